@@ -4,7 +4,7 @@
 // button does, and the check that the timed work was really done.
 
 #include "Controller/KavioVideoItemManager.h"
-#include "Shell/AppDelegateInterface.h"
+#include "Interfaces/AppDelegateInterface.h"
 #include "UndoManager.h"
 
 #include <QString>

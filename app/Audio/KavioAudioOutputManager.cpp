@@ -4,7 +4,7 @@
 #include "Audio/KavioAudioEngine.h"
 #include "Audio/KavioAudioOutputPanel.h"
 #include "Audio/KavioAudioStreamersManager.h"
-#include "Controller/KavioVideoItemManagerInterface.h"
+#include "Interfaces/KavioVideoItemManagerInterface.h"
 #include "DispatchQueue.h"
 #include "Log.h"
 #include "Support/KavioAlert.h"

@@ -14,7 +14,7 @@
 // Ownership: one instance, made with the main window; the controller reaches it through its
 // interface. It owns its panel until the preferences window takes it (Qt parent).
 
-#include "Audio/KavioAudioOutputManagerInterface.h"
+#include "Interfaces/KavioAudioOutputManagerInterface.h"
 #include "AudioBackend.h"
 #include "NotificationCenter.h"
 

@@ -16,7 +16,7 @@
 // Ownership: the cue owns its players (shared_ptr) and calls removeResources before dropping
 // one; a player holds its cue weakly and owns its node, reader and queue.
 
-#include "Audio/KavioAudioOutputManagerInterface.h"
+#include "Interfaces/KavioAudioOutputManagerInterface.h"
 #include "Cue/KavioVideoItem.h"
 #include "PcmBuffer.h"
 

@@ -8,7 +8,7 @@
 // table change), and the stored values are atomics. A replaced snapshot is freed by the changer
 // once no fan-out is walking any.
 
-#include "Audio/KavioAudioStreamersManagerInterface.h"
+#include "Interfaces/KavioAudioStreamersManagerInterface.h"
 
 #include <QString>
 

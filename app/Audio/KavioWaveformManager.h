@@ -10,7 +10,7 @@
 // Ownership: one, made with the main window; the controller holds it weakly through
 // KavioWaveformManagerInterface. The view and the indicator are weak outlets.
 
-#include "Audio/KavioWaveformManagerInterface.h"
+#include "Interfaces/KavioWaveformManagerInterface.h"
 
 #include <QString>
 

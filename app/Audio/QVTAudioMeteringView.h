@@ -12,7 +12,7 @@
 // The meter observes the tick from its first initWithChannels on, once however often it is
 // rebuilt, until it is destroyed.
 
-#include "Views/KavioAudioMeterInterface.h"
+#include "Interfaces/KavioAudioMeterInterface.h"
 
 #include <QWidget>
 

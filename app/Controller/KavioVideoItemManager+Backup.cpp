@@ -3,8 +3,8 @@
 
 #include "Clock/QVTClock.h"
 #include "Cue/KavioVideoItem.h"
-#include "Shell/AppDelegateInterface.h"
-#include "Support/KavioButtonInterface.h"
+#include "Interfaces/AppDelegateInterface.h"
+#include "Interfaces/KavioButtonInterface.h"
 #include "DispatchQueue.h"
 #include "Log.h"
 

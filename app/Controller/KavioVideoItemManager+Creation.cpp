@@ -1,9 +1,9 @@
 #include "Controller/KavioVideoItemManager.h"
 
 #include "Cue/KavioVideoItem.h"
-#include "Shell/AppDelegateInterface.h"
+#include "Interfaces/AppDelegateInterface.h"
 #include "Support/KavioAlert.h"
-#include "Views/KavioItemsViewInterface.h"
+#include "Interfaces/KavioItemsViewInterface.h"
 #include "DispatchQueue.h"
 #include "Log.h"
 #include "MediaAsset.h"

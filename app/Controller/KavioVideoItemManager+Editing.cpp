@@ -1,8 +1,8 @@
 #include "Controller/KavioVideoItemManager.h"
 
-#include "Audio/KavioAudioStreamersManagerInterface.h"
+#include "Interfaces/KavioAudioStreamersManagerInterface.h"
 #include "Cue/KavioVideoItem.h"
-#include "Shell/AppDelegateInterface.h"
+#include "Interfaces/AppDelegateInterface.h"
 #include "DispatchQueue.h"
 #include "Log.h"
 #include "NotificationCenter.h"

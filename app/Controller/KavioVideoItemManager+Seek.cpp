@@ -1,13 +1,13 @@
 #include "Controller/KavioVideoItemManager.h"
 
-#include "Audio/KavioAudioStreamersManagerInterface.h"
-#include "Audio/KavioWaveformManagerInterface.h"
+#include "Interfaces/KavioAudioStreamersManagerInterface.h"
+#include "Interfaces/KavioWaveformManagerInterface.h"
 #include "Clock/QVTClock.h"
 #include "Cue/KavioVideoItem.h"
-#include "Inspector/KavioVideoItemPreferencesControllerInterface.h"
-#include "Views/KavioItemsViewInterface.h"
+#include "Interfaces/KavioVideoItemPreferencesControllerInterface.h"
+#include "Interfaces/KavioItemsViewInterface.h"
 #include "Remote/KavioNMCManager.h"
-#include "Shell/AppDelegateInterface.h"
+#include "Interfaces/AppDelegateInterface.h"
 #include "DispatchQueue.h"
 #include "Log.h"
 

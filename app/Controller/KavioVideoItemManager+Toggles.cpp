@@ -1,7 +1,7 @@
 #include "Controller/KavioVideoItemManager.h"
 
 #include "Cue/KavioVideoItem.h"
-#include "Support/KavioSliderInterface.h"
+#include "Interfaces/KavioSliderInterface.h"
 #include "DispatchQueue.h"
 
 void KavioVideoItemManager::cueToggleChangedOnSelectedItems(int code, bool state)

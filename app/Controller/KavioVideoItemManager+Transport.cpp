@@ -1,13 +1,13 @@
 #include "Controller/KavioVideoItemManager.h"
 
-#include "Audio/KavioWaveformManagerInterface.h"
+#include "Interfaces/KavioWaveformManagerInterface.h"
 #include "Clock/QVTClock.h"
 #include "Cue/KavioVideoItem.h"
 #include "Remote/KavioNMCManager.h"
-#include "Shell/AppDelegateInterface.h"
-#include "Support/KavioButtonInterface.h"
-#include "Support/KavioPopUpButtonInterface.h"
-#include "Support/KavioSliderInterface.h"
+#include "Interfaces/AppDelegateInterface.h"
+#include "Interfaces/KavioButtonInterface.h"
+#include "Interfaces/KavioPopUpButtonInterface.h"
+#include "Interfaces/KavioSliderInterface.h"
 #include "DispatchQueue.h"
 #include "Log.h"
 

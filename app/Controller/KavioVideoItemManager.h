@@ -21,9 +21,9 @@
 #include "Controller/KavioPlaylistRules.h"
 #include "Controller/KavioVideoItemList.h"
 #include "Controller/KavioProgressSheet.h"
-#include "Controller/KavioVideoItemManagerInterface.h"
-#include "Controller/QVTTimelineMarkerControllerInterface.h"
-#include "Controller/QVTTranscoderInterface.h"
+#include "Interfaces/KavioVideoItemManagerInterface.h"
+#include "Interfaces/QVTTimelineMarkerControllerInterface.h"
+#include "Interfaces/QVTTranscoderInterface.h"
 #include "Support/KavioSnapshotCell.h"
 #include "ZelmoraDelegate.h"
 

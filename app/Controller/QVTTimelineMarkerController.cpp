@@ -1,7 +1,7 @@
 #include "Controller/QVTTimelineMarkerController.h"
 
 #include "Support/KavioVariantKinds.h"
-#include "Views/QVTTimelineMarkerViewInterface.h"
+#include "Interfaces/QVTTimelineMarkerViewInterface.h"
 #include "DispatchQueue.h"
 #include "Log.h"
 #include "NotificationCenter.h"

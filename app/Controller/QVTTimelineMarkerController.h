@@ -8,7 +8,7 @@
 // controller are held weakly. Threads: main thread, except setMarkerTimeByOSC (any thread: it
 // re-posts itself to the main queue) and processOSCFeedback (any thread).
 
-#include "Controller/QVTTimelineMarkerControllerInterface.h"
+#include "Interfaces/QVTTimelineMarkerControllerInterface.h"
 
 #include <QVariantMap>
 

@@ -11,7 +11,7 @@
 #include "Audio/KavioWaveformManager.h"
 #include "Controller/KavioVideoItemManager.h"
 #include "DispatchQueue.h"
-#include "Inspector/KavioVideoItemPreferencesControllerInterface.h"
+#include "Interfaces/KavioVideoItemPreferencesControllerInterface.h"
 #include "Log.h"
 #include "NotificationCenter.h"
 

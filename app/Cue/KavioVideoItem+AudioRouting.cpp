@@ -6,7 +6,7 @@
 #include "Audio/AudioAnalyzer.h"
 #include "Audio/KavioAudioOutputManager.h"
 #include "Audio/KavioAudioOutputPanel.h"
-#include "Audio/KavioAudioOutputManagerInterface.h"
+#include "Interfaces/KavioAudioOutputManagerInterface.h"
 #include "Log.h"
 
 #include <algorithm>

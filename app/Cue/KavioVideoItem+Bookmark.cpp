@@ -1,7 +1,7 @@
 #include "Cue/KavioVideoItem.h"
 
 #include "ImportedClasses/QVTPathChangeWatcher.h"
-#include "Inspector/KavioVideoItemPreferencesControllerInterface.h"
+#include "Interfaces/KavioVideoItemPreferencesControllerInterface.h"
 
 #include "DispatchQueue.h"
 #include "FileBookmark.h"

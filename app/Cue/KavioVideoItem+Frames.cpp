@@ -2,7 +2,7 @@
 
 #include "Cue/KavioLiveSourceInterfaces.h"
 #include "Cue/KavioPlayerItemVideoOutput.h"
-#include "Rendering/QVTMetalLayerRendererInterface.h"
+#include "Interfaces/QVTMetalLayerRendererInterface.h"
 #include "DispatchQueue.h"
 #include "FrameTransferSession.h"
 #include "GpuTexture.h"

@@ -4,7 +4,7 @@
 #include "Cue/KavioVideoItem.h"
 
 #include "DispatchQueue.h"
-#include "Inspector/KavioVideoItemPreferencesControllerInterface.h"
+#include "Interfaces/KavioVideoItemPreferencesControllerInterface.h"
 #include "Log.h"
 #include "NotificationCenter.h"
 #include "Remote/KavioOSCArgument.h"

@@ -1,8 +1,8 @@
 #include "Cue/KavioVideoItem.h"
 
 #include "Clock/QVTClock.h"
-#include "Rendering/KavioMetalTransitionRendererInterface.h"
-#include "Rendering/QVTMetalLayerRendererInterface.h"
+#include "Interfaces/KavioMetalTransitionRendererInterface.h"
+#include "Interfaces/QVTMetalLayerRendererInterface.h"
 #include "DispatchQueue.h"
 #include "Log.h"
 #include "NotificationCenter.h"

@@ -24,7 +24,7 @@
 
 #include "Cue/KavioAtomicProperty.h"
 #include "Support/KavioSnapshotCell.h"
-#include "Controller/KavioVideoItemManagerInterface.h"
+#include "Interfaces/KavioVideoItemManagerInterface.h"
 #include "MediaTime.h"
 #include "Support/KavioColor.h"
 #include "QVTOSCMessage.h"

@@ -6,7 +6,7 @@
 // Main thread.
 
 #include "Sources/KavioCameraManager.h"
-#include "Sources/KavioDeckLinkCaptureInterface.h"
+#include "Interfaces/KavioDeckLinkCaptureInterface.h"
 #include "CaptureDevice.h"
 
 #include <QList>

@@ -6,7 +6,7 @@
 #include "Inspector/KavioVideoItemPreferencesController.h"
 
 #include "Audio/KavioAudioChannelsView.h"
-#include "Audio/KavioAudioOutputManagerInterface.h"
+#include "Interfaces/KavioAudioOutputManagerInterface.h"
 #include "Caption/QVTCaptionReader.h"
 #include "Controller/KavioVideoItemManager.h"
 #include "Cue/KavioVideoItem.h"

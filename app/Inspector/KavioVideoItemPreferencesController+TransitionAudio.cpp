@@ -5,11 +5,11 @@
 #include "Inspector/KavioVideoItemPreferencesController.h"
 
 #include "Audio/KavioAudioChannelsView.h"
-#include "Audio/KavioAudioOutputManagerInterface.h"
+#include "Interfaces/KavioAudioOutputManagerInterface.h"
 #include "Controller/KavioVideoItemManager.h"
 #include "Cue/KavioVideoItem.h"
 #include "Inspector/KavioInspectorMixedValues.h"
-#include "Rendering/KavioMetalTransitionRendererInterface.h"
+#include "Interfaces/KavioMetalTransitionRendererInterface.h"
 #include "Rendering/KavioRenderClock.h"
 #include "Views/KavioPopUpButton.h"
 #include "Views/KavioSlider.h"

@@ -24,7 +24,7 @@
 // copies and never reach a widget or the undo manager.
 
 #include "Controller/KavioVideoItemList.h"
-#include "Inspector/KavioVideoItemPreferencesControllerInterface.h"
+#include "Interfaces/KavioVideoItemPreferencesControllerInterface.h"
 #include "Inspector/KavioVideoItemPreferencesView.h"
 
 #include <QColor>

@@ -8,7 +8,7 @@
 // cancelled video job leaves no file; a failed or cancelled audio job names its source as its
 // destination, so the cue keeps playing what it had.
 
-#include "Controller/QVTTranscoderInterface.h"
+#include "Interfaces/QVTTranscoderInterface.h"
 #include "DispatchQueue.h"
 
 #include <atomic>

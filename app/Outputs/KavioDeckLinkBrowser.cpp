@@ -1,6 +1,6 @@
 #include "Outputs/KavioDeckLinkBrowser.h"
 
-#include "Sources/KavioDeckLinkCaptureInterface.h"
+#include "Interfaces/KavioDeckLinkCaptureInterface.h"
 #include "DispatchQueue.h"
 #include "Log.h"
 #include "NotificationCenter.h"

@@ -2,8 +2,8 @@
 
 #include "Support/KavioVariantKinds.h"
 #include "Controller/KavioVideoItemManager.h"
-#include "Support/KavioButtonInterface.h"
-#include "Support/KavioPopUpButtonInterface.h"
+#include "Interfaces/KavioButtonInterface.h"
+#include "Interfaces/KavioPopUpButtonInterface.h"
 
 #include "Log.h"
 #include "NotificationCenter.h"

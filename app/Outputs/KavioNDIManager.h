@@ -14,7 +14,7 @@
 // The switch and pop-up are outlets the main interface places and owns; they must outlive the
 // manager's use of them. Main thread only.
 
-#include "Outputs/KavioNDIManagerInterface.h"
+#include "Interfaces/KavioNDIManagerInterface.h"
 
 #include <QString>
 #include <QVariantMap>

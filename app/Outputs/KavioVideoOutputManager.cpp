@@ -1,6 +1,6 @@
 #include "Outputs/KavioVideoOutputManager.h"
 
-#include "Controller/KavioVideoItemManagerInterface.h"
+#include "Interfaces/KavioVideoItemManagerInterface.h"
 #include "Outputs/KavioOutputSetupControls.h"
 #include "Outputs/KavioVideoOutputSetupView.h"
 #include "Views/KavioButton.h"

@@ -16,7 +16,7 @@
 // +Persistence (the record).
 
 #include "Outputs/KavioDisplayList.h"
-#include "Outputs/KavioVideoOutputManagerInterface.h"
+#include "Interfaces/KavioVideoOutputManagerInterface.h"
 #include "Outputs/KavioVideoOutputObject.h"
 
 #include <QSizeF>

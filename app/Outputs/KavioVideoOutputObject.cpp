@@ -2,7 +2,7 @@
 
 #include "Outputs/KavioDecklinkOutput.h"
 
-#include "Audio/KavioAudioStreamersManagerInterface.h"
+#include "Interfaces/KavioAudioStreamersManagerInterface.h"
 #include "Rendering/KavioRenderingSupport.h"
 #include "Rendering/QVTMetalManager.h"
 #include "Support/KavioAddons.h"

@@ -1,7 +1,7 @@
 #include "Remote/KavioATEMManager.h"
 
 #include "Controller/KavioVideoItemManager.h"
-#include "Remote/KavioHyperDeckServerInterface.h"
+#include "Interfaces/KavioHyperDeckServerInterface.h"
 #include "Support/KavioAlert.h"
 #include "Views/KavioButton.h"
 #include "Views/KavioPopUpButton.h"

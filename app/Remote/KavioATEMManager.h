@@ -12,7 +12,7 @@
 // which moves to the main queue itself); handleCueAtPauseAtEnd from any thread, its switcher work
 // on "VistrelQueue". Must be owned by a shared_ptr.
 
-#include "Remote/KavioATEMManagerInterface.h"
+#include "Interfaces/KavioATEMManagerInterface.h"
 #include "Vistrel.h"
 
 #include <QSet>

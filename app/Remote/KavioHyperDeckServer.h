@@ -3,7 +3,7 @@
 // a test gives) behind the cue list controller's and the switcher manager's interface. The
 // delegate answering the server's questions is the cue list controller.
 
-#include "Remote/KavioHyperDeckServerInterface.h"
+#include "Interfaces/KavioHyperDeckServerInterface.h"
 
 #include <memory>
 

@@ -18,7 +18,7 @@
 // thread, a plane upload does not (see uploadPlanes).
 
 #include "GpuTypes.h"
-#include "Rendering/QVTMetalLayerRendererInterface.h"
+#include "Interfaces/QVTMetalLayerRendererInterface.h"
 #include "VideoFrame.h"
 
 #include <memory>

@@ -10,7 +10,7 @@
 // Threads: made on any thread; setRenderSize, render and texture on the render thread; the
 // plain properties are atomics, written by the main thread or the controller's pass.
 
-#include "Rendering/KavioMetalTransitionRendererInterface.h"
+#include "Interfaces/KavioMetalTransitionRendererInterface.h"
 
 #include "GpuTypes.h"
 

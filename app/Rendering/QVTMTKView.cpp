@@ -1,7 +1,7 @@
 #include "Rendering/QVTMTKView.h"
 
-#include "Controller/KavioVideoItemManagerInterface.h"
-#include "Outputs/KavioVideoOutputManagerInterface.h"
+#include "Interfaces/KavioVideoItemManagerInterface.h"
+#include "Interfaces/KavioVideoOutputManagerInterface.h"
 #include "Rendering/KavioRenderingSupport.h"
 #include "Rendering/QVTMetalManager.h"
 #include "Support/KavioAddons.h"

@@ -19,7 +19,7 @@
 // reads those flags and the two overlay defaults through atomics: the defaults are re-read on
 // the main thread at each "KavioUpdateUI". Stop the render clock before destroying the view.
 
-#include "Rendering/QVTMTKViewInterface.h"
+#include "Interfaces/QVTMTKViewInterface.h"
 
 #include <QPointF>
 #include <QSizeF>

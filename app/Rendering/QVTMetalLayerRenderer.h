@@ -12,7 +12,7 @@
 // render thread inside the frame step; setRenderSize may come from the main thread and only
 // records the size: textures are remade on the render thread at the next frame.
 
-#include "Rendering/QVTMetalLayerRendererInterface.h"
+#include "Interfaces/QVTMetalLayerRendererInterface.h"
 
 #include "GpuTypes.h"
 

@@ -11,7 +11,7 @@
 #include "QVTLightingManager.h"
 #include "QVTMIDIManager.h"
 #include "QVTOSCManager.h"
-#include "Remote/KavioHyperDeckServerInterface.h"
+#include "Interfaces/KavioHyperDeckServerInterface.h"
 #include "Remote/KavioOSCQueryServer.h"
 #include "Remote/KavioNMCManager.h"
 #include "Rendering/KavioRenderClock.h"
@@ -21,10 +21,10 @@
 #include "Shell/KavioSleepWatch.h"
 #include "Shell/KavioWindow.h"
 #include "Support/KavioAlert.h"
-#include "Support/KavioButtonInterface.h"
+#include "Interfaces/KavioButtonInterface.h"
 #include "UndoManager.h"
 #include "UserDefaults.h"
-#include "Views/KavioItemsViewInterface.h"
+#include "Interfaces/KavioItemsViewInterface.h"
 
 #include <QApplication>
 #include <QGuiApplication>

@@ -6,7 +6,7 @@
 
 #include "Clock/QVTClock.h"
 #include "Controller/KavioVideoItemManager.h"
-#include "Controller/QVTTimelineMarkerControllerInterface.h"
+#include "Interfaces/QVTTimelineMarkerControllerInterface.h"
 #include "Cue/KavioVideoItem.h"
 #include "DispatchQueue.h"
 #include "Log.h"
@@ -17,10 +17,10 @@
 #include "Remote/KavioOSCCueAddressing.h"
 #include "Remote/KavioOSCQueryServer.h"
 #include "Support/KavioAlert.h"
-#include "Support/KavioButtonInterface.h"
-#include "Support/KavioPopUpButtonInterface.h"
-#include "Support/KavioSliderInterface.h"
-#include "Support/KavioTextFieldInterface.h"
+#include "Interfaces/KavioButtonInterface.h"
+#include "Interfaces/KavioPopUpButtonInterface.h"
+#include "Interfaces/KavioSliderInterface.h"
+#include "Interfaces/KavioTextFieldInterface.h"
 
 #include <QApplication>
 

@@ -6,7 +6,7 @@
 #include "Controller/KavioVideoItemManager.h"
 #include "NotificationCenter.h"
 #include "Shell/KavioWindow.h"
-#include "Support/KavioButtonInterface.h"
+#include "Interfaces/KavioButtonInterface.h"
 #include "UserDefaults.h"
 #include "Views/KavioHidingView.h"
 

@@ -6,11 +6,11 @@
 #include "Controller/KavioVideoItemManager.h"
 #include "Remote/KavioNMCManager.h"
 #include "Shell/KavioWindow.h"
-#include "Support/KavioButtonInterface.h"
-#include "Support/KavioPopUpButtonInterface.h"
-#include "Support/KavioSliderInterface.h"
-#include "Support/KavioTextFieldInterface.h"
-#include "Support/KavioTimecodeTextFieldInterface.h"
+#include "Interfaces/KavioButtonInterface.h"
+#include "Interfaces/KavioPopUpButtonInterface.h"
+#include "Interfaces/KavioSliderInterface.h"
+#include "Interfaces/KavioTextFieldInterface.h"
+#include "Interfaces/KavioTimecodeTextFieldInterface.h"
 
 #include <QAction>
 #include <QGuiApplication>

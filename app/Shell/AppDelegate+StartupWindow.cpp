@@ -4,7 +4,7 @@
 
 #include "Log.h"
 #include "Shell/KavioRecentProjectsView.h"
-#include "Support/KavioButtonInterface.h"
+#include "Interfaces/KavioButtonInterface.h"
 #include "UserDefaults.h"
 
 #include <QFileInfo>

@@ -7,7 +7,7 @@
 #include "Shell/KavioCrashReports.h"
 #include "Shell/KavioWindow.h"
 #include "Support/KavioAlert.h"
-#include "Support/KavioButtonInterface.h"
+#include "Interfaces/KavioButtonInterface.h"
 #include "UserDefaults.h"
 
 #include <QDateTime>

@@ -15,7 +15,7 @@
 #include "QVTLightingManager.h"
 #include "QVTMIDIManager.h"
 #include "Shell/KavioSyncSourceLists.h"
-#include "Support/KavioPopUpButtonInterface.h"
+#include "Interfaces/KavioPopUpButtonInterface.h"
 #include "Views/KavioPopUpButton.h"
 
 #include <QAction>

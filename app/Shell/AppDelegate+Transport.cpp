@@ -15,9 +15,9 @@
 #include "Remote/KavioNMCManager.h"
 #include "Shell/KavioTimeFeedbackSender.h"
 #include "Shell/KavioWindow.h"
-#include "Support/KavioButtonInterface.h"
-#include "Support/KavioPopUpButtonInterface.h"
-#include "Support/KavioTimecodeTextFieldInterface.h"
+#include "Interfaces/KavioButtonInterface.h"
+#include "Interfaces/KavioPopUpButtonInterface.h"
+#include "Interfaces/KavioTimecodeTextFieldInterface.h"
 
 #include <QAction>
 

@@ -15,9 +15,9 @@
 #include "NotificationCenter.h"
 #include "QVTLightingManager.h"
 #include "QVTMIDIManager.h"
-#include "Support/KavioButtonInterface.h"
-#include "Support/KavioSliderInterface.h"
-#include "Support/KavioTextFieldInterface.h"
+#include "Interfaces/KavioButtonInterface.h"
+#include "Interfaces/KavioSliderInterface.h"
+#include "Interfaces/KavioTextFieldInterface.h"
 
 namespace {
 

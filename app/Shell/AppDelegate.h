@@ -8,7 +8,7 @@
 // keeps them for the run; the outlets are non-owning (widgets) or shared (managers).
 // Threads: main thread, except where an operation says otherwise.
 
-#include "Shell/AppDelegateInterface.h"
+#include "Interfaces/AppDelegateInterface.h"
 #include "Shell/KavioTriggerMatching.h"
 
 #include <QByteArray>

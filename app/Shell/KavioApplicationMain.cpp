@@ -3,7 +3,7 @@
 #include "DispatchQueue.h"
 #include "Log.h"
 #include "Shell/AppDelegate.h"
-#include "Shell/KavioMainInterface.h"
+#include "Interfaces/KavioMainInterface.h"
 #include "Shell/KavioWindow.h"
 #include "UserDefaults.h"
 

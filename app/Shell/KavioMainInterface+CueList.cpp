@@ -1,7 +1,7 @@
 // The main window's cue list: the list view in the left panel's scroll area, connected to the
 // cue list controller, and its entries in the edit menu; the position bar over the waveform strip.
 
-#include "Shell/KavioMainInterface.h"
+#include "Interfaces/KavioMainInterface.h"
 
 #include "Controller/KavioVideoItemManager.h"
 #include "Outputs/KavioVideoOutputManager.h"

@@ -1,6 +1,6 @@
 // The playlist pane's actions and the cue list controller's items of the View menu.
 
-#include "Shell/KavioMainInterface.h"
+#include "Interfaces/KavioMainInterface.h"
 
 #include "Controller/KavioVideoItemManager.h"
 #include "Views/KavioButton.h"

@@ -2,7 +2,7 @@
 // the two side panels, their dividers, the centre area and the waveform strip; the time display,
 // the panel buttons and the transport's actions; the View and Playback menus.
 
-#include "Shell/KavioMainInterface.h"
+#include "Interfaces/KavioMainInterface.h"
 
 #include "Controller/KavioVideoItemManager.h"
 #include "Shell/AppDelegate.h"

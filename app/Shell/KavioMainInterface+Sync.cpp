@@ -1,6 +1,6 @@
 // The preferences' "Sync & Triggers" pane and the main window's network link controls.
 
-#include "Shell/KavioMainInterface.h"
+#include "Interfaces/KavioMainInterface.h"
 
 #include "Remote/KavioNMCManager.h"
 #include "Shell/AppDelegate.h"

@@ -1,4 +1,4 @@
-#include "Shell/KavioMainInterface.h"
+#include "Interfaces/KavioMainInterface.h"
 
 #include "Audio/KavioAudioOutputManager.h"
 #include "Audio/KavioAudioOutputPanel.h"
@@ -20,7 +20,7 @@
 #include "Shell/KavioRecentProjectsView.h"
 #include "Shell/KavioPlaylistSettingsItems.h"
 #include "Shell/KavioWindow.h"
-#include "Support/KavioTimecodeTextFieldInterface.h"
+#include "Interfaces/KavioTimecodeTextFieldInterface.h"
 #include "Views/KavioHidingView.h"
 #include "UndoManager.h"
 #include "Views/KavioButton.h"

@@ -2,7 +2,7 @@
 
 #include "Controller/KavioVideoItemManager.h"
 #include "Cue/KavioVideoItem.h"
-#include "Support/KavioPopUpButtonInterface.h"
+#include "Interfaces/KavioPopUpButtonInterface.h"
 
 #include <QFontDatabase>
 

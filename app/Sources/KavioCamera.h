@@ -4,7 +4,7 @@
 // KavioCameraManager; its fields are read and written on the manager's queue (it connects there
 // too), except when the manager releases it at its own end.
 
-#include "Sources/KavioDeckLinkCaptureInterface.h"
+#include "Interfaces/KavioDeckLinkCaptureInterface.h"
 
 #include <QString>
 

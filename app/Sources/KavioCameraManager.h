@@ -15,7 +15,7 @@
 // posted, on the thread that posted the device's notification.
 
 #include "Cue/KavioLiveSourceInterfaces.h"
-#include "Sources/KavioDeckLinkCaptureInterface.h"
+#include "Interfaces/KavioDeckLinkCaptureInterface.h"
 
 #include <QList>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "Sources/KavioDeckLinkCaptureInterface.h"
+#include "Interfaces/KavioDeckLinkCaptureInterface.h"
 
 #include "Support/KavioSnapshotCell.h"
 

@@ -2,7 +2,7 @@
 // The button interface on a plain Qt push button, until the custom-drawn buttons take over. An
 // on/off button is a checkable push button; a click runs the action after Qt updated the state.
 
-#include "Support/KavioButtonInterface.h"
+#include "Interfaces/KavioButtonInterface.h"
 
 #include <QPushButton>
 

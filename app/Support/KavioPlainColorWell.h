@@ -2,7 +2,7 @@
 // The colour-well interface on a plain Qt button that shows the colour and opens the colour
 // dialog, until the custom well takes over. Keeps the alpha it is given.
 
-#include "Support/KavioColorWellInterface.h"
+#include "Interfaces/KavioColorWellInterface.h"
 
 #include <QPushButton>
 

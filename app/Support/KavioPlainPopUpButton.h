@@ -2,7 +2,7 @@
 // The pop-up interface on a plain Qt combo box, until the custom pop-ups take over. Each entry
 // keeps its tag as item data.
 
-#include "Support/KavioPopUpButtonInterface.h"
+#include "Interfaces/KavioPopUpButtonInterface.h"
 
 #include <QComboBox>
 

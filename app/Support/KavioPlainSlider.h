@@ -1,7 +1,7 @@
 #pragma once
 // The fader interface on a plain Qt slider of 10000 steps, until the custom fader takes over.
 
-#include "Support/KavioSliderInterface.h"
+#include "Interfaces/KavioSliderInterface.h"
 
 #include <QSlider>
 

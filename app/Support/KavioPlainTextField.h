@@ -1,7 +1,7 @@
 #pragma once
 // The text-field interface on a plain Qt line edit, until the custom fields take over.
 
-#include "Support/KavioTextFieldInterface.h"
+#include "Interfaces/KavioTextFieldInterface.h"
 
 #include <QLineEdit>
 

@@ -13,7 +13,7 @@
 // change shows. oscAddress and processOSCFeedback are safe from any thread. Everything else:
 // main thread.
 
-#include "Support/KavioButtonInterface.h"
+#include "Interfaces/KavioButtonInterface.h"
 #include "Support/KavioSnapshotCell.h"
 #include "Views/KavioButtonCell.h"
 

@@ -4,7 +4,7 @@
 // Keeps the colour from before an edit for undo (oldColor). Redraws may be asked from any
 // thread. Main thread otherwise.
 
-#include "Support/KavioColorWellInterface.h"
+#include "Interfaces/KavioColorWellInterface.h"
 
 #include <QWidget>
 

@@ -8,7 +8,7 @@
 // the Command key). Main thread, except the hit-testing and drop marks of the list-view
 // interface, which answer from the row frames kept under a lock.
 
-#include "Views/KavioItemsViewInterface.h"
+#include "Interfaces/KavioItemsViewInterface.h"
 
 #include <QHash>
 #include <QPointer>

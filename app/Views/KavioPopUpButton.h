@@ -11,7 +11,7 @@
 // disabled entry may be selected in code, also as the first one. A click opens the entries as a menu;
 // choosing one selects it and runs the action. Main thread.
 
-#include "Support/KavioPopUpButtonInterface.h"
+#include "Interfaces/KavioPopUpButtonInterface.h"
 #include "Views/KavioPopUpButtonCell.h"
 
 #include <QVariant>

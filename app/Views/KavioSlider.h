@@ -5,7 +5,7 @@
 // inspector relies on. Redraws may be asked from any thread; during a drag every redraw covers
 // the whole slider. Main thread otherwise.
 
-#include "Support/KavioSliderInterface.h"
+#include "Interfaces/KavioSliderInterface.h"
 #include "Views/KavioSliderCell.h"
 
 #include <QWidget>

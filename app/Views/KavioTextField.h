@@ -4,7 +4,7 @@
 // and Escape puts it back and ends the edit (typed text is dropped). Text a validator refuses
 // is refused as typed. Redraws may be asked from any thread. Main thread otherwise.
 
-#include "Support/KavioTextFieldInterface.h"
+#include "Interfaces/KavioTextFieldInterface.h"
 #include "Views/KavioTextFieldCell.h"
 
 #include <QLineEdit>

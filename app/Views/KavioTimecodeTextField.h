@@ -9,9 +9,9 @@
 // operator types in an editable field the tick leaves the text alone. Main thread apart from
 // setThreadsafeTimecode(), threadsafeTimecode() and threadsafeTimecodeEquals().
 
-#include "Support/KavioTextFieldInterface.h"
+#include "Interfaces/KavioTextFieldInterface.h"
 #include "Support/KavioThreadsafeText.h"
-#include "Support/KavioTimecodeTextFieldInterface.h"
+#include "Interfaces/KavioTimecodeTextFieldInterface.h"
 #include "Views/KavioTimecodeTextFieldCell.h"
 
 #include <QLineEdit>

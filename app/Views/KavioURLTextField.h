@@ -3,7 +3,7 @@
 // opens the address the text forms in the desktop's browser. A text that forms no address
 // (no scheme) opens nothing. Main thread.
 
-#include "Support/KavioTextFieldInterface.h"
+#include "Interfaces/KavioTextFieldInterface.h"
 
 #include <QWidget>
 

@@ -5,7 +5,7 @@
 #include "DispatchQueue.h"
 #include "Log.h"
 #include "NotificationCenter.h"
-#include "Shell/AppDelegateInterface.h"
+#include "Interfaces/AppDelegateInterface.h"
 #include "UndoManager.h"
 #include "Views/KavioFlippedGeometry.h"
 #include "Views/KavioItemsView.h"

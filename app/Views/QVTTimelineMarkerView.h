@@ -9,7 +9,7 @@
 // gives 0); with N = 0 or W <= 20 every scale is 0, so no division by zero reaches a pixel.
 // Main thread.
 
-#include "Views/QVTTimelineMarkerViewInterface.h"
+#include "Interfaces/QVTTimelineMarkerViewInterface.h"
 
 #include <QRectF>
 #include <QWidget>

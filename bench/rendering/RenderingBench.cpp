@@ -13,7 +13,7 @@
 
 #include "FakeRenderedCue.h"
 #include "IdleVideoManager.h"
-#include "Outputs/KavioVideoOutputManagerInterface.h"
+#include "Interfaces/KavioVideoOutputManagerInterface.h"
 #include "Rendering/KavioMetalTransitionRenderer.h"
 #include "Rendering/QVTMTKView.h"
 #include "Rendering/QVTMetalLayerRenderer.h"

@@ -1,7 +1,7 @@
 #pragma once
 // A recording cue and output settings for the cue audio player's tests.
 
-#include "Audio/KavioAudioOutputManagerInterface.h"
+#include "Interfaces/KavioAudioOutputManagerInterface.h"
 #include "Audio/KavioAudioPlayerCue.h"
 
 #include <atomic>

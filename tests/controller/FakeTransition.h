@@ -1,7 +1,7 @@
 #pragma once
 // A transition renderer for tests and benchmarks without a GPU.
 
-#include "Rendering/KavioMetalTransitionRendererInterface.h"
+#include "Interfaces/KavioMetalTransitionRendererInterface.h"
 
 #include <atomic>
 #include <memory>

@@ -8,8 +8,8 @@
 #include "Rendering/KavioMetalTransitionRenderer.h"
 #include "Rendering/KavioOverlayFontManager.h"
 #include "Rendering/QVTMetalLayerRenderer.h"
-#include "Support/KavioColorWellInterface.h"
-#include "Support/KavioPopUpButtonInterface.h"
+#include "Interfaces/KavioColorWellInterface.h"
+#include "Interfaces/KavioPopUpButtonInterface.h"
 
 #include "VideoFrame.h"
 

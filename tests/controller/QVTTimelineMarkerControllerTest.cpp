@@ -2,7 +2,7 @@
 // mouse positions, the handles' rules, the playhead feedback, OSC moves, the record and zoom.
 
 #include "Controller/QVTTimelineMarkerController.h"
-#include "Views/QVTTimelineMarkerViewInterface.h"
+#include "Interfaces/QVTTimelineMarkerViewInterface.h"
 #include "DispatchQueue.h"
 #include "QVTOSCMessage.h"
 #include "QVTOSCValue.h"

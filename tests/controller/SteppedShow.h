@@ -8,8 +8,8 @@
 #include "../clock/SteppedClockTime.h"
 
 #include "Remote/KavioNMCManager.h"
-#include "Rendering/KavioMetalTransitionRendererInterface.h"
-#include "Support/KavioSliderInterface.h"
+#include "Interfaces/KavioMetalTransitionRendererInterface.h"
+#include "Interfaces/KavioSliderInterface.h"
 #include "Log.h"
 
 #include <spdlog/sinks/ostream_sink.h>

@@ -1,7 +1,7 @@
 #pragma once
 // A switch without a widget, for the suites that run without a widget application.
 
-#include "Support/KavioButtonInterface.h"
+#include "Interfaces/KavioButtonInterface.h"
 
 struct TestSwitch : KavioButtonInterface {
     int value = 0;

@@ -2,7 +2,7 @@
 // Output settings, a recording audio player and a controller with audio for the cue audio
 // suites.
 
-#include "Audio/KavioAudioOutputManagerInterface.h"
+#include "Interfaces/KavioAudioOutputManagerInterface.h"
 #include "CueTestSupport.h"
 #include "DispatchQueue.h"
 #include "NotificationCenter.h"

@@ -2,8 +2,8 @@
 // Recording layer and transition renderers, installed as the renderers' factories for the life
 // of a RecordingRenderers (the GPU renderers come back afterwards).
 
-#include "Rendering/KavioMetalTransitionRendererInterface.h"
-#include "Rendering/QVTMetalLayerRendererInterface.h"
+#include "Interfaces/KavioMetalTransitionRendererInterface.h"
+#include "Interfaces/QVTMetalLayerRendererInterface.h"
 
 #include <QSizeF>
 

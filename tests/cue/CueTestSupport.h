@@ -5,7 +5,7 @@
 
 #include "Clock/QVTClock.h"
 #include "Cue/KavioVideoItem.h"
-#include "Inspector/KavioVideoItemPreferencesControllerInterface.h"
+#include "Interfaces/KavioVideoItemPreferencesControllerInterface.h"
 #include "Log.h"
 
 #include <spdlog/sinks/ostream_sink.h>

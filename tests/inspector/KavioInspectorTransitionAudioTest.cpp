@@ -7,7 +7,7 @@
 #include "../cue/CueRendererFakes.h"
 
 #include "Audio/KavioAudioChannelsView.h"
-#include "Audio/KavioAudioOutputManagerInterface.h"
+#include "Interfaces/KavioAudioOutputManagerInterface.h"
 #include "Views/KavioPopUpButton.h"
 #include "Views/KavioSlider.h"
 

@@ -2,7 +2,7 @@
 // frames leaving through the loopback NDI backend and the virtual card.
 #include "OutputsTestSupport.h"
 
-#include "Audio/KavioAudioStreamersManagerInterface.h"
+#include "Interfaces/KavioAudioStreamersManagerInterface.h"
 #include "Cue/KavioNDIReceiverSource.h"
 #include "Outputs/KavioDeckLinkBrowser.h"
 #include "Outputs/KavioDecklinkOutput.h"

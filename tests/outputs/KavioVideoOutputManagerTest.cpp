@@ -1,7 +1,7 @@
 #include "OutputsTestSupport.h"
 #include "OutputManagerFakes.h"
 
-#include "Controller/KavioVideoItemManagerInterface.h"
+#include "Interfaces/KavioVideoItemManagerInterface.h"
 #include "Outputs/KavioOutputSetupControls.h"
 #include "Outputs/KavioVideoOutputManager.h"
 #include "Views/KavioControllableTextField.h"

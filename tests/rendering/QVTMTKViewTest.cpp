@@ -3,7 +3,7 @@
 
 #include "CueTestSupport.h"
 #include "RenderingTestSupport.h"
-#include "Outputs/KavioVideoOutputManagerInterface.h"
+#include "Interfaces/KavioVideoOutputManagerInterface.h"
 #include "Rendering/KavioOverlayer.h"
 #include "Rendering/QVTMTKView.h"
 

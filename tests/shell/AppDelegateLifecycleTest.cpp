@@ -5,13 +5,13 @@
 #include "Cue/KavioVideoItem.h"
 #include "NotificationCenter.h"
 #include "Shell/KavioWindow.h"
-#include "Support/KavioButtonInterface.h"
-#include "Support/KavioPopUpButtonInterface.h"
+#include "Interfaces/KavioButtonInterface.h"
+#include "Interfaces/KavioPopUpButtonInterface.h"
 #include "UndoManager.h"
 #include "UserDefaults.h"
 
 #include "Views/KavioButton.h"
-#include "Views/KavioItemsViewInterface.h"
+#include "Interfaces/KavioItemsViewInterface.h"
 #include "Views/KavioPopUpButton.h"
 
 #include <QApplication>

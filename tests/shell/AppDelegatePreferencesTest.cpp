@@ -3,10 +3,10 @@
 #include "Clock/QVTClock.h"
 #include "Controller/KavioVideoItemManager.h"
 #include "Shell/KavioWindow.h"
-#include "Support/KavioButtonInterface.h"
-#include "Support/KavioPopUpButtonInterface.h"
-#include "Support/KavioSliderInterface.h"
-#include "Support/KavioTextFieldInterface.h"
+#include "Interfaces/KavioButtonInterface.h"
+#include "Interfaces/KavioPopUpButtonInterface.h"
+#include "Interfaces/KavioSliderInterface.h"
+#include "Interfaces/KavioTextFieldInterface.h"
 
 #include <QAction>
 #include "Views/KavioPopUpButton.h"

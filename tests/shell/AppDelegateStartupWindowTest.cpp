@@ -6,7 +6,7 @@
 #include "Controller/KavioVideoItemManager.h"
 #include "Cue/KavioVideoItem.h"
 #include "Shell/KavioRecentProjectsView.h"
-#include "Support/KavioButtonInterface.h"
+#include "Interfaces/KavioButtonInterface.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -5,7 +5,7 @@
 
 #include "Log.h"
 #include "Shell/KavioCrashReports.h"
-#include "Support/KavioButtonInterface.h"
+#include "Interfaces/KavioButtonInterface.h"
 
 #include <QDateTime>
 #include <QDir>

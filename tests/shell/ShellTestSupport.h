@@ -4,7 +4,7 @@
 // script too. Settings read through the program-wide object go to a folder of the test process.
 
 #include "Shell/AppDelegate.h"
-#include "Shell/KavioMainInterface.h"
+#include "Interfaces/KavioMainInterface.h"
 #include "Support/KavioAlert.h"
 #include "UserDefaults.h"
 

@@ -12,8 +12,8 @@
 #include "JackTestServer.h"
 #include "QVTLightingManager.h"
 #include "QVTMIDIManager.h"
-#include "Support/KavioSliderInterface.h"
-#include "Support/KavioTextFieldInterface.h"
+#include "Interfaces/KavioSliderInterface.h"
+#include "Interfaces/KavioTextFieldInterface.h"
 #include "Views/KavioPopUpButton.h"
 
 #include <jack/jack.h>

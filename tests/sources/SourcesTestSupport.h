@@ -3,7 +3,7 @@
 // before the capture service is first made), a recording DeckLink browser, and pixel helpers.
 
 #include "Cue/KavioVideoItem.h"
-#include "Sources/KavioDeckLinkCaptureInterface.h"
+#include "Interfaces/KavioDeckLinkCaptureInterface.h"
 #include "PcmBuffer.h"
 #include "DispatchQueue.h"
 

@@ -2,7 +2,7 @@
 // A cue list controller that answers as an idle one, for the output suites and the rendering
 // and output benchmarks; subclasses add what they draw.
 
-#include "Controller/KavioVideoItemManagerInterface.h"
+#include "Interfaces/KavioVideoItemManagerInterface.h"
 
 #include <QSizeF>
 

@@ -8,7 +8,7 @@
 #include "KeyedArchive.h"
 #include "Support/KavioPlainButton.h"
 #include "Support/KavioPlainPopUpButton.h"
-#include "Views/KavioAudioMeterInterface.h"
+#include "Interfaces/KavioAudioMeterInterface.h"
 #include "Views/KavioButton.h"
 #include "Views/KavioColorTagButton.h"
 #include "Views/KavioImageView.h"
