@@ -12,6 +12,8 @@
 #include <QTimer>
 
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -53,6 +55,12 @@ std::unique_ptr<QSocketNotifier> watchQuitSignals(AppDelegate& app)
 
 int KavioApplicationMain(int argc, char* argv[])
 {
+    // Answered before Qt starts, so it needs no display: installers and packagers ask it.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::printf("%s\n", AppDelegate::versionInformationString().toUtf8().constData());
+            return 0;
+        }
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kavio"));
     QApplication::setOrganizationName(QStringLiteral("Kavio"));
