@@ -2,11 +2,13 @@
 //
 // The freedesktop thumbnailer of project files (glimpra.thumbnailer): writes the snapshot a
 // project file stores as a PNG at OUTPUT, scaled down to fit SIZE × SIZE with -s, else at its
-// own size. Exit 0 only when OUTPUT was written; any failure leaves no file and says why in one
-// line on standard error. Needs no display.
+// own size, into OUTPUT itself (the caller may hold it open already). Exit 0 only when OUTPUT was
+// written; any failure leaves no image (a file the caller made stays, emptied) and says why in
+// one line on standard error. Needs no display.
 
 #include "GlimpraPreview.h"
 
+#include <QBuffer>
 #include <QByteArray>
 #include <QFile>
 #include <QImage>
@@ -23,16 +25,34 @@ namespace {
 // A file manager waits on its thumbnailers; whatever goes wrong, this one ends in bounded time.
 constexpr unsigned kWatchdogSeconds = 10;
 
-// The temporary file being written, for the watchdog to remove (a fixed buffer: the signal
+// The output being written, for the watchdog to empty or remove (fixed storage: the signal
 // handler may touch nothing else).
-char g_temporaryPath[4096];
+char g_outputPath[4096];
+volatile sig_atomic_t g_outputFd = -1;
+volatile sig_atomic_t g_outputCreated = 0;
+
+// Leaves no partial image: a file we made goes, one the caller made is emptied (the caller may
+// hold it open, and reads nothing from it then). Async-signal-safe.
+void abandonOutput()
+{
+    const int fd = g_outputFd;
+    if (fd < 0)
+        return;
+    g_outputFd = -1;
+    if (g_outputCreated) {
+        ::unlink(g_outputPath);
+    } else {
+        [[maybe_unused]] const int ignored = ::ftruncate(fd, 0);
+    }
+    ::close(fd);
+}
+
 // Standard error as the caller gave it; the libraries' own stderr goes to /dev/null.
 int g_errorFd = STDERR_FILENO;
 
 extern "C" void onWatchdog(int)
 {
-    if (g_temporaryPath[0])
-        ::unlink(g_temporaryPath);
+    abandonOutput();
     static const char message[] = "glimpra-thumbnailer: timed out\n";
     [[maybe_unused]] const ssize_t ignored = ::write(g_errorFd, message, sizeof message - 1);
     ::_exit(3);
@@ -57,36 +77,53 @@ void silenceLibraries()
     ::close(null);
 }
 
-// Writes `image` as a PNG to a temporary file beside `output` and renames it over `output`.
+// Writes `image` as a PNG into `output` itself: a file manager may have opened the output
+// before and read the thumbnail back through that descriptor, which a file renamed over it
+// would never reach. The PNG is made in memory first, so only writing can fail on the file.
 bool writePng(const QImage& image, const QString& output, QString* error)
 {
+    QByteArray png;
+    QBuffer buffer(&png);
+    if (!buffer.open(QIODevice::WriteOnly) || !image.save(&buffer, "PNG")) {
+        *error = QStringLiteral("cannot encode the thumbnail as PNG");
+        return false;
+    }
     const QByteArray target = QFile::encodeName(output);
-    const QByteArray pattern = target + ".XXXXXX";
-    if (size_t(pattern.size()) >= sizeof g_temporaryPath) {
+    if (size_t(target.size()) >= sizeof g_outputPath) {
         *error = QStringLiteral("the output path is too long");
         return false;
     }
-    // mkstemp() fills in the name where the watchdog finds it.
-    std::memcpy(g_temporaryPath, pattern.constData(), size_t(pattern.size()) + 1);
-    const int fd = ::mkstemp(g_temporaryPath);
-    if (fd < 0) {
-        *error = QStringLiteral("cannot write beside %1: %2").arg(output, QString::fromLocal8Bit(std::strerror(errno)));
-        g_temporaryPath[0] = '\0';
-        return false;
-    }
-    QFile file;
-    bool written = file.open(fd, QIODevice::WriteOnly, QFileDevice::AutoCloseHandle) && image.save(&file, "PNG") && file.flush();
-    if (!written)
-        *error = QStringLiteral("cannot write %1: %2").arg(output, file.errorString());
-    file.close();
-    if (written && ::rename(g_temporaryPath, target.constData()) != 0) {
+    std::memcpy(g_outputPath, target.constData(), size_t(target.size()) + 1);
+    const auto failed = [&] {
         *error = QStringLiteral("cannot write %1: %2").arg(output, QString::fromLocal8Bit(std::strerror(errno)));
-        written = false;
+        abandonOutput();
+        return false;
+    };
+    g_outputCreated = 1;
+    int fd = ::open(target.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno == EEXIST) {
+        g_outputCreated = 0;
+        fd = ::open(target.constData(), O_WRONLY | O_CLOEXEC);
     }
-    if (!written)
-        ::unlink(g_temporaryPath);
-    g_temporaryPath[0] = '\0';
-    return written;
+    if (fd < 0)
+        return failed();
+    g_outputFd = fd;
+    if (::ftruncate(fd, 0) != 0)
+        return failed();
+    for (qsizetype done = 0; done < png.size();) {
+        const ssize_t wrote = ::write(fd, png.constData() + done, size_t(png.size() - done));
+        if (wrote < 0 && errno == EINTR)
+            continue;
+        if (wrote <= 0)
+            return failed();
+        done += wrote;
+    }
+    if (::fsync(fd) != 0 && errno != EINVAL)
+        return failed();
+    // Written and synced: the image is whole on disk whatever close() says.
+    g_outputFd = -1;
+    ::close(fd);
+    return true;
 }
 
 } // namespace
@@ -94,6 +131,8 @@ bool writePng(const QImage& image, const QString& output, QString* error)
 int main(int argc, char** argv)
 {
     std::signal(SIGALRM, onWatchdog);
+    // A file-size limit then fails the write (EFBIG) instead of killing us half-way through it.
+    std::signal(SIGXFSZ, SIG_IGN);
     ::alarm(kWatchdogSeconds);
     silenceLibraries();
 

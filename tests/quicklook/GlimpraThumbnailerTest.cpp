@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -151,13 +152,13 @@ struct ThumbnailerRun {
     QString standardError;
 };
 
-// Runs the built thumbnailer as a file manager does, allowing it far more than its own watchdog.
-ThumbnailerRun runThumbnailer(const QStringList& arguments, const QProcessEnvironment& environment = {})
+// Runs a command (program first), allowing it far more than the thumbnailer's own watchdog.
+ThumbnailerRun runCommand(const QStringList& command, const QProcessEnvironment& environment = {})
 {
     QProcess process;
     if (!environment.isEmpty())
         process.setProcessEnvironment(environment);
-    process.start(QStringLiteral(GLIMPRA_THUMBNAILER), arguments);
+    process.start(command.first(), command.mid(1));
     ThumbnailerRun run;
     run.finished = process.waitForStarted(30000) && process.waitForFinished(60000);
     if (!run.finished) {
@@ -168,6 +169,12 @@ ThumbnailerRun runThumbnailer(const QStringList& arguments, const QProcessEnviro
     run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
     run.standardError = QString::fromLocal8Bit(process.readAllStandardError());
     return run;
+}
+
+// Runs the built thumbnailer as a file manager does.
+ThumbnailerRun runThumbnailer(const QStringList& arguments, const QProcessEnvironment& environment = {})
+{
+    return runCommand(QStringList{QStringLiteral(GLIMPRA_THUMBNAILER)} + arguments, environment);
 }
 
 TEST(GlimpraPreview, ExtractsTheStoredSnapshotAndRefusesEverythingElse)
@@ -269,6 +276,64 @@ TEST_F(GlimpraThumbnailer, WritesTheSnapshotAtItsSizeOrFittedToTheRequest)
         EXPECT_EQ(image.pixelColor(image.width() * 3 / 4, y), kRight) << c.input;
         EXPECT_EQ(outputs(), QStringList{QStringLiteral("thumbnail.png")}) << c.input;
     }
+}
+
+// As Xfce's thumbnail service runs it: the output is a temporary file the service made and
+// holds open, and the thumbnail is read back through that descriptor, never by path. A write
+// that fails half-way (here a file-size limit) leaves that file empty, not a partial image.
+TEST_F(GlimpraThumbnailer, WritesIntoTheOutputTheCallerHoldsOpen)
+{
+    ASSERT_TRUE(writeFile(inDir("show.kavio2"), projectWithSnapshot(twoColourSnapshot(400, 300))));
+    QImage noise(256, 256, QImage::Format_RGB32);
+    QRandomGenerator random(11);
+    for (int y = 0; y < noise.height(); ++y)
+        random.fillRange(reinterpret_cast<quint32*>(noise.scanLine(y)), noise.width());
+    QByteArray noisePng;
+    QBuffer buffer(&noisePng);
+    buffer.open(QIODevice::WriteOnly);
+    noise.save(&buffer, "PNG");
+    ASSERT_GT(noisePng.size(), 64 * 1024);
+    ASSERT_TRUE(writeFile(inDir("noisy.kavio2"), projectWithSnapshot(noisePng)));
+
+    const struct {
+        const char* input;
+        QStringList limit;  // a prefix command
+        bool written;
+    } cases[] = {
+        {"show.kavio2", {}, true},
+        {"noisy.kavio2", {"prlimit", "--fsize=16384"}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.input);
+        QByteArray pattern = QFile::encodeName(outputDir.filePath("tumbler-XXXXXX.png"));
+        const int held = ::mkstemps(pattern.data(), 4);
+        ASSERT_GE(held, 0);
+        const QString output = QFile::decodeName(pattern);
+        QStringList command = c.limit;
+        command << QStringLiteral(GLIMPRA_THUMBNAILER) << QStringLiteral("-s") << QStringLiteral("256")
+                << inDir(c.input) << output;
+        const ThumbnailerRun run = runCommand(command);
+        ASSERT_TRUE(run.finished);
+        EXPECT_EQ(run.exitCode == 0, c.written) << run.standardError.toStdString();
+        QByteArray readBack;
+        char chunk[65536];
+        ::lseek(held, 0, SEEK_SET);
+        for (ssize_t got; (got = ::read(held, chunk, sizeof chunk)) > 0;)
+            readBack.append(chunk, got);
+        ::close(held);
+        QFile::remove(output);
+        if (!c.written) {
+            EXPECT_TRUE(readBack.isEmpty()) << readBack.size() << " bytes of a partial image";
+            EXPECT_EQ(run.standardError.count(QLatin1Char('\n')), 1) << run.standardError.toStdString();
+            continue;
+        }
+        const QImage image = QImage::fromData(readBack, "PNG");
+        ASSERT_FALSE(image.isNull()) << "nothing readable through the held descriptor";
+        EXPECT_EQ(image.size(), QSize(256, 192));
+        EXPECT_EQ(image.pixelColor(64, 96), kLeft);
+        EXPECT_EQ(image.pixelColor(192, 96), kRight);
+    }
+    EXPECT_TRUE(outputs().isEmpty()) << "no temporary file is left beside the output";
 }
 
 TEST_F(GlimpraThumbnailer, BadInputsEndWithAnErrorAndNoFile)
