@@ -2,7 +2,9 @@
 
 #include "Cue/KavioVideoItem.h"
 #include "DispatchQueue.h"
+#include "Log.h"
 #include "Media/QVTTranscoder.h"
+#include "Support/KavioAlert.h"
 
 #include <QDesktopServices>
 #include <QDialog>
@@ -182,6 +184,15 @@ void KavioVideoItemManager::transcodingFinished(const std::shared_ptr<QVTTransco
         if (found == self->transcodeData_.end())
             return;
         self->transcodeData_.erase(found);
+        // A failed job keeps the cue as it was; the operator learns why.
+        if (const QString failure = job->failureDescription(); !failure.isEmpty()) {
+            const QString file = QFileInfo(job->sourcePath()).fileName();
+            KLOG_WARN("conversion of {} failed: {}", file.toStdString(), failure.toStdString());
+            KavioAlert::showOnMainQueue({QStringLiteral("The file could not be converted."),
+                                         QStringLiteral("%1: %2").arg(file, failure),
+                                         {QStringLiteral("OK")},
+                                         QString()});
+        }
         const auto cue = job->videoItem();
         if (!job->isCancelled() && cue) {
             if (job->transcoderType() == kAudioJob)

@@ -36,6 +36,9 @@ public:
     virtual double progress() const = 0;
     // Cancelled jobs still report their end; their output is not used. Any thread.
     virtual bool isCancelled() const = 0;
+    // Why the job failed, for the operator; empty when it converted or the operator cancelled
+    // it. Read once the job has reported its end.
+    virtual QString failureDescription() const = 0;
     // Starts the video job and returns at once; it runs on the transcoder's own queues.
     virtual void startTranscode() = 0;
     // Starts an audio job instead: the first audio track of `source` as AAC in an M4A file at

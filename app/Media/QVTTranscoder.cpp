@@ -135,6 +135,20 @@ QString QVTTranscoder::destinationPath() const
     return destinationURL_;
 }
 
+QString QVTTranscoder::failureDescription() const
+{
+    std::lock_guard lock(mutex_);
+    return failure_;
+}
+
+void QVTTranscoder::setFailure(const MediaError& error)
+{
+    if (error.code == MediaErrorCode::Cancelled)
+        return;
+    std::lock_guard lock(mutex_);
+    failure_ = QString::fromStdString(error.message);
+}
+
 std::shared_ptr<QVTTranscoderDelegate> QVTTranscoder::currentDelegate() const
 {
     std::lock_guard lock(mutex_);
@@ -177,6 +191,7 @@ void QVTTranscoder::transcodeAudio(const QString& source, const QString& destina
             KLOG_VERBOSE("transcoding completed!");
         } else {
             KLOG_VERBOSE("transcoding error (fallback to original): {}", error.message);
+            self->setFailure(error);
             self->setDestinationPath(source);
         }
         self->report();
@@ -225,6 +240,7 @@ void QVTTranscoder::transcodeFile(const QString& source, const QString& destinat
 void QVTTranscoder::fail(const MediaError& error)
 {
     KLOG_VERBOSE("error: {}", error.message);
+    setFailure(error);
     if (writer_)
         writer_->cancel();
     writer_.reset();

@@ -6,7 +6,8 @@
 // A job reports to its delegate from its own threads: updateConversionProgress as it goes, and
 // transcodingFinished exactly once when it ends, converted, failed or cancelled. A failed or
 // cancelled video job leaves no file; a failed or cancelled audio job names its source as its
-// destination, so the cue keeps playing what it had.
+// destination, so the cue keeps playing what it had. A job that failed (not one the operator
+// cancelled) says why in failureDescription.
 
 #include "Interfaces/QVTTranscoderInterface.h"
 #include "DispatchQueue.h"
@@ -43,6 +44,7 @@ public:
     QVTTranscoderCodec codec() const override { return destinationCodec_; }
     double progress() const override { return progress_.load(); }
     bool isCancelled() const override { return cancelled_.load(); }
+    QString failureDescription() const override;
     std::shared_ptr<KavioVideoItem> videoItem() const override { return videoItem_.lock(); }
 
     // The video job on the job's source, destination and codec.
@@ -68,6 +70,7 @@ private:
     void pump();
     void endWriting(bool cancelled);
     void fail(const MediaError& error);
+    void setFailure(const MediaError& error);
     void report();
     std::shared_ptr<QVTTranscoderDelegate> currentDelegate() const;
 
@@ -85,6 +88,7 @@ private:
     QString sourceURL_;
     QString destinationURL_;
     QVTTranscoderCodec destinationCodec_ = QVTTranscoderCodec::ProRes422;
+    QString failure_;
     std::weak_ptr<QVTTranscoderDelegate> delegate_;
     std::weak_ptr<KavioVideoItem> videoItem_;
     std::atomic<bool> cancelled_{false};

@@ -233,11 +233,21 @@ std::unique_ptr<MediaWriter> MediaWriter::open(const std::string& source, const 
 
     AVFormatContext* input = state->input.get();
     state->streamOf.assign(input->nb_streams, -1);
+    AVStream* firstVideo = nullptr;
+    std::string timecode;
     for (const MediaTrack& track : asset->tracks()) {
         AVStream* in = input->streams[track.index];
         const MediaWriterRole role = mediaWriterRoleOf(track);
         if (track.kind == MediaTrackKind::Audio) state->audioIsAAC = track.codecType == fourCC("aac ");
         if (role == MediaWriterRole::Leave) continue;
+        // The muxer keeps a copied timecode track's samples but not its drop-frame flag, so
+        // 10:00:00;00 would read back as 09:59:24:00. A timecode track with a start time is
+        // written again by the muxer from that time ("10:00:00;00": its ';' is the flag).
+        const AVDictionaryEntry* start = av_dict_get(in->metadata, "timecode", nullptr, 0);
+        if (track.kind == MediaTrackKind::Timecode && start && timecode.empty()) {
+            timecode = start->value;
+            continue;
+        }
         Stream stream;
         stream.source = in;
         stream.kind = track.kind;
@@ -251,6 +261,7 @@ std::unique_ptr<MediaWriter> MediaWriter::open(const std::string& source, const 
         if (role == MediaWriterRole::Reencode) {
             stream.decoder = openDecoder(in, 0, source, error);
             if (!stream.decoder || !state->setUpEncoder(stream, error)) return nullptr;
+            if (!firstVideo) firstVideo = stream.out;
         } else {
             avcodec_parameters_copy(stream.out->codecpar, in->codecpar);
             // The container picks its own tag for codecs it knows; others (timecode) keep theirs.
@@ -264,6 +275,7 @@ std::unique_ptr<MediaWriter> MediaWriter::open(const std::string& source, const 
         state->streamOf[track.index] = int(state->streams.size());
         state->streams.push_back(std::move(stream));
     }
+    if (!timecode.empty() && firstVideo) av_dict_set(&firstVideo->metadata, "timecode", timecode.c_str(), 0);
     for (unsigned i = 0; i < input->nb_streams; ++i)
         if (state->streamOf[i] < 0) input->streams[i]->discard = AVDISCARD_ALL;
     return std::unique_ptr<MediaWriter>(new MediaWriter(std::move(state)));
@@ -423,6 +435,12 @@ bool MediaWriter::append(const Sample& sample, MediaError* error) {
         }
         sws_scale(stream.scaler.get(), in->data, in->linesize, 0, in->height, out->data, out->linesize);
         out->pts = in->best_effort_timestamp;
+        // ProRes writes each frame's own colour description into its header, and players
+        // believe it over the container's: the frames say what the track says.
+        out->color_primaries = stream.encoder->color_primaries;
+        out->color_trc = stream.encoder->color_trc;
+        out->colorspace = stream.encoder->colorspace;
+        out->color_range = stream.encoder->color_range;
         stream.durations.push_back(in->pkt_duration > 0 ? in->pkt_duration : stream.frameStep);
         const int rc = avcodec_send_frame(stream.encoder.get(), out);
         av_frame_unref(in);
@@ -507,8 +525,18 @@ struct AudioExport {
     bool drainEncoder(MediaError* error);
 };
 
+// Plain WAV and AIFF declare only a channel count: such audio takes the count's usual layout,
+// which the resampler needs to convert it.
+void defaultLayoutWhenUnspecified(AVChannelLayout& layout) {
+    if (layout.order != AV_CHANNEL_ORDER_UNSPEC) return;
+    const int channels = layout.nb_channels;
+    av_channel_layout_uninit(&layout);
+    av_channel_layout_default(&layout, channels);
+}
+
 bool AudioExport::setUp(MediaError* error) {
     if (!openTrack(source, AVMEDIA_TYPE_AUDIO, 0, track, error)) return false;
+    defaultLayoutWhenUnspecified(track.codec->ch_layout);
     const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
     output = makeOutput("ipod", destination, error);
     if (!aac || !output) return false;
@@ -602,6 +630,7 @@ bool exportAudioToM4A(const std::string& source, const std::string& destination,
     StreamDecoder decoder(job.track.format.get(), job.track.codec.get(), job.track.streamIndex, 1, source);
     FramePtr converted(av_frame_alloc());
     while (FramePtr frame = decoder.next()) {
+        defaultLayoutWhenUnspecified(frame->ch_layout);
         if (cancelled.load()) {
             setError(error, MediaErrorCode::Cancelled, "the export of \"" + source + "\" was cancelled");
             return giveUp();

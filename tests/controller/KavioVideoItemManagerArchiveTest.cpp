@@ -578,6 +578,7 @@ public:
     QVTTranscoderCodec codec() const override { return request.codec; }
     double progress() const override { return progressValue; }
     bool isCancelled() const override { return cancelled; }
+    QString failureDescription() const override { return failure; }
     void startTranscode() override { ++starts; }
     void transcodeAudio(const QString& source, const QString& destination) override
     {
@@ -588,8 +589,11 @@ public:
     std::shared_ptr<KavioVideoItem> videoItem() const override { return request.item.lock(); }
     // Reports the end from a thread of its own, as a transcoder's queue would; a job that was
     // not cancelled has written its file (the source's bytes stand for the converted ones).
+    // A failed job ends cancelled with its reason, as the transcoder's do.
     void finish()
     {
+        if (!failure.isEmpty())
+            cancelled = true;
         if (!cancelled) {
             QDir().mkpath(QFileInfo(request.destination).path());
             QFile::copy(request.source, request.destination);
@@ -604,6 +608,7 @@ public:
     std::atomic<double> progressValue{0.0};
     std::atomic<bool> cancelled{false};
     std::atomic<int> type{10};
+    QString failure;
     int starts = 0;
     QStringList audioStarts;
 };
@@ -719,6 +724,30 @@ TEST(KavioVideoItemManagerConversion, NothingToConvertShowsNoSheetAndCancelEndsW
     ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return f.controller->convertWindow() == nullptr; }, 30));
     EXPECT_FALSE(f.controller->isTranscoding());
     EXPECT_EQ(f.mediaNames(), before) << "a cancelled job's output is not used";
+}
+
+TEST(KavioVideoItemManagerConversion, AFailedJobIsToldToTheOperatorAndLeavesTheCueAsItWas)
+{
+    ConversionFixture f;
+    QList<KavioAlertSpec> alerts;
+    KavioAlert::setAnswerer([&](const KavioAlertSpec& spec) {
+        alerts << spec;
+        return KavioAlertAnswer{};
+    });
+    f.controller->transcodeSelectedCuesToCodec(10);
+    ASSERT_EQ(f.jobs.size(), 2u);
+    const QStringList before = f.mediaNames();
+    f.jobs[0]->failure = "the AAC encoder refuses the audio";
+    f.jobs[0]->finish();
+    f.controller->cancelConversion();
+    f.jobs[1]->finish();
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return !f.controller->isTranscoding() && !alerts.isEmpty(); }, 30));
+    DispatchQueue::runMainUntil([] { return DispatchQueue::drainMain() == 0; }, 10);
+    KavioAlert::setAnswerer({});
+    ASSERT_EQ(alerts.size(), 1) << "the failed job only; a cancelled one is the operator's own doing";
+    EXPECT_EQ(alerts[0].messageText, "The file could not be converted.");
+    EXPECT_EQ(alerts[0].informativeText, "counter25.mp4: the AAC encoder refuses the audio");
+    EXPECT_EQ(f.mediaNames(), before);
 }
 
 // Takes the URLs the desktop would open.

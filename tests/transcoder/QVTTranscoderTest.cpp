@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 
 using namespace TranscoderTestSupport;
@@ -148,6 +149,35 @@ TEST(QVTTranscoder, ConvertsTheVideoToEachCodecAndPassesTheOtherTracks)
         ASSERT_EQ(captions.size(), 1u);
         EXPECT_EQ(fourCCString(captions[0]->codecType), "tx3g");
         EXPECT_EQ(run.delegate->reports.load(), 1);
+    }
+}
+
+// Each output read back by the decoder library: the drop-frame start timecode as the source
+// declares it, and the BT.601 red of the source as the output's own pictures declare it.
+TEST(QVTTranscoder, DropFrameTimecodeAndTheColourDescriptionAreKeptInEveryOutput)
+{
+    const std::string source = dropFrameSource();
+    ASSERT_FALSE(source.empty());
+    ASSERT_EQ(timecodeOf(source), "10:00:00;00");
+    const std::vector<int> red = rgbaAt(source, 64, 48);
+    ASSERT_EQ(red.size(), 4u);
+    ASSERT_GT(red[0], 240);
+    ASSERT_LT(red[1], 8);
+    QTemporaryDir folder;
+    for (const QVTTranscoderCodec codec : kAllCodecs) {
+        const std::string name = fourCCString(codecTag(codec));
+        SCOPED_TRACE(name);
+        const QString destination = folder.path() + "/df_" + QString::fromStdString(name) + ".mov";
+        Job run(source, destination, codec);
+        run.job->startTranscode();
+        ASSERT_TRUE(run.waitForReport());
+        ASSERT_FALSE(run.job->isCancelled()) << run.job->failureDescription().toStdString();
+        EXPECT_EQ(run.job->failureDescription(), "");
+        EXPECT_EQ(timecodeOf(destination.toStdString()), "10:00:00;00");
+        const std::vector<int> pixel = rgbaAt(destination.toStdString(), 64, 48);
+        ASSERT_EQ(pixel.size(), 4u);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_NEAR(pixel[c], red[c], 3) << "channel " << c;
     }
 }
 
@@ -324,6 +354,7 @@ TEST(QVTTranscoder, BadSourcesEndCancelledWithOneReportAndNoFile)
         run.job->startTranscode();
         ASSERT_TRUE(run.waitForReport());
         EXPECT_TRUE(run.job->isCancelled());
+        EXPECT_FALSE(run.job->failureDescription().isEmpty()) << "a failure is not a cancel: it says why";
         EXPECT_FALSE(QFileInfo::exists(destination));
         EXPECT_EQ(run.delegate->reports.load(), 1);
         EXPECT_EQ(run.delegate->progressCalls.load() > 0, c.readsPictures);
@@ -387,6 +418,32 @@ TEST(QVTTranscoder, AudioJobWritesAnM4AOrFallsBackToTheSource)
     EXPECT_NEAR(asset->duration().seconds(), sourceAsset->firstAudioTrack()->duration.seconds(), 0.05);
     EXPECT_EQ(QVTTranscoder::transcodeAudioSynchronously(QString::fromStdString(source), destination), destination);
 
+    // Plain PCM files (16-bit WAV as the demo's Tone.wav, AIFF) declare a channel count but no
+    // layout: each takes the count's own.
+    const struct {
+        const char* name;
+        const char* make;
+        int channels;
+    } plain[] = {
+        {"tone.wav", "-f lavfi -i sine=frequency=330:duration=1:sample_rate=48000 -ac 2", 2},
+        {"tone.aiff", "-f lavfi -i sine=frequency=330:duration=1:sample_rate=48000 -ac 2", 2},
+    };
+    for (const auto& p : plain) {
+        SCOPED_TRACE(p.name);
+        const std::string from = folder.path().toStdString() + "/" + p.name;
+        ASSERT_EQ(std::system(("ffmpeg -nostdin -v error -y " + std::string(p.make) + " '" + from + "'").c_str()), 0);
+        const QString to = folder.path() + "/" + p.name + ".m4a";
+        Job plainJob(from, to);
+        plainJob.job->transcodeAudio(QString::fromStdString(from), to);
+        ASSERT_TRUE(plainJob.waitForReport());
+        EXPECT_EQ(plainJob.job->failureDescription(), "");
+        EXPECT_EQ(plainJob.job->destinationPath(), to);
+        const DecodedAudio decoded = decodeAudio(to.toStdString());
+        EXPECT_TRUE(decoded.whole);
+        EXPECT_EQ(decoded.channels, p.channels);
+        EXPECT_NEAR(double(decoded.frames) / decoded.sampleRate, 1.0, 0.05);
+    }
+
     // Without audio, and cancelled: the cue is told to keep its source.
     const std::string silent = MediaFixtures::path("counter2997.mov");
     for (const bool cancel : {false, true}) {
@@ -399,6 +456,7 @@ TEST(QVTTranscoder, AudioJobWritesAnM4AOrFallsBackToTheSource)
         fallback.job->transcodeAudio(QString::fromStdString(from), to);
         ASSERT_TRUE(fallback.waitForReport());
         EXPECT_EQ(fallback.job->destinationPath(), QString::fromStdString(from));
+        EXPECT_EQ(fallback.job->failureDescription().isEmpty(), cancel) << "a failure says why, a cancel not";
         EXPECT_FALSE(fallback.delegate->pollingAtReport.load());
         EXPECT_FALSE(fallback.job->isPolling());
         EXPECT_FALSE(QFileInfo::exists(to));

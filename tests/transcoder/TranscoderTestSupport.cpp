@@ -40,6 +40,15 @@ bool makeUndeclaredPrimingSource(const std::string& name)
                                  name);
 }
 
+bool makeDropFrameSource(const std::string& name)
+{
+    return MediaFixtures::ffmpeg("-f lavfi -i color=c=red:size=128x96:rate=30000/1001:duration=1 "
+                                 "-c:v libx264 -preset ultrafast -pix_fmt yuv420p -colorspace smpte170m "
+                                 "-color_primaries smpte170m -color_trc smpte170m -color_range tv "
+                                 "-timecode '10:00:00;00' " +
+                                 name);
+}
+
 struct Input {
     AVFormatContext* format = nullptr;
     explicit Input(const std::string& path)
@@ -56,6 +65,7 @@ struct Input {
 
 std::string showSource() { return MediaFixtures::madePath("transcoder_show.mov", makeShowSource); }
 std::string alphaSource() { return MediaFixtures::madePath("transcoder_alpha.mov", makeAlphaSource); }
+std::string dropFrameSource() { return MediaFixtures::madePath("transcoder_df601.mov", makeDropFrameSource); }
 std::string undeclaredPrimingSource()
 {
     return MediaFixtures::madePath("transcoder_noedit.mov", makeUndeclaredPrimingSource);
@@ -85,21 +95,21 @@ int audioTimescale(const std::string& path)
     return index < 0 ? 0 : input.format->streams[index]->time_base.den;
 }
 
-int alphaAt(const std::string& path, int x, int y)
+std::vector<int> rgbaAt(const std::string& path, int x, int y)
 {
     Input input(path);
     const int index = input.stream(AVMEDIA_TYPE_VIDEO);
     if (index < 0)
-        return -1;
+        return {};
     const AVCodecParameters* par = input.format->streams[index]->codecpar;
     const AVCodec* codec = avcodec_find_decoder(par->codec_id);
     AVCodecContext* decoder = avcodec_alloc_context3(codec);
     avcodec_parameters_to_context(decoder, par);
-    int alpha = -1;
+    std::vector<int> pixel;
     AVPacket* packet = av_packet_alloc();
     AVFrame* frame = av_frame_alloc();
     if (avcodec_open2(decoder, codec, nullptr) >= 0) {
-        while (alpha < 0 && av_read_frame(input.format, packet) >= 0) {
+        while (pixel.empty() && av_read_frame(input.format, packet) >= 0) {
             if (packet->stream_index == index && avcodec_send_packet(decoder, packet) >= 0 &&
                 avcodec_receive_frame(decoder, frame) >= 0) {
                 std::vector<uint8_t> rgba(size_t(frame->width) * frame->height * 4);
@@ -108,9 +118,14 @@ int alphaAt(const std::string& path, int x, int y)
                 SwsContext* sws = sws_getContext(frame->width, frame->height, AVPixelFormat(frame->format),
                                                  frame->width, frame->height, AV_PIX_FMT_RGBA, SWS_POINT, nullptr,
                                                  nullptr, nullptr);
+                // The picture's own matrix; undeclared, BT.709 as players take it.
+                const int space = frame->colorspace == AVCOL_SPC_UNSPECIFIED ? SWS_CS_ITU709 : frame->colorspace;
+                sws_setColorspaceDetails(sws, sws_getCoefficients(space), frame->color_range == AVCOL_RANGE_JPEG,
+                                         sws_getCoefficients(SWS_CS_DEFAULT), 1, 0, 1 << 16, 1 << 16);
                 sws_scale(sws, frame->data, frame->linesize, 0, frame->height, planes, strides);
                 sws_freeContext(sws);
-                alpha = rgba[(size_t(y) * frame->width + x) * 4 + 3];
+                const uint8_t* at = &rgba[(size_t(y) * frame->width + x) * 4];
+                pixel = {at[0], at[1], at[2], at[3]};
             }
             av_packet_unref(packet);
         }
@@ -118,7 +133,61 @@ int alphaAt(const std::string& path, int x, int y)
     av_frame_free(&frame);
     av_packet_free(&packet);
     avcodec_free_context(&decoder);
-    return alpha;
+    return pixel;
+}
+
+int alphaAt(const std::string& path, int x, int y)
+{
+    const std::vector<int> pixel = rgbaAt(path, x, y);
+    return pixel.empty() ? -1 : pixel[3];
+}
+
+std::string timecodeOf(const std::string& path)
+{
+    Input input(path);
+    for (unsigned i = 0; input.format && i < input.format->nb_streams; ++i)
+        if (const AVDictionaryEntry* tc = av_dict_get(input.format->streams[i]->metadata, "timecode", nullptr, 0))
+            return tc->value;
+    return {};
+}
+
+DecodedAudio decodeAudio(const std::string& path)
+{
+    Input input(path);
+    const int index = input.stream(AVMEDIA_TYPE_AUDIO);
+    DecodedAudio audio;
+    if (index < 0)
+        return audio;
+    const AVCodecParameters* par = input.format->streams[index]->codecpar;
+    const AVCodec* codec = avcodec_find_decoder(par->codec_id);
+    AVCodecContext* decoder = avcodec_alloc_context3(codec);
+    avcodec_parameters_to_context(decoder, par);
+    AVPacket* packet = av_packet_alloc();
+    AVFrame* frame = av_frame_alloc();
+    bool whole = avcodec_open2(decoder, codec, nullptr) >= 0;
+    audio.channels = par->ch_layout.nb_channels;
+    audio.sampleRate = par->sample_rate;
+    auto drain = [&] {
+        while (avcodec_receive_frame(decoder, frame) >= 0) {
+            audio.frames += frame->nb_samples;
+            if (frame->decode_error_flags)
+                whole = false;
+        }
+    };
+    while (whole && av_read_frame(input.format, packet) >= 0) {
+        if (packet->stream_index == index) {
+            whole = avcodec_send_packet(decoder, packet) >= 0;
+            drain();
+        }
+        av_packet_unref(packet);
+    }
+    avcodec_send_packet(decoder, nullptr);
+    drain();
+    audio.whole = whole;
+    av_frame_free(&frame);
+    av_packet_free(&packet);
+    avcodec_free_context(&decoder);
+    return audio;
 }
 
 }  // namespace TranscoderTestSupport

@@ -15,6 +15,9 @@ std::string showSource();
 std::string alphaSource();
 // 128x96, 1 s, H.264 with 48 kHz AAC written without an edit list (no priming declared).
 std::string undeclaredPrimingSource();
+// 128x96, 1 s of red at 29.97 fps, H.264 tagged BT.601 (SMPTE 170M) throughout, with a
+// drop-frame timecode track starting at 10:00:00;00.
+std::string dropFrameSource();
 
 struct Packet {
     int64_t pts = 0;
@@ -26,7 +29,21 @@ struct Packet {
 std::vector<Packet> packetsOf(const std::string& path, const std::string& kind);
 // The first audio stream's time base denominator (its sample rate for the files here).
 int audioTimescale(const std::string& path);
-// The alpha (0..255) of the first picture at (x, y), decoded and converted to RGBA; -1 on failure.
+// The first picture's pixel at (x, y) as {R, G, B, A}, decoded and converted with the colour
+// matrix the picture itself declares (undeclared: BT.709, as players take it); empty on failure.
+std::vector<int> rgbaAt(const std::string& path, int x, int y);
+// The alpha (0..255) of the first picture at (x, y); -1 on failure.
 int alphaAt(const std::string& path, int x, int y);
+// The start timecode the file declares ("10:00:00;00", ';' for drop frame); empty when none.
+std::string timecodeOf(const std::string& path);
+
+// The first audio track decoded to its end.
+struct DecodedAudio {
+    int channels = 0;
+    int sampleRate = 0;
+    int64_t frames = 0;  // samples per channel
+    bool whole = false;  // every packet decoded without error
+};
+DecodedAudio decodeAudio(const std::string& path);
 
 }  // namespace TranscoderTestSupport
