@@ -1,8 +1,16 @@
 // The JACK backend: one client "Kavio"; every other client with audio ports is a device (UID
 // "jack:<client>", named after the client), its input ports being the device's output channels
 // and its output ports its input channels. One output stream and one capture stream at a time,
-// each a set of our own ports connected by index to the device's. The process callback renders straight into our output ports; capture
-// leaves the process thread through a lock-free ring to a delivery thread.
+// each a set of our own ports connected by index to the device's. The process callback renders
+// straight into our output ports; capture leaves the process thread through a lock-free ring to a
+// delivery thread.
+//
+// The operator may patch our ports elsewhere (a routing grid, a patch bay): a stream opened on a
+// device where an earlier one ran connects each port where the operator had its namesake, not
+// by index. The server may go away (jackd stopped or crashed): the backend then reports the loss,
+// keeps trying to open its client again and, when the server is back, reports that too; the
+// streams opened then get their ports back under the same names and patched as they were when
+// the server went (a peer that comes back later is connected when it appears).
 
 #include "AudioBackend.h"
 
@@ -15,12 +23,16 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cerrno>
 #include <map>
+#include <set>
 #include <thread>
 
 namespace {
 
 constexpr size_t kCaptureRingSeconds = 2;
+// How often a lost server is asked for again.
+constexpr auto kReconnectInterval = std::chrono::milliseconds(250);
 
 struct JackDevice {
     AudioDeviceInfo info;
@@ -45,8 +57,14 @@ public:
 
     // Process thread.
     void process(jack_nframes_t frames);
+    // The server went with the ports: they are forgotten, not unregistered. Client lock held.
+    void portsLost() { ports_.clear(); }
+    const std::vector<jack_port_t*>& ports() const { return ports_; }
+    const std::string& deviceUid() const { return device_.info.uid; }
 
 private:
+    // Registers, attaches and connects the ports; false (logged) when any of it fails.
+    bool registerPorts();
     void deliver();
 
     std::shared_ptr<JackAudioBackend> backend_;
@@ -80,19 +98,9 @@ public:
     }
 
     bool open() {
-        jack_status_t status{};
-        client_ = jack_client_open("Kavio", JackNoStartServer, &status);
-        if (!client_) return false;
-        if (jack_get_sample_rate(client_) != jack_nframes_t(kSampleRate))
-            KLOG_WARN("JACK runs at {} Hz: audio plays at that rate, unconverted", jack_get_sample_rate(client_));
-        jack_set_process_callback(client_, &JackAudioBackend::processCallback, this);
-        jack_set_port_registration_callback(client_, &JackAudioBackend::portRegistered, this);
-        jack_set_client_registration_callback(client_, &JackAudioBackend::clientRegistered, this);
-        jack_on_shutdown(client_, &JackAudioBackend::serverGone, this);
-        jack_set_xrun_callback(client_, &JackAudioBackend::xrun, this);
-        refresh(false);
+        if (!connectClient()) return false;
         watcher_ = std::thread([this] { watch(); });
-        return jack_activate(client_) == 0;
+        return true;
     }
 
     std::string name() const override { return "jack"; }
@@ -119,13 +127,46 @@ public:
                                              uint32_t* channels) override {
         JackDevice source;
         if (!find(device ? device : defaultInputDevice(), &source) || source.capturePorts.empty()) return nullptr;
-        if (sampleRate) *sampleRate = jack_get_sample_rate(client_);
+        if (sampleRate) {
+            std::lock_guard lock(clientGuard_);
+            *sampleRate = client_ ? double(jack_get_sample_rate(client_)) : kSampleRate;
+        }
         if (channels) *channels = uint32_t(source.capturePorts.size());
         return std::make_unique<JackStream>(shared_from_this(), source, uint32_t(source.capturePorts.size()), nullptr,
                                             std::move(capture));
     }
 
+    // Our client; nullptr while the server is gone. Hold clientGuard() while using it.
     jack_client_t* client() const { return client_; }
+    std::mutex& clientGuard() const { return clientGuard_; }
+    // A started stream's ports are watched for the operator's patching, and forgotten if the
+    // server goes. Client lock held.
+    void addStream(JackStream* stream) { streams_.insert(stream); }
+    // The stream ends: its ports' patching (peers still awaited included) is kept for the next
+    // stream on its device. Client lock held, before its ports are unregistered.
+    void removeStream(JackStream* stream) {
+        if (streams_.erase(stream) == 0) return;  // it never started
+        auto& kept = kept_[stream->deviceUid()];
+        for (jack_port_t* port : stream->ports()) kept[jack_port_short_name(port)] = connectionsOf(port);
+        std::erase_if(pending_, [&](const PendingConnection& c) {
+            if (c.stream != stream) return false;
+            kept[jack_port_short_name(c.port)].push_back(c.peer);
+            return true;
+        });
+    }
+    // Connects a port of ours just registered: where the operator had its namesake on this
+    // device, else to `fallback` (none when empty). A peer not there yet is connected when it
+    // appears. Client lock held.
+    void connectPort(JackStream* stream, jack_port_t* port, const std::string& fallback, bool output) {
+        std::vector<std::string> peers;
+        auto& kept = kept_[stream->deviceUid()];
+        if (auto found = kept.extract(jack_port_short_name(port)))
+            peers = std::move(found.mapped());
+        else if (!fallback.empty())
+            peers.push_back(fallback);
+        for (std::string& peer : peers)
+            if (!connect(port, peer, output)) pending_.push_back({stream, port, std::move(peer), output});
+    }
     // The client's xruns so far: JACK reports them for the whole graph, not per port. Any thread.
     uint64_t xruns() const { return xruns_.load(std::memory_order_relaxed); }
 
@@ -149,6 +190,86 @@ public:
     }
 
 private:
+    struct PendingConnection {
+        JackStream* stream;
+        jack_port_t* port;
+        std::string peer;
+        bool output;
+    };
+
+    bool connect(jack_port_t* port, const std::string& peer, bool output) {
+        if (!jack_port_by_name(client_, peer.c_str())) return false;
+        const char* ours = jack_port_name(port);
+        const int rc = output ? jack_connect(client_, ours, peer.c_str()) : jack_connect(client_, peer.c_str(), ours);
+        return rc == 0 || rc == EEXIST;
+    }
+
+    // Opens our client with its callbacks and reads the device list; false when no server
+    // answers. open() and the watcher thread only.
+    bool connectClient() {
+        jack_status_t status{};
+        jack_client_t* client = jack_client_open("Kavio", JackNoStartServer, &status);
+        if (!client) return false;
+        if (jack_get_sample_rate(client) != jack_nframes_t(kSampleRate))
+            KLOG_WARN("JACK runs at {} Hz: audio plays at that rate, unconverted", jack_get_sample_rate(client));
+        jack_set_process_callback(client, &JackAudioBackend::processCallback, this);
+        jack_set_port_registration_callback(client, &JackAudioBackend::portRegistered, this);
+        jack_set_client_registration_callback(client, &JackAudioBackend::clientRegistered, this);
+        jack_set_port_connect_callback(client, &JackAudioBackend::portConnected, this);
+        jack_on_shutdown(client, &JackAudioBackend::serverGone, this);
+        jack_set_xrun_callback(client, &JackAudioBackend::xrun, this);
+        {
+            std::lock_guard lock(clientGuard_);
+            client_ = client;
+        }
+        refresh(false);
+        if (jack_activate(client) == 0) return true;
+        dropClient();
+        return false;
+    }
+
+    // The server is gone: the streams' ports went with it; where the operator had them
+    // connected is kept for their return. Watcher thread.
+    void dropClient() {
+        std::vector<JackStream*> streams;
+        {
+            std::lock_guard lock(clientGuard_);
+            streams.assign(streams_.begin(), streams_.end());
+        }
+        // Only the pointers are compared: a stream ending meanwhile is never touched.
+        for (JackStream* stream : streams) detach(stream);
+        std::lock_guard lock(clientGuard_);
+        // Patching as last seen, and the peers still awaited.
+        for (JackStream* stream : streams_) {
+            auto& kept = kept_[stream->deviceUid()];
+            for (jack_port_t* port : stream->ports()) kept[jack_port_short_name(port)] = connections_[port];
+            stream->portsLost();
+        }
+        for (const PendingConnection& c : pending_) kept_[c.stream->deviceUid()][jack_port_short_name(c.port)].push_back(c.peer);
+        pending_.clear();
+        connections_.clear();
+        jack_client_close(client_);
+        client_ = nullptr;
+    }
+
+    // The full names of the ports `port` is connected to. Client lock held.
+    std::vector<std::string> connectionsOf(jack_port_t* port) const {
+        std::vector<std::string> peers;
+        if (const char** names = jack_port_get_all_connections(client_, port)) {
+            for (const char** n = names; *n; ++n) peers.emplace_back(*n);
+            jack_free(names);
+        }
+        return peers;
+    }
+
+    // Where each port of our streams is connected now, for when the server is gone and cannot
+    // be asked. Watcher thread, client lock held.
+    void recordConnections() {
+        connections_.clear();
+        for (JackStream* stream : streams_)
+            for (jack_port_t* port : stream->ports()) connections_[port] = connectionsOf(port);
+    }
+
     AudioDeviceID defaultDevice(bool output) const {
         std::lock_guard lock(listGuard_);
         AudioDeviceID first = 0;
@@ -208,6 +329,12 @@ private:
             changed = key(list) != key(devices_);
             devices_ = std::move(list);
         }
+        {
+            std::lock_guard lock(clientGuard_);
+            // Peers the operator's connections wait for may have come.
+            std::erase_if(pending_, [&](const PendingConnection& c) { return connect(c.port, c.peer, c.output); });
+            recordConnections();
+        }
         if (announce && changed) postEvent(AudioBackendEvent::DevicesChanged);
     }
 
@@ -220,6 +347,38 @@ private:
         watchWake_.notify_all();
     }
 
+    // Watcher thread.
+    void serverLost() {
+        KLOG_WARN("JACK: the server went away; waiting for it to come back");
+        dropClient();
+        {
+            std::lock_guard listLock(listGuard_);
+            devices_.clear();
+        }
+        postEvent(AudioBackendEvent::ConfigurationChanged);
+        postEvent(AudioBackendEvent::DevicesChanged);
+    }
+
+    // Asks for the server until it answers or the backend closes. Watcher thread, `lock` held
+    // (released while asking and announcing).
+    void awaitServer(std::unique_lock<std::mutex>& lock) {
+        while (!closing_) {
+            watchWake_.wait_for(lock, kReconnectInterval, [this] { return closing_; });
+            if (closing_) return;
+            lock.unlock();
+            const bool back = connectClient();
+            lock.lock();
+            if (!back) continue;
+            KLOG_INFO("JACK: the server is back");
+            stale_ = false;  // the new client has read the list; a new loss stays marked
+            lock.unlock();
+            postEvent(AudioBackendEvent::DevicesChanged);
+            postEvent(AudioBackendEvent::ConfigurationChanged);
+            lock.lock();
+            return;
+        }
+    }
+
     void watch() {
         std::unique_lock lock(watchGuard_);
         while (!closing_) {
@@ -227,14 +386,9 @@ private:
             if (closing_) break;
             if (std::exchange(gone_, false)) {
                 lock.unlock();
-                KLOG_WARN("JACK: the server went away");
-                {
-                    std::lock_guard listLock(listGuard_);
-                    devices_.clear();
-                }
-                postEvent(AudioBackendEvent::ConfigurationChanged);
-                postEvent(AudioBackendEvent::DevicesChanged);
+                serverLost();
                 lock.lock();
+                awaitServer(lock);
                 continue;
             }
             stale_ = false;
@@ -261,6 +415,9 @@ private:
     }
     static void portRegistered(jack_port_id_t, int, void* arg) { static_cast<JackAudioBackend*>(arg)->markStale(); }
     static void clientRegistered(const char*, int, void* arg) { static_cast<JackAudioBackend*>(arg)->markStale(); }
+    static void portConnected(jack_port_id_t, jack_port_id_t, int, void* arg) {
+        static_cast<JackAudioBackend*>(arg)->markStale();
+    }
     static void serverGone(void* arg) {
         auto* self = static_cast<JackAudioBackend*>(arg);
         {
@@ -270,7 +427,15 @@ private:
         self->watchWake_.notify_all();
     }
 
+    // Written by open() and the watcher thread only, under clientGuard_; the stream calls read
+    // it under that lock.
     jack_client_t* client_ = nullptr;
+    mutable std::mutex clientGuard_;
+    std::set<JackStream*> streams_;                                  // client lock
+    std::map<jack_port_t*, std::vector<std::string>> connections_;  // client lock: last seen
+    // Client lock: device UID → our port's short name → the peers the operator patched it to.
+    std::map<std::string, std::map<std::string, std::vector<std::string>>> kept_;
+    std::vector<PendingConnection> pending_;  // client lock
     mutable std::mutex listGuard_;
     std::vector<JackDevice> devices_;
     std::mutex watchGuard_;
@@ -290,11 +455,13 @@ JackStream::JackStream(std::shared_ptr<JackAudioBackend> backend, JackDevice dev
     : backend_(std::move(backend)), device_(std::move(device)), channels_(channels), render_(std::move(render)),
       capture_(std::move(capture)), xrunsBefore_(backend_->xruns()) {
     planes_.resize(channels_);
-    const jack_nframes_t bufferFrames = jack_get_buffer_size(backend_->client());
+    std::lock_guard lock(backend_->clientGuard());
+    jack_client_t* client = backend_->client();
+    const jack_nframes_t bufferFrames = client ? jack_get_buffer_size(client) : 0;
+    const size_t rate = client ? jack_get_sample_rate(client) : size_t(AudioBackend::kSampleRate);
     if (capture_) {
         interleaved_.resize(size_t(bufferFrames) * channels_);
-        ring_ = jack_ringbuffer_create(kCaptureRingSeconds * size_t(jack_get_sample_rate(backend_->client())) *
-                                       channels_ * sizeof(float));
+        ring_ = jack_ringbuffer_create(kCaptureRingSeconds * rate * channels_ * sizeof(float));
     }
 }
 
@@ -305,32 +472,9 @@ JackStream::~JackStream() {
 
 bool JackStream::start() {
     if (running_) return true;
-    jack_client_t* client = backend_->client();
-    const char* prefix = render_ ? "out_" : "in_";
-    for (uint32_t c = 0; c < channels_; ++c) {
-        const std::string name = prefix + std::to_string(c + 1);
-        jack_port_t* port = jack_port_register(client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
-                                               render_ ? JackPortIsOutput : JackPortIsInput, 0);
-        if (!port) {
-            KLOG_WARN("JACK: cannot register port {}", name);
-            stop();
-            return false;
-        }
-        ports_.push_back(port);
-    }
-    if (!backend_->attach(this, bool(render_))) {
-        KLOG_WARN("JACK: a stream of this kind runs already");
+    if (!registerPorts()) {
         stop();
         return false;
-    }
-    // Our channel k to the device's channel k, never remixed.
-    const auto& theirs = render_ ? device_.playbackPorts : device_.capturePorts;
-    for (size_t c = 0; c < ports_.size() && c < theirs.size(); ++c) {
-        const char* ours = jack_port_name(ports_[c]);
-        if (render_)
-            jack_connect(client, ours, theirs[c].c_str());
-        else
-            jack_connect(client, theirs[c].c_str(), ours);
     }
     if (capture_) {
         delivering_ = true;
@@ -340,23 +484,57 @@ bool JackStream::start() {
     return true;
 }
 
+bool JackStream::registerPorts() {
+    std::lock_guard lock(backend_->clientGuard());
+    jack_client_t* client = backend_->client();
+    if (!client) {
+        KLOG_WARN("JACK: no server to start a stream on");
+        return false;
+    }
+    const char* prefix = render_ ? "out_" : "in_";
+    for (uint32_t c = 0; c < channels_; ++c) {
+        const std::string name = prefix + std::to_string(c + 1);
+        jack_port_t* port = jack_port_register(client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+                                               render_ ? JackPortIsOutput : JackPortIsInput, 0);
+        if (!port) {
+            KLOG_WARN("JACK: cannot register port {}", name);
+            return false;
+        }
+        ports_.push_back(port);
+    }
+    if (!backend_->attach(this, bool(render_))) {
+        KLOG_WARN("JACK: a stream of this kind runs already");
+        return false;
+    }
+    backend_->addStream(this);
+    // Our channel k to the device's channel k, never remixed.
+    const auto& theirs = render_ ? device_.playbackPorts : device_.capturePorts;
+    for (size_t c = 0; c < ports_.size(); ++c)
+        backend_->connectPort(this, ports_[c], c < theirs.size() ? theirs[c] : std::string(), bool(render_));
+    return true;
+}
+
 void JackStream::stop() {
     backend_->detach(this);
     if (delivery_.joinable()) {
         delivering_ = false;
         delivery_.join();
     }
+    std::lock_guard lock(backend_->clientGuard());
+    backend_->removeStream(this);
     for (jack_port_t* port : ports_) jack_port_unregister(backend_->client(), port);
     ports_.clear();
     running_ = false;
 }
 
 double JackStream::latency() const {
-    if (ports_.empty() || !render_) return 0;
+    std::lock_guard lock(backend_->clientGuard());
+    jack_client_t* client = backend_->client();
+    if (ports_.empty() || !render_ || !client) return 0;
     jack_latency_range_t range{};
     jack_port_get_latency_range(ports_[0], JackPlaybackLatency, &range);
-    const double rate = jack_get_sample_rate(backend_->client());
-    return rate > 0 ? double(range.max + jack_get_buffer_size(backend_->client())) / rate : 0;
+    const double rate = jack_get_sample_rate(client);
+    return rate > 0 ? double(range.max + jack_get_buffer_size(client)) / rate : 0;
 }
 
 uint64_t JackStream::underruns() const { return render_ ? backend_->xruns() - xrunsBefore_ : 0; }

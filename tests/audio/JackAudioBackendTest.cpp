@@ -13,6 +13,8 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <iostream>
+#include <memory>
 #include <thread>
 
 namespace {
@@ -102,6 +104,55 @@ TEST_F(JackAudioBackendTest, EachChannelReachesItsPortAndCaptureArrives) {
 // and the output stream counts it.
 TEST_F(JackAudioBackendTest, StalledOutputCountsTheServersXruns) {
     expectEachStallCountedAsAnUnderrun(*backend, idOf("jack:system"), std::chrono::milliseconds(60));
+}
+
+// jackd stopped and started again under a running output: the loss is reported, the backend
+// finds the server again by itself, and the output opened after the return has its ports back
+// under the same names, patched where the operator had them, also to a program that returns
+// later than the server.
+TEST_F(JackAudioBackendTest, AServerThatComesBackGetsOurPortsBackWhereTheOperatorPatchedThem) {
+    std::atomic<int> configurations{0};
+    backend->setEventHandler([&](AudioBackendEvent e) { configurations += e == AudioBackendEvent::ConfigurationChanged; });
+    const AudioRenderCallback levels = [](float* const* planes, uint32_t channels, uint32_t frames) {
+        for (uint32_t c = 0; c < channels; ++c)
+            for (uint32_t f = 0; f < frames; ++f) planes[c][f] = 0.25f * float(c + 1);
+    };
+    const AudioDeviceID system = idOf("jack:system");
+    ASSERT_NE(system, 0u);
+    auto mixer = std::make_unique<JackPeer>("mixer");
+    ASSERT_TRUE(mixer->ok());
+    auto output = backend->openOutput(system, 2, levels);
+    ASSERT_TRUE(output && output->start());
+    // The operator sends out_2 to the mixer instead of the card, and out_1 to both.
+    ASSERT_TRUE(mixer->disconnect("Kavio:out_2", "system:playback_2"));
+    ASSERT_TRUE(mixer->connect("Kavio:out_2", "mixer:in_2"));
+    ASSERT_TRUE(mixer->connect("Kavio:out_1", "mixer:in_1"));
+    ASSERT_TRUE(waitUntil([&] { return mixer->lastIn(0) == 0.25f && mixer->lastIn(1) == 0.5f; }));
+    const std::vector<std::string> patched1 = {"mixer:in_1", "system:playback_1"}, patched2 = {"mixer:in_2"};
+    ASSERT_EQ(mixer->connectionsOf("Kavio:out_1"), patched1);
+    // The patching reaches the backend through the server's notification thread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    JackTestServer::stop();
+    ASSERT_TRUE(waitUntil([&] { return configurations.load() >= 1 && backend->devices().empty(); }));
+    output.reset();  // what the engine does with a lost stream
+    mixer.reset();
+    std::string reason;
+    const auto restarted = std::chrono::steady_clock::now();
+    ASSERT_TRUE(JackTestServer::restart(&reason)) << reason;
+    ASSERT_TRUE(waitUntil([&] { return configurations.load() >= 2 && idOf("jack:system") == system; }));
+    const double back = std::chrono::duration<double>(std::chrono::steady_clock::now() - restarted).count();
+    output = backend->openOutput(system, 2, levels);
+    ASSERT_TRUE(output && output->start());
+    // The mixer program comes back after the server and after our ports.
+    mixer = std::make_unique<JackPeer>("mixer");
+    ASSERT_TRUE(mixer->ok());
+    ASSERT_TRUE(waitUntil([&] { return mixer->lastIn(0) == 0.25f && mixer->lastIn(1) == 0.5f; }));
+    const double patched = std::chrono::duration<double>(std::chrono::steady_clock::now() - restarted).count();
+    EXPECT_EQ(mixer->connectionsOf("Kavio:out_1"), patched1);
+    EXPECT_EQ(mixer->connectionsOf("Kavio:out_2"), patched2);
+    std::cout << "JACK back: device list after " << back << " s, Kavio ports patched after " << patched
+              << " s from jackd's start\n";
 }
 
 }  // namespace

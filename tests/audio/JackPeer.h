@@ -6,6 +6,7 @@
 #include <jack/jack.h>
 #include <jack/ringbuffer.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -39,6 +40,23 @@ public:
     JackPeer& operator=(const JackPeer&) = delete;
 
     bool ok() const { return client_ && out_; }
+    // The operator's patching, done through this client: any two ports of the server.
+    bool connect(const std::string& from, const std::string& to) { return jack_connect(client_, from.c_str(), to.c_str()) == 0; }
+    bool disconnect(const std::string& from, const std::string& to) {
+        return jack_disconnect(client_, from.c_str(), to.c_str()) == 0;
+    }
+    // The ports a port is connected to, sorted; empty when the port does not exist.
+    std::vector<std::string> connectionsOf(const std::string& port) const {
+        std::vector<std::string> peers;
+        jack_port_t* handle = jack_port_by_name(client_, port.c_str());
+        if (!handle) return peers;
+        if (const char** names = jack_port_get_all_connections(client_, handle)) {
+            for (const char** n = names; *n; ++n) peers.emplace_back(*n);
+            jack_free(names);
+        }
+        std::sort(peers.begin(), peers.end());
+        return peers;
+    }
     // The last sample each input port received.
     float lastIn(int c) const { return last_[c].load(); }
 

@@ -20,6 +20,15 @@ bool serverAnswers() {
 
 struct Server : TestServerState {
     std::string name;
+    std::string program;
+
+    bool launch() {
+        const std::vector<std::string> argv = {program, "-n", name, "--no-realtime", "--sync", "-t", "2000",
+                                               "-d", "dummy", "-r", "48000", "-p", "256", "-P", "8", "-C", "8"};
+        if (process.start(argv, {"XDG_RUNTIME_DIR=" + folder}, serverAnswers)) return true;
+        reason = "jackd did not start";
+        return false;
+    }
 };
 
 Server& server() {
@@ -36,19 +45,16 @@ bool ensureRunning(std::string* reason) {
     std::lock_guard lock(s.guard);
     if (!s.tried) {
         s.tried = true;
-        const std::string program = findProgram({"/usr/bin/jackd", "/usr/local/bin/jackd"});
+        s.program = findProgram({"/usr/bin/jackd", "/usr/local/bin/jackd"});
         s.folder = makeRuntimeFolder("kavio-jack");
         s.name = "kavio-test-" + std::to_string(getpid());
-        if (program.empty()) {
+        if (s.program.empty()) {
             s.reason = "jackd is not installed";
         } else if (s.folder.empty()) {
             s.reason = "no runtime folder";
         } else {
             setenv("JACK_DEFAULT_SERVER", s.name.c_str(), 1);
-            const std::vector<std::string> argv = {program, "-n", s.name, "--no-realtime", "--sync", "-t", "2000",
-                                                   "-d", "dummy", "-r", "48000", "-p", "256", "-P", "8", "-C", "8"};
-            if (!s.process.start(argv, {"XDG_RUNTIME_DIR=" + s.folder}, serverAnswers))
-                s.reason = "jackd did not start";
+            s.launch();
         }
     }
     if (s.process.pid() > 0) return true;
@@ -57,5 +63,20 @@ bool ensureRunning(std::string* reason) {
 }
 
 std::string serverName() { return server().name; }
+
+void stop() {
+    Server& s = server();
+    std::lock_guard lock(s.guard);
+    s.process.stop();
+}
+
+bool restart(std::string* reason) {
+    Server& s = server();
+    std::lock_guard lock(s.guard);
+    if (s.process.pid() > 0) return true;
+    if (!s.program.empty() && !s.folder.empty() && s.launch()) return true;
+    if (reason) *reason = s.reason;
+    return false;
+}
 
 }  // namespace JackTestServer

@@ -12,5 +12,9 @@ namespace JackTestServer {
 bool ensureRunning(std::string* reason);
 // The server name clients use.
 std::string serverName();
+// Stops the server (as an operator quitting jackd does) and leaves it down.
+void stop();
+// Starts it again after stop(), under the same name and in the same runtime folder.
+bool restart(std::string* reason);
 
 }  // namespace JackTestServer
