@@ -7,14 +7,7 @@ const { Hyperdeck, Commands } = require('hyperdeck-connection');
 
 const port = Number(process.argv[2]);
 const result = { errors: [], disconnects: 0 };
-const finish = (code) => {
-  console.log('RESULT ' + JSON.stringify(result));
-  process.exit(code);
-};
-setTimeout(() => {
-  result.errors.push('timed out');
-  finish(1);
-}, 40000);
+const finish = require('../support/npm/peer-result.js')(result);
 
 const deck = new Hyperdeck();
 deck.on('error', (what, error) => result.errors.push(String(what) + ': ' + String(error)));

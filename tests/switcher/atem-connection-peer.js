@@ -6,14 +6,7 @@ const { Atem } = require('atem-connection');
 
 const port = Number(process.argv[2]);
 const result = { errors: [] };
-const finish = (code) => {
-  console.log('RESULT ' + JSON.stringify(result));
-  process.exit(code);
-};
-setTimeout(() => {
-  result.errors.push('timed out');
-  finish(1);
-}, 40000);
+const finish = require('../support/npm/peer-result.js')(result);
 
 const atem = new Atem();
 atem.on('error', (error) => result.errors.push(String(error)));
