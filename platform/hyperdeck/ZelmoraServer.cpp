@@ -39,7 +39,7 @@ struct Connection {
     Clock::time_point lastHeard = Clock::now();
     std::optional<std::chrono::seconds> watchdog;  // the silence the client asked to be closed after
     bool closeWhenSent = false;
-    bool flooded = false;
+    Clock::time_point lastWritten = Clock::now();  // replies last moved on (or none waited)
     bool notifyTransport = false, notifySlot = false, notifyRemote = false, notifyConfiguration = false;
     Fields lastTransport;  // what this client last heard, for its notifications
     Connection(int f, std::uint64_t i, std::size_t maxLine) : fd(f), id(i), reader(maxLine) {}
@@ -281,12 +281,14 @@ struct ZelmoraServer::Loop {
     // Answers the connection's commands in order, up to one whose actions must be done first.
     void serve(Connection& c)
     {
-        while (!c.queued.empty() && !c.awaitingActions && !c.closeWhenSent && !c.flooded) {
+        // Checked before each reply: what the client leaves unread stops its commands there, so
+        // the replies held for it never grow past the cap by more than one.
+        while (isReady(c)) {
             const Parsed p = std::move(c.queued.front());
             c.queued.pop_front();
+            if (c.out.empty())
+                c.lastWritten = Clock::now();
             c.out += p.request ? answer(c, *p.request) : statusReply(p.error);
-            // Checked per reply, so what a client leaves unread never grows far past the cap.
-            c.flooded = c.out.size() > server.options_.maxPendingOutput;
             if (p.request && actsOnDelegate(p.request->command)) {
                 if (const ActionBarrier barrier = actionBarrier()) {
                     c.awaitingActions = true;
@@ -347,7 +349,16 @@ struct ZelmoraServer::Loop {
                 return;
             }
             c.out.erase(0, std::size_t(n));
+            c.lastWritten = Clock::now();
         }
+    }
+
+    // Replies at the cap that the client has not taken for halfLineTimeout: it reads no more.
+    std::optional<Clock::time_point> unreadDeadline(const Connection& c) const
+    {
+        if (c.out.size() < server.options_.maxPendingOutput)
+            return std::nullopt;
+        return c.lastWritten + server.options_.halfLineTimeout;
     }
 
     void accept(int listenFd)
@@ -390,9 +401,19 @@ struct ZelmoraServer::Loop {
         }
     }
 
-    // How long poll may sleep: until the next notification check or half-line deadline.
+    // Commands it can be answered for now (its replies drained below the cap since serve()).
+    bool isReady(const Connection& c) const
+    {
+        return !c.queued.empty() && !c.awaitingActions && !c.closeWhenSent &&
+               c.out.size() < server.options_.maxPendingOutput;
+    }
+
+    // How long poll may sleep: until the next notification check or deadline; not at all while a
+    // connection has commands to answer.
     int pollTimeout() const
     {
+        if (std::any_of(connections.begin(), connections.end(), [this](const Connection& c) { return isReady(c); }))
+            return 0;
         std::optional<Clock::time_point> wake;
         const auto earliest = [&](Clock::time_point t) { wake = wake ? std::min(*wake, t) : t; };
         if (std::any_of(connections.begin(), connections.end(), [](const Connection& c) { return c.notifyTransport; }))
@@ -402,6 +423,8 @@ struct ZelmoraServer::Loop {
                 earliest(*c.midCommandSince + server.options_.halfLineTimeout);
             if (const auto idle = idleDeadline(c))
                 earliest(*idle);
+            if (const auto unread = unreadDeadline(c))
+                earliest(*unread);
         }
         if (!wake)
             return -1;
@@ -414,7 +437,8 @@ struct ZelmoraServer::Loop {
         const auto now = Clock::now();
         for (auto it = connections.begin(); it != connections.end();) {
             const bool stalled = it->midCommandSince && now - *it->midCommandSince >= server.options_.halfLineTimeout;
-            const bool flooded = it->flooded || it->out.size() > server.options_.maxPendingOutput;
+            const auto unread = unreadDeadline(*it);
+            const bool flooded = unread && now >= *unread;
             const auto idle = idleDeadline(*it);
             const bool silent = !stalled && idle && now >= *idle;
             if (stalled || flooded)

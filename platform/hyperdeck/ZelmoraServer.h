@@ -7,10 +7,11 @@
 //
 // Refused: connections beyond maxConnections ("120 connection rejected", then closed; logged at
 // most once per refusalLogInterval, with the count refused since); lines over maxLineLength or
-// not UTF-8 ("100 syntax error"). Closed: a connection that leaves a command unfinished (a half
-// line, an open block) for halfLineTimeout, one whose unread replies pass maxPendingOutput (checked
-// after each reply), one silent for idleTimeout or for the period its "watchdog" asked for, and
-// one whose peer is gone (TCP keep-alive).
+// not UTF-8 ("100 syntax error"). A connection's commands wait while its unsent replies reach
+// maxPendingOutput (checked before each reply, so they pass it by one reply at most). Closed: a
+// connection that leaves a command unfinished (a half line, an open block) or its replies at the
+// cap unread for halfLineTimeout, one silent for idleTimeout or for the period its "watchdog"
+// asked for, and one whose peer is gone (TCP keep-alive).
 //
 // Bounded work: a command that makes the delegate act (play, stop, goto) is followed by the
 // action barrier, when one is set; the connection's further commands wait, unread, until the

@@ -320,6 +320,7 @@ TEST(ZelmoraServer, AClientThatNeverReadsIsClosed)
 {
     auto options = testOptions();
     options.maxPendingOutput = 64 * 1024;
+    options.halfLineTimeout = std::chrono::milliseconds(1000);
     ServerFixture f(options);
     // A small receive window, so the kernel cannot take every reply off the server's hands.
     HyperDeckTestClient greedy(f.server.port(), 16 * 1024);
@@ -478,6 +479,30 @@ TEST(ZelmoraServer, RefusalsAreLoggedAtMostOncePerInterval)
     const auto later = log.lines("HyperDeck connection refused", 3);
     ASSERT_EQ(later.size(), 3u);
     EXPECT_NE(later[2].find("(3 refused since the last report)"), std::string::npos) << later[2];
+}
+
+// The cap holds replies back, it does not cut them: one larger than the cap goes out whole, and a
+// burst of them to a client that reads gets every one, in order.
+TEST(ZelmoraServer, RepliesLargerThanTheOutputCapGoOutWhole)
+{
+    auto options = testOptions();
+    options.maxPendingOutput = 16 * 1024;
+    ServerFixture f(options);
+    QStringList clips;
+    for (int i = 1; i <= 1000; ++i)
+        clips << QStringLiteral("%1: Clip %1 00:00:00:00 00:00:10:00").arg(i);
+    f.delegate->set([&] { f.delegate->clips = clips; });
+    const auto c = f.client();
+    const std::string one = c->command("clips get");
+    ASSERT_GT(one.size(), options.maxPendingOutput);
+    std::string burst;
+    for (int i = 0; i < 20; ++i)
+        burst += "clips get\r\n";
+    burst += "ping\r\n";
+    c->send(burst);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(c->reply(), one) << i;
+    EXPECT_EQ(c->reply(), "200 ok\r\n");
 }
 
 // The hyperdeck-connection library (npm), with its default options, as a controller runs it.
