@@ -17,7 +17,7 @@ StrevalDirectory::StrevalDirectory(ndi::NdiBackend& backend, bool withTimer) : f
 {
     if (!findNode)
         KLOG_ERROR("cannot create the NDI finder");
-    listOfSources();
+    announcedSources = listOfSources();
     if (withTimer && QCoreApplication::instance()) {
         discoveryTimer = std::make_unique<QTimer>();
         discoveryTimer->setInterval(kDiscoveryIntervalMs);
@@ -65,11 +65,12 @@ void StrevalDirectory::discoverNodeChanges()
     bool changed = false;
     {
         std::lock_guard lock(mutex_);
-        const QVariantList previous = cachedSources;
+        const QVariantList previous = announcedSources;
         now = queryLocked();
         changed = now.size() != previous.size();
         for (qsizetype i = 0; !changed && i < now.size(); ++i)
             changed = !previous.contains(now[i]);
+        announcedSources = now;
     }
     if (changed)
         NotificationCenter::defaultCenter().post(kSourcesChangedNotification, this, {{kSourcesKey, now}});

@@ -4,6 +4,7 @@
 // or an address are left out) and posts "kQVTNDISourcesChangedNotification" (object: the
 // directory; user info {"kQVTNDISourcesKey": the list}) on the default centre when the set
 // changes: a source added or gone, also when the count stays; a new order alone is no change.
+// A change is announced once, whichever query (the timer's or an on-demand one) saw it first.
 //
 // Threads: every query runs under one mutex, so callers on any thread are safe (the finder's
 // list is replaced by each query). The discovery timer (2.0 s) runs on the thread that made the
@@ -52,6 +53,9 @@ private:
 
     std::mutex mutex_;
     std::unique_ptr<ndi::Finder> findNode;
-    QVariantList cachedSources;
+    QVariantList cachedSources;     // the list made by the last query, whoever asked
+    // What the change check compares with: the list as last announced (or first seen), apart
+    // from the cache, so a source an on-demand query saw first is still announced.
+    QVariantList announcedSources;
     std::unique_ptr<QTimer> discoveryTimer;
 };

@@ -95,7 +95,8 @@ constexpr CommandSpec kCommands[] = {
     {"ping", Command::Ping},         {"device info", Command::DeviceInfo}, {"slot info", Command::SlotInfo},
     {"transport info", Command::TransportInfo}, {"clips count", Command::ClipsCount},
     {"clips get", Command::ClipsGet}, {"play", Command::Play},           {"stop", Command::Stop},
-    {"goto", Command::Goto},         {"notify", Command::Notify},         {"quit", Command::Quit},
+    {"goto", Command::Goto},         {"notify", Command::Notify},         {"watchdog", Command::Watchdog},
+    {"quit", Command::Quit},
 };
 
 // Sets the request's field for one parameter; the error code when the name or value is refused.
@@ -148,6 +149,10 @@ ReplyCode applyParameter(Request& r, const std::string& name, std::string_view v
         if (name == "configuration")
             return setBool(r.notifyConfiguration);
         break;
+    case Command::Watchdog:
+        if (name == "period")
+            return setUnsigned(r.period);
+        break;
     default:
         break;
     }
@@ -198,6 +203,8 @@ Parsed parseCommand(std::string_view name, std::string_view parameters)
         return failed(ReplyCode::SyntaxError);  // a name without its value
     if (request.command == Command::Goto && request.clipID.has_value() == request.timecode.has_value())
         return failed(ReplyCode::SyntaxError);  // exactly one destination
+    if (request.command == Command::Watchdog && !request.period)
+        return failed(ReplyCode::SyntaxError);
     return Parsed{request, ReplyCode::Ok};
 }
 

@@ -40,6 +40,8 @@
 //                             → without parameters 209 notify: the four switches; with them 200
 //                               ok. Only "transport" sends anything: 508 transport info: with the
 //                               fields of transport info whose answers changed.
+//   watchdog: period: n       → 200 ok; the server then closes the connection when n seconds
+//                               pass without a command from it (0: its idle timeout again)
 //   quit                      → 200 ok, then the server closes the connection.
 // Errors: an unknown command or a malformed line 100 syntax error, an unknown parameter 101
 // unsupported parameter, a bad value 102 invalid value; the server adds 109 out of range and
@@ -78,7 +80,7 @@ enum class ReplyCode : int {
     AsyncTransportInfo = 508,
 };
 
-enum class Command { Ping, DeviceInfo, SlotInfo, TransportInfo, ClipsCount, ClipsGet, Play, Stop, Goto, Notify, Quit };
+enum class Command { Ping, DeviceInfo, SlotInfo, TransportInfo, ClipsCount, ClipsGet, Play, Stop, Goto, Notify, Watchdog, Quit };
 
 // One command, its parameters checked. Only the fields of its command are set.
 struct Request {
@@ -89,6 +91,7 @@ struct Request {
     std::optional<std::string> timecode;     // goto: the text as given, sign included
     std::optional<bool> singleClip, loop;    // play
     std::optional<bool> notifyTransport, notifySlot, notifyRemote, notifyConfiguration;  // notify
+    std::optional<std::uint64_t> period;     // watchdog: seconds
 };
 
 // What one command line or block came to: a request, or the error to answer with.

@@ -6,6 +6,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <deque>
 #include <list>
 #include <optional>
 #include <vector>
@@ -28,30 +30,95 @@ std::string boolText(bool b) { return b ? "true" : "false"; }
 
 struct Connection {
     int fd = -1;
+    std::uint64_t id = 0;
     CommandReader reader;
+    std::deque<Parsed> queued;  // read, not yet answered: the rest of a read past a barrier
+    bool awaitingActions = false;  // its last command's actions are not done: nothing more is read
     std::string out;
     std::optional<Clock::time_point> midCommandSince;
+    Clock::time_point lastHeard = Clock::now();
+    std::optional<std::chrono::seconds> watchdog;  // the silence the client asked to be closed after
     bool closeWhenSent = false;
+    Clock::time_point lastWritten = Clock::now();  // replies last moved on (or none waited)
     bool notifyTransport = false, notifySlot = false, notifyRemote = false, notifyConfiguration = false;
     Fields lastTransport;  // what this client last heard, for its notifications
-    explicit Connection(int f, std::size_t maxLine) : fd(f), reader(maxLine) {}
+    Connection(int f, std::uint64_t i, std::size_t maxLine) : fd(f), id(i), reader(maxLine) {}
+    bool wantsInput() const { return !closeWhenSent && !awaitingActions && queued.empty(); }
 };
+
+// Connections whose actions are done, handed from whichever thread runs the barrier's `done` to
+// the server's thread. Outlives the thread: a late `done` finds the event descriptor gone.
+struct Completions {
+    std::mutex mutex;
+    int fd = -1;
+    std::vector<std::uint64_t> done;
+
+    void complete(std::uint64_t id)
+    {
+        std::lock_guard lock(mutex);
+        if (fd < 0)
+            return;
+        done.push_back(id);
+        const std::uint64_t one = 1;
+        (void)::write(fd, &one, sizeof one);
+    }
+    std::vector<std::uint64_t> take()
+    {
+        std::lock_guard lock(mutex);
+        std::uint64_t count = 0;
+        (void)::read(fd, &count, sizeof count);
+        return std::exchange(done, {});
+    }
+    void close()
+    {
+        std::lock_guard lock(mutex);
+        ::close(fd);
+        fd = -1;
+    }
+};
+
+void enableKeepAlive(int fd)
+{
+    // A peer that vanished (unplugged, crashed, powered off) is noticed within about a minute.
+    const int on = 1, idle = 30, interval = 10, count = 3;
+    ::setsockopt(fd, SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPIDLE, &idle, sizeof idle);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPINTVL, &interval, sizeof interval);
+    ::setsockopt(fd, IPPROTO_TCP, TCP_KEEPCNT, &count, sizeof count);
+}
+
+bool actsOnDelegate(Command command)
+{
+    return command == Command::Play || command == Command::Stop || command == Command::Goto;
+}
 
 }  // namespace
 
 // The thread's state: the connections and the cached clip list.
 struct ZelmoraServer::Loop {
-    explicit Loop(ZelmoraServer& s) : server(s) {}
+    Loop(ZelmoraServer& s, std::shared_ptr<Completions> c) : server(s), completions(std::move(c)) {}
     ZelmoraServer& server;
+    std::shared_ptr<Completions> completions;
     std::list<Connection> connections;
+    std::uint64_t nextConnectionID = 1;
     std::int32_t clipCount = 0;
     std::vector<std::string> clipLines;
     Clock::time_point nextNotifyCheck = Clock::now();
+    // The clip a "play" with single clip and loop made loop: a deck then reports both flags,
+    // while the cue list tells a looping cue from one that pauses at its end.
+    std::optional<std::string> loopingSingleClip;
+    std::optional<Clock::time_point> lastRefusalLog;
+    std::size_t refusedSinceLog = 0;
 
     std::shared_ptr<ZelmoraDelegate> delegate()
     {
         std::lock_guard lock(server.delegateMutex_);
         return server.delegate_.lock();
+    }
+    ActionBarrier actionBarrier()
+    {
+        std::lock_guard lock(server.delegateMutex_);
+        return server.actionBarrier_;
     }
 
     void refreshClipsIfStale()
@@ -75,15 +142,17 @@ struct ZelmoraServer::Loop {
                     {"display timecode", "00:00:00:00"}, {"timecode", "00:00:00:00"}, {"video format", "none"},
                     {"loop", "false"}};
         const std::string timecode = text(d->hyperdeck_displayTimecode());
+        const std::string clipID = text(d->hyperdeck_clipID());
+        const bool loopingClip = loopingSingleClip == clipID;
         return {{"status", text(d->hyperdeck_playbackStatus())},
                 {"speed", std::to_string(d->hyperdeck_playbackSpeed())},
                 {"slot id", std::to_string(d->hyperdeck_slotID())},
-                {"clip id", text(d->hyperdeck_clipID())},
-                {"single clip", text(d->hyperdeck_isSingleClip())},
+                {"clip id", clipID},
+                {"single clip", loopingClip ? "true" : text(d->hyperdeck_isSingleClip())},
                 {"display timecode", timecode},
                 {"timecode", timecode},
                 {"video format", text(d->hyperdeck_videoFormat())},
-                {"loop", text(d->hyperdeck_isLooping())}};
+                {"loop", loopingClip ? "true" : text(d->hyperdeck_isLooping())}};
     }
 
     std::string answer(Connection& c, const Request& r)
@@ -133,6 +202,11 @@ struct ZelmoraServer::Loop {
                         *r.loop ? d->hyperdeck_makeLoopOnCurrentItem() : d->hyperdeck_makeLoopOffCurrentItem();
                     else
                         *r.loop ? d->hyperdeck_makeLoopOnPlaylist() : d->hyperdeck_makeLoopOffPlaylist();
+                    loopingSingleClip.reset();
+                    if (single && *r.loop)
+                        loopingSingleClip = text(d->hyperdeck_clipID());
+                } else if (r.singleClip) {
+                    loopingSingleClip.reset();
                 }
                 d->hyperdeck_startPlayback();
             }
@@ -167,6 +241,12 @@ struct ZelmoraServer::Loop {
             c.notifyRemote = r.notifyRemote.value_or(c.notifyRemote);
             c.notifyConfiguration = r.notifyConfiguration.value_or(c.notifyConfiguration);
             return statusReply(ReplyCode::Ok);
+        case Command::Watchdog:
+            if (*r.period == 0)
+                c.watchdog.reset();
+            else
+                c.watchdog = std::chrono::seconds(std::min<std::uint64_t>(*r.period, 24 * 3600));
+            return statusReply(ReplyCode::Ok);
         }
         return statusReply(ReplyCode::SyntaxError);
     }
@@ -189,15 +269,72 @@ struct ZelmoraServer::Loop {
         }
         if (n < 0 || c.closeWhenSent)
             return;
-        for (const Parsed& p : c.reader.feed(std::string_view(buffer, std::size_t(n)))) {
-            c.out += p.request ? answer(c, *p.request) : statusReply(p.error);
-            if (c.closeWhenSent)
-                break;  // nothing after quit
-        }
+        c.lastHeard = Clock::now();
+        for (Parsed& p : c.reader.feed(std::string_view(buffer, std::size_t(n))))
+            c.queued.push_back(std::move(p));
         if (!c.reader.isMidCommand())
             c.midCommandSince.reset();
         else if (!c.midCommandSince)
             c.midCommandSince = Clock::now();
+    }
+
+    // Answers the connection's commands in order, up to one whose actions must be done first.
+    void serve(Connection& c)
+    {
+        // Checked before each reply: what the client leaves unread stops its commands there, so
+        // the replies held for it never grow past the cap by more than one.
+        while (isReady(c)) {
+            const Parsed p = std::move(c.queued.front());
+            c.queued.pop_front();
+            if (c.out.empty())
+                c.lastWritten = Clock::now();
+            c.out += p.request ? answer(c, *p.request) : statusReply(p.error);
+            if (p.request && actsOnDelegate(p.request->command)) {
+                if (const ActionBarrier barrier = actionBarrier()) {
+                    c.awaitingActions = true;
+                    barrier([completions = completions, id = c.id] { completions->complete(id); });
+                }
+            }
+        }
+        if (c.closeWhenSent)
+            c.queued.clear();  // nothing after quit
+    }
+
+    void actionsDone()
+    {
+        const auto now = Clock::now();
+        for (const std::uint64_t id : completions->take())
+            for (auto& c : connections)
+                if (c.id == id) {
+                    c.awaitingActions = false;
+                    c.lastHeard = now;  // the wait was the server's, not the client's silence
+                }
+    }
+
+    void logRefusal()
+    {
+        // A client reconnecting in a loop is refused thousands of times a second: one line per
+        // interval says so without filling the disk.
+        ++refusedSinceLog;
+        const auto now = Clock::now();
+        if (lastRefusalLog && now - *lastRefusalLog < server.options_.refusalLogInterval)
+            return;
+        KLOG_WARN("HyperDeck connection refused: {} connections open ({} refused since the last report)",
+                  connections.size(), refusedSinceLog);
+        lastRefusalLog = now;
+        refusedSinceLog = 0;
+    }
+
+    std::chrono::milliseconds idleLimit(const Connection& c) const
+    {
+        return c.watchdog ? std::chrono::milliseconds(*c.watchdog) : server.options_.idleTimeout;
+    }
+    // Idle: nothing heard for its limit, while nothing of its own waits on the server.
+    std::optional<Clock::time_point> idleDeadline(const Connection& c) const
+    {
+        if (c.awaitingActions || !c.queued.empty() || c.closeWhenSent)
+            return std::nullopt;
+        return c.lastHeard + idleLimit(c);
     }
 
     void write(Connection& c)
@@ -212,7 +349,16 @@ struct ZelmoraServer::Loop {
                 return;
             }
             c.out.erase(0, std::size_t(n));
+            c.lastWritten = Clock::now();
         }
+    }
+
+    // Replies at the cap that the client has not taken for halfLineTimeout: it reads no more.
+    std::optional<Clock::time_point> unreadDeadline(const Connection& c) const
+    {
+        if (c.out.size() < server.options_.maxPendingOutput)
+            return std::nullopt;
+        return c.lastWritten + server.options_.halfLineTimeout;
     }
 
     void accept(int listenFd)
@@ -224,10 +370,11 @@ struct ZelmoraServer::Loop {
             const std::string refusal = statusReply(ReplyCode::ConnectionRejected);
             (void)::send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL);
             ::close(fd);
-            KLOG_WARN("HyperDeck connection refused: {} connections open", connections.size());
+            logRefusal();
             return;
         }
-        auto& c = connections.emplace_back(fd, server.options_.maxLineLength);
+        enableKeepAlive(fd);
+        auto& c = connections.emplace_back(fd, nextConnectionID++, server.options_.maxLineLength);
         c.out = banner(text(server.options_.model));
         server.connectionCount_.store(connections.size());
     }
@@ -254,16 +401,31 @@ struct ZelmoraServer::Loop {
         }
     }
 
-    // How long poll may sleep: until the next notification check or half-line deadline.
+    // Commands it can be answered for now (its replies drained below the cap since serve()).
+    bool isReady(const Connection& c) const
+    {
+        return !c.queued.empty() && !c.awaitingActions && !c.closeWhenSent &&
+               c.out.size() < server.options_.maxPendingOutput;
+    }
+
+    // How long poll may sleep: until the next notification check or deadline; not at all while a
+    // connection has commands to answer.
     int pollTimeout() const
     {
+        if (std::any_of(connections.begin(), connections.end(), [this](const Connection& c) { return isReady(c); }))
+            return 0;
         std::optional<Clock::time_point> wake;
         const auto earliest = [&](Clock::time_point t) { wake = wake ? std::min(*wake, t) : t; };
         if (std::any_of(connections.begin(), connections.end(), [](const Connection& c) { return c.notifyTransport; }))
             earliest(nextNotifyCheck);
-        for (const auto& c : connections)
+        for (const auto& c : connections) {
             if (c.midCommandSince)
                 earliest(*c.midCommandSince + server.options_.halfLineTimeout);
+            if (const auto idle = idleDeadline(c))
+                earliest(*idle);
+            if (const auto unread = unreadDeadline(c))
+                earliest(*unread);
+        }
         if (!wake)
             return -1;
         const auto ms = std::chrono::ceil<std::chrono::milliseconds>(*wake - Clock::now()).count();
@@ -275,10 +437,16 @@ struct ZelmoraServer::Loop {
         const auto now = Clock::now();
         for (auto it = connections.begin(); it != connections.end();) {
             const bool stalled = it->midCommandSince && now - *it->midCommandSince >= server.options_.halfLineTimeout;
-            const bool flooded = it->out.size() > server.options_.maxPendingOutput;
+            const auto unread = unreadDeadline(*it);
+            const bool flooded = unread && now >= *unread;
+            const auto idle = idleDeadline(*it);
+            const bool silent = !stalled && idle && now >= *idle;
             if (stalled || flooded)
                 KLOG_WARN("HyperDeck connection closed: {}", stalled ? "unfinished command" : "replies not read");
-            if (stalled || flooded || (it->closeWhenSent && it->out.empty())) {
+            else if (silent)
+                KLOG_INFO("HyperDeck connection closed: nothing heard for {} s",
+                          std::chrono::duration_cast<std::chrono::seconds>(idleLimit(*it)).count());
+            if (stalled || flooded || silent || (it->closeWhenSent && it->out.empty())) {
                 ::close(it->fd);
                 it = connections.erase(it);
             } else {
@@ -313,6 +481,12 @@ void ZelmoraServer::setDelegate(std::weak_ptr<ZelmoraDelegate> delegate)
     std::lock_guard lock(delegateMutex_);
     delegate_ = std::move(delegate);
     playlistStale_.store(true);
+}
+
+void ZelmoraServer::setActionBarrier(ActionBarrier barrier)
+{
+    std::lock_guard lock(delegateMutex_);
+    actionBarrier_ = std::move(barrier);
 }
 
 bool ZelmoraServer::start()
@@ -373,26 +547,42 @@ void ZelmoraServer::stop()
 
 void ZelmoraServer::run(int listenFd, int wakeFd)
 {
-    Loop loop(*this);
+    auto completions = std::make_shared<Completions>();
+    completions->fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (completions->fd < 0)
+        KLOG_ERROR("HyperDeck server: no eventfd: {}", std::strerror(errno));
+    Loop loop(*this, completions);
     std::vector<pollfd> fds;
     while (true) {
-        fds.assign({{wakeFd, POLLIN, 0}, {listenFd, POLLIN, 0}});
+        fds.assign({{wakeFd, POLLIN, 0}, {listenFd, POLLIN, 0}, {completions->fd, POLLIN, 0}});
         for (const auto& c : loop.connections)
-            fds.push_back({c.fd, short((c.closeWhenSent ? 0 : POLLIN) | (c.out.empty() ? 0 : POLLOUT)), 0});
+            fds.push_back({c.fd, short((c.wantsInput() ? POLLIN : 0) | (c.out.empty() ? 0 : POLLOUT)), 0});
         if (::poll(fds.data(), fds.size(), loop.pollTimeout()) < 0 && errno != EINTR) {
             KLOG_ERROR("HyperDeck server: poll failed: {}", std::strerror(errno));
             break;
         }
         if (fds[0].revents)
             break;
-        std::size_t i = 2;
+        std::size_t i = 3;
         for (auto& c : loop.connections) {
             const short events = fds[i++].revents;
-            if (events & (POLLIN | POLLHUP | POLLERR))
+            if (!(events & (POLLIN | POLLHUP | POLLERR)))
+                continue;
+            if (c.wantsInput()) {
                 loop.read(c);
+            } else if (events & (POLLHUP | POLLERR)) {
+                // Gone while its commands wait: nobody is left to answer.
+                c.closeWhenSent = true;
+                c.queued.clear();
+                c.out.clear();
+            }
         }
+        if (fds[2].revents & POLLIN)
+            loop.actionsDone();
         if (fds[1].revents & POLLIN)
             loop.accept(listenFd);
+        for (auto& c : loop.connections)
+            loop.serve(c);
         loop.notifyChanges();
         for (auto& c : loop.connections)
             loop.write(c);
@@ -401,4 +591,5 @@ void ZelmoraServer::run(int listenFd, int wakeFd)
     for (const auto& c : loop.connections)
         ::close(c.fd);
     ::close(listenFd);
+    completions->close();
 }

@@ -5,10 +5,18 @@
 // which delegate question) and answers them from its delegate. Clients that asked for transport
 // notifications get the transport fields whose answers changed, checked every notifyInterval.
 //
-// Refused: connections beyond maxConnections ("120 connection rejected", then closed); lines
-// over maxLineLength or not UTF-8 ("100 syntax error"); a connection that leaves a command
-// unfinished (a half line, an open block) for halfLineTimeout, or whose unread replies pile up
-// past maxPendingOutput, is closed.
+// Refused: connections beyond maxConnections ("120 connection rejected", then closed; logged at
+// most once per refusalLogInterval, with the count refused since); lines over maxLineLength or
+// not UTF-8 ("100 syntax error"). A connection's commands wait while its unsent replies reach
+// maxPendingOutput (checked before each reply, so they pass it by one reply at most). Closed: a
+// connection that leaves a command unfinished (a half line, an open block) or its replies at the
+// cap unread for halfLineTimeout, one silent for idleTimeout or for the period its "watchdog"
+// asked for, and one whose peer is gone (TCP keep-alive).
+//
+// Bounded work: a command that makes the delegate act (play, stop, goto) is followed by the
+// action barrier, when one is set; the connection's further commands wait, unread, until the
+// barrier says the actions are done. So a client repeating commands queues at most one command's
+// actions wherever the delegate carries them out.
 //
 // Threads: one thread of its own, from start() to stop(), runs the sockets and every delegate
 // call, one at a time. setDelegate, start, stop and refreshPlaylist may be called from any thread
@@ -27,6 +35,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -43,6 +52,8 @@ public:
         std::size_t maxConnections = 8;
         std::size_t maxPendingOutput = 1 << 20;
         std::chrono::milliseconds halfLineTimeout{10000};
+        std::chrono::milliseconds idleTimeout{60000};
+        std::chrono::milliseconds refusalLogInterval{10000};
         std::chrono::milliseconds notifyInterval{100};
         QString model = QStringLiteral("Kavio");     // the banner's and device info's model
     };
@@ -58,6 +69,11 @@ public:
     ZelmoraServer& operator=(const ZelmoraServer&) = delete;
 
     void setDelegate(std::weak_ptr<ZelmoraDelegate> delegate);
+    // Called on the server's thread after a command made the delegate act; it must call `done`
+    // (once, any thread, also after stop) when the actions asked so far have been carried out,
+    // e.g. from the end of the queue the delegate posts them to. Empty: none (the default).
+    using ActionBarrier = std::function<void(std::function<void()> done)>;
+    void setActionBarrier(ActionBarrier barrier);
 
     // Listens and starts the thread; true when listening (also when it already was). False,
     // logged, when the port cannot be had.
@@ -81,6 +97,7 @@ private:
     const Options options_;
     std::mutex delegateMutex_;
     std::weak_ptr<ZelmoraDelegate> delegate_;
+    ActionBarrier actionBarrier_;
     std::atomic<bool> running_{false};
     std::atomic<bool> playlistStale_{true};
     std::atomic<std::uint16_t> boundPort_{0};

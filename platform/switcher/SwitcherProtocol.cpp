@@ -107,6 +107,8 @@ std::vector<uint8_t> encodeHello(const Header& header, uint8_t code)
     Header hello = header;
     hello.flags |= kHello;
     std::vector<uint8_t> out = headerBytes(hello, kHeaderSize + kHelloPayloadSize);
+    if (code == kHelloConnect)
+        put16(out, 8, kHelloConnectTag);
     out[kHeaderSize] = code;
     return out;
 }
@@ -202,7 +204,9 @@ Command productNameCommand(const std::string& name)
 
 Command mixEffectCountCommand(uint8_t count)
 {
-    return Command{fourCC("_top"), {count, 0, 0, 0}};
+    std::vector<uint8_t> topology(kTopologySize);
+    topology[0] = count;
+    return Command{fourCC("_top"), std::move(topology)};
 }
 
 Command inputPropertiesCommand(const InputProperties& input)
@@ -244,15 +248,22 @@ Command emptyCommand(uint32_t name)
     return Command{name, {}};
 }
 
+Command initCompleteCommand()
+{
+    // A block must carry a payload: readers take blocks while more than a header is left.
+    return Command{fourCC("InCm"), std::vector<uint8_t>(4)};
+}
+
 uint16_t nextPacketId(uint16_t id)
 {
-    return id >= kMaxPacketId ? 1 : uint16_t(id + 1);
+    return uint16_t((id + 1) % (kMaxPacketId + 1));
 }
 
 bool isAfter(uint16_t a, uint16_t b)
 {
-    const int distance = (int(a) - int(b) + kMaxPacketId) % kMaxPacketId;
-    return distance != 0 && distance < kMaxPacketId / 2;
+    constexpr int kIds = kMaxPacketId + 1;
+    const int distance = (int(a) - int(b) + kIds) % kIds;
+    return distance != 0 && distance < kIds / 2;
 }
 
 }  // namespace switcherwire

@@ -9,8 +9,8 @@
 //         switcher assigns (its first packet after the handshake carries it)
 //   4-5   acknowledged packet id (with kAck): every reliable packet up to it arrived
 //   6-7   with kRequestResend: the packet id the receiver wants again (and all after it)
-//   8-9   unused (zero)
-//   10-11 the sender's packet id (with kReliable), counting 1, 2, … and wrapping after 0x7FFF
+//   8-9   zero, but kHelloConnectTag in the client's hello (switchers are greeted so)
+//   10-11 the sender's packet id (with kReliable), 15 bits: 1, 2, … 0x7FFF, then 0, 1, …
 // Handshake: the client sends kHello with an 8-byte payload whose first byte is kHelloConnect;
 // the switcher answers kHello with kHelloAccepted; the client acknowledges it (kAck, id 0). The
 // switcher then sends its state as reliable packets of commands, ending with kInitComplete.
@@ -22,12 +22,12 @@
 // The commands we read (payload offsets; names zero-padded; ids unsigned 16-bit):
 //   "_ver" 0-1 protocol major, 2-3 minor; we speak major kProtocolMajor only
 //   "_pin" 0-43 product name
-//   "_top" 0 number of mix-effect blocks
+//   "_top" 0 number of mix-effect blocks (the topology: 24 bytes as protocol 2.30 sends it)
 //   "InPr" 0-1 input id, 2-21 long name, 22-25 short name, 26-31 unused, 32 port type
 //          (PortType below); 36 bytes
 //   "PrgI" 0 mix-effect block, 2-3 input id (program);   "PrvI" the same for preview
 //   "TlSr" 0-1 count, then count × (0-1 input id, 2 flags: bit 0 program, bit 1 preview)
-//   "InCm" the state dump is complete
+//   "InCm" the state dump is complete (4 bytes, not read)
 // The commands we send, each for mix-effect block 0 only:
 //   "CPvI" 0 block, 2-3 input id (set preview);  "DCut" 0 block (cut);  "DAut" 0 block (auto)
 // Unknown commands are skipped by their length.
@@ -59,6 +59,8 @@ enum Flag : uint8_t {
 inline constexpr uint8_t kHelloConnect = 0x01;
 inline constexpr uint8_t kHelloAccepted = 0x02;
 inline constexpr size_t kHelloPayloadSize = 8;
+inline constexpr uint16_t kHelloConnectTag = 0x003A;
+inline constexpr size_t kTopologySize = 24;
 
 // Four letters as one 32-bit code, first letter in the most significant byte.
 constexpr uint32_t fourCC(const char (&name)[5])
@@ -151,8 +153,9 @@ Command sourceOnBlockCommand(uint32_t name, SourceOnBlock source);
 Command tallyCommand(std::span<const Tally> tally);
 Command blockCommand(uint32_t name, uint8_t block);
 Command emptyCommand(uint32_t name);
+Command initCompleteCommand();
 
-// The next packet id after `id`: 1 … kMaxPacketId, then 1 again (0 is never a packet id).
+// The next packet id after `id`: … kMaxPacketId, then 0 (the first packet of a session is 1).
 uint16_t nextPacketId(uint16_t id);
 // True when `a` comes after `b` in the wrapping id sequence (within half its range).
 bool isAfter(uint16_t a, uint16_t b);

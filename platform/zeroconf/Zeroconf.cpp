@@ -12,6 +12,7 @@
 #include <avahi-common/thread-watch.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <sys/socket.h>
 #include <tuple>
@@ -19,8 +20,16 @@
 
 namespace {
 
+constexpr auto kBusRetryInterval = std::chrono::seconds(10);
+
 // Every Avahi call from outside the poll thread happens under the poll lock; callbacks run on
 // the poll thread with that lock held, so they never take it and hand results to queue_.
+//
+// The daemon may be down at launch, restart or go for good: the client is made so that it waits
+// for the daemon (AVAHI_CLIENT_NO_FAIL), and what was asked for (services to publish, types to
+// browse) is kept apart from the daemon's objects, which are dropped when the daemon goes and
+// made again each time it runs. Without the system bus itself the client is tried again every
+// kBusRetryInterval.
 class AvahiZeroconf final : public Zeroconf {
 public:
     AvahiZeroconf() : queue_("com.dalvek.zeroconf")
@@ -31,17 +40,7 @@ public:
                       "published nor discovered");
             return;
         }
-        int error = 0;
-        client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AvahiClientFlags(0),
-                                   &AvahiZeroconf::clientCallback, this, &error);
-        if (!client_) {
-            KLOG_WARN("Zeroconf is not available ({}): network services are neither published nor "
-                      "discovered",
-                      avahi_strerror(error));
-            avahi_threaded_poll_free(poll_);
-            poll_ = nullptr;
-            return;
-        }
+        connectClient();
         avahi_threaded_poll_start(poll_);
     }
 
@@ -50,14 +49,16 @@ public:
         if (!poll_)
             return;
         avahi_threaded_poll_stop(poll_);
-        published_.clear();  // entry groups and the browsers go with the client
-        avahi_client_free(client_);
+        dropDaemonObjects();
+        published_.clear();
+        if (client_)
+            avahi_client_free(client_);
         avahi_threaded_poll_free(poll_);
     }
 
     Token publish(const QString& name, const QString& type, int port, const TxtRecords& txt = {}) override
     {
-        if (!client_)
+        if (!poll_)
             return 0;
         avahi_threaded_poll_lock(poll_);
         auto entry = std::make_unique<Published>();
@@ -67,25 +68,18 @@ public:
         for (const auto& [key, value] : txt)
             entry->txt = avahi_string_list_add_pair(entry->txt, key.toUtf8().constData(),
                                                     value.toUtf8().constData());
-        entry->group = avahi_entry_group_new(client_, &AvahiZeroconf::groupCallback, entry.get());
-        // While the daemon is still registering the host, the service is added once the
-        // client runs (clientCallback).
-        const bool running = avahi_client_get_state(client_) == AVAHI_CLIENT_S_RUNNING;
-        Token token = 0;
-        if (entry->group && (!running || registerService(*entry))) {
-            token = nextToken_++;
-            published_[token] = std::move(entry);
-        } else {
-            KLOG_WARN("cannot publish {} {} on port {}: {}", name.toStdString(),
-                      type.toStdString(), port, avahi_strerror(avahi_client_errno(client_)));
-        }
+        const Token token = nextToken_++;
+        // Announced now when the daemon runs, else as soon as it does.
+        if (isRunning())
+            announce(*entry);
+        published_[token] = std::move(entry);
         avahi_threaded_poll_unlock(poll_);
         return token;
     }
 
     void withdraw(Token token) override
     {
-        if (!client_)
+        if (!poll_)
             return;
         avahi_threaded_poll_lock(poll_);
         published_.erase(token);
@@ -94,39 +88,126 @@ public:
 
     void browse(const QString& type, BrowseHandler handler) override
     {
-        if (!client_)
+        if (!poll_)
             return;
         avahi_threaded_poll_lock(poll_);
         const std::string key = type.toStdString();
         if (!browses_.contains(key)) {
             auto b = std::make_unique<Browse>();
             b->owner = this;
+            b->type = key;
             b->handler = std::move(handler);
-            b->browser = avahi_service_browser_new(client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC,
-                                                   key.c_str(), nullptr, AvahiLookupFlags(0),
-                                                   &AvahiZeroconf::browseCallback, b.get());
-            if (b->browser)
-                browses_[key] = std::move(b);
-            else
-                KLOG_WARN("cannot browse {}: {}", key, avahi_strerror(avahi_client_errno(client_)));
+            if (isRunning())
+                startBrowsing(*b);
+            browses_[key] = std::move(b);
         }
         avahi_threaded_poll_unlock(poll_);
     }
 
 private:
     struct Published {
-        AvahiEntryGroup* group = nullptr;
+        AvahiEntryGroup* group = nullptr;  // while the daemon runs
         std::string name;
         std::string type;
         int port = 0;
         AvahiStringList* txt = nullptr;
-        ~Published()
+        void dropGroup()
         {
             if (group)
                 avahi_entry_group_free(group);
+            group = nullptr;
+        }
+        ~Published()
+        {
+            dropGroup();
             avahi_string_list_free(txt);
         }
     };
+
+    // One followed service type: its browser (while the daemon runs), handler and services.
+    struct Found {
+        Service service;
+        bool stale = false;  // seen before the daemon went; not yet seen again
+    };
+    struct Browse {
+        AvahiZeroconf* owner = nullptr;
+        std::string type;
+        AvahiServiceBrowser* browser = nullptr;
+        BrowseHandler handler;
+        std::map<std::tuple<std::string, int, int>, Found> found;  // name, interface, protocol
+        int resolving = 0;
+        bool allForNow = false;
+    };
+
+    bool isRunning() const { return client_ && avahi_client_get_state(client_) == AVAHI_CLIENT_S_RUNNING; }
+
+    // Under the poll lock (or before the poll thread runs).
+    void connectClient()
+    {
+        int error = 0;
+        client_ = avahi_client_new(avahi_threaded_poll_get(poll_), AVAHI_CLIENT_NO_FAIL,
+                                   &AvahiZeroconf::clientCallback, this, &error);
+        if (client_)
+            return;
+        if (!reportedNoBus_)
+            KLOG_WARN("Zeroconf is not available ({}): network services are published and discovered once "
+                      "it is",
+                      avahi_strerror(error));
+        reportedNoBus_ = true;
+        queue_.asyncAfter(kBusRetryInterval, [this] {
+            avahi_threaded_poll_lock(poll_);
+            if (!client_)
+                connectClient();
+            avahi_threaded_poll_unlock(poll_);
+        });
+    }
+
+    void announce(Published& p)
+    {
+        if (!p.group)
+            p.group = avahi_entry_group_new(client_, &AvahiZeroconf::groupCallback, &p);
+        if (!p.group || !registerService(p))
+            KLOG_WARN("cannot publish {} {} on port {}: {}", p.name, p.type, p.port,
+                      avahi_strerror(avahi_client_errno(client_)));
+    }
+
+    void startBrowsing(Browse& b)
+    {
+        // What was found before stays until the new browser has had its say.
+        for (auto& [key, f] : b.found)
+            f.stale = true;
+        b.resolving = 0;
+        b.allForNow = false;
+        b.browser = avahi_service_browser_new(client_, AVAHI_IF_UNSPEC, AVAHI_PROTO_UNSPEC, b.type.c_str(),
+                                              nullptr, AvahiLookupFlags(0), &AvahiZeroconf::browseCallback, &b);
+        if (!b.browser)
+            KLOG_WARN("cannot browse {}: {}", b.type, avahi_strerror(avahi_client_errno(client_)));
+    }
+
+    // The daemon's objects die with its connection; what was asked for stays.
+    void dropDaemonObjects()
+    {
+        for (auto& [token, p] : published_)
+            p->dropGroup();
+        for (auto& [type, b] : browses_) {
+            if (b->browser)
+                avahi_service_browser_free(b->browser);
+            b->browser = nullptr;
+            b->resolving = 0;
+        }
+    }
+
+    // Once the new browser listed what is there now and every resolution ended, services not
+    // seen again are gone.
+    void dropStale(Browse& b)
+    {
+        if (!b.allForNow || b.resolving > 0)
+            return;
+        const auto before = b.found.size();
+        std::erase_if(b.found, [](const auto& entry) { return entry.second.stale; });
+        if (b.found.size() != before)
+            reportServices(b);
+    }
 
     // Adds the service to its (empty) group and commits it, taking a free name on collision.
     static bool registerService(Published& p)
@@ -168,29 +249,44 @@ private:
     static void clientCallback(AvahiClient* client, AvahiClientState state, void* userdata)
     {
         auto* self = static_cast<AvahiZeroconf*>(userdata);
-        if (state == AVAHI_CLIENT_S_RUNNING) {
-            // After a host-name collision or a daemon restart, groups come back empty.
+        self->client_ = client;  // also while avahi_client_new() has not returned yet
+        switch (state) {
+        case AVAHI_CLIENT_S_RUNNING:
+            KLOG_INFO("zeroconf daemon running: publishing {} service(s), browsing {} type(s)",
+                      self->published_.size(), self->browses_.size());
             for (auto& [token, p] : self->published_) {
-                if (p->group && avahi_entry_group_is_empty(p->group))
-                    registerService(*p);
+                // After a host-name collision groups come back empty; after a restart they are new.
+                if (!p->group || avahi_entry_group_is_empty(p->group))
+                    self->announce(*p);
             }
-        } else if (state == AVAHI_CLIENT_S_COLLISION || state == AVAHI_CLIENT_S_REGISTERING) {
-            for (auto& [token, p] : self->published_) {
+            for (auto& [type, b] : self->browses_)
+                if (!b->browser)
+                    self->startBrowsing(*b);
+            break;
+        case AVAHI_CLIENT_S_COLLISION:
+        case AVAHI_CLIENT_S_REGISTERING:
+            for (auto& [token, p] : self->published_)
                 if (p->group)
                     avahi_entry_group_reset(p->group);
+            break;
+        case AVAHI_CLIENT_CONNECTING:
+            KLOG_WARN("zeroconf daemon not running: services are published and found again when it is");
+            self->dropDaemonObjects();
+            break;
+        case AVAHI_CLIENT_FAILURE:
+            self->dropDaemonObjects();
+            if (avahi_client_errno(client) == AVAHI_ERR_DISCONNECTED) {
+                // The bus connection itself went: a new client waits for bus and daemon.
+                KLOG_WARN("zeroconf: lost the system bus; connecting again");
+                avahi_client_free(client);
+                self->client_ = nullptr;
+                self->connectClient();
+            } else {
+                KLOG_WARN("zeroconf client failed: {}", avahi_strerror(avahi_client_errno(client)));
             }
-        } else if (state == AVAHI_CLIENT_FAILURE) {
-            KLOG_WARN("zeroconf client failed: {}", avahi_strerror(avahi_client_errno(client)));
+            break;
         }
     }
-
-    // One followed service type: its browser, handler and resolved services.
-    struct Browse {
-        AvahiZeroconf* owner = nullptr;
-        AvahiServiceBrowser* browser = nullptr;
-        BrowseHandler handler;
-        std::map<std::tuple<std::string, int, int>, Service> found;  // name, interface, protocol
-    };
 
     static void browseCallback(AvahiServiceBrowser* browser, AvahiIfIndex interface,
                                AvahiProtocol protocol, AvahiBrowserEvent event, const char* name,
@@ -198,17 +294,24 @@ private:
                                void* userdata)
     {
         auto* self = static_cast<Browse*>(userdata);
+        if (browser != self->browser)
+            return;  // a browser of a connection that is gone
         if (event == AVAHI_BROWSER_NEW) {
             AvahiClient* client = avahi_service_browser_get_client(browser);
             // Each protocol's announcement resolves to an address of that family.
-            if (!avahi_service_resolver_new(client, interface, protocol, name, type, domain,
-                                            protocol, AvahiLookupFlags(0),
-                                            &AvahiZeroconf::resolveCallback, self))
+            if (avahi_service_resolver_new(client, interface, protocol, name, type, domain,
+                                           protocol, AvahiLookupFlags(0),
+                                           &AvahiZeroconf::resolveCallback, self))
+                ++self->resolving;
+            else
                 KLOG_DEBUG("cannot resolve {}: {}", name,
                            avahi_strerror(avahi_client_errno(client)));
         } else if (event == AVAHI_BROWSER_REMOVE) {
             if (self->found.erase({name, interface, protocol}) > 0)
                 self->owner->reportServices(*self);
+        } else if (event == AVAHI_BROWSER_ALL_FOR_NOW) {
+            self->allForNow = true;
+            self->owner->dropStale(*self);
         } else if (event == AVAHI_BROWSER_FAILURE) {
             AvahiClient* client = avahi_service_browser_get_client(browser);
             KLOG_WARN("zeroconf browsing failed: {}", avahi_strerror(avahi_client_errno(client)));
@@ -231,10 +334,13 @@ private:
             if (family == AF_INET)
                 service.host = QString::fromUtf8(text);
             service.txt = txtRecords(txt);
-            self->found[{name, interface, protocol}] = std::move(service);
+            self->found[{name, interface, protocol}] = Found{std::move(service), false};
             self->owner->reportServices(*self);
         }
         avahi_service_resolver_free(resolver);
+        if (self->resolving > 0)
+            --self->resolving;
+        self->owner->dropStale(*self);
     }
 
     static TxtRecords txtRecords(AvahiStringList* list)
@@ -258,7 +364,8 @@ private:
     {
         std::vector<Service> list;
         std::map<QString, size_t> index;
-        for (const auto& [key, service] : browse.found) {
+        for (const auto& [key, entry] : browse.found) {
+            const Service& service = entry.service;
             const auto [it, added] = index.try_emplace(service.name, list.size());
             if (added) {
                 list.push_back(service);
@@ -278,6 +385,7 @@ private:
     DispatchQueue queue_;
     AvahiThreadedPoll* poll_ = nullptr;
     AvahiClient* client_ = nullptr;
+    bool reportedNoBus_ = false;
     std::map<Token, std::unique_ptr<Published>> published_;
     Token nextToken_ = 1;
     std::map<std::string, std::unique_ptr<Browse>> browses_;  // by service type

@@ -1,8 +1,9 @@
 #pragma once
 // Zeroconf (DNS-SD) publishing and browsing for the network kits (OSC, the link, switchers),
-// behind an interface so that tests can stand in a fake. system() is backed by the Avahi daemon;
-// when the daemon does not run, it logs that once and then publishes and finds nothing, and the
-// kits work without it.
+// behind an interface so that tests can stand in a fake. system() is backed by the Avahi daemon
+// and follows it as it comes and goes: while it is away nothing is published or found (the kits
+// work without it), and when it runs again every service asked for is announced and every
+// followed type browsed again.
 
 #include <QString>
 
@@ -35,7 +36,8 @@ public:
 
     // Announces a service of `type` (for example "_osc._udp") named `name` on `port`.
     // A name already taken on the network is replaced by a free variant. `txt`: the TXT
-    // records to announce. Answers a token for withdraw(), or 0 when nothing could be published.
+    // records to announce, now or once the daemon runs. Answers a token for withdraw(), or 0 when
+    // zeroconf cannot work in this process at all.
     virtual Token publish(const QString& name, const QString& type, int port, const TxtRecords& txt = {}) = 0;
     virtual void withdraw(Token token) = 0;
 

@@ -9,6 +9,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
 namespace {
 
 // The controller, noting each seek with whether it came from a goto.
@@ -56,11 +61,11 @@ struct ServedController {
     }
 };
 
-// Cues of 10 s and 20 s at 25 fps: the second starts 10 s into the show.
+// Cues of 10 s and 20 s at 25 fps (or those given): the second starts 10 s into the show.
 struct HyperDeckShow : SteppedShowFixture<SeekRecordingManager> {
     ServedController served;
     std::unique_ptr<HyperDeckTestClient> client;
-    HyperDeckShow() : SteppedShowFixture({250, 500})
+    explicit HyperDeckShow(const std::vector<std::int64_t>& frames = {250, 500}) : SteppedShowFixture(frames)
     {
         openJumps();
         for (const auto& cue : cues)
@@ -219,4 +224,91 @@ TEST(KavioVideoItemManagerHyperDeck, SingleClipAndLoopSetTheCuesToggles)
     EXPECT_EQ(pausesAtEnd(), QList<bool>({true, true}));
     EXPECT_EQ(f.command("play: single clip: false"), "200 ok\r\n");
     EXPECT_EQ(pausesAtEnd(), QList<bool>({false, false}));
+}
+
+TEST(KavioVideoItemManagerHyperDeck, PlayingOneCueLoopedIsReportedAsSingleClipAndLoop)
+{
+    HyperDeckShow f;
+    EXPECT_EQ(f.command("play: single clip: true loop: true"), "200 ok\r\n");
+    EXPECT_TRUE(f.cues[0]->isLooping());
+    const std::string info = f.command("transport info");
+    EXPECT_NE(info.find("single clip: true\r\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("loop: true\r\n"), std::string::npos) << info;
+    EXPECT_EQ(f.command("stop"), "200 ok\r\n");
+}
+
+namespace {
+
+long residentKilobytes()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6));
+    return 0;
+}
+
+}  // namespace
+
+// One client repeating a command that acts as fast as it can: the main queue keeps answering.
+TEST(KavioVideoItemManagerHyperDeck, ABurstOfCommandsDoesNotFreezeTheMainThread)
+{
+    HyperDeckShow f(std::vector<std::int64_t>(50, 250));
+    const long kilobytesBefore = residentKilobytes();
+
+    HyperDeckTestClient burst(f.served.server.port());
+    ASSERT_TRUE(burst.connected());
+    std::atomic<bool> sending{true};
+    std::atomic<long> bytesSent{0};
+    std::thread sender([&] {
+        std::string commands;
+        for (int i = 0; i < 100; ++i)
+            commands += "play: single clip: true\r\n";
+        // Blocks once the server stops reading; the shutdown below ends it.
+        while (sending.load() && burst.send(commands))
+            bytesSent += long(commands.size());
+    });
+
+    // A probe posts a task every 20 ms and notes how long it waited to run.
+    std::atomic<bool> probing{true};
+    std::mutex waitsMutex;
+    std::vector<double> waits;
+    std::thread probe([&] {
+        while (probing.load()) {
+            const auto posted = std::chrono::steady_clock::now();
+            DispatchQueue::main().async([&, posted] {
+                std::lock_guard lock(waitsMutex);
+                waits.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - posted).count());
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    });
+    const auto start = std::chrono::steady_clock::now();
+    DispatchQueue::runMainUntil([&] { return std::chrono::steady_clock::now() - start > std::chrono::seconds(2); }, 30.0);
+    probing = false;
+    probe.join();
+    sending = false;
+    burst.shutdownSending();
+    sender.join();
+    burst.close();
+    // What the burst left on the main queue is run at once.
+    const auto drainStart = std::chrono::steady_clock::now();
+    f.settle();
+    const double drainSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - drainStart).count();
+
+    double longest = 0;
+    {
+        std::lock_guard lock(waitsMutex);
+        ASSERT_GT(waits.size(), 10u);
+        longest = *std::max_element(waits.begin(), waits.end());
+    }
+    const long kilobytesAfter = residentKilobytes();
+    std::printf("2 s burst (%ld bytes sent) on a 50-cue show: longest main-thread wait %.3f s, left to drain %.3f s, "
+                "memory %ld -> %ld MB\n",
+                bytesSent.load(), longest, drainSeconds, kilobytesBefore / 1024, kilobytesAfter / 1024);
+    EXPECT_LT(longest, 5.0);
+    EXPECT_LT(drainSeconds, 5.0);
+    EXPECT_LT(kilobytesAfter - kilobytesBefore, 100 * 1024);
+    // The deck still answers.
+    EXPECT_EQ(f.command("ping"), "200 ok\r\n");
 }

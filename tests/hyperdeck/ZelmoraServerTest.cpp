@@ -2,11 +2,15 @@
 // recording delegate.
 
 #include "HyperDeckTestClient.h"
+#include "Log.h"
+#include "NpmPeer.h"
 #include "ZelmoraDelegate.h"
 #include "ZelmoraServer.h"
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <thread>
@@ -18,6 +22,7 @@ struct RecordingDelegate : ZelmoraDelegate {
     QStringList calls;
     QString status = QStringLiteral("stopped");
     QString singleClip = QStringLiteral("false");
+    QString clipID = QStringLiteral("2");
     QStringList clips;
     int clipsInfoReads = 0;
 
@@ -44,7 +49,11 @@ struct RecordingDelegate : ZelmoraDelegate {
     }
     std::int32_t hyperdeck_playbackSpeed() override { return hyperdeck_playbackStatus() == "play" ? 100 : 0; }
     std::int32_t hyperdeck_slotID() override { return 1; }
-    QString hyperdeck_clipID() override { return QStringLiteral("2"); }
+    QString hyperdeck_clipID() override
+    {
+        std::lock_guard lock(mutex);
+        return clipID;
+    }
     QString hyperdeck_displayTimecode() override { return QStringLiteral("00:00:10:05"); }
     QString hyperdeck_isSingleClip() override
     {
@@ -109,6 +118,41 @@ struct ServerFixture {
         return server.connectionCount() == n;
     }
 };
+
+// The server's log lines while it lives.
+struct LogCapture {
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4096);
+    LogCapture()
+    {
+        sink->set_pattern("%v");
+        KavioLog::logger().sinks().push_back(sink);
+    }
+    ~LogCapture()
+    {
+        auto& sinks = KavioLog::logger().sinks();
+        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+    }
+    // The lines holding the text once there are `count` of them (the server logs after it
+    // answered), or those there are after a while.
+    std::vector<std::string> lines(const std::string& containing, std::size_t count)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (true) {
+            std::vector<std::string> out;
+            for (std::string& line : sink->last_formatted())
+                if (line.find(containing) != std::string::npos)
+                    out.push_back(std::move(line));
+            if (out.size() >= count || std::chrono::steady_clock::now() > deadline)
+                return out;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    }
+};
+
+double secondsSince(std::chrono::steady_clock::time_point start)
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
 
 }  // namespace
 
@@ -276,6 +320,7 @@ TEST(ZelmoraServer, AClientThatNeverReadsIsClosed)
 {
     auto options = testOptions();
     options.maxPendingOutput = 64 * 1024;
+    options.halfLineTimeout = std::chrono::milliseconds(1000);
     ServerFixture f(options);
     // A small receive window, so the kernel cannot take every reply off the server's hands.
     HyperDeckTestClient greedy(f.server.port(), 16 * 1024);
@@ -290,4 +335,196 @@ TEST(ZelmoraServer, AClientThatNeverReadsIsClosed)
     EXPECT_TRUE(f.waitForConnections(1));
     EXPECT_TRUE(greedy.closedByServer());
     EXPECT_EQ(other->command("ping"), "200 ok\r\n");
+}
+
+TEST(ZelmoraServer, AConnectionsNextCommandWaitsUntilItsActionsAreDone)
+{
+    ServerFixture f;
+    std::mutex mutex;
+    std::vector<std::function<void()>> pending;  // the barrier's `done`s, not yet called
+    f.server.setActionBarrier([&](std::function<void()> done) {
+        std::lock_guard lock(mutex);
+        pending.push_back(std::move(done));
+    });
+    const auto release = [&] {
+        std::function<void()> done;
+        {
+            std::lock_guard lock(mutex);
+            if (pending.empty())
+                return false;
+            done = std::move(pending.front());
+            pending.erase(pending.begin());
+        }
+        done();
+        return true;
+    };
+    const auto c = f.client();
+    const auto other = f.client();
+    // A burst in one write: only the first command is answered and acted on.
+    c->send("play: single clip: true\r\nstop\r\nping\r\n");
+    EXPECT_EQ(c->reply(), "200 ok\r\n");
+    EXPECT_EQ(other->command("ping"), "200 ok\r\n");  // the others are served meanwhile
+    EXPECT_EQ(c->readUntil("\r\n", 0.3), "");
+    EXPECT_EQ(f.delegate->take(), QStringList({"pauseAtEndOnAll", "start"}));
+    ASSERT_TRUE(release());
+    EXPECT_EQ(c->reply(), "200 ok\r\n");
+    EXPECT_EQ(f.delegate->take(), QStringList({"stop"}));
+    ASSERT_TRUE(release());
+    EXPECT_EQ(c->reply(), "200 ok\r\n");
+    // Questions need no barrier.
+    EXPECT_EQ(c->command("clips count"), "214 clips count:\r\nclip count: 2\r\n\r\n");
+    {
+        std::lock_guard lock(mutex);
+        EXPECT_TRUE(pending.empty());
+    }
+    // A `done` after the server stopped is harmless.
+    c->send("stop\r\n");
+    EXPECT_EQ(c->reply(), "200 ok\r\n");
+    f.server.stop();
+    EXPECT_TRUE(release());
+}
+
+TEST(ZelmoraServer, PlayingOneClipLoopedIsReportedAsSingleClipAndLoop)
+{
+    ServerFixture f;
+    const auto c = f.client();
+    const auto flags = [&] {
+        const std::string info = c->command("transport info");
+        return std::string(info.find("single clip: true\r\n") != std::string::npos ? "single" : "-") +
+               (info.find("loop: true\r\n") != std::string::npos ? " loop" : " -");
+    };
+    EXPECT_EQ(c->command("play: single clip: true loop: true"), "200 ok\r\n");
+    EXPECT_EQ(f.delegate->take(), QStringList({"pauseAtEndOnAll", "loopOnCurrent", "start"}));
+    EXPECT_EQ(flags(), "single loop");
+    // Another cue is not the one made to loop.
+    f.delegate->set([&] { f.delegate->clipID = "1"; });
+    EXPECT_EQ(flags(), "- -");
+    f.delegate->set([&] { f.delegate->clipID = "2"; });
+    EXPECT_EQ(flags(), "single loop");
+    // A play that changes the mode ends it; the cue list answers again.
+    EXPECT_EQ(c->command("play: single clip: false"), "200 ok\r\n");
+    EXPECT_EQ(flags(), "- -");
+}
+
+TEST(ZelmoraServer, WatchdogIsAnsweredAndClosesASilentConnection)
+{
+    ServerFixture f;
+    const auto c = f.client();
+    EXPECT_EQ(c->command("watchdog: period: 6"), "200 ok\r\n");
+    EXPECT_EQ(c->command("watchdog"), "100 syntax error\r\n");
+    EXPECT_EQ(c->command("watchdog: period: soon"), "102 invalid value\r\n");
+    // Pinged within its period, it stays; silent past it, it is closed.
+    EXPECT_EQ(c->command("watchdog: period: 1"), "200 ok\r\n");
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 4; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_EQ(c->command("ping"), "200 ok\r\n");
+    }
+    EXPECT_TRUE(c->closedByServer());
+    EXPECT_GE(secondsSince(start), 1.0);
+}
+
+TEST(ZelmoraServer, ANinthControllerGetsInOnceEightIdleOnesTimedOut)
+{
+    auto options = testOptions();
+    options.idleTimeout = std::chrono::milliseconds(1000);
+    ServerFixture f(options);
+    std::vector<std::unique_ptr<HyperDeckTestClient>> idle;
+    for (int i = 0; i < 8; ++i)
+        idle.push_back(f.client());
+    HyperDeckTestClient refused(f.server.port());
+    EXPECT_EQ(refused.reply(), "120 connection rejected\r\n");
+    const auto start = std::chrono::steady_clock::now();
+    for (const auto& c : idle)
+        EXPECT_TRUE(c->closedByServer());
+    const auto ninth = f.client();
+    EXPECT_EQ(ninth->command("ping"), "200 ok\r\n");
+    std::printf("ninth controller connected %.2f s after being refused (idle timeout 1 s)\n", secondsSince(start));
+}
+
+TEST(ZelmoraServer, RefusalsAreLoggedAtMostOncePerInterval)
+{
+    auto options = testOptions();
+    options.maxConnections = 1;
+    options.refusalLogInterval = std::chrono::hours(1);
+    ServerFixture f(options);
+    LogCapture log;
+    const auto holder = f.client();
+    constexpr int kRefusals = 2000;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < kRefusals; ++i) {
+        HyperDeckTestClient c(f.server.port());
+        ASSERT_EQ(c.reply(), "120 connection rejected\r\n");
+    }
+    const double seconds = secondsSince(start);
+    const auto lines = log.lines("HyperDeck connection refused", 2);  // waits a while for a second
+    EXPECT_EQ(lines.size(), 1u);
+    std::size_t bytes = 0;
+    for (const auto& line : lines)
+        bytes += line.size() + 1;
+    std::printf("%d refusals in %.2f s (%.0f a second) wrote %zu log line(s), %zu bytes\n", kRefusals, seconds,
+                kRefusals / seconds, lines.size(), bytes);
+
+    // The next report after the interval says how many were refused since.
+    f.server.stop();
+    options.refusalLogInterval = std::chrono::milliseconds(200);
+    ZelmoraServer quick(options);
+    ASSERT_TRUE(quick.start());
+    HyperDeckTestClient first(quick.port());
+    ASSERT_FALSE(first.reply().empty());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_EQ(HyperDeckTestClient(quick.port()).reply(), "120 connection rejected\r\n");
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    ASSERT_EQ(HyperDeckTestClient(quick.port()).reply(), "120 connection rejected\r\n");
+    const auto later = log.lines("HyperDeck connection refused", 3);
+    ASSERT_EQ(later.size(), 3u);
+    EXPECT_NE(later[2].find("(3 refused since the last report)"), std::string::npos) << later[2];
+}
+
+// The cap holds replies back, it does not cut them: one larger than the cap goes out whole, and a
+// burst of them to a client that reads gets every one, in order.
+TEST(ZelmoraServer, RepliesLargerThanTheOutputCapGoOutWhole)
+{
+    auto options = testOptions();
+    options.maxPendingOutput = 16 * 1024;
+    ServerFixture f(options);
+    QStringList clips;
+    for (int i = 1; i <= 1000; ++i)
+        clips << QStringLiteral("%1: Clip %1 00:00:00:00 00:00:10:00").arg(i);
+    f.delegate->set([&] { f.delegate->clips = clips; });
+    const auto c = f.client();
+    const std::string one = c->command("clips get");
+    ASSERT_GT(one.size(), options.maxPendingOutput);
+    std::string burst;
+    for (int i = 0; i < 20; ++i)
+        burst += "clips get\r\n";
+    burst += "ping\r\n";
+    c->send(burst);
+    for (int i = 0; i < 20; ++i)
+        ASSERT_EQ(c->reply(), one) << i;
+    EXPECT_EQ(c->reply(), "200 ok\r\n");
+}
+
+// The hyperdeck-connection library (npm), with its default options, as a controller runs it.
+TEST(ZelmoraServer, AnIndependentClientLibraryConnectsAndPlays)
+{
+    ServerFixture f;
+    const NpmPeerRun run = runNpmPeer("hyperdeck-connection", KAVIO_HYPERDECK_PEER_SCRIPT, std::to_string(f.server.port()));
+    if (!run.skipReason.empty())
+        GTEST_SKIP() << run.skipReason;
+    const std::string& output = run.output;
+    nlohmann::json result = run.result;
+    ASSERT_TRUE(result.is_object()) << output;
+    EXPECT_EQ(run.status, 0) << output;
+    EXPECT_TRUE(result["errors"].empty()) << output;
+    EXPECT_EQ(result["model"], "Kavio");
+    EXPECT_EQ(result["before"]["status"], "stopped");
+    EXPECT_EQ(result["before"]["singleClip"], false);
+    EXPECT_EQ(result["after"]["singleClip"], true);
+    EXPECT_EQ(result["after"]["loop"], true);
+    EXPECT_EQ(result["clips"].size(), 2u);
+    EXPECT_EQ(result["clips"][1]["name"], "Act");
+    EXPECT_EQ(result["connectedAfterWatchdog"], true) << output;
+    EXPECT_EQ(result["disconnects"], 0);
+    EXPECT_EQ(f.delegate->take(), QStringList({"pauseAtEndOnAll", "loopOnCurrent", "start"}));
 }

@@ -72,3 +72,20 @@ TEST_F(StrevalDirectoryTest, FindsByExactNameAndLeavesIncompleteSourcesOut)
     EXPECT_TRUE(directory->serversMatchingName("HOST (SHOW)").isEmpty());
     EXPECT_TRUE(directory->serversMatchingName("Show").isEmpty());
 }
+
+TEST_F(StrevalDirectoryTest, ASourceAnOnDemandQuerySawFirstIsStillAnnounced)
+{
+    // The inspector's menu or a cue's reconnect asks just as a source appears.
+    backend.sources->push_back({"C (three)", "10.0.0.3:5961"});
+    EXPECT_EQ(directory->listOfSources().size(), 3);
+    EXPECT_EQ(directory->serversMatchingName("C (three)").size(), 1);
+    directory->discoverNodeChanges();
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_TRUE(posted[0].contains(entry("C (three)", "10.0.0.3:5961")));
+    // And one that went while asked for.
+    backend.sources->pop_back();
+    EXPECT_EQ(directory->listOfSources().size(), 2);
+    directory->discoverNodeChanges();
+    ASSERT_EQ(posted.size(), 2u);
+    EXPECT_EQ(posted[1].size(), 2);
+}

@@ -15,8 +15,8 @@ TEST(Zeroconf, TheSystemInstanceWorksWithOrWithoutItsDaemon)
     auto zeroconf = Zeroconf::system();
     ASSERT_TRUE(zeroconf);
     const auto token = zeroconf->publish("kavio-test", "_osc._udp", 45999);
-    if (token == 0)
-        GTEST_SKIP() << "no zeroconf daemon: publishing is off, as intended";
+    // Without a daemon the service waits to be announced until one runs.
+    EXPECT_NE(token, 0u);
     zeroconf->withdraw(token);
 }
 
@@ -26,8 +26,6 @@ TEST(Zeroconf, BrowsingFindsAPublishedServiceWithItsAddressesAndTxtRecords)
     const QString type = QStringLiteral("_kaviotest._udp");
     const QString name = QStringLiteral("kavio-test-%1").arg(::getpid());
     const auto token = zeroconf->publish(name, type, 45998, {{"version", "1"}, {"role", "test"}});
-    if (token == 0)
-        GTEST_SKIP() << "no zeroconf daemon";
     std::mutex mutex;
     std::condition_variable found;
     std::optional<Zeroconf::Service> mine;
@@ -39,10 +37,10 @@ TEST(Zeroconf, BrowsingFindsAPublishedServiceWithItsAddressesAndTxtRecords)
         found.notify_all();
     });
     std::unique_lock lock(mutex);
-    found.wait_for(lock, std::chrono::seconds(30), [&] { return mine.has_value(); });
+    found.wait_for(lock, std::chrono::seconds(10), [&] { return mine.has_value(); });
     zeroconf->withdraw(token);
     if (!mine)
-        GTEST_SKIP() << "the daemon publishes on no interface this process can resolve";
+        GTEST_SKIP() << "no zeroconf daemon, or it publishes on no interface this process can resolve";
     EXPECT_EQ(mine->port, 45998);
     ASSERT_FALSE(mine->addresses.empty());
     for (const auto& a : mine->addresses)

@@ -184,7 +184,7 @@ void SimulatedSwitcher::handle(std::span<const uint8_t> bytes, const sockaddr_in
         sendReliable(properties);
         sendState();
         if (fault_ != Fault::IncompleteDump)
-            sendReliable({emptyCommand(fourCC("InCm"))});
+            sendReliable({initCompleteCommand()});
         return;
     }
     if (!connected_ || header.session != link_.session())

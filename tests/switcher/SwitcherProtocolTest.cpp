@@ -22,6 +22,13 @@ TEST(SwitcherProtocol, GoodDatagramsReadBackAsWritten)
     EXPECT_EQ(hello->header.flags, kHello);
     EXPECT_EQ(hello->header.session, 0x1234);
     EXPECT_EQ(hello->hello, Bytes({kHelloConnect, 0, 0, 0, 0, 0, 0, 0}));
+    // Bytes 8-9 of the client's hello as switchers are greeted; zero in their answer.
+    const Bytes connect = encodeHello(Header{0, 0x53AB, 0, 0, 0}, kHelloConnect);
+    EXPECT_EQ(Bytes(connect.begin(), connect.begin() + 12),
+              Bytes({0x10, 0x14, 0x53, 0xAB, 0, 0, 0, 0, 0x00, 0x3A, 0, 0}));
+    const Bytes accepted = encodeHello(Header{0, 0x53AB, 0, 0, 0}, kHelloAccepted);
+    EXPECT_EQ(accepted[8], 0);
+    EXPECT_EQ(accepted[9], 0);
 
     const Header ack{kAck | kRequestResend, 0x8001, 0x7FFF, 42, 0};
     const auto parsedAck = parse(encode(ack));
@@ -30,7 +37,7 @@ TEST(SwitcherProtocol, GoodDatagramsReadBackAsWritten)
     EXPECT_TRUE(parsedAck->commands.empty());
 
     const std::vector<Command> commands = {productNameCommand("Studio"), sourceOnBlockCommand(fourCC("PrgI"), {0, 3010}),
-                                           emptyCommand(fourCC("InCm"))};
+                                           initCompleteCommand()};
     const auto packet = parse(reliable(commands));
     ASSERT_TRUE(packet);
     EXPECT_EQ(packet->header.packetId, 7);
@@ -40,13 +47,13 @@ TEST(SwitcherProtocol, GoodDatagramsReadBackAsWritten)
 
 TEST(SwitcherProtocol, MalformedDatagramsAreDroppedOrCutAtTheBadBlock)
 {
-    const Bytes good = reliable({mixEffectCountCommand(1), emptyCommand(fourCC("InCm"))});
+    const Bytes good = reliable({mixEffectCountCommand(1), initCompleteCommand()});
     Bytes longer = good;
     longer.push_back(0);
     Bytes blockTooLong = good;
-    blockTooLong[12 + 8 + 4 + 1] = 0xFF;  // the second block's length runs past the end
+    blockTooLong[12 + 8 + kTopologySize + 1] = 0xFF;  // the second block's length runs past the end
     Bytes blockTooShort = good;
-    blockTooShort[12 + 8 + 4 + 1] = 4;  // shorter than a block header
+    blockTooShort[12 + 8 + kTopologySize + 1] = 4;  // shorter than a block header
     Bytes helloCut = encodeHello(Header{}, kHelloConnect);
     helloCut.resize(16);
     helloCut[1] = 16;
@@ -130,11 +137,29 @@ TEST(SwitcherReliableLink, TakesPacketsInOrderAndAsksForGaps)
     EXPECT_EQ(link.receive(2), ReliableLink::Arrival::Next);
     EXPECT_EQ(parse(link.ackBytes())->header.ackId, 2);
 
-    // Ids wrap from the highest back to 1, and order holds across the wrap.
-    EXPECT_EQ(nextPacketId(kMaxPacketId), 1);
+    // Ids are 15 bits: the highest is followed by 0, and order holds across the wrap.
+    EXPECT_EQ(nextPacketId(kMaxPacketId), 0);
+    EXPECT_EQ(nextPacketId(0), 1);
+    EXPECT_TRUE(isAfter(0, kMaxPacketId));
     EXPECT_TRUE(isAfter(1, kMaxPacketId));
-    EXPECT_FALSE(isAfter(kMaxPacketId, 1));
+    EXPECT_FALSE(isAfter(kMaxPacketId, 0));
     EXPECT_FALSE(isAfter(5, 5));
+    EXPECT_TRUE(isAfter(0x4000 - 1, 0));
+    EXPECT_FALSE(isAfter(0x4000, 0));
+
+    // A link sending and taking packets across the wrap.
+    ReliableLink sender, receiver;
+    std::vector<uint16_t> ids;
+    for (int i = 0; i < kMaxPacketId + 2; ++i) {
+        const auto packet = parse(sender.send({}, ReliableLink::Clock::now()));
+        ASSERT_TRUE(packet);
+        sender.acknowledged(packet->header.packetId);
+        if (i < 2 || i >= kMaxPacketId - 1)
+            ids.push_back(packet->header.packetId);
+        ASSERT_EQ(receiver.receive(packet->header.packetId), ReliableLink::Arrival::Next) << i;
+    }
+    EXPECT_EQ(ids, (std::vector<uint16_t>{1, 2, kMaxPacketId, 0, 1}));
+    EXPECT_EQ(sender.outstanding(), 0u);
 }
 
 TEST(SwitcherReliableLink, ResendsWhatStaysUnacknowledged)
