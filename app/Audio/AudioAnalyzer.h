@@ -1,11 +1,13 @@
 #pragma once
 // The loudness and waveform of one media file. An analyzer reads the whole file once on a
-// serial queue (AudioReader) and then answers, from the samples it keeps in memory, the level
-// in dBFS of a list of channels and one channel's peak per time bucket.
+// serial queue (AudioReader), block by block, and keeps what its questions need, not the
+// samples: each channel's sum of squares for the level in dBFS of a list of channels, and each
+// channel's peak per short stretch (at most 1/480 s, so a 60-minute stereo file keeps about
+// 14 MB) for its peak per time bucket.
 //
 // Threads: made on any thread; the reading and the completion handler run on the given queue.
 // isCancelled is set from any thread; the questions are asked once isReady is true, from any
-// one thread at a time (the samples are no longer written then).
+// one thread at a time (nothing is written then).
 //
 // Ownership: shared. The queued job keeps the analyzer alive until its handler returned; the
 // owner (the cue) drops its reference whenever it likes.
@@ -32,7 +34,6 @@ struct AudioAnalyzerResult {
 class AudioAnalyzer : public AudioReaderDelegate, public std::enable_shared_from_this<AudioAnalyzer> {
 public:
     using CompletedHandler = std::function<void(AudioAnalyzer&)>;
-    static constexpr double kFullScale = 2147483648.0;  // 2^31
     static constexpr float kTargetDBFS = -18.0f;
 
     // Queues the reading of `path` (stereo down-mix when the user default
@@ -46,12 +47,12 @@ public:
 
     // Reading ended without cancellation.
     bool isReady() const { return isReady_.load(std::memory_order_acquire); }
-    // The file had no readable audio, was too long to hold, or failed while reading.
+    // The file had no readable audio, or failed while reading.
     bool hadError() const { return hadError_.load(std::memory_order_acquire); }
     bool isCancelled() const override { return isCancelled_.load(std::memory_order_relaxed); }
     void setIsCancelled(bool cancelled) { isCancelled_.store(cancelled, std::memory_order_relaxed); }
 
-    uint32_t channelCount() const { return uint32_t(channels_.size()); }
+    uint32_t channelCount() const { return uint32_t(sumsOfSquares_.size()); }
     int64_t channelByteLength() const { return channelByteLength_; }
     double frequency() const { return frequency_; }
 
@@ -64,14 +65,12 @@ public:
     static float targetVolumeWithDBFS(float dbfs);
 
     // The peak of every whole bucket of `bucketDuration` seconds of `channel`, starting from
-    // 0.0 (negative samples never raise it), divided by 2^31. Empty for a channel beyond the
+    // 0.0 (negative samples never raise it), full scale 1.0. A bucket whose edge falls inside
+    // one of the kept stretches takes that whole stretch. Empty for a channel beyond the
     // analysed ones, a bucket of less than one sample, a zero rate or before the reading ended.
     AudioAnalyzerResult analyzeChannel(uint32_t channel, float bucketDuration) const;
-
-    // Peak per bucket of `count` buckets of `bucketDuration` x `frequency` samples each; the
-    // caller sizes `samples` to hold them all.
-    static void processAmplitude(const float* samples, int64_t sampleCount, float bucketDuration, uint32_t count,
-                                 double frequency, float* peak);
+    // The frames of one kept stretch of peaks.
+    int64_t peakStretchFrames() const { return stretchFrames_; }
     // v -> (v - minimum) / (maximum - minimum); the second form uses the values' own range.
     static void normalize(float* values, uint32_t length, float minimum, float maximum);
     static void normalize(float* values, uint32_t length);
@@ -80,7 +79,13 @@ private:
     AudioAnalyzer() = default;
     void run(const QString& path, bool shouldmixdown);
 
-    std::vector<std::vector<float>> channels_;
+    void begin(const AudioReaderFormat& format);
+    void take(const float* const* channels, long frames);
+
+    std::vector<double> sumsOfSquares_;         // per channel, full scale 1.0
+    std::vector<std::vector<float>> peaks_;     // per channel, one per stretch, full scale 1.0
+    int64_t stretchFrames_ = 1;
+    int64_t position_ = 0;                      // frames taken so far
     int64_t channelByteLength_ = 0;
     double frequency_ = 0;
     std::atomic<bool> isReady_{false}, hadError_{false}, isCancelled_{false};

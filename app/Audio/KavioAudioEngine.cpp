@@ -6,6 +6,7 @@
 #include "Support/KavioAlert.h"
 
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 
 // Runs the completions of played buffers and frees what the render thread let go: retired
@@ -185,8 +186,10 @@ bool KavioAudioEngine::startEngineStream() {
         KLOG_VERBOSE("cannot restart engine: {}", "no processing format");
         return false;
     }
-    output_ = backend_->openOutput(currentAudioDeviceID_, format->channelCount(),
-                                   [this](float* const* p, uint32_t c, uint32_t f) { render(p, c, f); });
+    output_ = backend_->openOutput(currentAudioDeviceID_, format->channelCount(), [this](float* const* p, uint32_t c, uint32_t f) {
+        render(p, c, f);
+        limiter_.process(p, c, f);
+    });
     if (!output_ || !output_->start()) {
         KLOG_VERBOSE("cannot restart engine: {}", "the audio server refused the output stream");
         closeOutput();
@@ -286,4 +289,19 @@ void KavioAudioEngine::render(float* const* planes, uint32_t channels, uint32_t 
             for (uint32_t f = 0; f < frames; ++f) planes[c][f] *= volume;
     sampleTime_.store(cycleStart + frames, std::memory_order_relaxed);
     renderSequence_.fetch_add(1);
+}
+
+void KavioAudioEngine::OutputLimiter::process(float* const* planes, uint32_t channels, uint32_t frames) {
+    // About 50 ms back to unity at 48 kHz.
+    constexpr float kRelease = 1.0f / (0.05f * float(kSampleRate));
+    float gain = gain_;
+    for (uint32_t f = 0; f < frames; ++f) {
+        float peak = 0.0f;
+        for (uint32_t c = 0; c < channels; ++c) peak = std::max(peak, std::abs(planes[c][f]));
+        if (peak * gain > kCeiling) gain = kCeiling / peak;
+        if (gain == 1.0f) continue;
+        for (uint32_t c = 0; c < channels; ++c) planes[c][f] *= gain;
+        gain = std::min(1.0f, gain + (1.0f - gain) * kRelease);
+    }
+    gain_ = gain;
 }

@@ -189,9 +189,11 @@ void KavioAudioPlayer::setupAssetReader() {
                                  : localFormat().channelLayoutTag() == PcmFormat::kChannelLayoutTagStereo;
     AudioReadFormat format;
     format.sampleRate = int(KavioAudioEngine::kSampleRate);
-    format.stereoDownmix = downmix;
-    format.channels = downmix ? 2 : int(localFormat().channelCount());
     isUsingStereoDownMix_ = downmix;
+    // A mono file is read as it is and routed like any other: the down-mix would put it on both
+    // sides, whatever the routing and the mono setting say.
+    format.stereoDownmix = copiesDecodedChannels();
+    format.channels = format.stereoDownmix ? 2 : downmix ? 0 : int(localFormat().channelCount());
     MediaError error;
     std::string path = path_.toStdString();
     auto owner = cue();
@@ -247,7 +249,7 @@ void KavioAudioPlayer::readNextSampleBuffer() {
     auto routed = std::make_shared<PcmBuffer>(format, uint32_t(frames));
     routed->setFrameLength(uint32_t(frames));
     const uint32_t decodedChannels = uint32_t(decoded_.size());
-    if (isUsingStereoDownMix_) {
+    if (copiesDecodedChannels()) {
         for (uint32_t c = 0; c < std::min(decodedChannels, format.channelCount()); ++c)
             std::copy_n(decoded_[c].data(), frames, routed->floatChannelData(c));
     } else {

@@ -129,6 +129,9 @@ private:
     std::shared_ptr<KavioAudioOutputManagerInterface> outputManager() const;
     bool cueIsCurrent() const;
     PcmFormat localFormat() const;
+    // The down-mixed stereo of a file of two or more channels plays as decoded; everything else
+    // goes through the routing.
+    bool copiesDecodedChannels() const { return isUsingStereoDownMix_ && audioChannels_ != 1; }
     void toStreamers(const std::shared_ptr<const PcmBuffer>& buffer) const;
     void setupAssetReader();
     void readNextSampleBuffer();

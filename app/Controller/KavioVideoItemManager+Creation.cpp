@@ -140,34 +140,45 @@ std::shared_ptr<KavioVideoItem> KavioVideoItemManager::restoreItemWithData(const
     return createItemWithPath(record.value(QStringLiteral("mediaPath")).toString(), record);
 }
 
+QString KavioVideoItemManager::reasonToRefusePath(const QString& path)
+{
+    if (supportedImageFormats().contains(QFileInfo(path).suffix().toLower()))
+        return QString();
+    MediaError error;
+    const auto asset = MediaAsset::open(path.toStdString(), &error);
+    bool undecodable = !asset || (!asset->hasVideo() && !asset->hasAudio());
+    const bool hap = asset && asset->isHap();
+    if (asset)
+        for (const MediaTrack& track : asset->tracks())
+            if (track.kind == MediaTrackKind::Video && !track.decodable) {
+                undecodable = true;
+                break;
+            }
+    KLOG_VERBOSE("isplayable: {} isHap :{}", !undecodable, hap);
+    if (!undecodable || hap)
+        return QString();
+    KLOG_WARN("AVFoundation cannot handle (error: {}) {}", asset ? std::string("no decoder") : error.message,
+              path.toStdString());
+    if (asset)
+        return asset->hasVideo() ? QStringLiteral("its video cannot be decoded")
+                                 : QStringLiteral("it holds no picture or sound");
+    switch (error.code) {
+    case MediaErrorCode::FileNotFound:
+        return QStringLiteral("the file is not there");
+    case MediaErrorCode::Unreadable:
+        return QStringLiteral("the file cannot be read");
+    default:
+        return QFileInfo(path).size() == 0 ? QStringLiteral("the file is empty")
+                                           : QStringLiteral("it is no movie, picture or sound file Kavio can read");
+    }
+}
+
 bool KavioVideoItemManager::preparePathes(const QStringList& paths,
                                           const std::function<void(const QStringList&)>& completion)
 {
     QStringList kept;
-    for (const QString& path : paths) {
-        if (supportedImageFormats().contains(QFileInfo(path).suffix().toLower())) {
-            kept << path;
-            continue;
-        }
-        MediaError error;
-        const auto asset = MediaAsset::open(path.toStdString(), &error);
-        bool undecodable = !asset || (!asset->hasVideo() && !asset->hasAudio());
-        const bool hap = asset && asset->isHap();
-        if (asset)
-            for (const MediaTrack& track : asset->tracks())
-                if (track.kind == MediaTrackKind::Video && !track.decodable) {
-                    undecodable = true;
-                    break;
-                }
-        KLOG_VERBOSE("isplayable: {} isHap :{}", !undecodable, hap);
-        if (undecodable && !hap) {
-            KLOG_WARN("AVFoundation cannot handle (error: {}) {}",
-                      asset ? std::string("no decoder") : error.message, path.toStdString());
-            kept << QString();
-        } else {
-            kept << path;
-        }
-    }
+    for (const QString& path : paths)
+        kept << (reasonToRefusePath(path).isEmpty() ? path : QString());
     if (completion)
         completion(kept);
     return std::any_of(kept.begin(), kept.end(), [](const QString& path) { return !path.isEmpty(); });
@@ -176,24 +187,43 @@ bool KavioVideoItemManager::preparePathes(const QStringList& paths,
 bool KavioVideoItemManager::createItemsWithPathes(const QStringList& paths)
 {
     QVariantMap archive;
-    preparePathes(paths, [&archive](const QStringList& kept) {
-        for (const QString& path : kept)
-            if (!path.isEmpty())
-                archive.insert(QString::number(archive.size() + 1), QVariantMap{{QStringLiteral("mediaPath"), path}});
-    });
-    if (archive.isEmpty() || isLoadingCues())
+    QStringList refused;
+    for (const QString& path : paths) {
+        const QString reason = reasonToRefusePath(path);
+        if (reason.isEmpty())
+            archive.insert(QString::number(archive.size() + 1), QVariantMap{{QStringLiteral("mediaPath"), path}});
+        else
+            refused << QStringLiteral("%1: %2").arg(QFileInfo(path).fileName(), reason);
+    }
+    // Said once for the whole add, after the cues that could be made are in the list.
+    const auto sayRefused = [refused] {
+        if (refused.isEmpty())
+            return;
+        KavioAlertSpec alert;
+        alert.messageText = refused.size() == 1 ? QStringLiteral("1 file could not be added")
+                                                : QStringLiteral("%1 files could not be added").arg(refused.size());
+        alert.informativeText = refused.join(QLatin1Char('\n'));
+        KavioAlert::showOnMainQueue(alert);
+    };
+    if (archive.isEmpty() || isLoadingCues()) {
+        if (!isLoadingCues())
+            sayRefused();
         return false;
+    }
     if (archive.size() > 1)
         setIsDroppingInMultipleFiles(true);
     // The loader closes the group once every imported cue is ready.
     if (beginEditGroup())
         KLOG_INFO("open undo group...");
-    return loadWithData(archive, false, [] { KLOG_INFO("finished importing files..."); });
+    return loadWithData(archive, false, [sayRefused] {
+        KLOG_INFO("finished importing files...");
+        sayRefused();
+    });
 }
 
 // --- Replacing media ----------------------------------------------------------------------------
 
-QStringList KavioVideoItemManager::runOpenPanel(bool multiple) const
+QStringList KavioVideoItemManager::runOpenPanel(bool multiple, const QString& title, const QString& folder) const
 {
     QStringList patterns;
     for (const QStringList* formats : {&supportedVideoFormats(), &supportedImageFormats(), &supportedAudioFormats()})
@@ -203,8 +233,8 @@ QStringList KavioVideoItemManager::runOpenPanel(bool multiple) const
     if (openPanel_)
         return openPanel_(filter, multiple);
     if (multiple)
-        return QFileDialog::getOpenFileNames(outlets_.window, QString(), QString(), filter);
-    const QString path = QFileDialog::getOpenFileName(outlets_.window, QString(), QString(), filter);
+        return QFileDialog::getOpenFileNames(outlets_.window, title, folder, filter);
+    const QString path = QFileDialog::getOpenFileName(outlets_.window, title, folder, filter);
     return path.isEmpty() ? QStringList() : QStringList{path};
 }
 
@@ -215,9 +245,22 @@ void KavioVideoItemManager::createVideoCue()
         createItemsWithPathes(paths);
 }
 
+QString KavioVideoItemManager::replaceChooserTitle(const KavioVideoItem& item)
+{
+    const QString name = QFileInfo(item.mediaPath()).fileName();
+    return item.isMissing() ? QStringLiteral("Where is \u201c%1\u201d?").arg(name)
+                            : QStringLiteral("Replace \u201c%1\u201d with\u2026").arg(name);
+}
+
 void KavioVideoItemManager::replaceItem(const std::shared_ptr<KavioVideoItem>& item)
 {
-    const QStringList paths = runOpenPanel(false);
+    if (!item)
+        return;
+    // The chooser names the file it stands for and opens where that file was.
+    QString folder = QFileInfo(item->mediaPath()).path();
+    while (!folder.isEmpty() && !QFileInfo(folder).isDir() && folder != QFileInfo(folder).path())
+        folder = QFileInfo(folder).path();
+    const QStringList paths = runOpenPanel(false, replaceChooserTitle(*item), folder);
     if (!paths.isEmpty())
         replaceItemWithChosenPath(item, paths.first());
 }

@@ -460,8 +460,12 @@ public:
     // track is not Hap is rejected (logged). `completion` runs once, at once, with the paths in
     // order and "" for each rejected one. Answers whether any path passed.
     static bool preparePathes(const QStringList& paths, const std::function<void(const QStringList&)>& completion);
+    // Why the file at `path` is rejected, in words for the operator ("the file is empty"); empty
+    // when it passes.
+    static QString reasonToRefusePath(const QString& path);
     // Imports the files that pass as new cues through the loader, in one undo group closed when
-    // they are all ready. Answers false (no group opened) when none passes or a load runs.
+    // they are all ready. Answers false (no group opened) when none passes or a load runs. The
+    // files rejected are named with their reasons in one alert, once the others are in the list.
     bool createItemsWithPathes(const QStringList& paths);
     std::shared_ptr<KavioVideoItem> createItemWithPath(const QString& path, const QVariantMap& restoreData = {},
                                                        int mode = KavioCreateModeAdd);
@@ -470,6 +474,9 @@ public:
     // files may be chosen; answers the chosen paths in the chooser's order, none on Cancel. A
     // QFileDialog on the main window unless set (tests give theirs). Main thread.
     using OpenPanel = std::function<QStringList(const QString& filter, bool multiple)>;
+    // The title of the chooser that replaces `item`'s media: it names the file wanted ("Where is
+    // “clip.mov”?" for a missing one).
+    static QString replaceChooserTitle(const KavioVideoItem& item);
     void setOpenPanel(OpenPanel panel) { openPanel_ = std::move(panel); }
     // The menu's create actions: files chosen among the video, image and audio extensions
     // imported (createItemsWithPathes); a live-source cue of each kind through its token.
@@ -1040,7 +1047,7 @@ private:
     // Lists the jobs, shows the sheet and starts each job with `start`.
     void runConversionJobs(const std::vector<std::shared_ptr<QVTTranscoderInterface>>& jobs,
                            const std::function<void(QVTTranscoderInterface&)>& start);
-    QStringList runOpenPanel(bool multiple) const;
+    QStringList runOpenPanel(bool multiple, const QString& title = QString(), const QString& folder = QString()) const;
     std::uint64_t replacewaiting_ = 0;
     std::uint64_t replaceObserver_ = 0;
     void finishReplacingItem(const std::shared_ptr<KavioVideoItem>& item, const std::shared_ptr<KavioVideoItem>& cue,

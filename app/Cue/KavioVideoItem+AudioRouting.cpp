@@ -11,6 +11,13 @@
 
 #include <algorithm>
 
+namespace {
+
+// +6 dB: the highest cue volume the inspector and OSC set.
+constexpr float kMaximumPlayedGain = 2.0f;
+
+}  // namespace
+
 void KavioVideoItem::volumeChanged()
 {
     // Also runs on the render path: reads values and sets one volume, nothing else.
@@ -34,8 +41,9 @@ void KavioVideoItem::volumeChanged()
         v = v * fadeOpacity();
         v = v * audioFade();
         v = float(int(soundButton_.state)) * v;
-        // Normalising only turns down: the gain handed to a player stays at unity or below.
-        target->setVolume(std::clamp(v, 0.0f, 1.0f));
+        // Up to the +6 dB the inspector and OSC allow; the engine's limiter keeps the mix from
+        // clipping at the device.
+        target->setVolume(std::clamp(v, 0.0f, kMaximumPlayedGain));
     }
     for (const auto& each : {normal, helper})
         if (each)

@@ -1,7 +1,8 @@
-// Loudness analysis of a 60-minute stereo 48 kHz file (the whole read and the level of every
-// channel) against a bare libav loop doing the same work in the same process and run (read,
-// decode, samples to float, the level of both channels), as a ratio, with the peak memory of
-// each. The two levels must agree, so both really read the whole file.
+// Loudness analysis of a 60-minute stereo 48 kHz file (the whole read, the level of every
+// channel and the kept peaks) against a bare libav loop doing the same work in the same process
+// and run (read, decode, samples to float, the level of both channels), as a ratio, with how far
+// each raised the resident memory at its highest. The two levels must agree, so both really
+// read the whole file.
 // Run: audio_analysis_bench [minutes]
 
 #include "Audio/AudioAnalyzer.h"
@@ -14,9 +15,10 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
-#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -24,6 +26,7 @@ extern "C" {
 #include <functional>
 #include <future>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -34,11 +37,35 @@ double secondsOf(const std::function<void()>& work)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-long peakKilobytes(int who)
+// The resident memory of the process now, in MiB.
+double residentMiB()
 {
-    rusage usage{};
-    getrusage(who, &usage);
-    return usage.ru_maxrss;
+    long pages = 0, resident = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(statm);
+    }
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// How much the resident memory rose above where it stood, at its highest, while `work` ran
+// (sampled every 2 ms).
+double peakRiseMiB(const std::function<void()>& work, double* seconds)
+{
+    const double base = residentMiB();
+    std::atomic<bool> running{true};
+    std::atomic<double> highest{base};
+    std::thread sampler([&] {
+        while (running) {
+            highest = std::max(highest.load(), residentMiB());
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    });
+    *seconds = secondsOf(work);
+    running = false;
+    sampler.join();
+    return std::max(highest.load(), residentMiB()) - base;
 }
 
 // The bare reference: every sample of the first audio stream as float, the louder of channels
@@ -108,27 +135,28 @@ int main(int argc, char** argv)
     }
 
     double bare = NAN;
-    const double bareSeconds = secondsOf([&] { bare = bareLevel(file); });
-    const long barePeak = peakKilobytes(RUSAGE_SELF);
+    double bareSeconds = 0;
+    const double bareRise = peakRiseMiB([&] { bare = bareLevel(file); }, &bareSeconds);
 
     float level = 0;
-    const long before = peakKilobytes(RUSAGE_SELF);
-    const double ourSeconds = secondsOf([&] {
-        DispatchQueue queue("analysis bench");
-        std::promise<void> done;
-        const auto analyzer = AudioAnalyzer::initWithFile(QString::fromStdString(file), false, queue,
-                                                          [&](AudioAnalyzer&) { done.set_value(); });
-        done.get_future().wait();
-        level = analyzer->rmsOnChannels({1, 2});
-    });
-    const long ourPeak = peakKilobytes(RUSAGE_SELF);
+    double ourSeconds = 0;
+    const double ourRise = peakRiseMiB(
+        [&] {
+            DispatchQueue queue("analysis bench");
+            std::promise<void> done;
+            const auto analyzer = AudioAnalyzer::initWithFile(QString::fromStdString(file), false, queue,
+                                                              [&](AudioAnalyzer&) { done.set_value(); });
+            done.get_future().wait();
+            level = analyzer->rmsOnChannels({1, 2});
+        },
+        &ourSeconds);
 
     std::printf("file: %d min stereo 48 kHz 16-bit WAV; level %.2f dBFS\n", minutes, double(level));
-    std::printf("AudioAnalyzer (read + levels): %.2f s, peak memory %.0f MiB (%.0f MiB before)\n", ourSeconds,
-                double(ourPeak) / 1024.0, double(before) / 1024.0);
-    std::printf("bare libav decode + level:      %.2f s, peak memory %.0f MiB; level %.2f dBFS\n", bareSeconds,
-                double(barePeak) / 1024.0, bare);
-    std::printf("ratio (ours / bare libav): %.2f\n", ourSeconds / bareSeconds);
+    std::printf("AudioAnalyzer (read + levels + peaks): %.2f s, peak memory +%.1f MiB\n", ourSeconds, ourRise);
+    std::printf("bare libav decode + level:             %.2f s, peak memory +%.1f MiB; level %.2f dBFS\n",
+                bareSeconds, bareRise, bare);
+    std::printf("ratio (ours / bare libav): %.2f (target at most 1.10); memory target at most 64 MiB\n",
+                ourSeconds / bareSeconds);
     // Both must have read the whole file to the same level.
     if (!(std::fabs(double(level) - bare) < 0.1)) {
         std::fprintf(stderr, "the levels differ: the work was not the same\n");

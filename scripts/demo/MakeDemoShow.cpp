@@ -2,11 +2,21 @@
 // per media file, in order, each made by the cue list controller as the program makes a cue from
 // a chosen file, and the controller's playlist archive under "playlistData". A file no cue can
 // be made of is left out with a warning; no cue at all is a failure.
+//
+// The cues are made with the program's audio set-up on a stereo device of a sound server of its
+// own (the null backend), so they get their sound, lengths and levels as the program gives them,
+// whether or not a server runs where the demo is made.
 
+#include "Audio/KavioAudioOutputManager.h"
+#include "Audio/KavioAudioOutputPanel.h"
+#include "Audio/KavioWaveformManager.h"
+#include "AudioBackend.h"
 #include "Controller/KavioVideoItemManager.h"
 #include "Cue/KavioVideoItem.h"
 #include "DispatchQueue.h"
 #include "KeyedArchive.h"
+#include "NullAudioBackend.h"
+#include "Support/KavioPlainButton.h"
 #include "UserDefaults.h"
 
 #include <QApplication>
@@ -18,6 +28,10 @@
 
 int main(int argc, char* argv[])
 {
+    // The helper's own settings, so the operator's are left alone: the audio set-up reads and
+    // writes the standard ones, which follow this folder.
+    QTemporaryDir settings;
+    qputenv("XDG_CONFIG_HOME", settings.path().toLocal8Bit());
     QApplication application(argc, argv);
     const QStringList arguments = QApplication::arguments();
     if (arguments.size() < 3) {
@@ -25,20 +39,42 @@ int main(int argc, char* argv[])
         return 2;
     }
     DispatchQueue::main();
-    // The helper's own settings, so the operator's are left alone.
-    QTemporaryDir settings;
-    UserDefaults defaults(settings.filePath("Kavio.conf"));
-    const auto controller = KavioVideoItemManager::init(defaults);
+    const auto server = std::make_shared<NullAudioBackend>();
+    server->setDefaultOutputDevice(server->addDevice("demo", "Demo", 0, 2));
+    AudioBackend::setShared(server);
+    const auto audio = std::make_shared<KavioAudioOutputManager>();
+    audio->startManager();
+    // Its queue measures the cues' sound, as the program's does.
+    const auto waveforms = std::make_shared<KavioWaveformManager>();
+    KavioPlainButton soundOn;
+    soundOn.setButtonType(KavioButtonType::OnOff);
+    soundOn.setState(1);
+
+    const auto controller = KavioVideoItemManager::init(UserDefaults::standardUserDefaults());
+    KavioVideoItemManagerOutlets outlets;
+    outlets.audioOutputManager = audio;
+    outlets.waveformManager = waveforms;
+    outlets.defaultToggleAudio = &soundOn;
+    controller->setOutlets(outlets);
 
     for (int i = 2; i < arguments.size(); ++i) {
         const QString path = QFileInfo(arguments.at(i)).absoluteFilePath();
         const auto cue = controller->createItemWithPath(path);
-        if (!cue || !DispatchQueue::runMainUntil([&cue] { return cue->isReady() || cue->isMissing(); }, 60) ||
-            cue->isMissing()) {
-            std::fprintf(stderr, "kavio-make-demo: warning: no cue can be made of %s; left out\n", qPrintable(path));
-            if (cue)
-                controller->removeItems({cue}, {});
-        }
+        // Ready, and its sound measured (the level the program sets from it is saved).
+        const bool made = cue && DispatchQueue::runMainUntil(
+                                     [&cue] {
+                                         return cue->isMissing() || (cue->isReady() && !cue->isBuildingAudioWaveform());
+                                     },
+                                     60) &&
+                          !cue->isMissing();
+        if (made)
+            continue;
+        std::fprintf(stderr, "kavio-make-demo: warning: no cue can be made of %s; left out\n", qPrintable(path));
+        if (!cue)
+            continue;
+        bool removed = false;
+        controller->removeItems({cue}, [&removed] { removed = true; });
+        DispatchQueue::runMainUntil([&removed] { return removed; }, 60);
     }
     const QVariantMap playlist = controller->saveData();
     if (playlist.isEmpty())

@@ -34,6 +34,16 @@ protected:
         EXPECT_TRUE(backend->renderCycle(frames, planes));
         return planes;
     }
+    // The mixer alone, as the render thread runs it before the output limiter: the mixing tests
+    // count with samples far above full scale.
+    std::vector<std::vector<float>> mixed(uint32_t frames) {
+        const uint32_t channels = engine->processingFormat()->channelCount();
+        std::vector<std::vector<float>> planes(channels, std::vector<float>(frames, 0.0f));
+        std::vector<float*> pointers;
+        for (auto& plane : planes) pointers.push_back(plane.data());
+        engine->render(pointers.data(), channels, frames);
+        return planes;
+    }
     std::shared_ptr<KavioAudioPlayerNode> connected(uint32_t* busOut = nullptr) {
         auto node = std::make_shared<KavioAudioPlayerNode>();
         const uint32_t bus = engine->nextAvailableMixerInputBus();
@@ -116,17 +126,17 @@ TEST_F(KavioAudioEngineTest, MixesScheduledBuffersInOrderFromTheirStartTime) {
                       [&] { ++completed; });
     b->scheduleBuffer(makeBuffer(1, 300, [](uint32_t, uint32_t) { return 0.5f; }));
     b->setVolume(2.0f);
-    cycle(64);  // nothing plays yet
+    mixed(64);  // nothing plays yet
     EXPECT_EQ(a->lastRenderSampleTime(), 0);
     a->play(engine->sampleTime() + 10);
     b->play();
-    auto planes = cycle(150);
+    auto planes = mixed(150);
     EXPECT_EQ(planes[0][9], 1.0f);       // b alone before a's start
     EXPECT_EQ(planes[0][10], 1.0f + 0);  // a's first frame
     EXPECT_EQ(planes[0][149], 1.0f + 139);
     EXPECT_EQ(planes[1][149], 1000.0f + 139);  // b is mono: nothing on channel 2
     engine->setOutputVolume(0.5f);
-    planes = cycle(150);
+    planes = mixed(150);
     EXPECT_EQ(planes[0][0], 0.5f * (1.0f + 140));
     EXPECT_EQ(planes[0][59], 0.5f * (1.0f + 199));
     EXPECT_EQ(planes[0][60], 0.5f * 1.0f);  // a ran out
@@ -141,11 +151,11 @@ TEST_F(KavioAudioEngineTest, StopDropsScheduledBuffersWithoutTheirCompletions) {
     for (int i = 0; i < 3; ++i) node->scheduleBuffer(makeBuffer(1, 10, [](uint32_t, uint32_t) { return 1.0f; }),
                                                      [&] { ++completed; });
     node->play();
-    cycle(15);
+    mixed(15);
     node->stop();
     node->scheduleBuffer(makeBuffer(1, 10, [](uint32_t, uint32_t) { return 3.0f; }), [&] { ++completed; });
     node->play();
-    auto planes = cycle(20);
+    auto planes = mixed(20);
     EXPECT_EQ(planes[0][0], 3.0f);
     EXPECT_EQ(planes[0][10], 0.0f);
     ASSERT_TRUE(waitUntil([&] { return completed.load() == 2; }));
@@ -179,6 +189,44 @@ TEST_F(KavioAudioEngineTest, BusesRunOutAt1024AndComeBackWhenFreed) {
     EXPECT_EQ(engine->nextAvailableMixerInputBus(), KavioAudioEngine::kNoBus);
     engine->disconnectBus(17);
     EXPECT_EQ(engine->nextAvailableMixerInputBus(), 17u);
+}
+
+}  // namespace
+
+namespace {
+
+// The device's last stage: sound within full scale passes as it is; a full-scale sine at +6 dB
+// comes out as a sine no louder than the ceiling, and the gain comes back once it has gone.
+TEST_F(KavioAudioEngineTest, TheOutputLimiterKeepsTheDeviceBelowFullScale) {
+    engine->setupProcessingFormatWithChannels(2, false);
+    engine->startEngine();
+    auto node = connected();
+    const auto sine = [](double amplitude) {
+        return makeBuffer(1, 9600, [amplitude](uint32_t, uint32_t f) { return float(amplitude * std::sin(2 * M_PI * 440 * f / 48000.0)); });
+    };
+    node->scheduleBuffer(sine(0.9));
+    node->scheduleBuffer(sine(2.0));
+    node->scheduleBuffer(sine(0.5));
+    node->play();
+    const auto quiet = cycle(9600);
+    float peak = 0.0f;
+    for (float v : quiet[0]) peak = std::max(peak, std::abs(v));
+    EXPECT_NEAR(peak, 0.9f, 1e-3f) << "untouched below the ceiling";
+    const auto loud = cycle(9600);
+    peak = 0.0f;
+    double sum = 0.0;
+    for (float v : loud[0]) {
+        peak = std::max(peak, std::abs(v));
+        sum += double(v) * v;
+    }
+    EXPECT_LE(peak, KavioAudioEngine::OutputLimiter::kCeiling + 1e-6f);
+    EXPECT_GT(peak, 0.9f);
+    EXPECT_LT(std::sqrt(sum / 9600.0) / peak, 0.75) << "a clipped sine, not a quieter one";
+    // 200 ms after the loud part, the quiet one plays at its own level again.
+    const auto after = cycle(9600);
+    peak = 0.0f;
+    for (size_t f = 4800; f < after[0].size(); ++f) peak = std::max(peak, std::abs(after[0][f]));
+    EXPECT_NEAR(peak, 0.5f, 0.01f);
 }
 
 }  // namespace

@@ -379,10 +379,18 @@ TEST(KavioVideoItemManagerCreation, VettingKeepsMediaAndImagesAndRejectsTheRest)
     EXPECT_TRUE(KavioVideoItemManager::preparePathes(paths, [&](const QStringList& kept) { vetted = kept; }));
     EXPECT_EQ(vetted, (QStringList{paths[0], paths[1], "", paths[3], ""}));
 
-    // All rejected: nothing is imported and no undo group is opened.
+    // All rejected: nothing is imported and no undo group is opened; the files are named.
+    QStringList alerts;
+    KavioAlert::setAnswerer([&](const KavioAlertSpec& spec) {
+        alerts << spec.messageText;
+        return KavioAlertAnswer{};
+    });
     EXPECT_FALSE(f.controller->createItemsWithPathes({paths[2], paths[4]}));
     EXPECT_EQ(f.app->undo.groupingLevel(), 0);
     EXPECT_FALSE(f.controller->isLoadingCues());
+    EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return !alerts.isEmpty(); }, 10));
+    KavioAlert::setAnswerer({});
+    EXPECT_EQ(alerts, QStringList{"2 files could not be added"});
 
     // Several files: one undo group, closed when all are ready; one undo takes them all away.
     ASSERT_TRUE(f.controller->createItemsWithPathes({f.picture("a.png"), f.picture("b.png")}));

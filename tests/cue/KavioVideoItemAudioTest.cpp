@@ -280,7 +280,8 @@ TEST_F(CueAudioTest, TheVolumeFormula)
         {"half-way through a fade-in", 1, 0.5f, 0.8f, 1.0f, 0.5f, 1.0f, false, 0.2f},
         {"audio fade and master fader", 1, 1.0f, 1.0f, 0.5f, 1.0f, 0.5f, false, 0.25f},
         {"output disabled", 1, 1.0f, 1.0f, 1.0f, 1.0f, 1.0f, true, 0.0f},
-        {"a normalised gain above unity", 1, 3.98f, 1.0f, 1.0f, 1.0f, 1.0f, false, 1.0f},
+        {"+3 dB as the field shows it", 1, 1.4125f, 1.0f, 1.0f, 1.0f, 1.0f, false, 1.4125f},
+        {"a normalised gain above +6 dB plays at +6 dB", 1, 3.98f, 1.0f, 1.0f, 1.0f, 1.0f, false, 2.0f},
     };
     for (const Case& c : cases) {
         const auto cue = audioCue("/nowhere.wav");
@@ -395,8 +396,8 @@ TEST_F(CueAudioTest, NormalisingOnceAfterTheFirstAnalysisWhenTheDefaultAsks)
     ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return cue->audioWaveform() && !cue->analyzer(); }, 60.0));
     EXPECT_NEAR(cue->volume(), 1.995f, 0.01f);
     EXPECT_FALSE(cue->shouldsetvolumetorms());
-    // The player is never driven above unity.
-    EXPECT_FLOAT_EQ(cue->audioPlayer()->volume(), 1.0f);
+    // The player plays the gain the field shows.
+    EXPECT_FLOAT_EQ(cue->audioPlayer()->volume(), cue->volume());
 }
 
 TEST_F(CueAudioTest, NormalisingWhileAnalysingIsDroppedAndAfterwardsAnalysesAgain)
