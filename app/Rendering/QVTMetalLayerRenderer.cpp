@@ -97,9 +97,14 @@ QVTMetalLayerRenderer::QVTMetalLayerRenderer(QSizeF outputSize, bool yuvToRGB, b
         pixelConversionPipeline_ = KavioRenderingSupport::makePipeline(
             *library, "vertexShaderDisplay", library->newFunction("fragmentShaderPixelConversion", constants), format_,
             "QVTMetalLayerRenderer pixel conversion");
+    constants.setBool("COLOR_ADJUSTMENTS", true);
     transformPipeline_ = KavioRenderingSupport::makePipeline(
         *library, "vertexShaderTransform", library->newFunction("fragmentShaderTransform", constants), format_,
         "QVTMetalLayerRenderer transform");
+    constants.setBool("COLOR_ADJUSTMENTS", false);
+    plainTransformPipeline_ = KavioRenderingSupport::makePipeline(
+        *library, "vertexShaderTransform", library->newFunction("fragmentShaderTransform", constants), format_,
+        "QVTMetalLayerRenderer transform without colour adjustments");
     setRenderSize(outputSize);
     ensureLayerTexture();
     KLOG_INFO("QVTMetalLayerRenderer is ready (yuvToRGB={:d} deinterlace={:d} size={})", int(yuvToRGB),
@@ -405,14 +410,46 @@ void QVTMetalLayerRenderer::renderWithPlanes(const QVTPlaneTextures& planes, con
     skipFrame("planes missing, or not of their layout's formats and sizes");
 }
 
+bool QVTMetalLayerRenderer::hasNeutralColor(const QVTLayerSettings& s)
+{
+    using KavioRenderingSupport::halfBits;
+    const auto isZero = [](float value) { return (halfBits(value) & 0x7fff) == 0; };
+    return isZero(s.brightness) && isZero(s.contrast) && isZero(s.hue) && isZero(s.vibrance)
+           && halfBits(s.saturation) == halfBits(1.0f);
+}
+
+bool QVTMetalLayerRenderer::coversLayer(const std::array<float, 9>& m, double layerWidth, double layerHeight)
+{
+    // Positions are row vectors: (x, y, 1) times the matrix whose columns m holds. The quad's
+    // image is a parallelogram; it covers the layer when the centres of the layer's corner
+    // pixels map back inside the quad, by more than a hundredth of a pixel for the rasteriser's
+    // rounding.
+    const double a = m[0], b = m[1], c = m[2];  // column 0: x' = a x + b y + c
+    const double d = m[3], e = m[4], f = m[5];  // column 1: y' = d x + e y + f
+    const double det = a * e - b * d;
+    if (!(std::abs(det) > 1e-12) || !(layerWidth >= 1) || !(layerHeight >= 1))
+        return false;
+    const double margin = 0.02 / std::max(layerWidth, layerHeight);
+    for (const double tx : {-1.0 + 1.0 / layerWidth, 1.0 - 1.0 / layerWidth})
+        for (const double ty : {-1.0 + 1.0 / layerHeight, 1.0 - 1.0 / layerHeight}) {
+            const double x = (e * (tx - c) - b * (ty - f)) / det;
+            const double y = (a * (ty - f) - d * (tx - c)) / det;
+            if (!(std::abs(x) <= 1.0 - margin && std::abs(y) <= 1.0 - margin))
+                return false;
+        }
+    return true;
+}
+
 void QVTMetalLayerRenderer::renderPicture(const std::shared_ptr<GpuTexture>& picture, const QVTLayerSettings& settings)
 {
     auto layer = texture_.load();
-    auto encoder = manager_.currentCommandBuffer()->renderCommandEncoder({layer, GpuLoadAction::Clear, {0, 0, 0, 0}});
+    const auto m = transformMatrix(picture->width(), picture->height(), layer->width(), layer->height(), settings);
+    const bool covered = coversLayer(m, layer->width(), layer->height());
+    auto encoder = manager_.currentCommandBuffer()->renderCommandEncoder(
+        {layer, covered ? GpuLoadAction::DontCare : GpuLoadAction::Clear, {0, 0, 0, 0}});
     if (!encoder)
         return skipFrame("no render pass");
 
-    const auto m = transformMatrix(picture->width(), picture->height(), layer->width(), layer->height(), settings);
     KavioRenderingSupport::Record<96> record;
     for (int column = 0; column < 3; ++column)
         for (int i = 0; i < 3; ++i)
@@ -430,7 +467,8 @@ void QVTMetalLayerRenderer::renderPicture(const std::shared_ptr<GpuTexture>& pic
     record.putHalf(80, settings.saturation);
     record.putHalf(82, settings.vibrance);
 
-    encoder->setRenderPipelineState(transformPipeline_);
+    encoder->setRenderPipelineState(hasNeutralColor(settings) && plainTransformPipeline_ ? plainTransformPipeline_
+                                                                                        : transformPipeline_);
     encoder->setVertexBytes(quad_.data(), sizeof(float) * quad_.size(), 0);
     encoder->setVertexBytes(record.bytes, sizeof record.bytes, 1);
     encoder->setFragmentTexture(picture, 0);

@@ -68,6 +68,11 @@ public:
     // by the siting. Pure.
     using PlaneRecord = std::array<float, 20>;
     static PlaneRecord planeConversionRecord(const VideoFramePlanes& layout, int width, int height);
+    // Whether every colour adjustment is neutral as the shader receives it (16-bit floats).
+    static bool hasNeutralColor(const QVTLayerSettings& settings);
+    // Whether the picture placed by that transform matrix covers every pixel of a layer of that
+    // size, so drawing it leaves nothing of the previous frame and the clear can be skipped.
+    static bool coversLayer(const std::array<float, 9>& matrix, double layerWidth, double layerHeight);
 
 private:
     void skipFrame(const char* why);
@@ -87,7 +92,9 @@ private:
     GpuPixelFormat format_;
     std::array<float, 16> quad_;
     std::shared_ptr<GpuRenderPipeline> pixelConversionPipeline_;
+    // With and without the colour adjustments: most layers leave them all neutral.
     std::shared_ptr<GpuRenderPipeline> transformPipeline_;
+    std::shared_ptr<GpuRenderPipeline> plainTransformPipeline_;
 
     std::atomic<std::uint64_t> renderSize_{0};  // width in the high, height in the low 32 bits
     std::atomic<std::shared_ptr<GpuTexture>> texture_;

@@ -11,6 +11,16 @@ out vec2 layerPixel;                // from the layer's top-left corner
 flat out vec4 keptBox;              // left, top, right, bottom edges of what the crop keeps
 flat out vec4 brightnessToHue;      // brightness, contrast, opacity, hue
 flat out vec2 saturationVibrance;
+flat out mat3 hueTurn;              // rotation about the grey axis by hue x 180 degrees
+
+mat3 turnAboutGrey(float turns)
+{
+    float angle = turns * 3.14159265358979;
+    float c = cos(angle), s = sin(angle), k = 1.0 / 3.0;
+    // cos(a) I + sin(a) [axis]x + (1 - cos(a)) axis axis^T, axis = (1, 1, 1) / sqrt(3).
+    float d = c + (1.0 - c) * k, plus = (1.0 - c) * k + s * 0.57735026918962, minus = (1.0 - c) * k - s * 0.57735026918962;
+    return mat3(d, plus, minus, minus, d, plus, plus, minus, d);
+}
 
 void main()
 {
@@ -23,5 +33,6 @@ void main()
                    record.layerSize.y - record.crop.z * halfSize.y);
     brightnessToHue = vec4(unpackHalves(record.brightnessToHue.x), unpackHalves(record.brightnessToHue.y));
     saturationVibrance = unpackHalves(record.saturationVibrance);
+    hueTurn = turnAboutGrey(brightnessToHue.w);
     gl_Position = vec4(placed.xy, 0.0, 1.0);
 }

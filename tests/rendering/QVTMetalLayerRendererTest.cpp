@@ -257,4 +257,40 @@ TEST(QVTMetalLayerRendererRecords, PixelConversionTablesAreHalfFloatsColumnByCol
     EXPECT_FALSE(QVTMetalLayerRenderer::pixelConversionRecord(2, record));
 }
 
+// The clear before a layer's draw is skipped only when the placed picture covers every pixel;
+// the colour adjustments are left out only when each is neutral as the shader would see it.
+TEST(QVTMetalLayerRendererRecords, CoverageAndNeutralColourDecideWhatTheDrawMaySkip)
+{
+    struct Case {
+        const char* name;
+        double sourceWidth, sourceHeight;
+        void (*change)(QVTLayerSettings&);
+        bool covers;
+    };
+    const Case cases[] = {
+        {"same aspect, fit", 1920, 1080, [](QVTLayerSettings&) {}, true},
+        {"taller source, fit: pillarboxed", 1080, 1920, [](QVTLayerSettings&) {}, false},
+        {"taller source, fill", 1080, 1920, [](QVTLayerSettings& s) { s.sizingMode = 1; }, true},
+        {"scaled up 1.2", 1920, 1080, [](QVTLayerSettings& s) { s.scaleX = s.scaleY = 1.2f; }, true},
+        {"scaled down 0.99", 1920, 1080, [](QVTLayerSettings& s) { s.scaleX = 0.99f; }, false},
+        {"moved by a tenth", 1920, 1080, [](QVTLayerSettings& s) { s.translationX = 0.1f; }, false},
+        {"turned 1 degree", 1920, 1080, [](QVTLayerSettings& s) { s.rotation = 1; }, false},
+        {"turned 180 degrees", 1920, 1080, [](QVTLayerSettings& s) { s.rotation = 180; }, true},
+        {"scale 0", 1920, 1080, [](QVTLayerSettings& s) { s.scaleX = 0; }, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto m = QVTMetalLayerRenderer::transformMatrix(c.sourceWidth, c.sourceHeight, 1920, 1080, with(c.change));
+        EXPECT_EQ(QVTMetalLayerRenderer::coversLayer(m, 1920, 1080), c.covers);
+    }
+
+    EXPECT_TRUE(QVTMetalLayerRenderer::hasNeutralColor({}));
+    for (auto change : {+[](QVTLayerSettings& s) { s.brightness = 0.01f; }, +[](QVTLayerSettings& s) { s.contrast = -0.01f; },
+                        +[](QVTLayerSettings& s) { s.hue = 0.01f; }, +[](QVTLayerSettings& s) { s.vibrance = 0.01f; },
+                        +[](QVTLayerSettings& s) { s.saturation = 0.99f; }})
+        EXPECT_FALSE(QVTMetalLayerRenderer::hasNeutralColor(with(change)));
+    // Below what a 16-bit float holds, and minus zero, count as zero.
+    EXPECT_TRUE(QVTMetalLayerRenderer::hasNeutralColor(with([](QVTLayerSettings& s) { s.brightness = -0.0f, s.hue = 1e-9f; })));
+}
+
 }  // namespace
