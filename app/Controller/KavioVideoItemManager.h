@@ -587,8 +587,8 @@ public:
     // on the main thread while following MTC or LTC. A throw from a cue is caught and logged
     // once; the clock goes on.
     //
-    // Blocks the calling thread (the clock thread at a pause) until the current cue's movie has
-    // reached its last frame, at most half a second, and advances its non-movie time as much.
+    // At a pause at the end: advances the current cue's non-movie time by what it lags behind
+    // its last frame, at most half a second. It never sleeps: it runs on the clock thread.
     void failSafeMovieEnd();
     // A stopped show realigns the clock on its current cue when that cue reports a time jump,
     // and carries out a start that waited for it. Any thread.
