@@ -5,6 +5,7 @@
 #include "Remote/KavioNMCManager.h"
 #include "Log.h"
 #include "NotificationCenter.h"
+#include "RealTimeThread.h"
 #include "QVTMIDIManager.h"
 #include "TonarilNotifications.h"
 
@@ -21,6 +22,7 @@
 #include <limits>
 #include <string>
 #include <system_error>
+#include <utility>
 
 namespace {
 
@@ -214,6 +216,8 @@ QVTClock::~QVTClock()
         }
     }
     delete completedHandler_.exchange(nullptr);
+    for (ClockMessage* node = messages_.exchange(nullptr); node;)
+        delete std::exchange(node, node->next);
     if (ltcInput_) ltcInput_->setDelegate(nullptr);
     for (MIDISource* source : {&mtcSource_, &mmcSource_, &mscSource_}) {
         for (const auto token : source->tokens) {
@@ -232,6 +236,7 @@ void QVTClock::runClockRenderer()
     }
     KLOG_VERBOSE("runClockRenderer");
     threadShouldEnd_ = std::make_shared<std::atomic<bool>>(false);
+    threadRuns_.store(true);
     thread_ = std::thread(&QVTClock::render, this, threadShouldEnd_);
 }
 
@@ -247,9 +252,41 @@ void QVTClock::render(QVTClock* clock, std::shared_ptr<std::atomic<bool>> end)
     clock->lasttime = clock->timeSource_->monotonicNanoseconds();
     clock->clockStateGuard.leave();
     pthread_setname_np(pthread_self(), std::string(kThreadName).substr(0, 15).c_str());
+    RealTimeThread::markCurrent("clock");
 
     while (!end->load()) {
         clock->runCycle(clock->timeSource_->monotonicNanoseconds());
+        if (!end->load())
+            clock->runClockMessages(*end);
+    }
+}
+
+void QVTClock::performOnClockThread(Callback message)
+{
+    if (!threadRuns_.load()) {
+        message();
+        return;
+    }
+    auto* node = new ClockMessage{std::move(message), messages_.load()};
+    while (!messages_.compare_exchange_weak(node->next, node)) {
+    }
+}
+
+void QVTClock::runClockMessages(const std::atomic<bool>& end)
+{
+    ClockMessage* newestFirst = messages_.exchange(nullptr);
+    ClockMessage* oldestFirst = nullptr;
+    while (newestFirst) {
+        ClockMessage* node = newestFirst;
+        newestFirst = node->next;
+        node->next = oldestFirst;
+        oldestFirst = node;
+    }
+    while (oldestFirst) {
+        std::unique_ptr<ClockMessage> node(std::exchange(oldestFirst, oldestFirst->next));
+        if (end.load())
+            continue;  // the clock is gone: the rest are dropped unrun
+        node->message();
     }
 }
 

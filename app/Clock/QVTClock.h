@@ -18,6 +18,14 @@
 // input ends in the transport operations below; times read from timecode reach the clock through
 // handleNewTimeInSlaveMode, on the main thread. Work that must follow a stop (a locate, a jump, a
 // rewind) runs in that stop's completion, on the clock thread.
+//
+// The clock thread never waits for the main thread and never sleeps but to its cycle deadline:
+// the show must keep time while the interface is busy (a project opening, a save, an edit). What
+// runs on it (the tick's observers, stop completions, performOnClockThread messages) starts
+// players, switches loop players and rewinds cues itself, with the tick's host time, and posts
+// interface work to the main queue asynchronously; it never calls DispatchQueue::main().sync
+// (the thread is marked real-time, so such a call is logged as an error and fails the tests)
+// and never destroys an object whose destructor joins threads (see RealTimeThread.h).
 
 #include "Remote/KavioNMCManager.h"
 #include "NotificationCenter.h"
@@ -139,6 +147,10 @@ public:
     // same cycle and runs the handler. No started or stopped notification, no network stop or play.
     // Otherwise only logs: the handler is not called.
     void restartClockFromTimeWithoutNotifyingManager(double seconds, Callback handler);
+    // Runs `message` on the clock thread at the end of its current cycle, after the messages
+    // sent before it; at once on the calling thread when the clock thread is not running. Any
+    // thread. The way other threads hand work back to the clock without anyone waiting.
+    void performOnClockThread(Callback message);
     // Stores the handler as the pending completion of the next stop, replacing an earlier one.
     void addStopCompletedHandler(Callback handler);
     // Runs the pending completion, if any, on the calling thread and clears it.
@@ -309,6 +321,13 @@ private:
     void followTimecode(uint64_t now);
     // Runs the stop's completion last: nothing of the clock is touched after it.
     void completeRequestedStop();
+    // Runs the messages sent so far, oldest first, on the clock thread; stops when one of them
+    // ended the clock (`end` set).
+    void runClockMessages(const std::atomic<bool>& end);
+    struct ClockMessage {
+        Callback message;
+        ClockMessage* next;
+    };
     // A running clock with no stop pending takes `completion` (owned) as its stop's completion
     // and stops at the end of the current cycle; otherwise `completion` is deleted unrun.
     struct StopRequest {
@@ -395,6 +414,8 @@ private:
     uint64_t ltcFrameCount = 0;  // samples written to the decoder
     std::shared_ptr<QVTAudioInput> ltcInput_;  // main thread
 
+    std::atomic<ClockMessage*> messages_{nullptr};  // newest first; owned
+    std::atomic<bool> threadRuns_{false};
     std::thread thread_;
     std::shared_ptr<std::atomic<bool>> threadShouldEnd_;  // shared with the thread
 };

@@ -257,16 +257,9 @@ void KavioVideoItemManager::handleExternalStartTimeSet(const Notification& notif
         KLOG_WARN("QVTCLOCK_EXT_START_TIME_SET without a timecode string: ignored");
         return;
     }
-    const QString smpte = value.toString();
-    // The clock's locate returns only once the show has sought there.
-    if (DispatchQueue::isMainThread()) {
-        seekToSMPTETime(smpte);
-        return;
-    }
-    DispatchQueue::main().sync([weakSelf = weak_from_this(), smpte] {
-        if (const auto self = weakSelf.lock())
-            self->seekToSMPTETime(smpte);
-    });
+    // On the posting thread (the clock's for a clamp at the maximum): the clock's locate returns
+    // once the cues have been sent there, without waiting for the interface.
+    seekToSMPTETime(value.toString());
 }
 
 void KavioVideoItemManager::handleClockSlaveStateChanged()

@@ -10,12 +10,10 @@
 #include "Interfaces/KavioButtonInterface.h"
 #include "Interfaces/KavioSliderInterface.h"
 #include "Interfaces/KavioItemsViewInterface.h"
+#include "Rendering/KavioRenderClock.h"
 #include "DispatchQueue.h"
 #include "Log.h"
 #include "NotificationCenter.h"
-
-#include <chrono>
-#include <thread>
 
 namespace {
 
@@ -34,21 +32,22 @@ std::uint8_t linkFPS(const QVTClock& clock)
 
 }  // namespace
 
-// --- Waiting for the render pass -------------------------------------------------------------------
+// --- Between two render passes ----------------------------------------------------------------------
 
-void KavioVideoItemManager::waitForRenderPass(const char* waiter) const
+void KavioVideoItemManager::afterRenderPass(std::function<void()> then)
 {
-    using namespace std::chrono;
-    const auto step = duration<double>(1.0 / 600.0);
-    const auto limit = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(kRenderPassWaitLimitSeconds));
-    while (isRendering()) {
-        if (steady_clock::now() >= limit) {
-            KLOG_WARN("{}: the render pass did not end within {} s; going on without it", waiter,
-                      kRenderPassWaitLimitSeconds);
-            return;
-        }
-        std::this_thread::sleep_for(step);
+    // The pass raises isRendering before it reads the skip flags the callers raised: when no
+    // pass runs now, every later one sees those flags.
+    const auto clock = renderClock();
+    if (!isRendering() || !clock) {
+        then();
+        return;
     }
+    clock->addCompletedHandlerForCurrentRenderPass(
+        [weakClock = std::weak_ptr<QVTClock>(masterClock_), then = std::move(then)] {
+            if (const auto master = weakClock.lock())
+                master->performOnClockThread(then);
+        });
 }
 
 // --- The jump --------------------------------------------------------------------------------------
@@ -131,8 +130,14 @@ void KavioVideoItemManager::performJump(const std::shared_ptr<KavioVideoItem>& i
     else if (jumpBehaviour() == 0 && !shouldLoadNextCueByATEM() && !shouldLoadNextCueByNDI() &&
              !isProcessingPanicBehaviour(30))
         startClockAfter = true;
+    afterRenderPass([weakSelf = weak_from_this(), item, startClockAfter] {
+        if (const auto self = weakSelf.lock())
+            self->completeJump(item, startClockAfter);
+    });
+}
 
-    waitForRenderPass("jump");
+void KavioVideoItemManager::completeJump(const std::shared_ptr<KavioVideoItem>& item, bool startClockAfter)
+{
     setShouldTriggerNextItem(false);
 
     if (const auto current = currentItem()) {
@@ -334,8 +339,15 @@ void KavioVideoItemManager::startTransitionToItem(const std::shared_ptr<KavioVid
             waveform->setDrawsMixing(true);
     });
 
-    waitForRenderPass("transition");
+    afterRenderPass([weakSelf = weak_from_this(), item, current] {
+        if (const auto self = weakSelf.lock())
+            self->continueTransitionToItem(item, current);
+    });
+}
 
+void KavioVideoItemManager::continueTransitionToItem(const std::shared_ptr<KavioVideoItem>& item,
+                                                     const std::shared_ptr<KavioVideoItem>& current)
+{
     const double targetStart = masterClock_->secondsForSMPTEString(item->originalItemStartSMPTETime());
     if (!shouldStartWhenTransitionStarts() && jumpBehaviour() != 0) {
         // Stand by on the target: the clock moves to its place, and a running one stops when

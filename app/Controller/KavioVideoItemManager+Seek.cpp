@@ -224,10 +224,15 @@ void KavioVideoItemManager::seekToSMPTETime(const QString& smpte)
     const double s = masterClock_->secondsForSMPTEString(smpte);
     const auto list = items();
     const auto displayItemStart = [this] { displayAndSetCurrentItemStartTime(); };
-    // Every way out hands the keys back to the list, so the arrows and Space act on it again.
+    // Every way out hands the keys back to the list, so the arrows and Space act on it again
+    // (later, on the main queue, when the clock thread located).
     const auto refocusList = qScopeGuard([this] {
-        if (const auto view = outlets_.itemsView.lock())
-            view->becomeFirstResponder(true);
+        const auto refocus = [](KavioVideoItemManager& self) {
+            if (const auto view = self.outlets_.itemsView.lock())
+                view->becomeFirstResponder(true);
+        };
+        if (!repostToMain(refocus))
+            refocus(*this);
     });
 
     if (list->empty()) {

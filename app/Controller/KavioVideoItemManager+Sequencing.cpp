@@ -15,14 +15,12 @@
 #include "Log.h"
 #include "NotificationCenter.h"
 
-#include <chrono>
 #include <exception>
-#include <thread>
 
 namespace {
 
-// The longest the clock thread waits for a lagging movie at its end: beyond this the movie has
-// stalled, and waiting longer would freeze the show's clock.
+// The most a cue's own time is moved on at its end to meet the clock: beyond this the movie has
+// stalled.
 constexpr double kFailSafeMaximumWait = 0.5;
 
 const QString kTimeLeftAtEnd = QStringLiteral("-00:00:00:00");
@@ -316,14 +314,15 @@ void KavioVideoItemManager::failSafeMovieEnd()
                            .seconds();
     if (KavioDoublesNearlyEqual(position, end, 0.001) || position >= end)
         return;
-    double wait = end - position;
-    if (wait > kFailSafeMaximumWait) {
-        KLOG_VERBOSE("failsafe: the movie lags {:f} s; waiting {:f} s only", wait, kFailSafeMaximumWait);
-        wait = kFailSafeMaximumWait;
+    double lag = end - position;
+    if (lag > kFailSafeMaximumWait) {
+        KLOG_VERBOSE("failsafe: the movie lags {:f} s; taking {:f} s only", lag, kFailSafeMaximumWait);
+        lag = kFailSafeMaximumWait;
     }
-    KLOG_VERBOSE("failsafe: will sleep for: {:f}", wait);
-    std::this_thread::sleep_for(std::chrono::duration<double>(wait));
-    current->increaseTimeForNonMovies(wait);
+    // The clock thread does not sleep for it: the cue's own time is brought to its end, and a
+    // lagging movie pauses where it stands when the clock stops.
+    KLOG_VERBOSE("failsafe: the cue lags {:f} s", lag);
+    current->increaseTimeForNonMovies(lag);
 }
 
 void KavioVideoItemManager::timeJumpedOnItem(const std::shared_ptr<KavioVideoItem>& item)

@@ -186,13 +186,9 @@ void KavioVideoItemManager::validateTransport()
 {
     if (isLoadingProject())
         return;
-    if (!DispatchQueue::isMainThread()) {
-        DispatchQueue::main().sync([weakSelf = weak_from_this()] {
-            if (const auto self = weakSelf.lock())
-                self->validateTransport();
-        });
+    // Buttons only: from the clock thread (a stop's completion) it runs later on the main queue.
+    if (repostToMain([](KavioVideoItemManager& self) { self.validateTransport(); }))
         return;
-    }
     const auto list = items();
     KLOG_VERBOSE("validateTransport, items: {}", list->size());
     const auto app = delegate();

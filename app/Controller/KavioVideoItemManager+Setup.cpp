@@ -20,6 +20,7 @@
 #include "Interfaces/KavioPopUpButtonInterface.h"
 #include "Interfaces/KavioSliderInterface.h"
 #include "DispatchQueue.h"
+#include "RealTimeThread.h"
 #include "GpuDevice.h"
 #include "Log.h"
 #include "NotificationCenter.h"
@@ -175,7 +176,9 @@ KavioVideoItemManager::~KavioVideoItemManager()
 
 void KavioVideoItemManager::onItemsQueue(const std::function<void()>& body) const
 {
-    if (DispatchQueue::getSpecific(&kItemsQueueKey) == &kItemsQueueKey)
+    // The clock thread never waits for the queue, which the main thread holds while it edits
+    // the list: it works on the list's current snapshot.
+    if (DispatchQueue::getSpecific(&kItemsQueueKey) == &kItemsQueueKey || RealTimeThread::currentRole())
         body();
     else
         itemsQeue_->sync(body);

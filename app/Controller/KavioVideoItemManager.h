@@ -594,8 +594,8 @@ public:
     // on the main thread while following MTC or LTC. A throw from a cue is caught and logged
     // once; the clock goes on.
     //
-    // Blocks the calling thread (the clock thread at a pause) until the current cue's movie has
-    // reached its last frame, at most half a second, and advances its non-movie time as much.
+    // At a pause at the end: advances the current cue's non-movie time by what it lags behind
+    // its last frame, at most half a second. It never sleeps: it runs on the clock thread.
     void failSafeMovieEnd();
     // A stopped show realigns the clock on its current cue when that cue reports a time jump,
     // and carries out a start that waited for it. Any thread.
@@ -618,11 +618,8 @@ public:
     // not held and no integration or panic load pending, it crosses over (startTransitionToItem)
     // when the current cue and the target's transition renderer exist; else it cuts: a playing
     // clock stops and the cut completes on the clock thread, a stopped one at once on the
-    // caller's. The cut waits for the render pass, makes the target current and rewinds every
-    // cue; the target's time jump then realigns the clock and starts it when asked.
-    // The waits for the render pass poll isRendering every 1/600 s and give up after this long
-    // (logged): a pass that never ends must not hang the show.
-    static constexpr double kRenderPassWaitLimitSeconds = 1.0;
+    // caller's. Once no render pass runs (afterRenderPass) the cut makes the target current and
+    // rewinds every cue; the target's time jump then realigns the clock and starts it when asked.
     // jumpToItemByClock (declared above): the clock's "jumpToItem" (0-based index in the user
     // info); an index outside the list is logged and ignored. Any thread.
     // The first cue rewinds; otherwise the cue before the current one. Nothing without a current cue.
@@ -964,9 +961,17 @@ private:
     QByteArray colorDefault(const QString& key, const QByteArray& fallback) const;
 
     // Jumps, transport and seeking.
-    // Polls isRendering every 1/600 s until the pass ended, at most kRenderPassWaitLimitSeconds.
-    void waitForRenderPass(const char* waiter) const;
+    // Runs `then` once no render pass can see the current cue change: at once on the calling
+    // thread when no pass runs, else on the clock thread, sent there by the render thread at
+    // the end of the pass. Nobody waits: the render thread never blocks and the clock never
+    // sleeps for a pass.
+    void afterRenderPass(std::function<void()> then);
     void performJump(const std::shared_ptr<KavioVideoItem>& item, bool isRewind, bool wasPlaying);
+    // The jump's second half, between two render passes.
+    void completeJump(const std::shared_ptr<KavioVideoItem>& item, bool startClockAfter);
+    // The crossover's second half, between two render passes.
+    void continueTransitionToItem(const std::shared_ptr<KavioVideoItem>& item,
+                                  const std::shared_ptr<KavioVideoItem>& current);
     bool shouldCrossOverTo(const std::shared_ptr<KavioVideoItem>& item) const;
     void startTransitionBody(const std::shared_ptr<KavioVideoItem>& item, bool startPlayers, bool pressPlay);
     void finishTransition(const std::shared_ptr<KavioVideoItem>& outgoing, const std::shared_ptr<KavioVideoItem>& incoming);

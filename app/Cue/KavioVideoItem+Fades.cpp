@@ -146,7 +146,7 @@ void KavioVideoItem::changeDefaultFadeDuration(const Notification& notification)
 std::int64_t KavioVideoItem::currentPlayhead() const
 {
     float position;
-    MediaPlayer* player = videoPlayer();
+    const auto player = sharedVideoPlayer();
     if (mediaType() == KavioMediaTypeMovie && !isMissing() && normalVideoPlayer_ && player) {
         position = float(player->currentTime().seconds());
         if (playbackRateAsPercent() != 100)

@@ -10,6 +10,7 @@
 #include "Log.h"
 #include "MediaPlayer.h"
 #include "NotificationCenter.h"
+#include "RealTimeThread.h"
 #include "StillImage.h"
 #include "UserDefaults.h"
 
@@ -44,7 +45,7 @@ bool isLoading(const std::shared_ptr<KavioVideoItemManagerInterface>& controller
 std::shared_ptr<KavioVideoItem> makeLiveCue(KavioMediaType type, const QString& source,
                                             const std::shared_ptr<KavioVideoItemManagerInterface>& manager)
 {
-    auto cue = std::make_shared<KavioVideoItem>();
+    auto cue = RealTimeThread::share(std::make_unique<KavioVideoItem>());
     cue->initLiveCue(type, source, manager);
     return cue;
 }
@@ -57,7 +58,7 @@ std::shared_ptr<KavioVideoItem> KavioVideoItem::initWithMoviePath(
     const QString& path, const std::shared_ptr<KavioVideoItemManagerInterface>& manager,
     const QVariantMap& restoreRecord)
 {
-    auto cue = std::make_shared<KavioVideoItem>();
+    auto cue = RealTimeThread::share(std::make_unique<KavioVideoItem>());
     return cue->initMovieCue(path, manager, restoreRecord) ? cue : nullptr;
 }
 
@@ -262,7 +263,7 @@ bool KavioVideoItem::loadMovieAtPath(const QString& path)
     videoPixelFormat_ = decodeFormatWithFormatDescription(asset->firstVideoTrack());
     MediaPlayerOptions options;
     options.pixelFormat = MediaPixelFormat::Native;
-    normalVideoPlayer_ = MediaPlayer::open(path.toStdString(), options, &error);
+    normalVideoPlayer_ = RealTimeThread::share(MediaPlayer::open(path.toStdString(), options, &error));
     if (!normalVideoPlayer_) {
         KLOG_VERBOSE("cannot make a player: {}", error.message);
         setIsMissing(true);

@@ -6,6 +6,7 @@
 #include "DispatchQueue.h"
 #include "Log.h"
 #include "MediaPlayer.h"
+#include "RealTimeThread.h"
 
 // --- The loop-helper set ----------------------------------------------------------------------------
 
@@ -17,8 +18,8 @@ void KavioVideoItem::setupLoopHelper()
         MediaPlayerOptions options;
         // As the normal player: the decoder's own planes, converted on the GPU.
         options.pixelFormat = MediaPixelFormat::Native;
-        std::shared_ptr<MediaPlayer> helper =
-            MediaPlayer::open(resolvedPathForPath(mediaPath()).toStdString(), options, &error);
+        std::shared_ptr<MediaPlayer> helper = RealTimeThread::share(
+            MediaPlayer::open(resolvedPathForPath(mediaPath()).toStdString(), options, &error));
         if (helper) {
             loopHelperVideoPlayer_ = helper;
             loopHelperVideoOutput_ = std::make_shared<KavioPlayerItemVideoOutput>(
@@ -57,7 +58,7 @@ void KavioVideoItem::loopHelperPlayerLoaded(MediaPlayer* player, bool ready)
     }
     setCanLoop(true);
     // The helper waits at the in point, prerolled and its frame source filled.
-    if (videoPlayer() != player)
+    if (sharedVideoPlayer().get() != player)
         parkPlayerAtInPoint(player, "loopHelperVideoPlayer couldn't seek, there will be problems!",
                             "loopHelperVideoPlayer couldn't preroll, there will be problems!");
 }
@@ -117,14 +118,19 @@ void KavioVideoItem::handleLooping()
 
 void KavioVideoItem::switchPlayersOnLoop()
 {
-    if (!DispatchQueue::main().isCurrent()) {
-        DispatchQueue::main().sync([this] { KavioVideoItem::switchPlayersOnLoop(); });
-        return;
-    }
+    // On the clock thread at the loop point: the switch is in effect for the start that follows
+    // at once; the main thread only learns which player's time jumps to watch.
     KLOG_VERBOSE("switchPlayersOnLoop");
     const double in = inTime().seconds();
     tempCurrentTimeForNonMovies_ = in;
-    if (MediaPlayer* current = videoPlayer()) {
+    const auto watchTimeJumpsOf = [this](const std::shared_ptr<MediaPlayer>& player) {
+        queueOnMain([watched = std::weak_ptr(player)](KavioVideoItem& cue) {
+            const auto still = watched.lock();
+            if (still && still == cue.sharedVideoPlayer())
+                cue.observeTimeJumpsOf(still.get());
+        });
+    };
+    if (const auto current = sharedVideoPlayer()) {
         const auto next = nextItemToPlay();
         if (hasTransition() && next && next.get() != this && next->isPlaying()) {
             next->pausePlayersWithPreroll(false);
@@ -132,14 +138,14 @@ void KavioVideoItem::switchPlayersOnLoop()
         }
         if (!canLoop()) {
             KLOG_VERBOSE("looping handler does not ready...");
-        } else if (current == normalVideoPlayer_.get()) {
+        } else if (current == normalVideoPlayer_) {
             setPlayerSet(loopHelperVideoPlayer_, loopHelperVideoOutput_);
             KLOG_VERBOSE("switched to loopHelperVideoPlayer");
-            observeTimeJumpsOf(loopHelperVideoPlayer_.get());
+            watchTimeJumpsOf(loopHelperVideoPlayer_);
         } else {
             setPlayerSet(normalVideoPlayer_, normalVideoOutput_);
             KLOG_VERBOSE("switched to normalVideoPlayer");
-            observeTimeJumpsOf(normalVideoPlayer_.get());
+            watchTimeJumpsOf(normalVideoPlayer_);
         }
     }
     if (const auto current = audioPlayer()) {

@@ -27,9 +27,9 @@ const QString kNoTimeLeft = QStringLiteral("-00:00:00:00");
 
 }  // namespace
 
-MediaPlayer* KavioVideoItem::presentVideoPlayer() const
+std::shared_ptr<MediaPlayer> KavioVideoItem::presentVideoPlayer() const
 {
-    return isMissing() ? nullptr : videoPlayer();
+    return isMissing() ? nullptr : sharedVideoPlayer();
 }
 
 bool KavioVideoItem::ownsPlayer(const MediaPlayer* player) const
@@ -46,10 +46,7 @@ void KavioVideoItem::rewind()
 
 void KavioVideoItem::rewindWithRebuildStartAndEndTimes(bool rebuild)
 {
-    if (!DispatchQueue::main().isCurrent()) {
-        DispatchQueue::main().sync([this, rebuild] { rewindWithRebuildStartAndEndTimes(rebuild); });
-        return;
-    }
+    // Any thread: a jump rewinds its cues on the clock thread, the players seek on their own.
     if (!isReady())
         return;
     setLoopCounter(0);
@@ -57,7 +54,7 @@ void KavioVideoItem::rewindWithRebuildStartAndEndTimes(bool rebuild)
         rebuildStartAndEndTime();
     if (audioPlayer() && isPlaying())
         audioPlayer()->stop();
-    MediaPlayer* player = presentVideoPlayer();
+    const auto player = presentVideoPlayer();
     if (!player) {
         seekToCMTime(inTimeAtCurrentPlaybackSpeed());
         return;
@@ -96,7 +93,7 @@ void KavioVideoItem::seekToCMTime(const MediaTime& time)
         target = MediaTime::zero();
     tempCurrentTimeForNonMovies_ = target.seconds();
 
-    MediaPlayer* player = presentVideoPlayer();
+    const auto player = presentVideoPlayer();
     const bool standalone = playbackModeOf(*this) == 0;
     // Standalone only an audio-only cue moves its audio player here; the time jump stops the
     // others'. Following timecode no jump report comes, so every audio player moves now.
@@ -142,7 +139,7 @@ MediaTime KavioVideoItem::currentCMTimeWithEffectivePlaybackRate(bool effective)
 {
     const int type = mediaType();
     MediaTime raw = MediaTime::zero();
-    if (const MediaPlayer* player = type == KavioMediaTypeMovie ? presentVideoPlayer() : nullptr) {
+    if (const auto player = type == KavioMediaTypeMovie ? presentVideoPlayer() : nullptr) {
         raw = player->currentTime();
         if (raw.timescale == 1)
             raw.timescale = MediaTime::kCueTimescale;
@@ -169,7 +166,7 @@ double KavioVideoItem::currentTimeForAudioWithPlayer(const KavioCueAudioPlayer* 
 
 std::shared_ptr<const MediaAsset> KavioVideoItem::itemAsset() const
 {
-    return videoPlayer() ? asset_ : nullptr;
+    return sharedVideoPlayer() ? asset_ : nullptr;
 }
 
 QString KavioVideoItem::currentTimeSMPTE() const
@@ -238,13 +235,10 @@ void KavioVideoItem::reportTimeJumpIfAllowed()
 
 void KavioVideoItem::timeJumped(const MediaPlayer* source)
 {
-    if (!DispatchQueue::main().isCurrent()) {
-        KLOG_VERBOSE("moving back timeJumped to the main thread!");
-        DispatchQueue::main().sync([this, source] { KavioVideoItem::timeJumped(source); });
-        return;
-    }
+    // Any thread: the player's own report comes on the main queue, a cue's seek reports on the
+    // thread that sought (the clock's in a jump), and neither waits for the other.
     // The idle player of a looping pair jumps when it is parked: not the cue's position.
-    if (source && source != videoPlayer())
+    if (source && source != sharedVideoPlayer().get())
         return;
     if (!isReady() && !isMissing() && mediaType() == KavioMediaTypeMovie)
         return;
@@ -252,9 +246,10 @@ void KavioVideoItem::timeJumped(const MediaPlayer* source)
         reportTimeJumpIfAllowed();
         return;
     }
-    const MediaPlayer* player = presentVideoPlayer();
+    const auto player = presentVideoPlayer();
+    const DispatchQueue* queue = DispatchQueue::current();
     KLOG_VERBOSE("time jumped on item: {} thread: {} time: {:f}", source ? "TimeJumped" : "(null)",
-                 DispatchQueue::main().label(), player ? player->currentTime().seconds() : 0.0);
+                 queue ? queue->label() : std::string("(no queue)"), player ? player->currentTime().seconds() : 0.0);
 
     const auto next = nextItemToPlay();
     if (isProcessingTransitionToNextCueAtCurrentTime()) {

@@ -20,6 +20,12 @@ std::int64_t playbackModeOf(const KavioVideoItem& cue)
     return controller ? controller->playbackMode() : 0;
 }
 
+// The waveform strip redraws on a start or stop of a live cue; its observers are interface.
+void announcePlaybackStateChangeOnWaveform()
+{
+    DispatchQueue::main().async([] { NotificationCenter::defaultCenter().post(kHandlePlaybackStateChangeOnWaveform); });
+}
+
 }  // namespace
 
 void KavioVideoItem::runFrameSourceStep(const std::function<void()>& step)
@@ -47,7 +53,8 @@ void KavioVideoItem::rewindAndPrerollWhenNotIsReady()
     rebuildStartAndEndTime();
     if (audioPlayer())
         audioPlayer()->setCurrentTime(inTime().seconds());
-    MediaPlayer* player = presentVideoPlayer();
+    const auto held = presentVideoPlayer();
+    MediaPlayer* player = held.get();
     if (!player)
         return;
     setIsSeeking(true);
@@ -62,7 +69,7 @@ void KavioVideoItem::rewindAndPrerollWhenNotIsReady()
             KLOG_VERBOSE("rewindAndPrerollWhenNotIsReady failed!");
             cue->setPreloadedTime(MediaTime::indefinite());
         }
-        if (MediaPlayer* current = cue->videoPlayer())
+        if (const auto current = cue->sharedVideoPlayer())
             cue->runFrameSourceStep([&] { cue->fillVideoOutputOfPlayerFromCMTime(*current, time); });
         cue->applyCachedLoadData();
         cue->setIsReady(true);
@@ -108,7 +115,7 @@ void KavioVideoItem::prerollVideoAtCurrentTimeWithCompletedHandler(std::function
         answer(false);
         return;
     }
-    MediaPlayer* player = presentVideoPlayer();
+    const auto player = presentVideoPlayer();
     if (!player) {
         answer(true);
         return;
@@ -147,7 +154,7 @@ void KavioVideoItem::fillVideoAndAudioBuffersAtCurrentTimeWithCompletedHandler(s
 {
     if (audioPlayer())
         prerollAudioAtCurrentTime();
-    MediaPlayer* player = presentVideoPlayer();
+    const auto player = presentVideoPlayer();
     if (player && playbackModeOf(*this) == 0) {
         KLOG_VERBOSE("filling buffers on {}", mediaPath().toStdString());
         prerollVideoAtCurrentTimeWithCompletedHandler([weak = weak_from_this(),
@@ -155,7 +162,7 @@ void KavioVideoItem::fillVideoAndAudioBuffersAtCurrentTimeWithCompletedHandler(s
             const auto cue = weak.lock();
             if (!cue)
                 return;
-            MediaPlayer* current = cue->presentVideoPlayer();
+            const auto current = cue->presentVideoPlayer();
             if (prerolled && current && playbackModeOf(*cue) == 0) {
                 const MediaTime time = current->currentTime();
                 cue->runFrameSourceStep([&] { cue->fillVideoOutputOfPlayerFromCMTime(*current, time); });
@@ -231,11 +238,8 @@ void KavioVideoItem::shouldStartRenderItemIfNotFileBased()
 
 void KavioVideoItem::startPlayers()
 {
-    if (!DispatchQueue::main().isCurrent()) {
-        // Qualified: an override already ran on this thread; only the body moves to the main queue.
-        DispatchQueue::main().sync([this] { KavioVideoItem::startPlayers(); });
-        return;
-    }
+    // Runs where the start is decided (the clock thread at its tick): the players start from
+    // this moment, whatever the main thread is doing.
     KLOG_VERBOSE("startPlayers: {}", mediaPath().toStdString());
     setIsPlaying(true);
     if (fadeInButton_.state != 1)
@@ -244,7 +248,7 @@ void KavioVideoItem::startPlayers()
     const auto next = nextItemToPlay();
     if (hasTransition() && next && next.get() != this && isCurrent() && isProcessingTransition())
         next->startPlayers();
-    if (MediaPlayer* player = presentVideoPlayer()) {
+    if (const auto player = presentVideoPlayer()) {
         player->cancelPendingSeeks();
         player->cancelPendingPrerolls();
         // Started now, as the clock was: a seek still under way holds the picture at its target
@@ -267,12 +271,12 @@ void KavioVideoItem::startPlayers()
     setPreloadedTime(MediaTime::indefinite());
     shouldStartRenderItemIfNotFileBased();
     if (mediaType() == KavioMediaTypeNDI && isCurrent())
-        NotificationCenter::defaultCenter().post(kHandlePlaybackStateChangeOnWaveform);
+        announcePlaybackStateChangeOnWaveform();
 }
 
 void KavioVideoItem::parkIdlePlayerAtInPoint()
 {
-    MediaPlayer* current = videoPlayer();
+    MediaPlayer* current = sharedVideoPlayer().get();  // compared only
     const bool normalInUse = current == normalVideoPlayer_.get();
     if (!normalInUse && current != loopHelperVideoPlayer_.get())
         return;
@@ -333,13 +337,10 @@ void KavioVideoItem::handleInTimeChange()
 
 void KavioVideoItem::pausePlayersWithPreroll(bool preroll)
 {
-    if (!DispatchQueue::main().isCurrent()) {
-        DispatchQueue::main().sync([this, preroll] { KavioVideoItem::pausePlayersWithPreroll(preroll); });
-        return;
-    }
+    // Any thread, like the start: the clock and the render pass pause players without waiting.
     const bool wasPlaying = isPlaying();
     setIsPlaying(false);
-    MediaPlayer* player = presentVideoPlayer();
+    const auto player = presentVideoPlayer();
     if (player && wasPlaying) {
         player->pause();
         if (preroll) {
@@ -365,5 +366,5 @@ void KavioVideoItem::pausePlayersWithPreroll(bool preroll)
         }
     }
     if (mediaType() == KavioMediaTypeNDI && isCurrent())
-        NotificationCenter::defaultCenter().post(kHandlePlaybackStateChangeOnWaveform);
+        announcePlaybackStateChangeOnWaveform();
 }

@@ -1018,11 +1018,16 @@ public:
     static bool cmdState();
 
     // The movie's asset (nullptr for other cues) and its players. The normal player is owned by
-    // the cue; videoPlayer() is the one in use (the loop helper's while it plays). Main thread.
+    // the cue; videoPlayer() is the one in use (the loop helper's while it plays). Main thread:
+    // players are made and released there, so these pointers hold while main-thread code runs.
     std::shared_ptr<const MediaAsset> asset() const { return asset_; }
     MediaPlayer* normalVideoPlayer() const { return normalVideoPlayer_.get(); }
     MediaPlayer* loopHelperVideoPlayer() const { return loopHelperVideoPlayer_.get(); }
-    MediaPlayer* videoPlayer() const { return playerSet_.load().player.get(); }
+    MediaPlayer* videoPlayer() const { return sharedVideoPlayer().get(); }
+    // The player in use, for any thread: the reference keeps it alive while the main thread
+    // releases the cue's players (a removal), and its last owner never destroys it on the clock
+    // or render thread.
+    std::shared_ptr<MediaPlayer> sharedVideoPlayer() const { return playerSet_.load().player; }
     std::shared_ptr<KavioCueAudioPlayer> loopHelperAudioPlayer() const { return loopHelperAudioPlayer_; }
     // The one picture of a still, PDF page or audio-only cue; nullptr for none. Any thread.
     std::shared_ptr<const VideoFrame> stillPixelBuffer() const { return stillPixelBuffer_.load(); }
@@ -1749,8 +1754,8 @@ private:
     std::unique_ptr<FileWatch> fileWatch_;
     std::uint64_t pathChangeToken_ = 0;
     // Position, preroll and start
-    // The movie player in use while the media is present; nullptr otherwise.
-    MediaPlayer* presentVideoPlayer() const;
+    // The movie player in use while the media is present; nullptr otherwise. Any thread.
+    std::shared_ptr<MediaPlayer> presentVideoPlayer() const;
     // `player` is still one of the cue's own (a completion may outlive a released player).
     bool ownsPlayer(const MediaPlayer* player) const;
     // Runs a frame-source step: for the current cue synchronously on pixelBufferQueue().

@@ -1,6 +1,7 @@
 #include "Rendering/KavioRenderClock.h"
 
 #include "Log.h"
+#include "RealTimeThread.h"
 
 #include <pthread.h>
 #include <sched.h>
@@ -83,6 +84,7 @@ void KavioRenderClock::render()
 {
     requestRealtimeScheduling();
     pthread_setname_np(pthread_self(), "kaviorenderclock");
+    RealTimeThread::markCurrent("render");
 
     std::uint64_t lasttime = timeSource_->now();
     clocktime = 0.0;

@@ -19,7 +19,13 @@
 // delegate's step, all of them, in the order they were added.
 //
 // Threads: the start, stop and display operations run on the main thread. The rendering
-// thread reads the mode and flags through atomics and never waits for the main thread.
+// thread reads the mode and flags through atomics and never waits for the main thread: the
+// pictures must keep coming while the interface is busy. What runs on it (the delegate's step,
+// the completed handlers) never calls DispatchQueue::main().sync (the thread is marked
+// real-time, so such a call is logged as an error and fails the tests), never sleeps, posts
+// interface work to the main queue asynchronously, hands work that changes the show (a jump,
+// a rewind) to the master clock's thread (QVTClock::performOnClockThread) and never destroys an
+// object whose destructor joins threads (see RealTimeThread.h).
 
 #include "GpuDisplayLink.h"
 

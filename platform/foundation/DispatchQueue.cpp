@@ -1,5 +1,7 @@
 #include "DispatchQueue.h"
 
+#include "RealTimeThread.h"
+
 #include <QCoreApplication>
 #include <QMetaObject>
 #include <QThread>
@@ -254,6 +256,9 @@ void DispatchQueue::sync(const Task& task)
         task();
         return;
     }
+    if (impl_->isMain)
+        if (const char* role = RealTimeThread::currentRole())
+            RealTimeThread::reportMainWait(role);
     std::mutex doneMutex;
     std::condition_variable doneSignal;
     bool done = false;

@@ -2,7 +2,14 @@
 
 #include "SteppedShow.h"
 
+#include "Rendering/KavioRenderClock.h"
+#include "RealTimeThread.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -160,30 +167,41 @@ TEST(KavioVideoItemManagerJumps, AClockJumpNamesA0BasedIndexAndOneOutsideTheList
     EXPECT_TRUE(f.controller->shouldStopAfterTransitionStops());
 }
 
-TEST(KavioVideoItemManagerJumps, TheCutWaitsForTheRenderPassAndGivesUpAfterTheBound)
+TEST(KavioVideoItemManagerJumps, TheCutCompletesAfterTheRenderPassWithoutWaitingForIt)
 {
     JumpFixture f({25, 25, 25});
     const auto b = f.cues[1], c = f.cues[2];
+    // A render thread at 25 frames a second whose passes draw nothing: it runs the handlers
+    // queued for the end of each pass.
+    const auto renderClock = std::make_shared<KavioRenderClock>();
+    renderClock->startRenderingWithCVTime({25, 1, 0});
+    f.controller->setRenderClock(renderClock);
+
+    // Inside a pass: the jump returns at once, on a thread that may not wait for the main
+    // thread, and the cue changes only once the pass has ended.
     f.controller->setIsRendering(true);
     std::atomic<bool> done{false};
-    EXPECT_FALSE(f.runElsewhere([&] { f.controller->jumpToItem(b); }, 0.2, done));
-    EXPECT_EQ(f.controller->currentItem(), f.cues[0]);
+    f.worker.async([&] {
+        RealTimeThread::markCurrent("clock");
+        f.controller->jumpToItem(b);
+        RealTimeThread::markCurrent(nullptr);
+        done = true;
+    });
+    const auto returned = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done.load() && std::chrono::steady_clock::now() < returned)
+        std::this_thread::yield();  // the main queue is not pumped meanwhile
+    ASSERT_TRUE(done.load()) << "the jump waited";
+    EXPECT_EQ(f.controller->currentItem(), f.cues[0]) << "the cue changed inside the render pass";
     f.controller->setIsRendering(false);
-    DispatchQueue::runMainUntil([&] { return done.load(); }, 5);
+    EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return f.controller->currentItem() == b; }, 10));
     f.settle();
     EXPECT_EQ(f.controller->currentItem(), b);
+    EXPECT_TRUE(f.controller->canJump());
 
-    // A pass that never ends: the jump goes on after a second, and says so.
-    WarningCapture warnings;
-    f.controller->setIsRendering(true);
-    std::atomic<bool> late{false};
-    const auto started = std::chrono::steady_clock::now();
-    EXPECT_TRUE(f.runElsewhere([&] { f.controller->jumpToItem(c); }, 10, late));
-    EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(990));
-    f.settle();
+    // Between passes it completes at once, on the caller's thread.
+    f.controller->jumpToItem(c);
     EXPECT_EQ(f.controller->currentItem(), c);
-    EXPECT_TRUE(warnings.contains("the render pass did not end"));
-    f.controller->setIsRendering(false);
+    f.controller->setRenderClock(nullptr);
 }
 
 TEST(KavioVideoItemManagerJumps, GoOnTheCurrentCueResumesRestartsAtTheEndOrLeavesItPlaying)

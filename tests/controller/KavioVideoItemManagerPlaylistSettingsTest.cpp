@@ -11,6 +11,8 @@
 #include "Support/KavioPlainPopUpButton.h"
 #include "Support/KavioPlainTextField.h"
 
+#include "RealTimeThread.h"
+
 #include <gtest/gtest.h>
 
 #include <QImage>
@@ -543,21 +545,18 @@ TEST(PlaylistSettings, ValidateTransportSetsTheControlsAndWaitsWhenCalledFromAno
     EXPECT_FALSE(app.timecodeFieldEnabled);
     EXPECT_FALSE(f.marker->enabled);
 
-    // One cue of 15 s, current, validated from another thread: the call returns once the
-    // controls have changed.
+    // One cue of 15 s, current, validated from the clock thread: the call returns at once,
+    // without waiting for the main thread, and the controls change when the main queue runs.
     const auto cues = f.addCues({450});  // 15 s at 30 frames a second
     f.controller->setCurrentItem(cues[0]);
-    std::atomic<bool> returned{false};
-    std::atomic<bool> enabledWhenReturned{false};
     std::thread clockThread([&] {
+        RealTimeThread::markCurrent("clock");
         f.controller->validateTransport();
-        enabledWhenReturned = app.play.isEnabled();
-        returned = true;
     });
-    const bool done = DispatchQueue::runMainUntil([&] { return returned.load(); }, 30.0);
     clockThread.join();
-    ASSERT_TRUE(done);
-    EXPECT_TRUE(enabledWhenReturned);
+    EXPECT_FALSE(app.play.isEnabled());
+    DispatchQueue::runMainUntil([&] { return app.play.isEnabled(); }, 30.0);
+    EXPECT_TRUE(app.play.isEnabled());
     EXPECT_TRUE(app.prevItem.isEnabled());
     EXPECT_FALSE(app.nextItem.isEnabled());
     EXPECT_FALSE(app.globalTransition.isEnabled());

@@ -466,7 +466,7 @@ TEST(KavioVideoItemManagerClockControl, FollowingMTCTicksOnTheMainThreadAndAlway
     EXPECT_FALSE(f.calls().contains("app.stopClockByManagerIfNeeded"));
 }
 
-TEST(KavioVideoItemManagerClockControl, FailSafeWaitsForALaggingCueAtMostHalfASecond)
+TEST(KavioVideoItemManagerClockControl, FailSafeAdvancesALaggingCueAtMostHalfASecond)
 {
     SequencingFixture f({10, 10});
     auto a = f.cues[0];

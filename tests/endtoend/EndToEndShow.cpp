@@ -106,6 +106,45 @@ bool waitFor(const std::function<bool()>& condition, double seconds)
     return QTest::qWaitFor(condition, int(seconds * 1000));
 }
 
+void keepMainThreadBusy(int milliseconds)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    volatile std::uint64_t work = 0;
+    while (std::chrono::steady_clock::now() < until)
+        work = work + 1;
+}
+
+ClockTickRecorder::ClockTickRecorder(KavioVideoItemManager& controller, std::size_t capacity)
+    : clock_(controller.masterClock()), ticks_(capacity)
+{
+    token_ = clock_->notificationCenter().addObserver(
+        this, QString::fromLatin1(QVTClockNotification::TimeChanged), clock_.get(), [this](const Notification& tick) {
+            const std::size_t index = count_.load(std::memory_order_relaxed);
+            if (index >= ticks_.size())
+                return;
+            const auto now = std::chrono::steady_clock::now().time_since_epoch();
+            ticks_[index].hostNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
+            // A shared copy of the posted string: no allocation on the clock thread.
+            ticks_[index].smpte = tick.userInfo.value(QString::fromLatin1(QVTClockNotification::TimeChanged)).toString();
+            count_.store(index + 1, std::memory_order_release);
+        });
+}
+
+ClockTickRecorder::~ClockTickRecorder()
+{
+    clock_->notificationCenter().removeObserver(token_);
+}
+
+std::int64_t ClockTickRecorder::frameOf(const Tick& tick) const
+{
+    return clock_->frameCountSMPTEString(tick.smpte);
+}
+
+std::vector<ClockTickRecorder::Tick> ClockTickRecorder::ticks() const
+{
+    return {ticks_.begin(), ticks_.begin() + long(count_.load(std::memory_order_acquire))};
+}
+
 bool EndToEndMedia::make()
 {
     movieA = MediaFixtures::path("counter25.mp4");

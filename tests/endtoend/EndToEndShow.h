@@ -143,3 +143,29 @@ void putOSCString(std::vector<char>& datagram, const std::string& text);
 
 // Runs the main queue until `condition` holds or `seconds` pass; answers the condition.
 bool waitFor(const std::function<bool()>& condition, double seconds = 30.0);
+
+// The test's stand-in for an operator's heavy action (a large project opened, a save, an edit):
+// keeps the calling main thread busy computing for `milliseconds`, taking no events meanwhile.
+void keepMainThreadBusy(int milliseconds);
+
+// Every tick of the master clock ("CLOCK_TIME_CHANGED"), as the clock thread posted it: the host
+// time of the post and the timecode it carried. Kept in a buffer sized in advance (the clock thread
+// never allocates); observes from construction to destruction.
+class ClockTickRecorder {
+public:
+    explicit ClockTickRecorder(KavioVideoItemManager& controller, std::size_t capacity = 25 * 120);
+    ~ClockTickRecorder();
+    struct Tick {
+        std::int64_t hostNs = 0;  // CLOCK_MONOTONIC
+        QString smpte;
+    };
+    std::vector<Tick> ticks() const;
+    // The tick's timecode as a frame count on the clock's line.
+    std::int64_t frameOf(const Tick& tick) const;
+
+private:
+    std::shared_ptr<class QVTClock> clock_;
+    std::uint64_t token_ = 0;
+    std::vector<Tick> ticks_;
+    std::atomic<std::size_t> count_{0};
+};

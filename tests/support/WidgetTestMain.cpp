@@ -1,15 +1,21 @@
 #include <gtest/gtest.h>
 
+#include "RealTimeThread.h"
+
 #include <QApplication>
 
 #include <cstdlib>
 
 // main() for suites that need a widget application. Without a display (test discovery at build
 // time) Qt's X platform would abort, so listing and such runs use the offscreen platform; the
-// suites themselves run under Xvfb.
+// suites themselves run under Xvfb. A real-time thread that waits for the main thread fails the
+// running test.
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
+    RealTimeThread::setMainWaitHandler([](const char* role) {
+        ADD_FAILURE() << "the " << role << " thread waited for the main thread (DispatchQueue::main().sync)";
+    });
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);
     QApplication app(argc, argv);

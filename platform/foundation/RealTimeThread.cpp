@@ -1,0 +1,57 @@
+#include "RealTimeThread.h"
+
+#include "DispatchQueue.h"
+#include "Log.h"
+
+#include <atomic>
+
+namespace {
+
+thread_local const char* t_role = nullptr;
+std::atomic<int> g_mainWaits{0};
+std::atomic<RealTimeThread::FaultHandler> g_handler{nullptr};
+
+}  // namespace
+
+void RealTimeThread::markCurrent(const char* role)
+{
+    t_role = role;
+}
+
+const char* RealTimeThread::currentRole()
+{
+    return t_role;
+}
+
+void RealTimeThread::reportMainWait(const char* role)
+{
+    g_mainWaits.fetch_add(1);
+    KLOG_ERROR("the {} thread waits for the main thread: the show stalls whenever the interface is busy", role);
+    if (const auto handler = g_handler.load())
+        handler(role);
+}
+
+int RealTimeThread::mainWaitCount()
+{
+    return g_mainWaits.load();
+}
+
+void RealTimeThread::setMainWaitHandler(FaultHandler handler)
+{
+    g_handler.store(handler);
+}
+
+DispatchQueue& RealTimeThread::releaseQueue()
+{
+    static DispatchQueue* queue = new DispatchQueue("com.kavio.release");
+    return *queue;
+}
+
+void RealTimeThread::destroyElsewhereIfRealTime(void (*destroy)(void*), void* object)
+{
+    if (!t_role) {
+        destroy(object);
+        return;
+    }
+    releaseQueue().async([destroy, object] { destroy(object); });
+}

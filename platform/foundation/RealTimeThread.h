@@ -1,0 +1,51 @@
+#pragma once
+// The show's real-time threads (the master clock's, the render thread) and the two rules they
+// keep: they never wait for the main thread, and they never run a destructor that joins threads.
+//
+// Each such thread marks itself once it runs. A DispatchQueue::main().sync called on a marked
+// thread is a fault: it is logged as an error, counted, and handed to the fault handler (the
+// test suites fail the running test there); then the wait happens as asked.
+//
+// Objects whose destructors join threads (players, cues with their queues) are shared through
+// RealTimeThread::share(): when a marked thread happens to drop the last reference, the object
+// is destroyed on a background queue instead.
+
+#include <memory>
+
+class DispatchQueue;
+
+namespace RealTimeThread {
+
+// Marks the calling thread; `role` names it in fault reports and must outlive it (a string
+// literal). nullptr clears the mark.
+void markCurrent(const char* role);
+// The calling thread's role, or nullptr when it is no real-time thread.
+const char* currentRole();
+
+// Reports a main-queue wait on the calling real-time thread (DispatchQueue::sync does).
+void reportMainWait(const char* role);
+// How many main-queue waits real-time threads attempted in this process.
+int mainWaitCount();
+// Called on the offending thread at each such wait, after the error is logged. Empty: only
+// the log. Set it before the threads start.
+using FaultHandler = void (*)(const char* role);
+void setMainWaitHandler(FaultHandler handler);
+
+// The queue destructors run on when a real-time thread let go ("com.kavio.release"). Never
+// destroyed: a release may be queued while the process exits.
+DispatchQueue& releaseQueue();
+// Destroys `object` now, or on releaseQueue() when called on a real-time thread.
+void destroyElsewhereIfRealTime(void (*destroy)(void*), void* object);
+
+// Shares `object` so that its last owner never destroys it on a real-time thread.
+template <typename T>
+std::shared_ptr<T> share(std::unique_ptr<T> object)
+{
+    if (!object)
+        return nullptr;
+    return std::shared_ptr<T>(object.release(), [](T* last) {
+        destroyElsewhereIfRealTime([](void* p) { delete static_cast<T*>(p); }, last);
+    });
+}
+
+}  // namespace RealTimeThread
