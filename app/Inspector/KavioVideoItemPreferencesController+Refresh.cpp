@@ -94,7 +94,9 @@ void KavioVideoItemPreferencesController::pullCurrentItemData()
             if (sourcePopupSupportedOnSelectedItems()) {
                 handleSourcePopup();
             } else {
-                makeHeightTo(90, o.sourceView);
+                // The duration row alone, or the PDF page above it: no room kept for the hidden
+                // source pop-up.
+                makeHeightTo(pdfPageSupportedOnSelectedItems() ? 90 : 52, o.sourceView);
                 o.videoSourceBox->hide();
                 placeBox(o.durationBox, 14);
                 if (pdfPageSupportedOnSelectedItems())
@@ -212,7 +214,8 @@ void KavioVideoItemPreferencesController::refreshSingleItem(const std::shared_pt
     o.codecInfoField->setText(item->codecString());
     o.fpsInfoField->setText(item->videoFPSString());
     o.dimensionsInfoField->setText(item->videoDimensions());
-    o.bitDepthInfoField->setText(item->bitDepthString());
+    // A picture's bits per component; sound has none to show (compressed sound has no fixed depth).
+    o.bitDepthInfoField->setText(mediaType == KavioMediaTypeAudio ? QStringLiteral("-") : item->bitDepthString());
     o.durationInfoField->setText(item->videoDurationString());
     o.locaitonInfoField->setText(item->mediaPath());
 
