@@ -155,6 +155,7 @@ void KavioVideoItemPreferencesController::refreshSingleItem(const std::shared_pt
     o.theThumbnailView->setCGImage(item->thumbnailImage());
     setSectionHidden(kThumbnail, false);
     o.gotoBox->show();
+    o.bottomOptionsBox->show();
     o.audioOptionsBox->show();
     handlePlayingRelatedOptions();
 
@@ -304,11 +305,11 @@ void KavioVideoItemPreferencesController::refreshMultipleItems(const KavioVideoI
 {
     KavioVideoItemPreferencesOutlets& o = o_;
     setSectionHidden(kThumbnail, true);
-    for (QWidget* box : {o.gotoBox, o.playbackSpeedBox, o.inOutPointsBox, o.audioOptionsBox})
+    for (QWidget* box : {o.gotoBox, o.playbackSpeedBox, o.inOutPointsBox, o.audioOptionsBox, o.bottomOptionsBox})
         box->hide();
-    makeHeightTo(220, o.infoView);
-    placeBox(o.bottomOptionsBox, 0);
-    placeBox(o.topOptionsBox, 69);
+    // Only the options on top are shown: the section ends under the colour tags.
+    makeHeightTo(136, o.infoView);
+    placeBox(o.topOptionsBox, -16);
     makeHeightTo(49, o.audioOutputView);
     placeBox(o.audioVolumeBox, 0);
     o.preferencesView->setShouldDrawThereAreNoItems(false);
