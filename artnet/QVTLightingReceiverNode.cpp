@@ -225,7 +225,10 @@ void QVTLightingReceiverNode::udpSocketDidNotSendDataWithTag(GCDAsyncUdpSocket_Q
 void QVTLightingReceiverNode::udpSocketDidClose(GCDAsyncUdpSocket_QVTLIGHTING*,
                                                 const std::optional<GCDAsyncUdpSocketErrorInfo>& error)
 {
-    NODE_LOG("socket closed with error: {}", error ? error->localizedDescription.toStdString() : "(null)");
+    if (error)
+        NODE_LOG("socket closed with error: {}", error->localizedDescription.toStdString());
+    else
+        NODE_LOG("socket closed");
     if (shouldclose_ || !socket)
         return;
     if (startReceiving())

@@ -2,6 +2,7 @@
 
 #include "Audio/KavioAudioChannelsView.h"
 #include "Views/KavioButton.h"
+#include "Views/KavioControlStyle.h"
 #include "Views/KavioPopUpButton.h"
 #include "Views/KavioSlider.h"
 #include "Views/KavioStylishButtonCell.h"
@@ -56,6 +57,17 @@ KavioAudioOutputPanel::KavioAudioOutputPanel(QWidget* parent) : QWidget(parent) 
     audioDelayField_ = new QSpinBox(this);
     audioDelayField_->setRange(-100000, 100000);
     audioDelayField_->setSuffix(QStringLiteral(" ms"));
+    // Drawn as the program's text fields are: light grey text on the dark ground, no frame.
+    audioDelayField_->setFrame(false);
+    audioDelayField_->setFont(KavioControlStyle::lightFont(12.0));
+    audioDelayField_->setMinimumWidth(110);
+    QPalette delayPalette = audioDelayField_->palette();
+    delayPalette.setColor(QPalette::Base, KavioControlStyle::grey(0.12));
+    delayPalette.setColor(QPalette::Text, KavioControlStyle::restingColor());
+    delayPalette.setColor(QPalette::Button, KavioControlStyle::grey(0.24));
+    delayPalette.setColor(QPalette::ButtonText, KavioControlStyle::restingColor());
+    delayPalette.setColor(QPalette::Highlight, KavioControlStyle::grey(0.333));
+    audioDelayField_->setPalette(delayPalette);
     form->addRow(tr("Audio delay"), audioDelayField_);
 
     audioDevicesPopup_->setAction([this] { run(actions_.audioDeviceSelected); });

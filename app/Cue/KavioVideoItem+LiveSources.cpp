@@ -23,7 +23,7 @@
 namespace {
 
 const QString kEmptyCameraCue = QStringLiteral("Empty Camera Cue");
-const QString kEmptySyphonCue = QStringLiteral("Empty Syphon Cue");
+const QString kEmptySyphonCue = QStringLiteral("Empty Frame-Sharing Cue");
 const QString kEmptyNDICue = QStringLiteral("Empty NDI Cue");
 const QString kSyphonNameSeparator = QStringLiteral(" - ");
 

@@ -5,6 +5,7 @@
 
 #include "Controller/KavioVideoItemList.h"
 #include "Inspector/KavioVideoItemPreferencesController.h"
+#include "Views/KavioControlStyle.h"
 #include "Views/KavioPopUpButton.h"
 #include "Views/KavioTextField.h"
 
@@ -83,6 +84,7 @@ void showCommonFloat(KavioTextField* field, const QString& shown, const KavioVid
 inline void popupOptionsMenu(const std::vector<std::pair<QString, std::function<void()>>>& entries)
 {
     auto* menu = new QMenu;
+    menu->setPalette(KavioControlStyle::darkPalette());
     menu->setAttribute(Qt::WA_DeleteOnClose);
     for (std::size_t i = 0; i < entries.size(); ++i) {
         QObject::connect(menu->addAction(entries[i].first), &QAction::triggered, menu, entries[i].second);

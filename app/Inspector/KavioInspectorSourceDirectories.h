@@ -62,7 +62,7 @@ namespace KavioSourceMenus {
 // "Kavio", or "Kavio NDI #<n>" from this host), sorted without regard to case.
 QStringList ndiTitles(const QVariantList& sources, const QString& hostName);
 // "<application> - <server>" of every server not published by this program (application
-// "Kavio", or one of its own "Kavio Syphon #<n>" outputs), sorted without regard to case.
+// "Kavio", or one of its own "Kavio Frame-Sharing #<n>" outputs), sorted without regard to case.
 QStringList syphonTitles(const QVariantList& servers);
 // DeckLink inputs that capture (identifier: persistent ID, else topological ID, else empty),
 // then the system's devices not already listed under that name, sorted by a literal comparison

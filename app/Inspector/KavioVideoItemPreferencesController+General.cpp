@@ -15,6 +15,9 @@
 #include "DispatchQueue.h"
 #include "UndoManager.h"
 
+#include <QLabel>
+
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -359,8 +362,15 @@ void KavioVideoItemPreferencesController::handleLoopCountField()
     const KavioVideoItemList selected = items();
     KavioTextField* field = o_.loopCountField;
     const QString endless = QStringLiteral("∞");
+    // Only movies and sound loop: a count on a still or a live picture would promise a repeat.
+    const bool loops = std::any_of(selected.begin(), selected.end(), [](const auto& i) {
+        return i->mediaType() == KavioMediaTypeMovie || i->mediaType() == KavioMediaTypeAudio;
+    });
+    field->setVisible(loops);
+    o_.loopCountLabel->setVisible(loops);
     if (selected.empty())
         return showInField(field, {}, endless, &placeholderattributescenter_);
+
     const auto common = commonValue<std::int32_t>(selected, [](const KavioVideoItem& i) { return i.loopCount(); });
     if (!common)
         showInField(field, {}, kKavioMixedTitle);

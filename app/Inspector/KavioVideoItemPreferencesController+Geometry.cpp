@@ -136,6 +136,14 @@ void showGeometryField(const KavioVideoItemPreferencesController& self, KavioTex
 
 QString number(long value) { return QString::number(value); }
 
+// The render size's whole pixels, 0 without a canvas.
+QSizeF renderPixels(const KavioVideoItemPreferencesController& self)
+{
+    const auto manager = self.videoManager();
+    const QSizeF size = manager ? manager->renderSize() : QSizeF();
+    return size.isValid() ? QSizeF(std::trunc(size.width()), std::trunc(size.height())) : QSizeF(0, 0);
+}
+
 }  // namespace
 
 void KavioVideoItemPreferencesController::handleGeometryScaleHField()
@@ -152,7 +160,8 @@ void KavioVideoItemPreferencesController::handleGeometryScaleVField()
 
 void KavioVideoItemPreferencesController::handleGeometryRotateField()
 {
-    const QString rotation = QString::number(double(o_.geometryRotateSlider->floatValue()));
+    // Tenths of a degree: the slider's float carries more digits than anyone sets.
+    const QString rotation = QString::number(std::round(double(o_.geometryRotateSlider->floatValue()) * 10.0) / 10.0);
     showGeometryField(*this, o_.geometryRotateField, [&rotation](const KavioVideoItem&) { return rotation; },
                       [](const KavioVideoItem& i) { return i.geometryRotate(); });
 }
@@ -171,13 +180,16 @@ void KavioVideoItemPreferencesController::handleGeometryPosYField()
 
 void KavioVideoItemPreferencesController::handleGeometryCropTopField()
 {
-    showGeometryField(*this, o_.cropTopField, [](const KavioVideoItem& i) { return number(i.geometryCropTopAsPixels()); },
+    // Every crop field shows the pixels cut from its own edge: 0 is no crop on all four.
+    const double h = renderPixels(*this).height();
+    showGeometryField(*this, o_.cropTopField, [h](const KavioVideoItem& i) { return number(long(h) - i.geometryCropTopAsPixels()); },
                       [](const KavioVideoItem& i) { return i.geometryCrop().top; });
 }
 
 void KavioVideoItemPreferencesController::handleGeometryCropRightField()
 {
-    showGeometryField(*this, o_.cropRightField, [](const KavioVideoItem& i) { return number(i.geometryCropRightAsPixels()); },
+    const double w = renderPixels(*this).width();
+    showGeometryField(*this, o_.cropRightField, [w](const KavioVideoItem& i) { return number(long(w) - i.geometryCropRightAsPixels()); },
                       [](const KavioVideoItem& i) { return i.geometryCrop().right; });
 }
 
@@ -206,7 +218,7 @@ void KavioVideoItemPreferencesController::handleGeometryFieldsNumberFormatters()
         double minimum, maximum;
     } bounds[] = {
         {o_.geometryPosXField, -w, w}, {o_.geometryPosYField, -h, h}, {o_.cropLeftField, 0, halfW},
-        {o_.cropRightField, halfW, w}, {o_.cropTopField, halfH, h},   {o_.cropBottomField, 0, halfH},
+        {o_.cropRightField, 0, w - halfW}, {o_.cropTopField, 0, h - halfH}, {o_.cropBottomField, 0, halfH},
     };
     for (const auto& b : bounds) {
         if (KavioInspectorNumberFormatter* formatter = numberFormatter(b.field)) {
@@ -374,16 +386,18 @@ void KavioVideoItemPreferencesController::changeCrop(const QObject* sender)
     const QSizeF size = manager ? manager->renderSize() : QSizeF();
     const double w = size.width();
     const double h = size.height();
+    // The right and top fields count from the far edge (`full`): the slider holds the edge's place.
+    const QSizeF whole = renderPixels(*this);
     const struct {
         KavioTextField* field;
         KavioSlider* slider;
-        double offset, span;
+        double offset, span, full;
         const char* name;
     } edges[] = {
-        {o_.cropLeftField, o_.cropLeftSlider, 0, w * 0.5, "cropLeft"},
-        {o_.cropRightField, o_.cropRightSlider, w * 0.5, w * 0.5, "cropRight"},
-        {o_.cropTopField, o_.cropTopSlider, h * 0.5, h * 0.5, "cropTop"},
-        {o_.cropBottomField, o_.cropBottomSlider, 0, h * 0.5, "cropBottom"},
+        {o_.cropLeftField, o_.cropLeftSlider, 0, w * 0.5, 0, "cropLeft"},
+        {o_.cropRightField, o_.cropRightSlider, w * 0.5, w * 0.5, whole.width(), "cropRight"},
+        {o_.cropTopField, o_.cropTopSlider, h * 0.5, h * 0.5, whole.height(), "cropTop"},
+        {o_.cropBottomField, o_.cropBottomSlider, 0, h * 0.5, 0, "cropBottom"},
     };
     for (const auto& edge : edges) {
         if (sender != edge.field)
@@ -396,8 +410,9 @@ void KavioVideoItemPreferencesController::changeCrop(const QObject* sender)
             return;
         }
         giveKeyboardToCueList();
-        edge.slider->setFloatValue(float((*typed - edge.offset) / edge.span));
-        correctToPixel(edge.slider, long(*typed),
+        const double place = edge.full > 0 ? edge.full - std::trunc(*typed) : *typed;
+        edge.slider->setFloatValue(float((place - edge.offset) / edge.span));
+        correctToPixel(edge.slider, long(place),
                        [&edge](double s) { return long(std::trunc(s * edge.span + edge.offset)); }, edge.name);
     }
     const KavioGeometryCrop crop{1.0f - o_.cropTopSlider->floatValue(), 1.0f - o_.cropRightSlider->floatValue(),

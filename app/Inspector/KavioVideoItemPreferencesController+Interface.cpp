@@ -95,14 +95,24 @@ KavioSlider* slider(QWidget* parent, const QRect& rect, float minimum, float max
     return s;
 }
 
-// A labelled slider with its number field beside it.
+// A labelled slider with its number field and the field's unit beside it.
 std::pair<KavioSlider*, KavioTextField*> sliderRow(QWidget* parent, int y, const QString& title, float minimum,
-                                                  float maximum)
+                                                  float maximum, const QString& unit)
 {
     label(parent, title, {10, y, 75, kRow});
-    KavioSlider* s = slider(parent, {kFieldX, y, 170, kRow}, minimum, maximum);
-    KavioTextField* f = field(parent, {kFieldX + 176, y, 60, kRow});
+    KavioSlider* s = slider(parent, {kFieldX, y, 150, kRow}, minimum, maximum);
+    KavioTextField* f = field(parent, {kFieldX + 156, y, 58, kRow});
+    f->setAlignment(Qt::AlignRight);
+    label(parent, unit, {kFieldX + 216, y, kWidth - kFieldX - 216, kRow});
     return {s, f};
+}
+
+// A line of grey small print under a control: what the value shown means.
+QLabel* note(QWidget* parent, const QRect& rect)
+{
+    QLabel* l = label(parent, QString(), rect);
+    l->setFont(KavioFonts::font(QStringLiteral("Helvetica-LightOblique"), 10));
+    return l;
 }
 
 KavioColorChangingTextFieldCell* infoRow(QWidget* parent, int y, const QString& title)
@@ -149,12 +159,14 @@ void KavioVideoItemPreferencesController::buildInterface()
     o.displayTitleField = field(o.topOptionsBox, {kFieldX, 6, kWidth - kFieldX - 10, kRow});
     label(o.topOptionsBox, QStringLiteral("Cue ID"), {10, 36, 70, kRow});
     o.cueIDField = field(o.topOptionsBox, {kFieldX, 36, 80, kRow});
-    label(o.topOptionsBox, QStringLiteral("Loops"), {180, 36, 45, kRow});
+    o.loopCountLabel = label(o.topOptionsBox, QStringLiteral("Loops"), {180, 36, 45, kRow});
     o.loopCountField = field(o.topOptionsBox, {230, 36, 90, kRow});
     o.loopCountField->setAlignment(Qt::AlignCenter);
     label(o.topOptionsBox, QStringLiteral("Notes"), {10, 66, 70, kRow});
     o.notesField = field(o.topOptionsBox, {kFieldX, 66, kWidth - kFieldX - 10, kRow});
-    label(o.topOptionsBox, QStringLiteral("Color Tag"), {10, 102, 70, kRow});
+    // The tag view starts left of the fields (its swatches carry their own margin): the label
+    // ends where it starts.
+    label(o.topOptionsBox, QStringLiteral("Color Tag"), {10, 102, kFieldX - 30, kRow});
     o.colorTagView = new KavioColorTagView(o.topOptionsBox);
     o.colorTagView->setGeometry(kFieldX - 20, 96, kWidth - kFieldX + 10, 32);
 
@@ -233,52 +245,58 @@ void KavioVideoItemPreferencesController::buildInterface()
     o.geometryOriginPopup = popup(o.geometryView, {146, 6, 110, kRow}, {{"Center", 0}, {"Top Left", 1}});
     o.geometryScaleLinkButton = button(o.geometryView, QStringLiteral("Link"), {262, 6, 30, kRow}, KavioButtonType::OnOff);
     o.geometryOptionsButton = button(o.geometryView, QStringLiteral("..."), {296, 6, 26, kRow});
-    std::tie(o.geometryScaleHSlider, o.geometryScaleHField) = sliderRow(o.geometryView, 36, QStringLiteral("Scale H"), -1, 1);
-    std::tie(o.geometryScaleVSlider, o.geometryScaleVField) = sliderRow(o.geometryView, 62, QStringLiteral("Scale V"), -1, 1);
-    std::tie(o.geometryRotateSlider, o.geometryRotateField) = sliderRow(o.geometryView, 88, QStringLiteral("Rotate"), -180, 180);
+    std::tie(o.geometryScaleHSlider, o.geometryScaleHField) = sliderRow(o.geometryView, 36, QStringLiteral("Scale H"), -1, 1, QStringLiteral("%"));
+    std::tie(o.geometryScaleVSlider, o.geometryScaleVField) = sliderRow(o.geometryView, 62, QStringLiteral("Scale V"), -1, 1, QStringLiteral("%"));
+    std::tie(o.geometryRotateSlider, o.geometryRotateField) = sliderRow(o.geometryView, 88, QStringLiteral("Rotate"), -180, 180, QStringLiteral("°"));
     auto* position = new KavioPoint2DPlaceholderView(o.geometryView);
     position->setGeometry(0, 114, kWidth, 52);
-    std::tie(o.geometryPosXSlider, o.geometryPosXField) = sliderRow(position, 0, QStringLiteral("Position X"), -1, 1);
-    std::tie(o.geometryPosYSlider, o.geometryPosYField) = sliderRow(position, 26, QStringLiteral("Position Y"), -1, 1);
+    std::tie(o.geometryPosXSlider, o.geometryPosXField) = sliderRow(position, 0, QStringLiteral("Position X"), -1, 1, QStringLiteral("px"));
+    std::tie(o.geometryPosYSlider, o.geometryPosYField) = sliderRow(position, 26, QStringLiteral("Position Y"), -1, 1, QStringLiteral("px"));
     position->setSliderX(o.geometryPosXSlider);
     position->setSliderY(o.geometryPosYSlider);
-    std::tie(o.cropLeftSlider, o.cropLeftField) = sliderRow(o.geometryView, 170, QStringLiteral("Crop Left"), 0, 1);
-    std::tie(o.cropRightSlider, o.cropRightField) = sliderRow(o.geometryView, 196, QStringLiteral("Crop Right"), 0, 1);
-    std::tie(o.cropTopSlider, o.cropTopField) = sliderRow(o.geometryView, 222, QStringLiteral("Crop Top"), 0, 1);
-    std::tie(o.cropBottomSlider, o.cropBottomField) = sliderRow(o.geometryView, 248, QStringLiteral("Crop Bottom"), 0, 1);
+    std::tie(o.cropLeftSlider, o.cropLeftField) = sliderRow(o.geometryView, 170, QStringLiteral("Crop Left"), 0, 1, QStringLiteral("px"));
+    std::tie(o.cropRightSlider, o.cropRightField) = sliderRow(o.geometryView, 196, QStringLiteral("Crop Right"), 0, 1, QStringLiteral("px"));
+    std::tie(o.cropTopSlider, o.cropTopField) = sliderRow(o.geometryView, 222, QStringLiteral("Crop Top"), 0, 1, QStringLiteral("px"));
+    std::tie(o.cropBottomSlider, o.cropBottomField) = sliderRow(o.geometryView, 248, QStringLiteral("Crop Bottom"), 0, 1, QStringLiteral("px"));
 
     // Color Controls
     o.colorControlsView = content(190);
-    o.colorControlsOptionsButton = button(o.colorControlsView, QStringLiteral("..."), {296, 6, 26, kRow});
-    std::tie(o.videoBrightness, o.videoBrightnessField) = sliderRow(o.colorControlsView, 32, QStringLiteral("Brightness"), -1, 1);
-    std::tie(o.videoContrast, o.videoContrastField) = sliderRow(o.colorControlsView, 58, QStringLiteral("Contrast"), -1, 1);
-    std::tie(o.videoOpacity, o.videoOpacityField) = sliderRow(o.colorControlsView, 84, QStringLiteral("Opacity"), 0, 1);
-    std::tie(o.videoHue, o.videoHueField) = sliderRow(o.colorControlsView, 110, QStringLiteral("Hue"), -1, 1);
-    std::tie(o.videoSaturation, o.videoSaturationField) = sliderRow(o.colorControlsView, 136, QStringLiteral("Saturation"), -1, 1);
-    std::tie(o.videoVibrance, o.videoVibranceField) = sliderRow(o.colorControlsView, 162, QStringLiteral("Vibrance"), -1, 1);
+    label(o.colorControlsView, QStringLiteral("Picture"), {10, 6, 75, kRow});
+    o.colorControlsOptionsButton = button(o.colorControlsView, QStringLiteral("Reset…"), {252, 6, 70, kRow});
+    std::tie(o.videoBrightness, o.videoBrightnessField) = sliderRow(o.colorControlsView, 32, QStringLiteral("Brightness"), -1, 1, QStringLiteral("%"));
+    std::tie(o.videoContrast, o.videoContrastField) = sliderRow(o.colorControlsView, 58, QStringLiteral("Contrast"), -1, 1, QStringLiteral("%"));
+    std::tie(o.videoOpacity, o.videoOpacityField) = sliderRow(o.colorControlsView, 84, QStringLiteral("Opacity"), 0, 1, QStringLiteral("%"));
+    std::tie(o.videoHue, o.videoHueField) = sliderRow(o.colorControlsView, 110, QStringLiteral("Hue"), -1, 1, QStringLiteral("°"));
+    std::tie(o.videoSaturation, o.videoSaturationField) = sliderRow(o.colorControlsView, 136, QStringLiteral("Saturation"), -1, 1, QStringLiteral("%"));
+    std::tie(o.videoVibrance, o.videoVibranceField) = sliderRow(o.colorControlsView, 162, QStringLiteral("Vibrance"), -1, 1, QStringLiteral("%"));
 
     // Audio Output: the volume on top, the routing under it.
     o.audioOutputView = content(189);
     o.audioVolumeBox = box(o.audioOutputView, {0, 6, kWidth, 50});
-    std::tie(o.audioVolumeSlider, o.audioVolumeField) = sliderRow(o.audioVolumeBox, 14, QStringLiteral("Volume"), 0, 2);
+    std::tie(o.audioVolumeSlider, o.audioVolumeField) = sliderRow(o.audioVolumeBox, 14, QStringLiteral("Volume"), 0, 2, QStringLiteral("dB"));
     o.audioOptionsBox = box(o.audioOutputView, {0, 56, kWidth, 137});
     label(o.audioOptionsBox, QStringLiteral("Channels"), {10, 4, 70, kRow});
     o.audioChannelsPopup = popup(o.audioOptionsBox, {kFieldX, 4, 160, kRow}, {{"Project's Default", 0}, {"Custom", 1}});
     o.audioChannelsView = new KavioAudioChannelsView(o.audioOptionsBox);
     o.audioChannelsView->setGeometry(10, 32, kWidth - 20, 100);
 
-    // Transition & Fade In/Out
-    o.transitionView = content(100);
+    // Transition & Fade In/Out, each with a line saying when the cue uses it.
+    o.transitionView = content(134);
     label(o.transitionView, QStringLiteral("Transition"), {10, 6, 75, kRow});
     o.transitionPopup = popup(o.transitionView, {kFieldX, 6, kWidth - kFieldX - 10, kRow},
                               {{"Dissolve", 10}, {"Wipe Right", 20}, {"Wipe Left", 30}, {"Wipe Up", 40}, {"Wipe Down", 50}, {"Ripple", 60}});
-    label(o.transitionView, QStringLiteral("Duration"), {10, 38, 75, kRow});
-    o.transitionDurationPopup = popup(o.transitionView, {kFieldX, 38, 150, kRow}, {{"Project's Default", 0}, {"Custom", 1}});
-    o.transitionDurationField = field(o.transitionView, {kFieldX + 156, 38, 80, kRow});
-    label(o.transitionView, QStringLiteral("Fade"), {10, 70, 75, kRow});
-    o.fadeTimePopup = popup(o.transitionView, {kFieldX, 70, 150, kRow},
+    label(o.transitionView, QStringLiteral("Duration"), {10, 34, 75, kRow});
+    o.transitionDurationPopup = popup(o.transitionView, {kFieldX, 34, 150, kRow}, {{"Project's Default", 0}, {"Custom", 1}});
+    o.transitionDurationField = field(o.transitionView, {kFieldX + 156, 34, 58, kRow});
+    o.transitionDurationField->setAlignment(Qt::AlignRight);
+    label(o.transitionView, QStringLiteral("s"), {kFieldX + 216, 34, 20, kRow});
+    o.transitionNoteLabel = note(o.transitionView, {kFieldX, 58, kWidth - kFieldX - 10, 16});
+    label(o.transitionView, QStringLiteral("Fade"), {10, 82, 75, kRow});
+    o.fadeTimePopup = popup(o.transitionView, {kFieldX, 82, 150, kRow},
                             {{"Project's Default", 0}, {"0 (cut)", 0}, {"0.5", 0}, {"1", 0}, {"2", 0}, {"3", 0}, {"4", 0},
                              {"5", 0}, {"10", 0}});
+    label(o.transitionView, QStringLiteral("s"), {kFieldX + 156, 82, 20, kRow});
+    o.fadeNoteLabel = note(o.transitionView, {kFieldX, 106, kWidth - kFieldX - 10, 16});
 
     // What the operator may type: the loop count digits (an empty field is endless), the speed
     // whole percent, the timecodes digits and colons (checked when committed).

@@ -94,7 +94,9 @@ void KavioVideoItemPreferencesController::pullCurrentItemData()
             if (sourcePopupSupportedOnSelectedItems()) {
                 handleSourcePopup();
             } else {
-                makeHeightTo(90, o.sourceView);
+                // The duration row alone, or the PDF page above it: no room kept for the hidden
+                // source pop-up.
+                makeHeightTo(pdfPageSupportedOnSelectedItems() ? 90 : 52, o.sourceView);
                 o.videoSourceBox->hide();
                 placeBox(o.durationBox, 14);
                 if (pdfPageSupportedOnSelectedItems())
@@ -153,6 +155,7 @@ void KavioVideoItemPreferencesController::refreshSingleItem(const std::shared_pt
     o.theThumbnailView->setCGImage(item->thumbnailImage());
     setSectionHidden(kThumbnail, false);
     o.gotoBox->show();
+    o.bottomOptionsBox->show();
     o.audioOptionsBox->show();
     handlePlayingRelatedOptions();
 
@@ -212,7 +215,8 @@ void KavioVideoItemPreferencesController::refreshSingleItem(const std::shared_pt
     o.codecInfoField->setText(item->codecString());
     o.fpsInfoField->setText(item->videoFPSString());
     o.dimensionsInfoField->setText(item->videoDimensions());
-    o.bitDepthInfoField->setText(item->bitDepthString());
+    // A picture's bits per component; sound has none to show (compressed sound has no fixed depth).
+    o.bitDepthInfoField->setText(mediaType == KavioMediaTypeAudio ? QStringLiteral("-") : item->bitDepthString());
     o.durationInfoField->setText(item->videoDurationString());
     o.locaitonInfoField->setText(item->mediaPath());
 
@@ -301,11 +305,11 @@ void KavioVideoItemPreferencesController::refreshMultipleItems(const KavioVideoI
 {
     KavioVideoItemPreferencesOutlets& o = o_;
     setSectionHidden(kThumbnail, true);
-    for (QWidget* box : {o.gotoBox, o.playbackSpeedBox, o.inOutPointsBox, o.audioOptionsBox})
+    for (QWidget* box : {o.gotoBox, o.playbackSpeedBox, o.inOutPointsBox, o.audioOptionsBox, o.bottomOptionsBox})
         box->hide();
-    makeHeightTo(220, o.infoView);
-    placeBox(o.bottomOptionsBox, 0);
-    placeBox(o.topOptionsBox, 69);
+    // Only the options on top are shown: the section ends under the colour tags.
+    makeHeightTo(136, o.infoView);
+    placeBox(o.topOptionsBox, -16);
     makeHeightTo(49, o.audioOutputView);
     placeBox(o.audioVolumeBox, 0);
     o.preferencesView->setShouldDrawThereAreNoItems(false);

@@ -16,6 +16,7 @@
 #include "Views/KavioCharLengthFormatter.h"
 #include "Views/KavioColorTagIndicator.h"
 #include "Views/KavioColorTagView.h"
+#include "Views/KavioControlStyle.h"
 #include "Interfaces/KavioItemsViewInterface.h"
 #include "Views/KavioPopUpButton.h"
 #include "Views/KavioScrollView.h"
@@ -73,12 +74,8 @@ void KavioVideoItemPreferencesController::awakeFromNib()
     placeholderattributessmall_ = {KavioFonts::font(QStringLiteral("Helvetica-LightOblique"), 11), grey,
                                    Qt::AlignLeft | Qt::AlignVCenter};
     placeholderattributesid_ = {KavioFonts::font(QStringLiteral("Menlo"), 13), grey, Qt::AlignLeft | Qt::AlignVCenter};
-    QPalette palette = o_.scrollView->palette();
-    palette.setColor(QPalette::Window, QColor::fromRgbF(0.18f, 0.18f, 0.18f));
-    o_.scrollView->setPalette(palette);
-    o_.scrollView->setAutoFillBackground(true);
-    o_.scrollView->viewport()->setPalette(palette);
-    o_.scrollView->viewport()->setAutoFillBackground(true);
+    KavioControlStyle::applyDarkGround(o_.scrollView);
+    KavioControlStyle::applyDarkGround(o_.scrollView->viewport());
     // The first goto entry stands for no target.
     o_.gotoPopup->setItemRepresentedObject(0, QVariant());
 }

@@ -15,6 +15,9 @@
 #include "Views/KavioSlider.h"
 #include "Views/KavioTextField.h"
 
+#include <QLabel>
+
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -26,6 +29,8 @@ const QString kCustom = QStringLiteral("Custom");
 constexpr double kMaximumTransitionSeconds = 600;
 
 QString secondsText(double seconds) { return QString::asprintf("%g", seconds); }
+// A length as the field shows it: hundredths at most (the frame is coarser).
+QString shownSecondsText(double seconds) { return secondsText(std::round(seconds * 100.0) / 100.0); }
 
 QString titleForTransitionTime(const KavioVideoItem& item)
 {
@@ -103,8 +108,10 @@ void KavioVideoItemPreferencesController::handleTransitionDurationTimeFieldAndPo
     KavioTextField* field = o_.transitionDurationField;
     KavioInspectorMixed::removeEntry(popup);
     const KavioVideoItemList selected = items();
-    if (selected.empty())
+    if (selected.empty()) {
+        handleTransitionAndFadeNotes();
         return;
+    }
     const QString title = titleForTransitionTime(*selected.front());
     bool sameTitle = true;
     for (const auto& item : selected)
@@ -120,12 +127,36 @@ void KavioVideoItemPreferencesController::handleTransitionDurationTimeFieldAndPo
     for (const auto& item : selected)
         sameTime = sameTime && secondsText(item->transitionTime()) == time;
     if (sameTime)
-        showInField(field, time);
+        showInField(field, shownSecondsText(selected.front()->transitionTime()));
     else
         showInField(field, {}, kKavioMixedTitle);
     const bool custom = popup->titleOfSelectedItem() == kCustom;
     field->setEnabled(custom);
     field->setEditable(custom);
+    handleTransitionAndFadeNotes();
+}
+
+void KavioVideoItemPreferencesController::handleTransitionAndFadeNotes()
+{
+    const KavioVideoItemList selected = items();
+    QString transition;
+    if (selected.size() == 1) {
+        const auto& item = *selected.front();
+        const auto typed = typedTransitionSeconds_.find(item.uid());
+        // The cue halves a length that does not fit in it or in the next cue.
+        if (typed != typedTransitionSeconds_.end() && !item.isUsingDefaultTransitionDuration()
+            && item.transitionTime() < typed->second - 0.0005)
+            transition = QStringLiteral("Shortened from %1 s to fit this cue and the next").arg(secondsText(typed->second));
+    }
+    const auto anyOff = [&selected](auto isOff) { return std::any_of(selected.begin(), selected.end(), [&](const auto& i) { return isOff(*i); }); };
+    const bool plural = selected.size() > 1;
+    if (transition.isEmpty() && anyOff([](KavioVideoItem& i) { return i.transitionButton().state != 1; }))
+        transition = plural ? QStringLiteral("Used only by cues with their T toggle on") : QStringLiteral("Used only with the cue's T toggle on");
+    o_.transitionNoteLabel->setText(transition);
+    const bool fadeOff = anyOff([](KavioVideoItem& i) { return i.fadeInButton().state != 1 && i.fadeOutButton().state != 1; });
+    o_.fadeNoteLabel->setText(!fadeOff ? QString()
+                              : plural ? QStringLiteral("Used only by cues with their FI or FO toggle on")
+                                       : QStringLiteral("Used only with the cue's FI or FO toggle on"));
 }
 
 void KavioVideoItemPreferencesController::changeTransitionTime()
@@ -146,6 +177,12 @@ void KavioVideoItemPreferencesController::changeTransitionTime()
             return;
         if (typed)
             seconds = secondsText(*typed);
+    }
+    for (const auto& item : items()) {
+        if (seconds.isEmpty())
+            typedTransitionSeconds_.erase(item->uid());
+        else
+            typedTransitionSeconds_[item->uid()] = seconds.toDouble();
     }
     applyToSelectedItems(QStringLiteral("Change Transition Durations"), [this, useDefault, &seconds](const QString& uid) {
         const auto item = itemWithUID(uid);
@@ -172,7 +209,7 @@ void KavioVideoItemPreferencesController::undoChangeTransitionTime(bool useDefau
     const QString oldSeconds = secondsText(item->transitionTime());
     item->setIsUsingDefaultTransitionDuration(useDefault);
     item->setTransitionTime(length);
-    o_.transitionDurationField->setStringValue(secondsText(item->transitionTime()));
+    o_.transitionDurationField->setStringValue(shownSecondsText(item->transitionTime()));
     o_.transitionDurationField->setEnabled(!useDefault);
     giveKeyboardToCueList();
     handleTransitionDurationTimeFieldAndPopup();
@@ -189,7 +226,9 @@ void KavioVideoItemPreferencesController::handleVolumeField()
     QString shown;
     if (!selected.empty()) {
         const float decibels = selected.front()->volumeAsDecibels();
-        shown = std::isinf(decibels) ? QStringLiteral("-∞") : QString::number(double(decibels), 'g', 4);
+        // Tenths of a decibel, the finest step anyone hears.
+        const double tenths = std::round(double(decibels) * 10.0) / 10.0;
+        shown = std::isinf(decibels) ? QStringLiteral("-∞") : QString::number(tenths == 0.0 ? 0.0 : tenths);
     }
     KavioInspectorMixed::showCommonFloat(o_.audioVolumeField, shown, selected, [](const KavioVideoItem& i) { return i.volume(); },
                                          placeholderattributessmall_);

@@ -34,6 +34,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -86,6 +87,8 @@ struct KavioVideoItemPreferencesOutlets {
                                     *bitDepthInfoField = nullptr, *durationInfoField = nullptr,
                                     *locaitonInfoField = nullptr;
     // General and timing
+    // The loop count's label, hidden with the field where nothing loops (stills, live sources).
+    QLabel* loopCountLabel = nullptr;
     KavioTextField *displayTitleField = nullptr, *cueIDField = nullptr, *notesField = nullptr, *loopCountField = nullptr,
                    *inTimecodeField = nullptr, *outTimecodeField = nullptr, *playbackSpeedField = nullptr;
     KavioColorTagView* colorTagView = nullptr;
@@ -130,6 +133,9 @@ struct KavioVideoItemPreferencesOutlets {
     // Transition and fades
     KavioPopUpButton *transitionPopup = nullptr, *transitionDurationPopup = nullptr, *fadeTimePopup = nullptr;
     KavioTextField* transitionDurationField = nullptr;
+    // What the transition and fade rows mean for the selected cues: a length shortened to fit,
+    // a toggle that is off.
+    QLabel *transitionNoteLabel = nullptr, *fadeNoteLabel = nullptr;
     // Boxes the refresh shows, hides and moves.
     QWidget *ndiInfoBox = nullptr, *durationBox = nullptr, *deckLinkFormatBox = nullptr, *videoSourceBox = nullptr,
             *pdfPageBox = nullptr, *inOutPointsBox = nullptr, *gotoBox = nullptr, *playbackSpeedBox = nullptr,
@@ -371,6 +377,10 @@ public:
     void handleWindowSourcePopup();
     void handleTransitionPopup();
     void handleTransitionDurationTimeFieldAndPopup();
+    // The lines under the transition and fade rows: a length the cue shortened from what was
+    // typed says so; a cue whose T (or FI and FO) toggle is off says the setting waits for it.
+    // Choosing a type or a length changes no toggle.
+    void handleTransitionAndFadeNotes();
     void handleHueField();
     void handleSaturationField();
     void handleVibranceField();
@@ -462,6 +472,8 @@ private:
     // field are dropped then.
     bool refreshing_ = false;
     bool loaded_ = false;
+    // The transition length last typed for each cue (by uid), to tell a shortened one.
+    std::map<QString, double> typedTransitionSeconds_;
     // While the page window is open for interaction: its local event loop and the close filter.
     QEventLoop* interactionLoop_ = nullptr;
     std::unique_ptr<QObject> interactionDelegate_;

@@ -13,6 +13,7 @@
 class AppDelegate;
 struct AppDelegateOutlets;
 class KavioHidingView;
+class KavioSlider;
 class KavioItemsView;
 class QVTTimelineMarkerController;
 class QVTTimelineMarkerView;
@@ -61,6 +62,9 @@ private:
     // The View and Playback menus and the delegate's menu validation; answers the menus made.
     QList<QMenu*> buildShellMenus(QAction* newProject, QAction* loadProject);
     void buildPreferencesWindow();
+    // The master fader with its name above and its level below ("Faded out" in the warning
+    // colour at 0, as after a panic).
+    QBoxLayout* buildMasterFader(KavioSlider* fader);
     // The playlist pane's controls run the cue list controller's settings actions; undo and redo
     // in the preferences window use its own undo manager.
     void connectPlaylistPane(const KavioVideoItemManagerOutlets& controls);
@@ -68,6 +72,8 @@ private:
     void addPlaylistViewItems(QMenu* view);
     // The list beside the preferences tabs that chooses among them.
     void buildPreferencesTabList(QBoxLayout* layout);
+    // The preferences window takes the size of the pane shown, now and at every change of pane.
+    void fitPreferencesWindowToPane();
     void buildStartupWindow();
     // --- The preferences' sync, trigger and interface pane (KavioMainInterface+Sync.cpp) -----
     // The source pop-ups with their fixed entries, the trigger fields with their Learn and Clear

@@ -4,6 +4,7 @@
 #include "Outputs/KavioVideoOutputsView.h"
 #include "Views/KavioButton.h"
 #include "Views/KavioControllableTextField.h"
+#include "Views/KavioControlStyle.h"
 #include "Views/KavioPlaceholderView.h"
 #include "Views/KavioPopUpButton.h"
 #include "Views/KavioScrollView.h"
@@ -11,7 +12,6 @@
 
 #include <QAction>
 #include <QFormLayout>
-#include <QPalette>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -39,13 +39,9 @@ int countOfPopUpItemsWithTitle(const KavioPopUpButton& popup, const QString& tit
 KavioOutputSetupControls::KavioOutputSetupControls(QVTMetalManager& gpu, QWidget* parent)
     : QWidget(parent, Qt::Window)
 {
-    setWindowTitle(QStringLiteral("Video Outputs"));
+    setWindowTitle(QStringLiteral("Video Output Set-up"));
     // The program's dark window grey, under controls drawn for it.
-    QPalette dark = palette();
-    dark.setColor(QPalette::Window, QColor::fromRgbF(0.18f, 0.18f, 0.18f));
-    dark.setColor(QPalette::WindowText, QColor::fromRgbF(0.75f, 0.75f, 0.75f));
-    setPalette(dark);
-    setAutoFillBackground(true);
+    KavioControlStyle::applyDarkGround(this);
     auto* column = new QVBoxLayout(this);
     outputsViewScrollView = new KavioScrollView(this);
     outputsViewScrollView->setFixedHeight(135);

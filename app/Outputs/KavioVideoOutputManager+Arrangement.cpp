@@ -615,7 +615,6 @@ void KavioVideoOutputManager::disableDisplayMirroring()
 {
     // Linux mirrors displays for the whole session, never per application: nothing to change.
     KLOG_INFO("disableDisplayMirroring...");
-    KLOG_INFO("error getting display configuration...");
 }
 
 void KavioVideoOutputManager::changeDisableDisplayMirroring()

@@ -58,7 +58,7 @@ std::vector<KavioNameAndInfo> KavioVideoOutputManager::textureTypeOutputNames() 
         if (device->playbackSupported())
             names.push_back({QString::fromStdString(device->displayName()), {}});
     names.push_back({QStringLiteral("NDI™"), {}});
-    names.push_back({QStringLiteral("Syphon"), {}});
+    names.push_back({kFrameSharingScreenName, {}});
     return names;
 }
 
@@ -239,7 +239,7 @@ void KavioVideoOutputManager::undoChangeScreen(const KavioNameAndInfo& pair, uns
 void KavioVideoOutputManager::applyScreenNameAndInfo(const KavioNameAndInfo& pair, const OutputPtr& output)
 {
     const QSizeF resolution = renderResolution();
-    if (pair.title == "Syphon") {
+    if (pair.title == kFrameSharingScreenName) {
         output->setVideoOutputType(KavioVideoOutputTypeSyphon);
         output->changeFrameIfNeeded(QRectF(QPointF(0, 0), resolution));
     } else if (pair.title == QStringLiteral("NDI™")) {

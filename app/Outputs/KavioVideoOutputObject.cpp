@@ -234,7 +234,7 @@ void KavioVideoOutputObject::setVideoOutputType(std::int32_t type)
             const QSize size = frame.isEmpty() ? QSize(1920, 1080) : frame.size().toSize();
             const GpuTime rate = framerate();
             syphonserver_.store(std::make_shared<SyphonServer>(
-                QString::asprintf("Kavio Syphon #%llu", (unsigned long long)index()), size, int(rate.timeValue),
+                QString::asprintf("Kavio Frame-Sharing #%llu", (unsigned long long)index()), size, int(rate.timeValue),
                 int(rate.timeScale)));
         }
     } else if (isKnownKind(type)) {
@@ -581,7 +581,7 @@ QVariantMap KavioVideoOutputObject::saveData() const
     QVariantMap data;
     data.insert("frame", stringFromRect(frame()));
     if (!screenName().isEmpty())
-        data.insert("screenName", screenName());
+        data.insert("screenName", screenName() == kFrameSharingScreenName ? kFrameSharingRecordName : screenName());
     data.insert("screenInfo", screenInfo().data());
     data.insert("orientation", QVariant::fromValue<qulonglong>(orientation()));
     data.insert("warpMode", QVariant::fromValue<qlonglong>(warpMode()));
@@ -610,8 +610,10 @@ void KavioVideoOutputObject::loadWithData(const QVariantMap& data)
         frame = this->frame();
     }
     setFrame(frame);
-    if (data.contains("screenName"))
-        setScreenName(data.value("screenName").toString());
+    if (data.contains("screenName")) {
+        const QString name = data.value("screenName").toString();
+        setScreenName(name == kFrameSharingRecordName ? kFrameSharingScreenName : name);
+    }
 
     KavioScreenInfo info = screenInfo();
     info.displayid = 0;

@@ -84,6 +84,11 @@ struct KavioCornerCoords {
     static bool fromData(const QByteArray& data, KavioCornerCoords& coords);
 };
 
+// The frame-sharing destination as the set-up window names it; records keep the name other
+// copies of the program read.
+inline const QString kFrameSharingScreenName = QStringLiteral("Frame-Sharing");
+inline const QString kFrameSharingRecordName = QStringLiteral("Syphon");
+
 class KavioVideoOutputObject : public std::enable_shared_from_this<KavioVideoOutputObject> {
 public:
     // Log texts of creation failures.
@@ -114,9 +119,10 @@ public:
     std::uint64_t index() const { return index_.load(); }
     void setIndex(std::uint64_t index) { index_.store(index); }
     const QString& uuid() const { return uuid_; }
-    // Kind 20's frame-sharing source, or nullptr: named "Kavio Syphon #<index>" when made, it
+    // Kind 20's frame-sharing source, or nullptr: named "Kavio Frame-Sharing #<index>" when made, it
     // follows the output's size (remade on the GPU's thread when the size changes). Any thread.
     std::shared_ptr<SyphonServer> syphonServer() const { return syphonserver_.load(); }
+    // The destination's name: a screen's, a DeckLink device's, "NDI™" or kFrameSharingScreenName.
     QString screenName() const { return screenName_.load(); }
     void setScreenName(const QString& name) { screenName_.store(name); }
     KavioScreenInfo screenInfo() const { return screenInfo_.load(); }

@@ -385,10 +385,12 @@ void KavioVideoOutputSetupView::fillEdgeBlendFields()
     outlets_.edgeBlendWidthRight->setStringValue(QString::asprintf("%ld", long(s.rightEdgeWidth)));
     outlets_.edgeBlendWidthTop->setStringValue(QString::asprintf("%ld", long(s.topEdgeWidth)));
     outlets_.edgeBlendWidthBottom->setStringValue(QString::asprintf("%ld", long(s.bottomEdgeWidth)));
-    outlets_.edgeBlendPowerLeft->setStringValue(QString::asprintf("%f", double(s.leftEdgePower)));
-    outlets_.edgeBlendPowerRight->setStringValue(QString::asprintf("%f", double(s.rightEdgePower)));
-    outlets_.edgeBlendPowerTop->setStringValue(QString::asprintf("%f", double(s.topEdgePower)));
-    outlets_.edgeBlendPowerBottom->setStringValue(QString::asprintf("%f", double(s.bottomEdgePower)));
+    // Hundredths at most: the curve's power is typed, never dragged finer.
+    const auto power = [](float value) { return QString::number(std::round(double(value) * 100.0) / 100.0); };
+    outlets_.edgeBlendPowerLeft->setStringValue(power(s.leftEdgePower));
+    outlets_.edgeBlendPowerRight->setStringValue(power(s.rightEdgePower));
+    outlets_.edgeBlendPowerTop->setStringValue(power(s.topEdgePower));
+    outlets_.edgeBlendPowerBottom->setStringValue(power(s.bottomEdgePower));
 }
 
 void KavioVideoOutputSetupView::changeEdgeBlending()

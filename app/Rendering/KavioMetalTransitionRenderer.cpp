@@ -64,6 +64,9 @@ KavioMetalTransitionRenderer::KavioMetalTransitionRenderer(QSizeF outputSize, bo
 
 void KavioMetalTransitionRenderer::setRenderSize(QSizeF size)
 {
+    // No outputs yet, no render size: nothing to refuse, the size comes with the outputs.
+    if (!size.isValid())
+        return;
     if (!KavioRenderingSupport::isUsableSize(size)) {
         KLOG_ERROR("KavioMetalTransitionRenderer: render size {} refused", KavioRenderingSupport::sizeText(size));
         return;

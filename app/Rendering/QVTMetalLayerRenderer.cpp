@@ -113,6 +113,9 @@ QVTMetalLayerRenderer::QVTMetalLayerRenderer(QSizeF outputSize, bool yuvToRGB, b
 
 void QVTMetalLayerRenderer::setRenderSize(QSizeF size)
 {
+    // No outputs yet, no render size: nothing to refuse, the size comes with the outputs.
+    if (!size.isValid())
+        return;
     if (!KavioRenderingSupport::isUsableSize(size)) {
         KLOG_ERROR("QVTMetalLayerRenderer: render size {} refused", KavioRenderingSupport::sizeText(size));
         return;

@@ -29,7 +29,7 @@
 namespace {
 
 const QString kKavioOSCName = QStringLiteral("Kavio");
-constexpr int kKavioOSCPort = 51000;
+constexpr int kKavioOSCPort = AppDelegate::kOSCInputPort;
 const QString kDisabled = QStringLiteral("Disabled");
 const QString kCustom = QStringLiteral("Custom");
 constexpr int kFixedTargetItems = 3;

@@ -348,7 +348,9 @@ void AppDelegate::bundlePlaylist()
     const QString folder = runPanel(Panel::Bundle);
     if (folder.isEmpty() || !QDir().mkpath(folder))
         return;
-    processSaveWithURL(folder + QLatin1Char('/') + QFileInfo(folder).fileName() + QStringLiteral(".kavio2"));
+    const QString project = folder + QLatin1Char('/') + QFileInfo(folder).fileName() + QStringLiteral(".kavio2");
+    if (!processSaveWithURL(project))
+        return;
     const QString files = folder + QStringLiteral("/files");
     QStringList failures;
     if (!QDir().mkpath(files)) {
@@ -388,8 +390,13 @@ void AppDelegate::bundlePlaylist()
                     KLOG_ERROR("error on bundling captions to playlist: {}", failures.constLast().toStdString());
         }
     }
-    if (!failures.isEmpty())
-        KavioAlert::runModal({QStringLiteral("Some files are not in the bundle."), failures.join(QLatin1Char('\n')),
+    // The window now shows the bundle's copy: the operator is told, with what stayed out.
+    const QString nowEditing = QStringLiteral("You are now working on the bundle's copy, %1.").arg(QDir::toNativeSeparators(project));
+    if (failures.isEmpty())
+        KavioAlert::runModal({QStringLiteral("The project was bundled."), nowEditing, {QStringLiteral("OK")}, QString()});
+    else
+        KavioAlert::runModal({QStringLiteral("Some files are not in the bundle."),
+                              failures.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + nowEditing,
                               {QStringLiteral("OK")}, QString()});
 }
 

@@ -4,6 +4,7 @@
 
 #include "Log.h"
 #include "Shell/KavioRecentProjectsView.h"
+#include "Views/KavioControlStyle.h"
 #include "Interfaces/KavioButtonInterface.h"
 #include "UserDefaults.h"
 
@@ -42,10 +43,7 @@ void AppDelegate::openStartupWindow()
     QWidget* window = outlets_.startupWindow;
     if (!window)
         return;
-    window->setAutoFillBackground(true);
-    QPalette palette = window->palette();
-    palette.setColor(QPalette::Window, QColor::fromRgbF(0.18f, 0.18f, 0.18f, 1.0f));
-    window->setPalette(palette);
+    KavioControlStyle::applyDarkGround(window);
     window->adjustSize();
     if (const QScreen* screen = QGuiApplication::primaryScreen())
         window->move(screen->availableGeometry().center() - window->rect().center());

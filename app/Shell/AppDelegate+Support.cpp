@@ -84,7 +84,9 @@ std::optional<QString> componentLog(const QStringList& sources, int hours)
             const QRegularExpressionMatch match = entry.match(QString::fromLatin1(bytes.left(1024)));
             if (match.hasMatch()) {
                 const QDateTime stamp = QDateTime::fromString(match.captured(1), QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
-                const QString source = match.captured(2);
+                // Sources are named from the tree's root ("platform/osc/…"); older files named them
+                // by their whole path.
+                const QString source = QLatin1Char('/') + match.captured(2);
                 taking = stamp >= since &&
                          std::any_of(sources.begin(), sources.end(), [&](const QString& s) { return source.contains(s); });
             }
@@ -190,11 +192,11 @@ QByteArray AppDelegate::logBundle() const
     return propertyList(entries);
 }
 
-QString AppDelegate::runSavePanel(const QString& type)
+QString AppDelegate::runSavePanel(const QString& type, const QString& suggestedName)
 {
     QString path = panelAnswerer_
                        ? panelAnswerer_()
-                       : QFileDialog::getSaveFileName(outlets_.window, QString(), QString(),
+                       : QFileDialog::getSaveFileName(outlets_.window, QString(), QDir::home().filePath(suggestedName),
                                                       QStringLiteral("%1 (*.%1)").arg(type));
     if (!path.isEmpty() && QFileInfo(path).suffix() != type)
         path += QLatin1Char('.') + type;
@@ -216,8 +218,16 @@ bool AppDelegate::saveWithAlert(const QString& path, const QByteArray& data)
 
 bool AppDelegate::collectAndSaveLogs()
 {
-    const QString path = runSavePanel(QStringLiteral("kaviologs"));
-    return !path.isEmpty() && saveWithAlert(path, logBundle());
+    const QString suggested =
+        QDateTime::currentDateTime().toString(QStringLiteral("'Kavio Logs' yyyy-MM-dd HH-mm'.kaviologs'"));
+    const QString path = runSavePanel(QStringLiteral("kaviologs"), suggested);
+    if (path.isEmpty() || !saveWithAlert(path, logBundle()))
+        return false;
+    KavioAlert::runModal({QStringLiteral("The logs were collected."),
+                          QStringLiteral("They are in %1. Send this file with your report.").arg(QDir::toNativeSeparators(path)),
+                          {QStringLiteral("OK")},
+                          QString()});
+    return true;
 }
 
 // --- Crash reports and feedback --------------------------------------------------------------------
@@ -248,7 +258,7 @@ void AppDelegate::reportIfCrash()
         if (answer.response != KavioAlert::FirstButtonReturn)
             continue;
         QFile file(kept);
-        const QString target = runSavePanel(QStringLiteral("txt"));
+        const QString target = runSavePanel(QStringLiteral("txt"), QFileInfo(kept).fileName());
         if (!target.isEmpty() && file.open(QIODevice::ReadOnly))
             saveWithAlert(target, file.readAll());
     }
@@ -266,7 +276,7 @@ QVariantMap AppDelegate::customParametersForFeedbackReport() const
 
 bool AppDelegate::showFeedbackDialog()
 {
-    const QString path = runSavePanel(QStringLiteral("txt"));
+    const QString path = runSavePanel(QStringLiteral("txt"), QStringLiteral("Kavio Feedback.txt"));
     if (path.isEmpty())
         return false;
     QString report = QStringLiteral("Kavio feedback report\n%1\n\n").arg(versionInformationString());

@@ -189,6 +189,9 @@ struct AppDelegateLastInterfaces {
 
 class AppDelegate : public AppDelegateInterface, public std::enable_shared_from_this<AppDelegate> {
 public:
+    // The UDP port of the OSC input "Kavio".
+    static constexpr int kOSCInputPort = 51000;
+
     // `defaults` (the program's settings) and `undoManager` (the main window's) outlive the delegate.
     AppDelegate(UserDefaults& defaults, UndoManager& undoManager);
     ~AppDelegate() override;
@@ -297,8 +300,9 @@ public:
     // The bundle: "DDLOG", "NMC_LOG", "OSC_LOG", "ARTNET_LOG", "FRFeedback" in this order, a key
     // whose value cannot be produced left out (the others kept), as an XML property list.
     QByteArray logBundle() const;
-    // Asks where, then writes the bundle there atomically; false (after an alert when the
-    // target cannot be written) when nothing was written.
+    // Asks where (offering "Kavio Logs <date> <time>.kaviologs"), then writes the bundle there
+    // atomically and says where it went; false (after an alert when the target cannot be
+    // written) when nothing was written.
     bool collectAndSaveLogs();
     // The crash reports' text, oldest first.
     QString logsForSave() const;
@@ -552,8 +556,9 @@ private:
     void finishClearingProject(bool forProjectLoad, const std::function<void()>& done);
     // The application-wide settings take the open show's: "videoOutputSetup" and "appSetup".
     void storeApplicationSettings();
-    // A save panel for files of that extension (added when missing); empty for Cancel.
-    QString runSavePanel(const QString& type);
+    // A save panel for files of that extension (added when missing), offering `suggestedName` in
+    // the home folder; empty for Cancel.
+    QString runSavePanel(const QString& type, const QString& suggestedName);
     // Writes all of `data` to `path` or nothing; an alert says why nothing.
     bool saveWithAlert(const QString& path, const QByteArray& data);
     // Step 4 of the sync-source switch.

@@ -231,6 +231,8 @@ void KavioMainInterface::buildPreferencesTabList(QBoxLayout* layout)
     for (int row = 0; row < app->numberOfRowsInTableView(); ++row)
         list->addItem(app->tableViewObjectValueForRow(row));
     list->setCurrentRow(0);
+    // Every pane's name in sight, however short the pane shown.
+    list->setMinimumHeight(list->sizeHintForRow(0) * list->count() + 2 * list->frameWidth() + 4);
     QObject::connect(list, &QListWidget::currentRowChanged, list, [app] { app->tableViewSelectionDidChange(); });
     // The list chooses the tab; the tabs' own bar goes.
     preferencesTabs_->tabBar()->hide();

@@ -6,10 +6,12 @@
 #include "Shell/AppDelegate.h"
 #include "Shell/KavioSyncSourceLists.h"
 #include "Views/KavioButton.h"
+#include "Views/KavioControlStyle.h"
 #include "Views/KavioPopUpButton.h"
 #include "Views/KavioStylishButtonCell.h"
 #include "Views/KavioTextField.h"
 
+#include <QLabel>
 #include <QBoxLayout>
 #include <QFormLayout>
 #include <QPointer>
@@ -156,6 +158,7 @@ void KavioMainInterface::buildNetworkLinkControls(QBoxLayout* transport, AppDele
             shownServers->setEnabled(menu.enabled);
         });
     transport->addWidget(master);
+    transport->addWidget(KavioControlStyle::makeCaption(QStringLiteral("Follow master")));
     transport->addWidget(servers);
     outlets.nmcEnableButton = master;
     outlets.nmcServersPopup = servers;

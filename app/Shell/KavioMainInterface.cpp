@@ -25,6 +25,7 @@
 #include "UndoManager.h"
 #include "Views/KavioButton.h"
 #include "Views/KavioColorWell.h"
+#include "Views/KavioControlStyle.h"
 #include "Views/KavioPopUpButton.h"
 #include "Views/KavioScrollView.h"
 #include "Views/KavioSlider.h"
@@ -38,8 +39,12 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QStyle>
 #include <QTabWidget>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include <cmath>
 
 #include <chrono>
 #include <functional>
@@ -82,6 +87,16 @@ protected:
 private:
     std::function<void()> willClose_;
 };
+
+// A heading over a group of controls.
+QLabel* caption(const QString& text)
+{
+    QLabel* label = KavioControlStyle::makeCaption(text);
+    QFont font = label->font();
+    font.setBold(true);
+    label->setFont(font);
+    return label;
+}
 
 // A check box whose clicks flip its state.
 KavioButton* addToggle(QFormLayout* form, const QString& title)
@@ -187,7 +202,7 @@ void KavioMainInterface::buildMainWindow()
     outlets.preview = preview;
     auto* masterSlider = new KavioSlider;
     masterSlider->setDoubleValue(1.0);
-    middle->addWidget(masterSlider);
+    middle->addLayout(buildMasterFader(masterSlider));
     window.setCentralWidget(central);
     appDelegate_->setOutlets(outlets);
 
@@ -209,6 +224,35 @@ void KavioMainInterface::buildMainWindow()
     inspectorColumn->addWidget(inspector_->outlets().scrollView);
     buildCueList(outlets.leftView, dynamic_cast<QWidget*>(outlets.mainTimecodeField));
     buildPositionBar(outlets.waveformView);
+}
+
+QBoxLayout* KavioMainInterface::buildMasterFader(KavioSlider* fader)
+{
+    auto* column = new QVBoxLayout;
+    column->addStretch();
+    column->addWidget(KavioControlStyle::makeCaption(QStringLiteral("Master")), 0, Qt::AlignHCenter);
+    column->addWidget(fader);
+    QLabel* level = KavioControlStyle::makeCaption(QString());
+    level->setAlignment(Qt::AlignHCenter);
+    level->setMinimumWidth(fader->sizeHint().width());
+    column->addWidget(level);
+    column->addStretch();
+    // Fades (a panic among them) move the fader from the clock's side: the level is read here,
+    // on the interface's own time, so a faded-out show says so in words.
+    auto* poll = new QTimer(level);
+    QObject::connect(poll, &QTimer::timeout, level, [fader, level] {
+        const double value = fader->doubleValue();
+        const bool out = value <= 0.0;
+        const QString text = out ? QStringLiteral("Faded out") : QStringLiteral("%1 %").arg(std::lround(value * 100.0));
+        if (level->text() == text)
+            return;
+        level->setText(text);
+        QPalette palette = level->palette();
+        palette.setColor(QPalette::WindowText, out ? KavioControlStyle::errorRestingColor() : KavioControlStyle::restingColor());
+        level->setPalette(palette);
+    });
+    poll->start(100);
+    return column;
 }
 
 void KavioMainInterface::buildMenus()
@@ -284,16 +328,20 @@ void KavioMainInterface::buildPreferencesWindow()
     window.setWindowTitle(QStringLiteral("Preferences"));
     AppDelegate* app = appDelegate_.get();
     new CloseWatch(&window, [app] { app->preferencesWindowWillClose(); });
-    window.setAutoFillBackground(true);
-    QPalette palette = window.palette();
-    palette.setColor(QPalette::Window, QColor::fromRgbF(0.18f, 0.18f, 0.18f, 1.0f));
-    window.setPalette(palette);
+    KavioControlStyle::applyDarkGround(&window);
     auto* layout = new QVBoxLayout(&window);
     preferencesTabs_ = new QTabWidget;
     layout->addWidget(preferencesTabs_);
 
+    // Settings on the left, what new cues start with on the right: one screen tall.
     auto* playlist = new QWidget;
-    auto* form = new QFormLayout(playlist);
+    auto* columns = new QHBoxLayout(playlist);
+    auto* form = new QFormLayout;
+    auto* toggles = new QFormLayout;
+    columns->addLayout(form);
+    columns->addSpacing(24);
+    columns->addLayout(toggles, 0);
+    toggles->setAlignment(Qt::AlignTop);
     KavioVideoItemManagerOutlets c = controller_->outlets();
     c.frameratePopup = addRow<KavioPopUpButton>(form, QStringLiteral("Frame rate"));
     c.startTimeField = addRow<KavioTextField>(form, QStringLiteral("Start time"));
@@ -315,20 +363,23 @@ void KavioMainInterface::buildPreferencesWindow()
     c.subtitleOverlayFontColor = addRow<KavioColorWell>(form, QStringLiteral("Subtitle colour"));
     c.subtitleOverlayBackgroundColor = addRow<KavioColorWell>(form, QStringLiteral("Subtitle background"));
     c.matteColorWell = addRow<KavioColorWell>(form, QStringLiteral("Matte"));
-    c.defaultToggleAudio = addToggle(form, QStringLiteral("Audio"));
-    c.defaultToggleFadeIn = addToggle(form, QStringLiteral("Fade in"));
-    c.defaultToggleFadeOut = addToggle(form, QStringLiteral("Fade out"));
-    c.defaultToggleTransition = addToggle(form, QStringLiteral("Transition"));
-    c.defaultTogglePauseAtBeginning = addToggle(form, QStringLiteral("Pause at beginning"));
-    c.defaultTogglePauseAtEnd = addToggle(form, QStringLiteral("Pause at end"));
-    c.defaultToggleLoop = addToggle(form, QStringLiteral("Loop"));
-    c.defaultTogglePlaylistLoop = addToggle(form, QStringLiteral("Loop playlist"));
-    c.defaultTogglePlaylistTransition = addToggle(form, QStringLiteral("Playlist transitions"));
+    toggles->addRow(caption(QStringLiteral("New cues start with")));
+    c.defaultToggleAudio = addToggle(toggles, QStringLiteral("Audio"));
+    c.defaultToggleFadeIn = addToggle(toggles, QStringLiteral("Fade in"));
+    c.defaultToggleFadeOut = addToggle(toggles, QStringLiteral("Fade out"));
+    c.defaultToggleTransition = addToggle(toggles, QStringLiteral("Transition"));
+    c.defaultTogglePauseAtBeginning = addToggle(toggles, QStringLiteral("Pause at beginning"));
+    c.defaultTogglePauseAtEnd = addToggle(toggles, QStringLiteral("Pause at end"));
+    c.defaultToggleLoop = addToggle(toggles, QStringLiteral("Loop"));
+    c.defaultTogglePlaylistLoop = addToggle(toggles, QStringLiteral("Loop playlist"));
+    c.defaultTogglePlaylistTransition = addToggle(toggles, QStringLiteral("Playlist transitions"));
     // The interface starts on the defaults' table; stored values replace these at launch.
     for (KavioButtonInterface* on : {c.defaultToggleAudio, c.defaultTogglePauseAtEnd, c.defaultTogglePlaylistTransition})
         on->setState(1);
-    c.autoStartButton = addToggle(form, QStringLiteral("Start playing on open"));
-    c.autoFullscreenButton = addToggle(form, QStringLiteral("Full screen on open"));
+    toggles->addItem(new QSpacerItem(0, 12));
+    toggles->addRow(caption(QStringLiteral("When the project opens")));
+    c.autoStartButton = addToggle(toggles, QStringLiteral("Start playing on open"));
+    c.autoFullscreenButton = addToggle(toggles, QStringLiteral("Full screen on open"));
     addPlaylistSettingsItems(c);
     controller_->setOutlets(c);
     connectPlaylistPane(c);
@@ -339,9 +390,13 @@ void KavioMainInterface::buildPreferencesWindow()
     auto* generalForm = new QFormLayout(general);
     AppDelegateOutlets outlets = appDelegate_->outlets();
     outlets.disableConfirmOnQuit = addToggle(generalForm, QStringLiteral("Quit without asking"));
-    outlets.enableBetaUpdatesButton = addToggle(generalForm, QStringLiteral("Beta updates"));
+    // There is no update channel here (Linux programs update through their distribution): the
+    // stored beta choice is kept for settings shared with other copies, but not offered.
+    auto* betaUpdates = new KavioButton(general, std::make_unique<KavioStylishButtonCell>());
+    betaUpdates->setButtonType(KavioButtonType::OnOff);
+    betaUpdates->hide();
+    outlets.enableBetaUpdatesButton = betaUpdates;
     outlets.disableConfirmOnQuit->setAction([app] { app->changeDisableConfirmOnQuit(); });
-    outlets.enableBetaUpdatesButton->setAction([app] { app->changeMiscSettings(); });
     auto* resetWarnings = new KavioButton;
     resetWarnings->setTitle(QStringLiteral("Reset Warnings"));
     resetWarnings->setAction([app] { app->resetWarnings(); });
@@ -378,6 +433,8 @@ void KavioMainInterface::buildPreferencesWindow()
     auto* oscIP = addRow<KavioTextField>(oscForm, QStringLiteral("Feedback IP"));
     auto* oscPort = addRow<KavioTextField>(oscForm, QStringLiteral("Feedback port"));
     outlets.oscFeedbackTargetIP = oscIP;
+    oscForm->insertRow(1, QStringLiteral("Listening on"),
+                       new QLabel(QStringLiteral("UDP port %1 (OSC-query: TCP port %1)").arg(AppDelegate::kOSCInputPort)));
     outlets.oscFeedbackTargetPort = oscPort;
     {
         const std::weak_ptr<AppDelegate> app = appDelegate_;
@@ -404,7 +461,30 @@ void KavioMainInterface::buildPreferencesWindow()
     if (KavioAudioOutputPanel* audio = audioOutputManager_->panel())
         preferencesTabs_->addTab(audio, QStringLiteral("Audio"));
     buildPreferencesTabList(layout);
-    window.resize(560, 720);
+    fitPreferencesWindowToPane();
+}
+
+void KavioMainInterface::fitPreferencesWindowToPane()
+{
+    QTabWidget* tabs = preferencesTabs_;
+    QWidget* window = preferencesWindow_.get();
+    const auto fit = [tabs, window] {
+        // A tab widget asks for the room of its largest pane: it is told the shown pane's instead.
+        QWidget* pane = tabs->currentWidget();
+        if (!pane)
+            return;
+        const int frame = 2 * tabs->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, tabs) + 4;
+        // The pane's own size is its smallest: the custom controls ask for no less than they draw.
+        tabs->setMinimumSize(pane->sizeHint().expandedTo(pane->minimumSizeHint()) + QSize(frame, frame));
+        // Nested layouts keep what they measured until told.
+        for (QLayout* layout : window->findChildren<QLayout*>())
+            layout->invalidate();
+        const QSize smallest = window->layout()->minimumSize();
+        window->setMinimumSize(smallest);
+        window->resize(smallest);
+    };
+    QObject::connect(tabs, &QTabWidget::currentChanged, window, fit);
+    fit();
 }
 
 void KavioMainInterface::buildStartupWindow()

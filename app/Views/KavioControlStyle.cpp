@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QHash>
+#include <QLabel>
 #include <QPainter>
 #include <QPointer>
 #include <QWidget>
@@ -15,6 +16,56 @@
 #include <mutex>
 
 namespace KavioControlStyle {
+
+QPalette darkPalette()
+{
+    QPalette palette;
+    const QColor text = grey(0.85);
+    for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
+        palette.setColor(group, QPalette::Window, grey(0.18));
+        palette.setColor(group, QPalette::WindowText, text);
+        palette.setColor(group, QPalette::Base, grey(0.12));
+        palette.setColor(group, QPalette::AlternateBase, grey(0.16));
+        palette.setColor(group, QPalette::Text, text);
+        palette.setColor(group, QPalette::PlaceholderText, grey(0.5));
+        palette.setColor(group, QPalette::Button, grey(0.24));
+        palette.setColor(group, QPalette::ButtonText, text);
+        palette.setColor(group, QPalette::BrightText, grey(1.0));
+        palette.setColor(group, QPalette::Light, grey(0.32));
+        palette.setColor(group, QPalette::Midlight, grey(0.27));
+        palette.setColor(group, QPalette::Mid, grey(0.2));
+        palette.setColor(group, QPalette::Dark, grey(0.1));
+        palette.setColor(group, QPalette::Shadow, grey(0.05));
+        palette.setColor(group, QPalette::Highlight, accent());
+        palette.setColor(group, QPalette::HighlightedText, grey(1.0));
+        palette.setColor(group, QPalette::ToolTipBase, grey(0.24));
+        palette.setColor(group, QPalette::ToolTipText, text);
+        palette.setColor(group, QPalette::Link, accent());
+    }
+    palette.setColor(QPalette::Disabled, QPalette::Window, grey(0.18));
+    palette.setColor(QPalette::Disabled, QPalette::Base, grey(0.15));
+    palette.setColor(QPalette::Disabled, QPalette::Button, grey(0.2));
+    for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+        palette.setColor(QPalette::Disabled, role, grey(0.45));
+    palette.setColor(QPalette::Disabled, QPalette::Highlight, grey(0.3));
+    return palette;
+}
+
+void applyDarkGround(QWidget* widget)
+{
+    widget->setPalette(darkPalette());
+    widget->setAutoFillBackground(true);
+}
+
+QLabel* makeCaption(const QString& text)
+{
+    auto* label = new QLabel(text);
+    label->setFont(lightFont(12.0));
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, restingColor());
+    label->setPalette(palette);
+    return label;
+}
 
 QColor colorTagColor(std::int32_t tag, bool highlighted)
 {

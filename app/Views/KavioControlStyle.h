@@ -4,11 +4,13 @@
 
 #include <QColor>
 #include <QImage>
+#include <QPalette>
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
 
 class QFont;
+class QLabel;
 class QPainter;
 class QWidget;
 class QRect;
@@ -32,6 +34,15 @@ inline QColor outline() { return grey(0.1); }
 // The warning colours of a button that draws its error colour: hovered, resting.
 inline QColor errorHoverColor() { return QColor::fromRgbF(1.0f, 1.0f, 0.0f, 1.0f); }
 inline QColor errorRestingColor() { return QColor::fromRgbF(0.98f, 0.822f, 0.0f, 1.0f); }
+
+// The windows' dark palette: the main window's grey ground, light text, darker fields, the accent
+// for selections; disabled text dimmed. Menus and the plain Qt widgets of the preferences and
+// set-up windows take it, so nothing is drawn light on the dark ground.
+QPalette darkPalette();
+// Gives a window or a panel the dark palette and a filled ground.
+void applyDarkGround(QWidget* widget);
+// A label for a control on the dark ground: the controls' light font, their resting grey.
+QLabel* makeCaption(const QString& text);
 
 // A colour tag's swatch colour, highlighted or not. Tag 0 has none (an invalid colour); any
 // other code without a colour of its own draws tag 10's colour, as stored projects may hold one.

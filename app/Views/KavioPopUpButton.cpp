@@ -173,6 +173,8 @@ void KavioPopUpButton::mousePressEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton || menu_)
         return;
     QMenu menu(this);
+    // A menu is a window of its own: it takes no palette from the dark panel it opens on.
+    menu.setPalette(KavioControlStyle::darkPalette());
     menu_ = &menu;
     for (size_t i = 0; i < entries_.size(); ++i) {
         if (entries_[i].isSeparator) {

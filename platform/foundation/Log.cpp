@@ -1,10 +1,16 @@
 #include "Log.h"
+#include "LogFiles.h"
 
-#include <spdlog/sinks/daily_file_sink.h>
+#include <spdlog/details/file_helper.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
 
@@ -13,6 +19,77 @@ namespace KavioLog {
 namespace {
 
 std::atomic<bool> g_verbose{false};
+
+// The local calendar day of a moment, as a number that changes at midnight.
+int localDay(std::time_t time)
+{
+    std::tm parts{};
+    localtime_r(&time, &parts);
+    return (parts.tm_year + 1900) * 1000 + parts.tm_yday;
+}
+
+// "%*": the entry's source file from the tree's root.
+class SourceFromRootFlag final : public spdlog::custom_flag_formatter {
+public:
+    void format(const spdlog::details::log_msg& msg, const std::tm&, spdlog::memory_buf_t& dest) override
+    {
+        if (msg.source.empty())
+            return;
+        const std::string_view path = sourcePathFromRoot(msg.source.filename);
+        dest.append(path.data(), path.data() + path.size());
+    }
+    std::unique_ptr<custom_flag_formatter> clone() const override { return std::make_unique<SourceFromRootFlag>(); }
+};
+
+// "kavio.log", rolled over to "kavio.1.log" at a new day or at its size bound. Every entry is
+// written through to the file at once: the log is read after crashes and kills, when nothing
+// buffered in the process survives.
+class RollingFileSink final : public spdlog::sinks::base_sink<std::mutex> {
+public:
+    RollingFileSink(std::filesystem::path dir, std::size_t maxBytes)
+        : current_(dir / "kavio.log"), previous_(dir / "kavio.1.log"), maxBytes_(maxBytes)
+    {
+        std::error_code ec;
+        const auto written = std::filesystem::last_write_time(current_, ec);
+        const bool fromToday = !ec && localDay(std::chrono::system_clock::to_time_t(
+                                           std::chrono::file_clock::to_sys(written))) == localDay(std::time(nullptr));
+        if (!ec && !fromToday)
+            rollOver();
+        file_.open(current_.string());
+        day_ = localDay(std::time(nullptr));
+    }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& msg) override
+    {
+        spdlog::memory_buf_t formatted;
+        formatter_->format(msg, formatted);
+        const int day = localDay(std::chrono::system_clock::to_time_t(msg.time));
+        if (day != day_ || (file_.size() > 0 && file_.size() + formatted.size() > maxBytes_)) {
+            file_.close();
+            rollOver();
+            file_.open(current_.string(), true);
+            day_ = day;
+        }
+        file_.write(formatted);
+        file_.flush();
+    }
+
+    void flush_() override { file_.flush(); }
+
+private:
+    void rollOver()
+    {
+        std::error_code ec;
+        std::filesystem::rename(current_, previous_, ec);
+    }
+
+    std::filesystem::path current_;
+    std::filesystem::path previous_;
+    std::size_t maxBytes_;
+    spdlog::details::file_helper file_;
+    int day_ = 0;
+};
 
 std::shared_ptr<spdlog::logger> makeStderrLogger()
 {
@@ -53,7 +130,30 @@ std::string logDirectory()
     return (base / "Kavio" / "logs").string();
 }
 
+std::string_view sourcePathFromRoot(std::string_view file)
+{
+    // The root is where this file lies, two folders up, as the compiler named it.
+    constexpr std::string_view self = __FILE__;
+    constexpr std::string_view fromRoot = "platform/foundation/Log.cpp";
+    static_assert(self.size() >= fromRoot.size() && self.substr(self.size() - fromRoot.size()) == fromRoot);
+    constexpr std::string_view root = self.substr(0, self.size() - fromRoot.size());
+    if (file.substr(0, root.size()) == root)
+        return file.substr(root.size());
+    // Compiled elsewhere (an object from another checkout of the tree): from the first of the
+    // tree's top folders.
+    size_t first = std::string_view::npos;
+    for (const std::string_view top : {"/app/", "/platform/", "/tests/", "/artnet/", "/atem/", "/midi/", "/ndi/",
+                                       "/quicklook/", "/scripts/", "/bench/", "/fuzz/"})
+        first = std::min(first, file.find(top));
+    return first == std::string_view::npos ? file : file.substr(first + 1);
+}
+
 std::string setupFileLogging()
+{
+    return setupFileLogging(kMaxLogFileBytes);
+}
+
+std::string setupFileLogging(std::size_t maxFileBytes)
 {
     static std::mutex mutex;
     std::lock_guard lock(mutex);
@@ -64,13 +164,20 @@ std::string setupFileLogging()
         KLOG_ERROR("cannot create the log folder {}: {}", dir, ec.message());
         return {};
     }
+    // Files of the earlier one-file-a-day naming ("kavio_2026-01-31.log") would stay forever.
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.size() == 20 && name.starts_with("kavio_") && name.ends_with(".log"))
+            std::filesystem::remove(entry.path(), ec);
+    }
     try {
-        // A new file at midnight; two files are kept.
-        auto fileSink = std::make_shared<spdlog::sinks::daily_file_sink_mt>(
-            (std::filesystem::path(dir) / "kavio.log").string(), 0, 0, false, 2);
+        auto fileSink = std::make_shared<RollingFileSink>(dir, maxFileBytes);
         auto& log = logger();
-        // The file keeps the source's whole path: the log bundle picks components by folder.
-        fileSink->set_pattern("%Y-%m-%d %H:%M:%S.%e %l [%t] %! (%g:%#) %v");
+        // The file keeps the source's path from the tree's root: the log bundle picks components
+        // by folder.
+        auto formatter = std::make_unique<spdlog::pattern_formatter>();
+        formatter->add_flag<SourceFromRootFlag>('*').set_pattern("%Y-%m-%d %H:%M:%S.%e %l [%t] %! (%*:%#) %v");
+        fileSink->set_formatter(std::move(formatter));
         log.sinks().push_back(fileSink);
     } catch (const spdlog::spdlog_ex& e) {
         KLOG_ERROR("cannot open the log file in {}: {}", dir, e.what());

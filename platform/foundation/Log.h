@@ -5,7 +5,8 @@
 //   KLOG_ERROR("error on save: {}", message);
 //
 // Format strings are fmt's ("{}"). Entries go to standard error and, after setupFileLogging(),
-// to a daily file. Not for per-cycle use on real-time threads: format and write cost time.
+// to the log file (LogFiles.h). Not for per-cycle use on real-time threads: format and write cost
+// time.
 
 #include <spdlog/spdlog.h>
 
@@ -14,9 +15,10 @@
 
 namespace KavioLog {
 
-// Writes to $XDG_STATE_HOME/Kavio/logs/ (default ~/.local/state/Kavio/logs/), a new file each
-// day, keeping 2, besides standard error. Answers the folder, empty when it could not be made
-// (logging then goes on to standard error only).
+// Writes to $XDG_STATE_HOME/Kavio/logs/ (default ~/.local/state/Kavio/logs/) besides standard
+// error: setupFileLogging(kMaxLogFileBytes) of LogFiles.h, which says how the files roll over.
+// Answers the folder, empty when it could not be made (logging then goes on to standard error
+// only).
 std::string setupFileLogging();
 // The log folder named above, whether or not it exists.
 std::string logDirectory();

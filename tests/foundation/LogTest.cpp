@@ -1,9 +1,12 @@
 #include "Log.h"
+#include "LogFiles.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
 
 TEST(Log, ShortFunctionNameKeepsClassAndMethod)
 {
@@ -61,4 +64,66 @@ TEST(Log, VerboseEntriesAppearOnlyWhenVerboseIsOn)
     EXPECT_TRUE(log.should_log(spdlog::level::trace));
     KavioLog::setVerbose(false);
     EXPECT_FALSE(log.should_log(spdlog::level::trace));
+}
+
+namespace {
+
+std::string readWhole(const std::filesystem::path& path)
+{
+    std::string contents;
+    if (std::FILE* f = std::fopen(path.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+            contents.append(buf, n);
+        std::fclose(f);
+    }
+    return contents;
+}
+
+}  // namespace
+
+// What a crash or a kill would leave: the file holds every entry the moment it is logged, names
+// its source from the tree's root, and never grows past its bound (the previous file kept).
+TEST(Log, TheFileIsWrittenThroughWithRootRelativeSourcesAndRollsOverAtItsBound)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("kavio-log-roll-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    setenv("XDG_STATE_HOME", dir.c_str(), 1);
+    const std::filesystem::path logDir = dir / "Kavio" / "logs";
+    std::filesystem::create_directories(logDir);
+    const auto oldDaily = logDir / "kavio_2020-01-31.log";
+    std::fclose(std::fopen(oldDaily.c_str(), "w"));
+    constexpr std::size_t bound = 4096;
+    ASSERT_EQ(KavioLog::setupFileLogging(bound), logDir.string());
+    EXPECT_FALSE(std::filesystem::exists(oldDaily));
+
+    KLOG_INFO("first entry");
+    const std::string first = readWhole(logDir / "kavio.log");
+    EXPECT_NE(first.find("first entry"), std::string::npos) << "the entry waits in a buffer";
+    EXPECT_NE(first.find(" (tests/foundation/LogTest.cpp:"), std::string::npos) << first;
+
+    for (int i = 0; i < 200; ++i)
+        KLOG_INFO("entry {:03d} {}", i, std::string(60, 'x'));
+    const std::string current = readWhole(logDir / "kavio.log");
+    const std::string previous = readWhole(logDir / "kavio.1.log");
+    EXPECT_LE(current.size(), bound);
+    EXPECT_LE(previous.size(), bound);
+    EXPECT_GT(previous.size(), bound / 2);
+    EXPECT_NE(current.find("entry 199"), std::string::npos);
+    size_t files = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(logDir))
+        ++files;
+    EXPECT_EQ(files, 2u);
+    KavioLog::logger().sinks().pop_back();
+    std::filesystem::remove_all(dir);
+}
+
+TEST(Log, SourcePathsAreNamedFromTheTreesRoot)
+{
+    EXPECT_EQ(KavioLog::sourcePathFromRoot(__FILE__), "tests/foundation/LogTest.cpp");
+    // An object compiled in another checkout of the tree, and a file outside any.
+    EXPECT_EQ(KavioLog::sourcePathFromRoot("/home/builder/kavio/platform/osc/QVTOSCManager.cpp"),
+              "platform/osc/QVTOSCManager.cpp");
+    EXPECT_EQ(KavioLog::sourcePathFromRoot("/usr/include/spdlog/logger.h"), "/usr/include/spdlog/logger.h");
 }

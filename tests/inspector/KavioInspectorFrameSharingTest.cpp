@@ -32,7 +32,7 @@ TEST(KavioInspectorFrameSharing, TheProgramsOwnOutputIsLeftOutOfTheSessionsServe
         GTEST_SKIP() << session.reason().toStdString();
     // The daemon names a program after its executable, "kavio" here; its output is named as a
     // frame-sharing output names itself.
-    const auto own = serverOf("kavio", QStringLiteral("Kavio Syphon #1"));
+    const auto own = serverOf("kavio", QStringLiteral("Kavio Frame-Sharing #1"));
     const auto other = serverOf("Titler", QStringLiteral("Lower - Third"));
     ASSERT_TRUE(own->isConnected() && other->isConnected());
     SyphonDirectory directory;

@@ -52,8 +52,8 @@ TEST(KavioInspectorGeometry, PixelFieldsTakeWhatTheCanvasHoldsAndFollowARenderSi
     };
     const Bound bounds[] = {
         {o.geometryPosXField, -1920, 1920, -1280, 1280}, {o.geometryPosYField, -1080, 1080, -720, 720},
-        {o.cropLeftField, 0, 960, 0, 640},               {o.cropRightField, 960, 1920, 640, 1280},
-        {o.cropTopField, 540, 1080, 360, 720},           {o.cropBottomField, 0, 540, 0, 360},
+        {o.cropLeftField, 0, 960, 0, 640},               {o.cropRightField, 0, 960, 0, 640},
+        {o.cropTopField, 0, 540, 0, 360},                {o.cropBottomField, 0, 540, 0, 360},
     };
     const auto checkBounds = [&](bool small) {
         for (const Bound& b : bounds) {
@@ -80,12 +80,13 @@ TEST(KavioInspectorGeometry, PixelFieldsTakeWhatTheCanvasHoldsAndFollowARenderSi
     EXPECT_EQ(long(std::trunc(double(o.geometryPosXSlider->floatValue()) * 1920)), 960);
     EXPECT_EQ(long(std::trunc(double(s) * 1920)), 960);
     EXPECT_EQ(f.undo().undoActionName(), QStringLiteral("Change Geometry X Positions"));
-    Fixture::type(o.cropRightField, QStringLiteral("1500"));
+    // The right field counts the pixels cut from the right edge.
+    Fixture::type(o.cropRightField, QStringLiteral("420"));
     EXPECT_EQ(f.a->geometryCropRightAsPixels(), 1500);
 
     f.setRenderSize({1280, 720});
     EXPECT_EQ(o.geometryPosXField->text(), QString::number(long(std::trunc(double(s) * 1280))));
-    EXPECT_EQ(o.cropRightField->text(), QString::number(f.a->geometryCropRightAsPixels()));
+    EXPECT_EQ(o.cropRightField->text(), QString::number(1280 - f.a->geometryCropRightAsPixels()));
     checkBounds(true);
 
     // No canvas: no pixels to place by, so nothing changes.
@@ -175,8 +176,8 @@ TEST(KavioInspectorGeometry, CropAndResetsGiveEachCueItsOwnValuesBackOnUndo)
     for (const auto& cue : {f.a, f.b, f.c})
         EXPECT_TRUE(sameCrop(cue->geometryCrop(), {}));
     EXPECT_EQ(o.cropLeftField->text(), QStringLiteral("0"));
-    EXPECT_EQ(o.cropRightField->text(), QStringLiteral("1920"));
-    EXPECT_EQ(o.cropTopField->text(), QStringLiteral("1080"));
+    EXPECT_EQ(o.cropRightField->text(), QStringLiteral("0"));
+    EXPECT_EQ(o.cropTopField->text(), QStringLiteral("0"));
     EXPECT_EQ(o.cropBottomField->text(), QStringLiteral("0"));
     EXPECT_EQ(f.undo().undoActionName(), QStringLiteral("Change Crops"));
     ASSERT_TRUE(f.undo().undo());

@@ -80,7 +80,7 @@ TEST(KavioInspectorRefresh, SeveralCuesShowDashesMixedPlaceholdersAndTheirCommon
     f.select({a, b});
     EXPECT_TRUE(f.sectionHidden(QStringLiteral("Thumbnail")));
     EXPECT_TRUE(f.o().gotoBox->isHidden());
-    EXPECT_EQ(f.o().infoView->height(), 220);
+    EXPECT_EQ(f.o().infoView->height(), 136);
     EXPECT_EQ(f.o().codecInfoField->text(), QStringLiteral("-"));
     EXPECT_EQ(f.o().locaitonInfoField->text(), QStringLiteral("-"));
     EXPECT_EQ(f.o().inTimecodeField->text(), QStringLiteral("-"));

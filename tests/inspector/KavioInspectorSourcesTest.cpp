@@ -190,10 +190,10 @@ TEST(KavioInspectorSources, TwoCaptureCuesOnDifferentDevicesShowMixedAndSwitchTo
 TEST(KavioInspectorSources, AnAbsentFrameSharingServerIsShownDisconnectedAndChoosingItKeepsTheName)
 {
     InstalledDirectories dirs;
-    dirs->syphon = {FakeSourceDirectories::server(QStringLiteral("Kavio"), QStringLiteral("Kavio Syphon #1")),
+    dirs->syphon = {FakeSourceDirectories::server(QStringLiteral("Kavio"), QStringLiteral("Kavio Frame-Sharing #1")),
                     FakeSourceDirectories::server(QStringLiteral("resolume"), QStringLiteral("Main - Out")),
                     FakeSourceDirectories::server(QStringLiteral("Arena"), QStringLiteral("")),
-                    FakeSourceDirectories::server(QStringLiteral("kavio"), QStringLiteral("Kavio Syphon #2"))};
+                    FakeSourceDirectories::server(QStringLiteral("kavio"), QStringLiteral("Kavio Frame-Sharing #2"))};
     Fixture f;
     const QString gone = QStringLiteral("Titler - Lower / Third - 2");
     const auto cue = f.addLive(KavioMediaTypeSyphon, QStringLiteral("s1"), gone);

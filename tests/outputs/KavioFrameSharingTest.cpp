@@ -53,24 +53,24 @@ TEST_F(KavioFrameSharingTest, ASourcePerOutputKeptAcrossKindChangesToItself)
 {
     auto server = output->syphonServer();
     ASSERT_NE(server, nullptr);
-    EXPECT_EQ(server->name(), "Kavio Syphon #3");
+    EXPECT_EQ(server->name(), "Kavio Frame-Sharing #3");
     EXPECT_TRUE(server->isConnected());
     output->setIndex(5);
     output->setVideoOutputType(KavioVideoOutputTypeSyphon);
     EXPECT_EQ(output->syphonServer(), server);
-    EXPECT_EQ(output->syphonServer()->name(), "Kavio Syphon #3");
+    EXPECT_EQ(output->syphonServer()->name(), "Kavio Frame-Sharing #3");
 
     SyphonClient client;
-    EXPECT_TRUE(client.serverNames().contains("Kavio Syphon #3"));
+    EXPECT_TRUE(client.serverNames().contains("Kavio Frame-Sharing #3"));
     output->setVideoOutputType(KavioVideoOutputTypeScreen);
     EXPECT_EQ(output->syphonServer(), nullptr);
-    EXPECT_FALSE(client.serverNames().contains("Kavio Syphon #3"));
+    EXPECT_FALSE(client.serverNames().contains("Kavio Frame-Sharing #3"));
 }
 
 TEST_F(KavioFrameSharingTest, OurClientReadsTheFrames)
 {
     SyphonClient client;
-    ASSERT_TRUE(client.connectToServer("Kavio Syphon #3"));
+    ASSERT_TRUE(client.connectToServer("Kavio Frame-Sharing #3"));
     ASSERT_TRUE(renderUntil(solid(64, 36, kRed), [&] { return client.frameCount() >= 3; }))
         << "frames read: " << client.frameCount();
     const QImage frame = client.newestFrame();
@@ -86,7 +86,7 @@ TEST_F(KavioFrameSharingTest, HighBitDepthOutputsShareEightBitFrames)
     output->setVideoOutputType(KavioVideoOutputTypeSyphon);
     output->orderFront();
     SyphonClient client;
-    ASSERT_TRUE(client.connectToServer("Kavio Syphon #4"));
+    ASSERT_TRUE(client.connectToServer("Kavio Frame-Sharing #4"));
     ASSERT_TRUE(renderUntil(solid(64, 36, kBlue), [&] { return client.frameCount() >= 1; }));
     EXPECT_EQ(QColor(client.newestFrame().pixel(10, 10)), QColor(0, 0, 255));
 }
@@ -104,7 +104,7 @@ TEST_F(KavioFrameSharingTest, AGStreamerPipelineReadsAFrame)
     const QString file = dir.filePath("frame.bgra");
     QProcess reader;
     reader.setProcessChannelMode(QProcess::MergedChannels);
-    reader.start(gst, {"pipewiresrc", "target-object=Kavio Syphon #3", "num-buffers=1", "!",
+    reader.start(gst, {"pipewiresrc", "target-object=Kavio Frame-Sharing #3", "num-buffers=1", "!",
                        "video/x-raw,format=BGRA", "!", "filesink", "location=" + file});
     ASSERT_TRUE(reader.waitForStarted());
     // waitForFinished(0) lets the process object notice the end without an event loop.

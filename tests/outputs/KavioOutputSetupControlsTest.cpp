@@ -258,7 +258,7 @@ TEST_F(OutputSetupControlsTest, FormatAndKeyerPopUpsPerKindOfOutput)
         const char* keyer;
     } cases[] = {
         {"Studio 27 (Main Display - 1920 x 1080)", false, false, 1, "Unavailable", false, "Unavailable"},
-        {"Syphon", false, false, 1, "Unavailable", false, "Unavailable"},
+        {"Frame-Sharing", false, false, 1, "Unavailable", false, "Unavailable"},
         {"NDI™", false, true, 16, "YUV - 30fps", false, "Unavailable"},
         {"Virtual DeckLink 1", false, true, 54 * 2, "1080i 60fps", true, "None"},
         {"Virtual DeckLink 1", true, false, 1, "Unavailable", false, "Unavailable"},
@@ -303,7 +303,7 @@ TEST_F(OutputSetupControlsTest, ACardListsItsFormatsByWidthAndTakesOneOfTheRende
         SCOPED_TRACE(std::string(c.resolution) + " / " + c.lastUsed);
         outputs->undoChangeOutputResolutionTo(c.resolution);
         UserDefaults::standardUserDefaults().setString(c.lastUsed, "lastUsedFormat_BMD");
-        bind(1, "Syphon");
+        bind(1, "Frame-Sharing");
         bind(1, "Virtual DeckLink 1");
         EXPECT_EQ(titles(ui().outputFormatPopup), (std::vector<QString>{"NTSC", "720p 50fps", "1080p 25fps",
                                                                         "1080p 30fps", "2160p 25fps"}));

@@ -309,7 +309,7 @@ TEST_F(KavioVideoOutputManagerTest, TheSetUpWindowsControlsRunTheirActions)
     EXPECT_EQ(outputs->undoManager().undoActionName(), "Toggle Span Mode");
 
     KavioPopUpButton* destinations = ui().currentScreenPopup;
-    const int syphon = destinations->indexOfItemWithTitle("Syphon");
+    const int syphon = destinations->indexOfItemWithTitle("Frame-Sharing");
     ASSERT_GE(syphon, 0);
     destinations->chooseItemAtIndex(syphon);
     EXPECT_EQ(outputs->outputObjects()[outputs->selectedOutput() - 1]->videoOutputType(), KavioVideoOutputTypeSyphon);
@@ -381,7 +381,7 @@ TEST_F(KavioVideoOutputManagerTest, UnpluggingAndReplugging)
 
 TEST_F(KavioVideoOutputManagerTest, ChoosingADestinationRebindsTheOutput)
 {
-    outputs->undoChangeScreen({"Syphon", {}}, 1);
+    outputs->undoChangeScreen({"Frame-Sharing", {}}, 1);
     auto output = outputs->outputObjects()[0];
     EXPECT_EQ(output->videoOutputType(), KavioVideoOutputTypeSyphon);
     EXPECT_EQ(output->frame(), QRectF(0, 0, 1920, 1080));

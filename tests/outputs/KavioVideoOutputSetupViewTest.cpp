@@ -223,7 +223,7 @@ TEST_F(KavioVideoOutputSetupViewTest, EdgeBlendingIsOneStepSharedWithTheNeighbou
     EXPECT_EQ(undo().undoActionName(), "Reset Edge Blending");
     EXPECT_EQ(output(1)->edgeBlendSettings().data(), KavioEdgeBlendSettings{}.data());
     EXPECT_EQ(output(0)->edgeBlendSettings().rightEdgeWidth, 0);
-    EXPECT_EQ(ui().edgeBlendPowers[0]->stringValue(), "1.000000");
+    EXPECT_EQ(ui().edgeBlendPowers[0]->stringValue(), "1");
     undo().undo();
     EXPECT_EQ(output(1)->edgeBlendSettings().leftEdgeWidth, 200);
     EXPECT_EQ(output(0)->edgeBlendSettings().rightEdgeWidth, 200);

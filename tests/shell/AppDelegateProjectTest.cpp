@@ -451,7 +451,8 @@ TEST(AppDelegateProject, BundlingCopiesEachFileOnceAndNamesWhatItCouldNotCopy)
     // One alert at the end names the file of the same name that stayed out.
     ASSERT_EQ(env.alerts, QStringList{"Some files are not in the bundle."});
     EXPECT_EQ(env.alertDetails.constFirst(),
-              QFileInfo(other).canonicalFilePath().prepend("clip.mov (") + "): another file of this name is in the bundle");
+              QFileInfo(other).canonicalFilePath().prepend("clip.mov (") + "): another file of this name is in the bundle\n\n"
+                  + "You are now working on the bundle's copy, " + folder + "/Gala.kavio2.");
 }
 
 TEST(AppDelegateProject, ProjectCarriesTheNDIIntegrationRecord)

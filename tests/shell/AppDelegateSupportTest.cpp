@@ -42,7 +42,7 @@ void writeLog(const QString& name, const QByteArray& content, int age)
 QByteArray entry(int minutes, const char* source, const QByteArray& message)
 {
     const QByteArray stamp = QDateTime::currentDateTime().addSecs(-60 * minutes).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toLatin1();
-    return stamp + " info [42] Some::function (/src/kavio/" + source + ":12) " + message + "\n";
+    return stamp + " info [42] Some::function (" + source + ":12) " + message + "\n";
 }
 
 // The keys of the bundle's dictionary, in file order, and their string values.

@@ -124,7 +124,7 @@ TEST_F(FrameSharingCue, NamesOfServers)
         ASSERT_TRUE(DispatchQueue::runMainUntil([] { return SyphonDirectory::sharedDirectory().servers().size() == 1; },
                                                 kTimeout));
         const auto empty = KavioVideoItem::initWithSyphon(QString(), controller);
-        EXPECT_EQ(empty->mediaPath(), "Empty Syphon Cue");
+        EXPECT_EQ(empty->mediaPath(), "Empty Frame-Sharing Cue");
         EXPECT_TRUE(empty->isMissing());
         empty->removeResources();
     }
