@@ -301,6 +301,27 @@ void KavioVideoItem::switchBrowserTo(const QString& url)
 
 // --- Frame sharing ------------------------------------------------------------------------------
 
+// The receiver of `description` for `cue`. A source that then cannot be linked (no format both
+// take) shows the cue as missing rather than its last picture; a receiver the cue has let go
+// of meanwhile is gone by then and changes nothing.
+static std::shared_ptr<KavioSyphonSource> makeSyphonSource(KavioVideoItem& cue, const QVariantMap& description)
+{
+    auto source = std::make_shared<KavioSyphonSource>(description, sourceDevice());
+    const std::weak_ptr<KavioSyphonSource> weakSource = source;
+    source->setLinkFailureHandler([weakSelf = cue.weak_from_this(), weakSource] {
+        DispatchQueue::main().async([weakSelf, weakSource] {
+            const auto self = weakSelf.lock();
+            if (!self || !weakSource.lock())
+                return;
+            self->setSyphonClient(nullptr);
+            self->setIsMissing(true);
+            self->refreshTitle();
+            refreshInspectorIfShowing(*self);
+        });
+    });
+    return source;
+}
+
 void KavioVideoItem::startSyphonWithName(const QString& name)
 {
     if (!name.isEmpty()) {
@@ -313,7 +334,7 @@ void KavioVideoItem::startSyphonWithName(const QString& name)
                 const QVariantMap description = server.toMap();
                 if (description.value(SyphonDirectory::kNameKey).toString() == QLatin1String("Kavio"))
                     continue;
-                setSyphonClient(std::make_shared<KavioSyphonSource>(description, sourceDevice()));
+                setSyphonClient(makeSyphonSource(*this, description));
                 setMediaPath(SyphonDirectory::displayName(description));
                 break;
             }
@@ -332,7 +353,7 @@ void KavioVideoItem::connectSyphonServer(const QString& name)
     const QString serverName = separator < 0 ? QString() : name.mid(separator + kSyphonNameSeparator.size());
     const QVariantList matches = SyphonDirectory::sharedDirectory().serversMatchingName(serverName, appName);
     if (!matches.isEmpty()) {
-        setSyphonClient(std::make_shared<KavioSyphonSource>(matches.first().toMap(), sourceDevice()));
+        setSyphonClient(makeSyphonSource(*this, matches.first().toMap()));
         KLOG_INFO("switched to new Syphon source: {}", name.toStdString());
         setIsMissing(false);
     } else {

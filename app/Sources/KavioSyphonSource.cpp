@@ -12,11 +12,23 @@ KavioSyphonSource::KavioSyphonSource(const QVariantMap& description, std::shared
 {
     client_->setFrameHandler([frames = frames_](const QImage& frame) { frames->publish(frame.mirrored()); });
     const QString server = description.value(SyphonDirectory::kNameKey).toString();
+    client_->setFailureHandler([this, server](const QString& reason) {
+        KLOG_WARN("frame-sharing source {} cannot be read: {}", server.toStdString(), reason.toStdString());
+        std::lock_guard lock(failureGuard_);
+        if (linkFailed_)
+            linkFailed_();
+    });
     if (!client_->connectToServer(server))
         KLOG_WARN("cannot receive frame-sharing source {}", server.toStdString());
 }
 
 KavioSyphonSource::~KavioSyphonSource() = default;
+
+void KavioSyphonSource::setLinkFailureHandler(std::function<void()> handler)
+{
+    std::lock_guard lock(failureGuard_);
+    linkFailed_ = std::move(handler);
+}
 
 std::shared_ptr<GpuTexture> KavioSyphonSource::texture()
 {

@@ -10,7 +10,9 @@
 
 #include <QVariantMap>
 
+#include <functional>
 #include <memory>
+#include <mutex>
 
 class GpuDevice;
 class KavioSourceTexture;
@@ -23,11 +25,16 @@ public:
     ~KavioSyphonSource() override;
 
     const QVariantMap& serverDescription() const { return description_; }
+    // Called once, on the client's PipeWire thread, when the source cannot be linked (no format
+    // both take) or fails: it will send nothing. The failure is logged with the daemon's reason.
+    void setLinkFailureHandler(std::function<void()> handler);
     std::shared_ptr<GpuTexture> texture() override;
     std::uint64_t frameCount() const;
 
 private:
     QVariantMap description_;
     std::shared_ptr<KavioSourceTexture> frames_;
+    std::mutex failureGuard_;
+    std::function<void()> linkFailed_;
     std::unique_ptr<SyphonClient> client_;  // last: its thread stops before the textures it feeds go
 };

@@ -2,6 +2,11 @@
 // subscribed to sinks, sources and the server. Sinks are output devices, sources (monitors
 // included) input devices, each named by its server name. Every callback of the loop runs with
 // the loop's lock held; our calls take that lock, except when already on the loop's thread.
+//
+// The first output started after the server came back returns from start() only once the
+// device has begun playing it (bounded): a sink just back may take a second or more to play
+// (a card opening again), and the players position their sound against the show clock when the
+// engine has started, so it is heard in step instead of that much late.
 
 #include "AudioBackend.h"
 
@@ -13,6 +18,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <utility>
 
 namespace {
 
@@ -22,6 +28,8 @@ constexpr std::uint32_t kMaxRenderFrames = 4096;
 constexpr pa_usec_t kTargetLatency = 100000;
 constexpr pa_usec_t kReconnectDelay = 500000;
 constexpr auto kConnectTimeout = std::chrono::seconds(3);
+// How long the first output after the server's return waits for its device to start playing.
+constexpr auto kStartPlayingTimeout = std::chrono::seconds(3);
 
 class LoopLock {
 public:
@@ -49,6 +57,7 @@ class PulseAudioBackend;
 struct PulseCore {
     pa_threaded_mainloop* loop = nullptr;
     pa_context* context = nullptr;  // loop thread, or under the loop lock
+    bool serverReturned = false;    // loop lock: no output has started since the server came back
 };
 
 class PulseStream : public AudioStream {
@@ -75,6 +84,7 @@ public:
         stream_ = pa_stream_new(core_->context, render_ ? "Kavio output" : "Kavio input", &spec_, &map_);
         if (!stream_) return false;
         pa_stream_set_state_callback(stream_, &PulseStream::stateChanged, this);
+        playing_ = false;
         const char* device = device_.empty() ? nullptr : device_.c_str();
         int result;
         if (render_) {
@@ -89,6 +99,7 @@ public:
             if (!follow_) flags |= PA_STREAM_DONT_MOVE;
             pa_stream_set_write_callback(stream_, &PulseStream::writable, this);
             pa_stream_set_underflow_callback(stream_, &PulseStream::underflow, this);
+            pa_stream_set_started_callback(stream_, &PulseStream::started, this);
             result = pa_stream_connect_playback(stream_, device, &attr, pa_stream_flags_t(flags), nullptr, nullptr);
         } else {
             pa_buffer_attr attr{};
@@ -112,6 +123,18 @@ public:
             KLOG_WARN("PulseAudio: the stream on \"{}\" did not become ready", device_);
             dropStream();
             return false;
+        }
+        if (render_ && std::exchange(core_->serverReturned, false) && !pa_threaded_mainloop_in_thread(core_->loop)) {
+            // A timer wakes the wait at its end: a device that never starts sends nothing.
+            pa_mainloop_api* api = pa_threaded_mainloop_get_api(core_->loop);
+            timeval when;
+            pa_timeval_add(pa_gettimeofday(&when), pa_usec_t(std::chrono::microseconds(kStartPlayingTimeout).count()));
+            Wait wait{core_->loop};
+            pa_time_event* timer = api->time_new(api, &when, &PulseStream::waitEnded, &wait);
+            while (!playing_ && !wait.ended && pa_stream_get_state(stream_) == PA_STREAM_READY)
+                pa_threaded_mainloop_wait(core_->loop);
+            api->time_free(timer);
+            if (!playing_) KLOG_WARN("PulseAudio: the device \"{}\" has not started playing yet", device_);
         }
         return true;
     }
@@ -148,6 +171,7 @@ private:
         pa_stream_set_state_callback(stream_, nullptr, nullptr);
         pa_stream_set_write_callback(stream_, nullptr, nullptr);
         pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
+        pa_stream_set_started_callback(stream_, nullptr, nullptr);
         pa_stream_set_read_callback(stream_, nullptr, nullptr);
         pa_stream_disconnect(stream_);
         pa_stream_unref(stream_);
@@ -186,6 +210,23 @@ private:
         }
     }
 
+    struct Wait {
+        pa_threaded_mainloop* loop;
+        bool ended = false;
+    };
+    static void waitEnded(pa_mainloop_api*, pa_time_event*, const timeval*, void* userdata) {
+        auto* wait = static_cast<Wait*>(userdata);
+        wait->ended = true;
+        pa_threaded_mainloop_signal(wait->loop, 0);
+    }
+
+    // The loop thread: the device has begun playing what the stream wrote.
+    static void started(pa_stream*, void* userdata) {
+        auto* self = static_cast<PulseStream*>(userdata);
+        self->playing_ = true;
+        pa_threaded_mainloop_signal(self->core_->loop, 0);
+    }
+
     // The loop thread, beside the writes: only counts.
     static void underflow(pa_stream*, void* userdata) {
         static_cast<PulseStream*>(userdata)->underruns_.fetch_add(1, std::memory_order_relaxed);
@@ -215,6 +256,7 @@ private:
     AudioCaptureCallback capture_;
     std::function<void()> lost_;
     pa_stream* stream_ = nullptr;
+    bool playing_ = false;  // under the loop lock
     std::vector<std::vector<float>> planes_;
     std::vector<float*> planePointers_;
     std::atomic<std::uint64_t> underruns_{0};
@@ -375,6 +417,7 @@ private:
             if (self->lost_) {
                 KLOG_INFO("PulseAudio: the server is back");
                 self->lost_ = false;
+                self->core_->serverReturned = true;
                 self->announceConfiguration_ = true;
             }
             self->refresh();

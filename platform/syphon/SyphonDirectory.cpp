@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <unistd.h>
 #include <mutex>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@ struct SyphonDirectory::Impl {
     mutable std::mutex lock;
     std::vector<std::pair<std::uint32_t, QVariantMap>> servers;  // by global id, oldest first
     std::map<std::uint32_t, QString> clientApps;                  // loop thread: client id -> application
+    std::map<std::uint32_t, long> clientPids;                     // loop thread: client id -> process
     bool listed = false;  // loop thread: the nodes present at the start are not announced
 
 
@@ -45,16 +47,28 @@ void onGlobal(void* data, uint32_t id, uint32_t, const char* type, uint32_t, con
     if (std::strcmp(type, PW_TYPE_INTERFACE_Client) == 0) {
         if (const char* app = spa_dict_lookup(props, PW_KEY_APP_NAME))
             impl->clientApps[id] = QString::fromUtf8(app);
+        // The daemon's own record of the peer's process, else what the client says.
+        const char* pid = spa_dict_lookup(props, PW_KEY_SEC_PID);
+        if (!pid)
+            pid = spa_dict_lookup(props, PW_KEY_APP_PROCESS_ID);
+        if (pid)
+            impl->clientPids[id] = std::strtol(pid, nullptr, 10);
         return;
     }
     if (std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0)
         return;
     const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
     const char* name = spa_dict_lookup(props, PW_KEY_NODE_NAME);
-    if (!mediaClass || !name || std::strcmp(mediaClass, "Video/Source") != 0)
+    if (!name || !isSharedVideoSource(mediaClass))
         return;
     const char* app = spa_dict_lookup(props, PW_KEY_APP_NAME);
     const char* client = spa_dict_lookup(props, PW_KEY_CLIENT_ID);
+    // This program's own outputs are never a source of its cues: reading one is a feedback loop.
+    const auto owner = client ? impl->clientPids.find(std::uint32_t(std::strtoul(client, nullptr, 10)))
+                              : impl->clientPids.end();
+    if (owner != impl->clientPids.end() && owner->second == long(::getpid()) &&
+        std::strncmp(name, kSyphonProgramOutputPrefix, std::strlen(kSyphonProgramOutputPrefix)) == 0)
+        return;
     QString appName = QString::fromUtf8(app ? app : "");
     if (appName.isEmpty() && client)
         appName = impl->clientApps[std::uint32_t(std::strtoul(client, nullptr, 10))];
@@ -74,6 +88,7 @@ void onGlobalRemove(void* data, uint32_t id)
 {
     auto* impl = static_cast<SyphonDirectory::Impl*>(data);
     impl->clientApps.erase(id);
+    impl->clientPids.erase(id);
     QVariantMap description;
     {
         std::lock_guard guard(impl->lock);

@@ -1,7 +1,9 @@
 #pragma once
-// The frame-sharing sources of the session, kept up to date: every PipeWire "Video/Source" node
-// as a server description {kNameKey: the node's name (what SyphonClient connects to), kAppNameKey:
-// the application that made it ("" when it does not say), kUUIDKey: the node's serial}. A node
+// The frame-sharing sources of the session, kept up to date: every PipeWire video source node
+// ("Video/Source", and "Stream/Output/Video" as stock producers publish) as a server description
+// {kNameKey: the node's name (what SyphonClient connects to), kAppNameKey: the application that
+// made it ("" when it does not say), kUUIDKey: the node's serial}; this program's own outputs are
+// left out (a cue reading one would loop its own picture back). A node
 // that comes or goes is posted as "SyphonServerAnnounceNotification" or
 // "SyphonServerRetireNotification" on the default centre (object: the directory; user info: its
 // description) from the main queue, so observers run on the main thread.

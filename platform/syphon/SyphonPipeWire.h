@@ -3,7 +3,18 @@
 
 #include <pipewire/pipewire.h>
 
+#include <cstring>
 #include <string>
+
+// How the program names the frame-sharing streams of its video outputs ("Kavio Syphon #1").
+inline constexpr char kSyphonProgramOutputPrefix[] = "Kavio Syphon #";
+
+// Whether a node of that media class publishes video others may read: programs' own sources
+// ("Video/Source") and the streams of stock GStreamer and other producers ("Stream/Output/Video").
+inline bool isSharedVideoSource(const char* mediaClass)
+{
+    return mediaClass && (std::strcmp(mediaClass, "Video/Source") == 0 || std::strcmp(mediaClass, "Stream/Output/Video") == 0);
+}
 
 struct SyphonConnection {
     // Starts a loop thread and connects to the session's daemon; `connected()` tells whether it

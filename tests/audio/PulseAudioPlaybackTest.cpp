@@ -23,6 +23,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <iostream>
 #include <thread>
@@ -269,6 +271,90 @@ TEST_F(PulseOutputManagerTest, DefaultFollowingOutputMovesAndSurvivesAServerRest
     ASSERT_TRUE(settle([&] { return engine().getAUDeviceID() == idOf("stereo") && engine().isRunning(); }));
     playFromStart();
     EXPECT_TRUE(heardOn("stereo"));
+    ASSERT_TRUE(loadPlug());  // for the next test's tear-down
+}
+
+// six.wav's frame counter on channels 1 (low) and 2 (high), 12 s long: room for a server restart.
+bool makeLongCounter(const std::string& name) {
+    return MediaFixtures::ffmpeg("-f lavfi -i \"aevalsrc=mod(n\\,32000)/32768|floor(n/32000)/32768"
+                                 ":s=48000:d=12:c=stereo\" -c:a pcm_s16le " + name);
+}
+
+// A cue on a show clock that runs with the wall clock from its start.
+class ClockedCue : public FakeCue {
+public:
+    double currentTimeForAudioWithPlayer(const KavioAudioPlayer*) const override { return clockTime(); }
+    double clockTime() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    }
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+};
+
+// How far the counter file's sound is behind the clock in a recording that began at clock time
+// `startedAt`: each recorded frame's counter against the clock time it was recorded at, the
+// median over the frames recorded from `from` seconds on. Both ends' buffering is in it, the same
+// for every measurement.
+double soundBehindClock(const std::vector<float>& recorded, double startedAt, double from) {
+    std::vector<double> behind;
+    for (size_t i = size_t(from * 48000) * 2; i + 1 < recorded.size(); i += 2) {
+        const long counter = std::lround(recorded[i] * 32768.0f) + std::lround(recorded[i + 1] * 32768.0f) * 32000;
+        if (counter > 0) behind.push_back(startedAt + double(i / 2) / 48000.0 - double(counter) / 48000.0);
+    }
+    if (behind.empty()) return NAN;
+    std::nth_element(behind.begin(), behind.begin() + long(behind.size() / 2), behind.end());
+    return behind[behind.size() / 2];
+}
+
+// A server restart under a playing cue, with a device that starts playing a second after the
+// server is back (a null sink plays only while its monitor is read: the recorder starts it).
+// Once sound flows again it is where the clock is, as before the restart, not where it stopped.
+TEST_F(PulseOutputManagerTest, AfterAServerRestartPlayingSoundIsBackInStepWithTheClock) {
+    const std::string file = MediaFixtures::madePath("counter12.wav", makeLongCounter);
+    ASSERT_FALSE(file.empty());
+    choose(manager->panel()->audioDevicesPopup(), KavioAudioOutputPanel::kSystemsDefault);
+    ASSERT_TRUE(PulseAudioTestServer::pactl("set-default-sink stereo"));
+    ASSERT_TRUE(settle([&] { return engine().getAUDeviceID() == idOf("stereo") && engine().isRunning(); }));
+    const auto clocked = std::make_shared<ClockedCue>();
+    clocked->manager = manager;
+    const auto counter = KavioAudioPlayer::initWithFileURL(QString::fromStdString(file), {1, 2}, 2, 0, clocked, 48000);
+    ASSERT_TRUE(counter);
+    double before = NAN;
+    {
+        PulseRecorder recorder("stereo", 2);
+        ASSERT_TRUE(recorder.start());
+        const double startedAt = clocked->clockTime();
+        counter->setCurrentTime(clocked->clockTime());
+        counter->setVolume(1.0f);
+        counter->play();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        before = soundBehindClock(recorder.stop(), startedAt, 0.5);
+    }
+    ASSERT_TRUE(std::isfinite(before));
+
+    PulseAudioTestServer::kill();
+    ASSERT_TRUE(settle([&] { return engine().backend()->devices().empty(); }));
+    std::string reason;
+    ASSERT_TRUE(PulseAudioTestServer::restart(&reason)) << reason;
+    PulseAudioTestServer::pactl("set-default-sink stereo");
+    // The device starts a second after the server is back, while the engine comes back on it.
+    PulseRecorder recorder("stereo", 2);
+    double startedAt = NAN;
+    std::thread device([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+        if (recorder.start()) startedAt = clocked->clockTime();
+    });
+    const bool back = settle([&] { return engine().getAUDeviceID() == idOf("stereo") && engine().isRunning(); }) &&
+                      settle([&] { return counter->isPlaying(); });
+    device.join();
+    ASSERT_TRUE(back);
+    ASSERT_TRUE(std::isfinite(startedAt));
+    DispatchQueue::runMainUntil([] { return false; }, 1.5);
+    const double after = soundBehindClock(recorder.stop(), startedAt, 0.7);
+    counter->removeResources();
+    ASSERT_TRUE(std::isfinite(after));
+    std::cout << "sound behind the clock: " << before * 1000 << " ms before the restart, " << after * 1000
+              << " ms after it\n";
+    EXPECT_NEAR(after, before, 0.1) << "within an output period of the clock";
     ASSERT_TRUE(loadPlug());  // for the next test's tear-down
 }
 

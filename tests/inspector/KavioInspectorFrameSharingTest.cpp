@@ -39,10 +39,12 @@ TEST(KavioInspectorFrameSharing, TheProgramsOwnOutputIsLeftOutOfTheSessionsServe
     QVariantList servers;
     ASSERT_TRUE(DispatchQueue::runMainUntil([&] {
         servers = directory.servers();
-        return servers.size() >= 2;
+        return !directory.serversMatchingName(QStringLiteral("Lower - Third"), QString()).isEmpty();
     }, 30.0)) << servers.size();
     EXPECT_EQ(KavioSourceMenus::syphonTitles(servers), QStringList{"Titler - Lower - Third"})
         << QVariant(servers).toString().toStdString();
+    // The directory itself never lists it: no cue can pick it.
+    EXPECT_TRUE(directory.serversMatchingName(QStringLiteral("Kavio Syphon #1"), QString()).isEmpty());
 }
 
 }  // namespace

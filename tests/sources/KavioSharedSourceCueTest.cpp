@@ -18,6 +18,8 @@
 
 #include <QDir>
 #include <QImage>
+#include <QProcess>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -146,6 +148,92 @@ TEST_F(FrameSharingCue, NamesOfServers)
     EXPECT_TRUE(named->isMissing());
     EXPECT_TRUE(named->isReady());
     EXPECT_EQ(named->mediaPath(), "Nobody - Nothing");
+    EXPECT_EQ(named->syphonSourceTexture(), nullptr);
+    named->removeResources();
+}
+
+// A stock GStreamer producer on the test session: a solid colour in `format`, published by
+// pipewiresink as a node of that name: a "Video/Source" in its "provide" mode, else (its default)
+// a "Stream/Output/Video".
+class GStreamerProducer {
+public:
+    GStreamerProducer(const QString& nodeName, const QString& format, const QString& colour, const QString& mode)
+    {
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStandardPaths::findExecutable("gst-launch-1.0"),
+                      {"-q", "videotestsrc", "is-live=true", "pattern=solid-color", "foreground-color=" + colour, "!",
+                       "video/x-raw,format=" + format + ",width=64,height=48,framerate=30/1", "!", "pipewiresink",
+                       "mode=" + mode, "stream-properties=props,node.name=" + nodeName});
+        process.waitForStarted();
+    }
+    ~GStreamerProducer()
+    {
+        process.terminate();
+        if (!process.waitForFinished(5000)) {
+            process.kill();
+            process.waitForFinished();
+        }
+    }
+    QProcess process;
+};
+
+// The stock producers are listed and read in the formats they offer: the usual screen cast's
+// BGRx and I420 (converted with its BT.601 matrix). A producer's plain stream is listed too; the
+// session manager links no stream to another, so its cue shows missing, not a stale picture.
+TEST_F(FrameSharingCue, StockGStreamerProducersAreListedAndShownInTheirFormats)
+{
+    REQUIRE_GPU_DEVICE();
+    if (QStandardPaths::findExecutable("gst-launch-1.0").isEmpty())
+        GTEST_SKIP() << "gst-launch-1.0 is not installed (package gstreamer1.0-tools)";
+    const struct {
+        const char* format;
+        const char* mode;
+        bool shown;
+    } cases[] = {
+        {"BGRx", "provide", true},
+        {"I420", "provide", true},
+        {"BGRx", "default", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.mode);
+        const QString node = QStringLiteral("producer-%1-%2").arg(c.format, c.mode);
+        GStreamerProducer producer(node, c.format, "0xffff0000", c.mode);
+        const QString name = listedName(node);
+        ASSERT_TRUE(name.endsWith(" - " + node)) << name.toStdString() << producer.process.readAll().toStdString();
+        const auto cue = KavioVideoItem::initWithSyphon(name, controller);
+        EXPECT_EQ(cue->mediaPath(), name);
+        if (!c.shown) {
+            EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return cue->isMissing(); }, kTimeout));
+            EXPECT_EQ(cue->syphonSourceTexture(), nullptr);
+            cue->removeResources();
+            continue;
+        }
+        EXPECT_FALSE(cue->isMissing());
+        ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return cue->syphonSourceTexture() != nullptr; }, kTimeout));
+        EXPECT_EQ(cue->sourceSize(), QSizeF(64, 48));
+        const QImage picture = readBack(cue->syphonSourceTexture());
+        saveForTheDeveloper(picture.mirrored(), QStringLiteral("syphon-cue-gstreamer-") + c.format);
+        EXPECT_TRUE(isNear(picture.pixelColor(32, 24), QColor(255, 0, 0), 8)) << picture.pixelColor(32, 24).name().toStdString();
+        cue->removeResources();
+    }
+}
+
+// The program's own outputs ("Kavio Syphon #n") are never offered to its cues: a new cue takes
+// another server, and a cue naming an own output finds none.
+TEST_F(FrameSharingCue, TheProgramsOwnOutputsAreNeverASource)
+{
+    SharedPicture output("Kavio Syphon #7", Qt::red, Qt::red);
+    SharedPicture other("Camera Feed", Qt::blue, Qt::blue);
+    const QString otherName = listedName("Camera Feed");
+    ASSERT_FALSE(otherName.isEmpty());
+    EXPECT_TRUE(SyphonDirectory::sharedDirectory().serversMatchingName("Kavio Syphon #7", QString()).isEmpty());
+    for (const QVariant& server : SyphonDirectory::sharedDirectory().servers())
+        EXPECT_FALSE(server.toMap().value(SyphonDirectory::kNameKey).toString().startsWith("Kavio Syphon #"));
+    const auto unnamed = KavioVideoItem::initWithSyphon(QString(), controller);
+    EXPECT_NE(unnamed->mediaPath(), otherName.left(otherName.indexOf(" - ")) + " - Kavio Syphon #7");
+    unnamed->removeResources();
+    const auto named = KavioVideoItem::initWithSyphon(otherName.left(otherName.indexOf(" - ")) + " - Kavio Syphon #7", controller);
+    EXPECT_TRUE(named->isMissing());
     EXPECT_EQ(named->syphonSourceTexture(), nullptr);
     named->removeResources();
 }
