@@ -234,7 +234,7 @@ void KavioVideoOutputObject::setVideoOutputType(std::int32_t type)
             const QSize size = frame.isEmpty() ? QSize(1920, 1080) : frame.size().toSize();
             const GpuTime rate = framerate();
             syphonserver_.store(std::make_shared<SyphonServer>(
-                QString::asprintf("Kavio Frame-Sharing #%llu", (unsigned long long)index()), size, int(rate.timeValue),
+                QString::fromLatin1(kSyphonProgramOutputPrefix) + QString::number(index()), size, int(rate.timeValue),
                 int(rate.timeScale)));
         }
     } else if (isKnownKind(type)) {

@@ -1,6 +1,7 @@
 #include "SyphonDirectory.h"
 
 #include "SyphonPipeWire.h"
+#include "SyphonServer.h"
 
 #include "DispatchQueue.h"
 #include "NotificationCenter.h"

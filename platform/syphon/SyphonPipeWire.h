@@ -6,9 +6,6 @@
 #include <cstring>
 #include <string>
 
-// How the program names the frame-sharing streams of its video outputs ("Kavio Syphon #1").
-inline constexpr char kSyphonProgramOutputPrefix[] = "Kavio Syphon #";
-
 // Whether a node of that media class publishes video others may read: programs' own sources
 // ("Video/Source") and the streams of stock GStreamer and other producers ("Stream/Output/Video").
 inline bool isSharedVideoSource(const char* mediaClass)

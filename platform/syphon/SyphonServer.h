@@ -15,6 +15,10 @@
 #include <cstdint>
 #include <memory>
 
+// How the program names the frame-sharing streams of its video outputs ("Kavio Frame-Sharing #1"),
+// so its own directory can leave them out and no cue reads its own output back.
+inline constexpr char kSyphonProgramOutputPrefix[] = "Kavio Frame-Sharing #";
+
 class SyphonServer {
 public:
     // A source named `name` of that size and rate (frames per second as a fraction).

@@ -44,7 +44,7 @@ TEST(KavioInspectorFrameSharing, TheProgramsOwnOutputIsLeftOutOfTheSessionsServe
     EXPECT_EQ(KavioSourceMenus::syphonTitles(servers), QStringList{"Titler - Lower - Third"})
         << QVariant(servers).toString().toStdString();
     // The directory itself never lists it: no cue can pick it.
-    EXPECT_TRUE(directory.serversMatchingName(QStringLiteral("Kavio Syphon #1"), QString()).isEmpty());
+    EXPECT_TRUE(directory.serversMatchingName(QStringLiteral("Kavio Frame-Sharing #1"), QString()).isEmpty());
 }
 
 }  // namespace

@@ -218,21 +218,21 @@ TEST_F(FrameSharingCue, StockGStreamerProducersAreListedAndShownInTheirFormats)
     }
 }
 
-// The program's own outputs ("Kavio Syphon #n") are never offered to its cues: a new cue takes
+// The program's own outputs ("Kavio Frame-Sharing #n") are never offered to its cues: a new cue takes
 // another server, and a cue naming an own output finds none.
 TEST_F(FrameSharingCue, TheProgramsOwnOutputsAreNeverASource)
 {
-    SharedPicture output("Kavio Syphon #7", Qt::red, Qt::red);
+    SharedPicture output("Kavio Frame-Sharing #7", Qt::red, Qt::red);
     SharedPicture other("Camera Feed", Qt::blue, Qt::blue);
     const QString otherName = listedName("Camera Feed");
     ASSERT_FALSE(otherName.isEmpty());
-    EXPECT_TRUE(SyphonDirectory::sharedDirectory().serversMatchingName("Kavio Syphon #7", QString()).isEmpty());
+    EXPECT_TRUE(SyphonDirectory::sharedDirectory().serversMatchingName("Kavio Frame-Sharing #7", QString()).isEmpty());
     for (const QVariant& server : SyphonDirectory::sharedDirectory().servers())
-        EXPECT_FALSE(server.toMap().value(SyphonDirectory::kNameKey).toString().startsWith("Kavio Syphon #"));
+        EXPECT_FALSE(server.toMap().value(SyphonDirectory::kNameKey).toString().startsWith("Kavio Frame-Sharing #"));
     const auto unnamed = KavioVideoItem::initWithSyphon(QString(), controller);
-    EXPECT_NE(unnamed->mediaPath(), otherName.left(otherName.indexOf(" - ")) + " - Kavio Syphon #7");
+    EXPECT_NE(unnamed->mediaPath(), otherName.left(otherName.indexOf(" - ")) + " - Kavio Frame-Sharing #7");
     unnamed->removeResources();
-    const auto named = KavioVideoItem::initWithSyphon(otherName.left(otherName.indexOf(" - ")) + " - Kavio Syphon #7", controller);
+    const auto named = KavioVideoItem::initWithSyphon(otherName.left(otherName.indexOf(" - ")) + " - Kavio Frame-Sharing #7", controller);
     EXPECT_TRUE(named->isMissing());
     EXPECT_EQ(named->syphonSourceTexture(), nullptr);
     named->removeResources();
