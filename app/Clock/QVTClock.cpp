@@ -1184,11 +1184,13 @@ int32_t formatOfFramerate(uint8_t fps)
     return fps == 24 ? QVTClockSMPTEFormat24 : fps == 25 ? QVTClockSMPTEFormat25 : QVTClockSMPTEFormat30;
 }
 
+bool isLinkFramerate(uint8_t fps) { return fps == 24 || fps == 25 || fps == 30; }
+
 }  // namespace
 
 void QVTClock::handleNMCLocate(const NMC_Packet& packet)
 {
-    if (networkLink().isKavioBackup()) {
+    if (networkLink().isKavioBackup() || !isLinkFramerate(packet.fps)) {
         return;
     }
     if (packet.fps != framerate()) {
@@ -1207,7 +1209,7 @@ void QVTClock::handleNMCLocate(const NMC_Packet& packet)
 
 void QVTClock::handleKavioBackupCommand(const NMC_Packet& packet)
 {
-    if (packet.fps != framerate()) {
+    if (packet.fps != framerate() && isLinkFramerate(packet.fps)) {
         smpteFormat_.store(formatOfFramerate(packet.fps));
     }
     const int cue = packet.cue;

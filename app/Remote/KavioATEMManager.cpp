@@ -36,6 +36,7 @@ const QString kHyperDeckState = QStringLiteral("HyperDeckState");
 const QString kNetworkConfigurationDidChange = QStringLiteral("KavioNetworkConfigurationDidChangeNotification");
 const QString kDisabled = QStringLiteral("Disabled");
 const QString kManualIPTitle = QStringLiteral("Manual IP");
+const QString kUSBTitle = QStringLiteral("USB");
 const QString kManualIPPrefix = QStringLiteral("Manual IP: ");
 const QString kDisconnectedSuffix = QStringLiteral(" - DISCONNECTED");
 const QString kSupportPage = QStringLiteral("https://www.blackmagicdesign.com/support/family/atem-live-production-switchers");
@@ -306,7 +307,7 @@ void KavioATEMManager::updateATEMDeviceSelector()
     menu->removeAllItems();
     menu->addItemWithTitle(kDisabled);
     menu->insertSeparatorItem(menu->numberOfItems());
-    menu->addItemWithTitle(QStringLiteral("USB"));
+    menu->addItemWithTitle(kUSBTitle);
     menu->addItemWithTitle(defaults_.hasKey(kManualIP) ? kManualIPPrefix + defaults_.stringForKey(kManualIP) : kManualIPTitle);
     menu->insertSeparatorItem(menu->numberOfItems());
     for (const auto& device : Vistrel::networkDevices()) {
@@ -432,6 +433,10 @@ void KavioATEMManager::atemSwitcherSelected(bool fromMenu)
     if (title == kDisabled) {
         setBusy(false, QString());
         resetIntegration();
+    } else if (title == kUSBTitle) {
+        // No transport reaches a switcher on USB here: said once, never retried.
+        resetIntegration();
+        setBusy(false, QStringLiteral("Switchers on USB are not supported here."));
     } else if (driverInstalled_) {
         setBusy(true, QStringLiteral("Connecting..."));
         dropListener();
@@ -440,10 +445,8 @@ void KavioATEMManager::atemSwitcherSelected(bool fromMenu)
         if (title.startsWith(kManualIPPrefix)) {
             made = Vistrel::initNetworkListenerWithDelegateIP(self, defaults_.stringForKey(kManualIP));
         } else {
-            // A network entry carries the switcher's id; "USB" none, which opens the one on USB.
-            const QVariant id = menu->representedObjectOfSelectedItem();
-            made = id.isValid() ? Vistrel::initNetworkListenerWithDelegate(self, id.toString())
-                                : Vistrel::initUSBListenerWithDelegate(self);
+            // A network entry carries the switcher's id.
+            made = Vistrel::initNetworkListenerWithDelegate(self, menu->representedObjectOfSelectedItem().toString());
         }
         std::lock_guard lock(mutex_);
         listener_ = std::move(made);

@@ -413,9 +413,8 @@ void KavioNMCManager::sendStopOnLocation(const QString& smpteTime, uint8_t fps, 
 
 void KavioNMCManager::sendLocateOnLocation(const QString& smpteTime, uint8_t fps, uint8_t cue)
 {
-    // The suppression belongs to the next locate, sent or not: a master switched on later must
-    // not lose its first locate to a restart made long before.
-    if (shouldSkipSendingNextLocate_.exchange(false)) {
+    // Without a master nothing is sent and the suppression waits for the locate it was set for.
+    if (!currentMaster() || shouldSkipSendingNextLocate_.exchange(false)) {
         return;
     }
     send(KavioNetworkLinkCommandLocate, smpteTime, fps, cue);

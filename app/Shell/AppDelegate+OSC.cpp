@@ -237,6 +237,13 @@ struct GlobalAddress {
 };
 
 const GlobalAddress kGlobalAddresses[] = {
+    {"/kavio/play", "N", false, 0, 0, "Starts playback if not already playing."},
+    {"/kavio/stop", "N", false, 0, 0, "Stops playback if not already stopped."},
+    {"/kavio/togglePlay", "N", false, 0, 0, "Toggles playback."},
+    {"/kavio/autoFade", "N", false, 0, 0, "Fades the Main Fader out, or back in when it is down."},
+    {"/kavio/triggerPrevCue", "N", false, 0, 0, "Jumps to the previous Cue."},
+    {"/kavio/triggerNextCue", "N", false, 0, 0, "Jumps to the next Cue."},
+    {"/kavio/playCueWithCueID", "s", false, 0, 0, "Plays the Cue with the Cue ID specified in the parameter."},
     {"/kavio/resume", "N", false, 0, 0, "Resumes playback of the Current Cue if not already playing."},
     {"/kavio/pause", "N", false, 0, 0, "Pauses playback of the Current Cue if not already paused."},
     {"/kavio/togglePause", "N", false, 0, 0, "Toggles playback of the Current Cue."},

@@ -4,8 +4,10 @@
 #include "Audio/KavioAudioOutputPanel.h"
 #include "Clock/QVTClock.h"
 #include "Controller/KavioVideoItemManager.h"
+#include "Log.h"
 #include "Remote/KavioNMCManager.h"
 #include "Shell/KavioWindow.h"
+#include "Support/KavioAlert.h"
 #include "Interfaces/KavioButtonInterface.h"
 #include "Interfaces/KavioPopUpButtonInterface.h"
 #include "Interfaces/KavioSliderInterface.h"
@@ -304,8 +306,19 @@ void AppDelegate::loadRemoteControlSettings(const QVariantMap& record)
     dmxSourceSelected();
 
     if (const QVariant v = value("oscEnableButton"); o.oscEnableButton && isKind(v, QMetaType::Double)) {
+        const bool wasOn = o.oscEnableButton->state() != 0;
         o.oscEnableButton->setState(v.toBool() ? 1 : 0);
         oscSettingsChanged();
+        // OSC controllers falling silent with no word would look like a network fault: a record
+        // that switches the input off says so.
+        if (v.toBool() != wasOn)
+            KLOG_INFO("the loaded preferences switch OSC input {}", v.toBool() ? "on" : "off");
+        if (wasOn && !v.toBool())
+            KavioAlert::showOnMainQueue({QStringLiteral("This project switches OSC input off."),
+                                         QStringLiteral("OSC commands are not heard until OSC input is switched on "
+                                                        "again in the preferences (OSC)."),
+                                         {QStringLiteral("OK")},
+                                         QString()});
     }
     KavioPopUpButtonInterface* target = o.oscFeedbackTargetPopup;
     if (const QVariant v = value("oscFeedbackTargetPopup"); target && isKind(v, QMetaType::QString)) {

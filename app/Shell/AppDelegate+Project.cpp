@@ -20,10 +20,16 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 #include <QUrl>
 #include <QThread>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #ifndef KAVIO_VERSION
 #define KAVIO_VERSION "0.0"
@@ -40,6 +46,56 @@ bool isProjectFile(const QString& path)
 {
     const QString suffix = QFileInfo(path).suffix();
     return suffix == QLatin1String("kavio") || suffix == QLatin1String("kavio2");
+}
+
+// Writes `data` to `path` so that the file is the old one or the whole new one, whatever happens:
+// a temporary file beside it, synced, renamed over it, then the folder synced so the rename
+// survives a power cut. Empty when done; else the system's reason ("No space left on device").
+QString writeAtomically(const QString& path, const QByteArray& data)
+{
+    const QFileInfo info(path);
+    const QByteArray folder = QFile::encodeName(info.absolutePath());
+    const QByteArray target = QFile::encodeName(info.absoluteFilePath());
+    const QByteArray temporary =
+        folder + "/." + QFile::encodeName(info.fileName()) + ".saving-" + QByteArray::number(qint64(::getpid()));
+    int fd = -1;
+    const auto failed = [&](const char* step) {
+        const int error = errno;
+        if (fd >= 0)
+            ::close(fd);
+        ::unlink(temporary.constData());
+        KLOG_ERROR("saving {}: {} failed: {}", path.toStdString(), step, std::strerror(error));
+        return QString::fromLocal8Bit(std::strerror(error));
+    };
+    ::unlink(temporary.constData());  // left by an earlier run under this process id
+    fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return failed("creating the temporary file");
+    struct stat existing {};
+    if (::stat(target.constData(), &existing) == 0)
+        ::fchmod(fd, existing.st_mode & 07777);  // the file keeps who may read it
+    for (qsizetype done = 0; done < data.size();) {
+        const ssize_t n = ::write(fd, data.constData() + done, std::size_t(data.size() - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return failed("writing");
+        done += n;
+    }
+    if (::fsync(fd) != 0)
+        return failed("syncing");
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0)
+        return failed("closing");
+    if (::rename(temporary.constData(), target.constData()) != 0)
+        return failed("renaming");
+    const int dir = ::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0 || ::fsync(dir) != 0)
+        KLOG_WARN("saving {}: the folder could not be synced: {}", path.toStdString(), std::strerror(errno));
+    if (dir >= 0)
+        ::close(dir);
+    return {};
 }
 
 // False, after an alert, when another running copy holds `path`. Else `lock` is a new lock on
@@ -117,18 +173,16 @@ bool AppDelegate::processSaveWithURL(const QString& path)
 
     QString error;
     const QByteArray archive = KeyedArchive::archive(root, &error);
-    if (!archive.isEmpty()) {
-        // QSaveFile writes a temporary file beside the target, flushes it and renames it over
-        // the target only when every byte is down.
-        QSaveFile file(path);
-        if (file.open(QIODevice::WriteOnly) && file.write(archive) == archive.size() && file.commit())
-            error.clear();
-        else
-            error = file.errorString();
-    }
+    if (!archive.isEmpty())
+        error = writeAtomically(path, archive);
     if (!error.isEmpty()) {
+        // The old file stands; the show stays open with its changes, and the operator learns
+        // why (a full or read-only disk) and where.
         KLOG_ERROR("error on save: {}", error.toStdString());
-        QApplication::beep();
+        KavioAlert::runModal({QStringLiteral("The project could not be saved."),
+                              QStringLiteral("%1: %2\nThe show stays open; its changes are not saved.").arg(path, error),
+                              {QStringLiteral("OK")},
+                              QString()});
         return false;
     }
     if (lock)

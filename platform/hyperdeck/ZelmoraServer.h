@@ -23,6 +23,11 @@
 // but the server's own (start and stop: not concurrently with each other). The delegate is held
 // weakly; without one the server answers from nothing (no clips, "stopped", "none").
 //
+// Transport info answers from the delegate, but for one thing a deck reports that the cue list
+// cannot: after a play that loops a single clip, "single clip" and "loop" read true while that
+// clip is current (the cue list's answers are of a cue that pauses at its end, and of the list's
+// Loop button). A later play with either parameter ends it.
+//
 // The clip list (clip count and lines) is read from the delegate when a command needs it and it
 // is stale: at start, and after each refreshPlaylist(), which only marks it (cheap, any thread,
 // never waits for the server).

@@ -20,12 +20,6 @@ std::optional<NMC_Packet> NMC_Packet::fromBytes(std::span<const uint8_t> bytes, 
     packet.smptetime = {bytes[5], bytes[6], bytes[7], bytes[8]};
     packet.fps = bytes[9];
     packet.cue = bytes[10];
-    if (packet.fps != 24 && packet.fps != 25 && packet.fps != 30) {
-        return refuse("frame rate " + std::to_string(packet.fps));
-    }
-    if (packet.smptetime.minutes > 59 || packet.smptetime.frames >= packet.fps) {
-        return refuse("time " + packet.timeString() + " out of range at " + std::to_string(packet.fps) + " fps");
-    }
     return packet;
 }
 

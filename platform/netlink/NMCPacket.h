@@ -51,9 +51,9 @@ struct NMC_Packet {
     uint8_t cue = 0;
 
     // Reads a received packet; pure. Bytes 0-3 and 11 are not read (the slave checks the magic
-    // before). Null, with the reason in `error` when given, for fewer than 12 bytes, a frame
-    // rate other than 24, 25 or 30, minutes above 59 or frames not below the frame rate. Hours
-    // and seconds are taken as they come (a goto counts whole seconds).
+    // before). Null, with the reason in `error` when given, for fewer than 12 bytes. The fields
+    // are taken as they come: an odd frame rate or time costs the receiver only what needs them
+    // (a rate change, a locate), never the command (a stop, a play, a backup's cue command).
     static std::optional<NMC_Packet> fromBytes(std::span<const uint8_t> bytes, std::string* error = nullptr);
     // A packet from a time text "h:m:s:f" (four unsigned numbers, each up to 255); null for any
     // other text. Pure.

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <map>
+#include <optional>
 #include <sys/socket.h>
 #include <tuple>
 #include <string>
@@ -32,8 +33,9 @@ constexpr auto kBusRetryInterval = std::chrono::seconds(10);
 // kBusRetryInterval.
 class AvahiZeroconf final : public Zeroconf {
 public:
-    AvahiZeroconf() : queue_("com.dalvek.zeroconf")
+    AvahiZeroconf()
     {
+        queue_.emplace("com.dalvek.zeroconf");
         poll_ = avahi_threaded_poll_new();
         if (!poll_) {
             KLOG_WARN("Zeroconf is not available (no poll object): network services are neither "
@@ -49,6 +51,8 @@ public:
         if (!poll_)
             return;
         avahi_threaded_poll_stop(poll_);
+        // No callback runs now; a reconnection already queued runs before the queue ends.
+        queue_.reset();
         dropDaemonObjects();
         published_.clear();
         if (client_)
@@ -154,7 +158,7 @@ private:
                       "it is",
                       avahi_strerror(error));
         reportedNoBus_ = true;
-        queue_.asyncAfter(kBusRetryInterval, [this] {
+        queue_->asyncAfter(kBusRetryInterval, [this] {
             avahi_threaded_poll_lock(poll_);
             if (!client_)
                 connectClient();
@@ -379,10 +383,10 @@ private:
             if (merged.host.isEmpty())
                 merged.host = service.host;
         }
-        queue_.async([handler = browse.handler, list] { handler(list); });
+        queue_->async([handler = browse.handler, list] { handler(list); });
     }
 
-    DispatchQueue queue_;
+    std::optional<DispatchQueue> queue_;  // ended first when the object goes
     AvahiThreadedPoll* poll_ = nullptr;
     AvahiClient* client_ = nullptr;
     bool reportedNoBus_ = false;

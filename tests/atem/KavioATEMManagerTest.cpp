@@ -14,6 +14,7 @@
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
+#include <QProgressBar>
 #include <QVBoxLayout>
 #include <QWidget>
 
@@ -264,6 +265,13 @@ TEST(KavioATEMManager, ManualAddressSheet)
     ASSERT_TRUE(f.manager->listener());
     EXPECT_EQ(f.manager->listener()->manualIP(), QStringLiteral("127.0.0.1"));
     EXPECT_EQ(f.o.atemSwitchersStatusField->text(), QStringLiteral("Connecting..."));
+
+    // "USB" lets go of it too and says why nothing connects; nothing is tried.
+    ManagerFixture::choose(f.o.atemSwitchersPopup, QStringLiteral("USB"));
+    EXPECT_EQ(f.manager->listener(), nullptr);
+    EXPECT_EQ(f.o.atemSwitchersStatusField->text(), QStringLiteral("Switchers on USB are not supported here."));
+    EXPECT_FALSE(f.o.atemSwitchersProgressIndicator->isVisible());
+    EXPECT_EQ(f.defaults->stringForKey(QStringLiteral("selectedATEMTitle")), QStringLiteral("USB"));
 
     // "Disabled" lets go of the listener.
     ManagerFixture::choose(f.o.atemSwitchersPopup, QStringLiteral("Disabled"));

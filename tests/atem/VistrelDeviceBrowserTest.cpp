@@ -130,18 +130,17 @@ TEST(VistrelDeviceBrowser, FindsASwitcherPublishedThroughTheZeroconfDaemon)
     const QString id = QStringLiteral("kavio-test-%1").arg(::getpid());
     const auto token = zeroconf->publish(id, QStringLiteral("_switcher_ctrl._udp"), 45997,
                                          {{"unique id", id}, {"class", "AtemSwitcher"}, {"name", "Test Switcher"}});
-    if (token == 0)
-        GTEST_SKIP() << "no zeroconf daemon";
     DispatchQueue queue("VistrelAvahiTest");
     VistrelDeviceBrowser browser(zeroconf, queue);
     const auto mine = [&] {
         const auto devices = browser.devices();
         return std::count_if(devices.begin(), devices.end(), [&](const auto& device) { return device->deviceID() == id; });
     };
-    const bool found = DispatchQueue::runMainUntil([&] { return mine() > 0; }, 30.0);
+    // Without a daemon the service waits to be announced: nothing is found.
+    const bool found = DispatchQueue::runMainUntil([&] { return mine() > 0; }, 10.0);
     zeroconf->withdraw(token);
     if (!found)
-        GTEST_SKIP() << "the daemon publishes on no IPv4 interface this process can resolve";
+        GTEST_SKIP() << "no zeroconf daemon, or it publishes on no IPv4 interface this process can resolve";
     for (const auto& device : browser.devices()) {
         if (device->deviceID() == id) {
             EXPECT_EQ(device->customName(), id);

@@ -353,19 +353,18 @@ TEST(NMCPacket, ReadsTheTwelveByteLayout)
     EXPECT_EQ(packet->timeString(), "01:02:03:04");
 
     const Bytes locate = nmc(10, 0, 0, 0, 0, 30);
-    const Bytes refused[] = {
-        Bytes(locate.begin(), locate.end() - 1),
-        {},
-        nmc(10, 0, 0, 0, 0, 29),
-        nmc(10, 0, 0, 0, 0, 0),
-        nmc(10, 0, 60, 0, 0, 30),
-        nmc(10, 0, 0, 0, 30, 30),
-        nmc(10, 0, 0, 0, 24, 24),
-    };
-    for (const Bytes& b : refused) {
+    for (const Bytes& b : {Bytes(locate.begin(), locate.end() - 1), Bytes()}) {
         std::string error;
         EXPECT_FALSE(NMC_Packet::fromBytes(b, &error));
         EXPECT_FALSE(error.empty());
+    }
+    // Odd rates and times are read as they come: the receiver decides what they cost.
+    for (const Bytes& b : {nmc(1, 0, 0, 0, 0, 29), nmc(2, 0, 0, 0, 0, 0), nmc(10, 0, 60, 0, 0, 30),
+                           nmc(10, 0, 0, 0, 30, 30), nmc(140, 0, 0, 0, 24, 24, 3)}) {
+        const auto odd = NMC_Packet::fromBytes(b);
+        ASSERT_TRUE(odd);
+        EXPECT_EQ(odd->toBytes(), NMC_Packet::fromBytes(odd->toBytes())->toBytes());
+        EXPECT_EQ(odd->fps, b[9]);
     }
 }
 
@@ -401,10 +400,20 @@ TEST_F(QVTClockNetworkLink, PlainSlaveBackupAndMalformedPackets)
         {"unknown command", Plain, false, 0, nmc(7, 0, 0, 40, 0, 30), {}, false, "00:00:00:00"},
         {"backup command on a plain slave", Plain, false, 0, nmc(160, 0, 0, 0, 0, 30), {}, false, "00:00:00:00"},
         {"following MTC", FollowingMTC, false, 0, nmc(10, 0, 0, 10, 15, 30), {}, false, "00:00:00:00"},
-        {"rate 29", Plain, true, 0, nmc(10, 0, 0, 10, 15, 29), {}, true, "00:00:00:00"},
+        // An odd rate skips the rate change and the locate, never the command.
+        {"locate at rate 29", Plain, true, 0, nmc(10, 0, 0, 10, 15, 29), {}, true, "00:00:00:00"},
+        {"stop at rate 29, running", Plain, true, 0, nmc(1, 0, 0, 20, 0, 29), {kStopped}, false, "00:00:00:00"},
+        {"play at rate 0, stopped", Plain, false, 5, nmc(2, 0, 0, 40, 0, 0), {kStarted}, true, "00:00:05:00"},
         {"11 bytes", Plain, false, 0, Bytes(11, 10), {}, false, "00:00:00:00"},
-        {"minutes 60", Plain, false, 0, nmc(10, 0, 60, 0, 0, 30), {}, false, "00:00:00:00"},
-        {"frame 30 at 30 fps", Plain, false, 0, nmc(10, 0, 0, 1, 30, 30), {}, false, "00:00:00:00"},
+        // Times are counted as they come.
+        {"minutes 60", Plain, false, 0, nmc(10, 0, 60, 0, 0, 30), {kExtStartTimeSet + "=01:00:00:00"}, false,
+         "01:00:00:00"},
+        {"frame 30 at 30 fps", Plain, false, 0, nmc(10, 0, 0, 1, 30, 30), {kExtStartTimeSet + "=00:00:02:00"}, false,
+         "00:00:02:00"},
+        {"backup: goto at rate 29", Backup, false, 0, nmc(110, 0, 0, 20, 0, 29, 4), {"KavioGotoNMCCommand=[4,20]"}, false,
+         "00:00:00:00"},
+        {"backup: stop with frame 40", Backup, false, 0, nmc(140, 0, 0, 3, 40, 30, 1),
+         {"KavioStopNMCCommand=[1,00:00:03:40]"}, false, "00:00:00:00"},
         {"backup: goto", Backup, false, 0, nmc(110, 0, 0, 20, 0, 30, 4), {"KavioGotoNMCCommand=[4,20]"}, false,
          "00:00:00:00"},
         {"backup: seek", Backup, false, 0, nmc(100, 0, 1, 2, 3, 30, 3), {"KavioSeekNMCCommand=[3,00:01:02:03]"}, false,
@@ -442,9 +451,12 @@ TEST_F(QVTClockNetworkLink, PlainSlaveBackupAndMalformedPackets)
     }
     KavioNMCManager::sharedManager().setDelegate({});
 
-    // A backup takes the packet's rate without announcing it.
+    // A backup takes the packet's rate without announcing it, and keeps its own for an odd one.
     BackupMode backup(true);
     clock->receivedNMCMessage(nmc(120, 0, 0, 0, 0, 30, 1));
+    EXPECT_EQ(clock->smpteFormat(), QVTClockSMPTEFormat30);
+    EXPECT_EQ(recorder->takeNames(), QStringList{"KavioJumpNMCCommand"});
+    clock->receivedNMCMessage(nmc(120, 0, 0, 0, 0, 29, 2));
     EXPECT_EQ(clock->smpteFormat(), QVTClockSMPTEFormat30);
     EXPECT_EQ(recorder->takeNames(), QStringList{"KavioJumpNMCCommand"});
 }

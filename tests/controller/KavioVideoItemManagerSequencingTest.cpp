@@ -156,8 +156,10 @@ TEST(KavioVideoItemManagerSequencing, PlaylistLoopOfThreeCuesReturnsToTheStartWi
     EXPECT_EQ(f.clock->clockSMPTETime(), tc(0, 0));
     EXPECT_TRUE(a->isPlaying());
     EXPECT_FALSE(f.controller->shouldRestartClockByLoop());
-    // The suppression was spent on the clock's own locate back to the start.
-    EXPECT_FALSE(KavioNMCManager::sharedManager().shouldSkipSendingNextLocate());
+    // The clock's own locate back to the start was to be kept from the followers; without a
+    // master nothing was sent and the suppression still waits for that locate.
+    EXPECT_TRUE(KavioNMCManager::sharedManager().shouldSkipSendingNextLocate());
+    KavioNMCManager::sharedManager().setShouldSkipSendingNextLocate(false);
     EXPECT_EQ(f.nextTick(), tc(0, 1));
     EXPECT_TRUE(f.clock->isRunning());
 }

@@ -138,6 +138,19 @@ TEST(KavioNMCManager, BackupModeAndTheLocateSuppressionFollowTheSelection)
     EXPECT_EQ(peer.manager.menu().selected, "Disabled");
 }
 
+TEST(KavioNMCManager, TheLocateSuppressionWaitsForAMaster)
+{
+    Peer peer(0);
+    peer.manager.setShouldSkipSendingNextLocate(true);
+    // No master: nothing is sent and nothing spent.
+    peer.manager.sendLocateOnLocation(QStringLiteral("00:00:01:00"), 25, 0);
+    EXPECT_TRUE(peer.manager.shouldSkipSendingNextLocate());
+    peer.manager.setMasterSwitch(true);
+    peer.manager.sendLocateOnLocation(QStringLiteral("00:00:01:00"), 25, 0);
+    EXPECT_FALSE(peer.manager.shouldSkipSendingNextLocate());
+    peer.manager.setMasterSwitch(false);
+}
+
 TEST(KavioNMCManager, LoadingAMissingMasterShowsItDisconnectedUntilTheNextList)
 {
     const struct {

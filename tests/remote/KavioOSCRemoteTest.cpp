@@ -589,7 +589,10 @@ TEST(KavioOSCRemote, TheQueryTreeListsGlobalAndCueAddresses)
     int registered = 0;
     for (const auto& [name, node] : root["CONTENTS"].items())
         registered += node.contains("TYPE") && name.find_first_not_of("0123456789") != std::string::npos ? 1 : 0;
-    EXPECT_EQ(registered, 36);
+    // Every global address the program answers, the transport and trigger ones included.
+    EXPECT_EQ(registered, 43);
+    for (const char* name : {"play", "stop", "togglePlay", "autoFade", "triggerPrevCue", "triggerNextCue", "playCueWithCueID"})
+        EXPECT_TRUE(root["CONTENTS"].contains(name)) << name;
     EXPECT_EQ(nlohmann::json::parse(get("/kavio/mainFader?RANGE").second)["RANGE"][0]["MAX"], 1.0);
     // Clients are told the OSC input's port.
     EXPECT_EQ(nlohmann::json::parse(get("/?HOST_INFO").second)["OSC_PORT"],

@@ -15,6 +15,8 @@
 #include "Views/KavioPopUpButton.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
@@ -23,6 +25,10 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <csignal>
 
 namespace {
 
@@ -248,6 +254,76 @@ TEST(AppDelegateQuit, QuestionsTable)
         EXPECT_EQ(env.alerts, c.alerts);
         controller->setIsPlaying(false);
     }
+}
+
+// Writes past this many bytes fail with the system's "File too large", as a full disk refuses
+// them, for as long as it lives.
+struct FileSizeLimit {
+    rlimit before{};
+    void (*handler)(int) = SIG_DFL;
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &before);
+        handler = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limit{bytes, before.rlim_max};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &before);
+        std::signal(SIGXFSZ, handler);
+    }
+};
+
+TEST(AppDelegateQuit, ASaveTheDiskRefusesSaysWhyAndKeepsTheShowOpen)
+{
+    ShellTestEnvironment env;
+    ShellTestProgram program(env);
+    program.launch();
+    AppDelegate& app = program.app();
+    const auto controller = program.ui->controller();
+    addCue(controller);
+    const QString path = env.dir.filePath("Show.kavio2");
+    env.panelAnswers.push_back(path);
+    ASSERT_TRUE(app.saveProject());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray saved = file.readAll();
+    file.close();
+    addCue(controller);
+    app.setHasUnsavedChanges(true);
+
+    const QString save = "Do you want to save the changes made to the project?";
+    const QString failed = "The project could not be saved.";
+    {
+        FileSizeLimit full(1024);
+        // "Save" in the quit question: the quit stops and the operator is told why.
+        env.alertResponses = {1000, 1000};
+        EXPECT_EQ(app.applicationShouldTerminate(), AppDelegate::TerminateReply::Cancel);
+    }
+    EXPECT_EQ(env.alerts, (QStringList{save, failed}));
+    EXPECT_TRUE(env.alertDetails.constLast().startsWith(path + ": File too large\n")) << env.alertDetails.constLast().toStdString();
+    // The old file stands, the show stays open and unsaved, no temporary file is left.
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(), saved);
+    EXPECT_TRUE(app.hasUnsavedChanges());
+    EXPECT_EQ(app.projectURL(), path);
+    EXPECT_EQ(controller->items()->size(), 2u);
+    EXPECT_EQ(QDir(env.dir.path()).entryList(QDir::Files | QDir::Hidden).filter("Show.kavio2"), QStringList{"Show.kavio2"});
+
+    // A folder that is gone: its reason.
+    env.alerts.clear();
+    env.panelAnswers.push_back(env.dir.filePath("gone/Other.kavio2"));
+    EXPECT_FALSE(app.saveProjectAs());
+    EXPECT_EQ(env.alerts, QStringList{failed});
+    EXPECT_TRUE(env.alertDetails.constLast().contains(": No such file or directory\n"));
+
+    // Room again: the same Save writes the file and lets the quit go on.
+    env.alerts.clear();
+    env.alertResponses = {1000};
+    EXPECT_EQ(app.applicationShouldTerminate(), AppDelegate::TerminateReply::Now);
+    EXPECT_EQ(env.alerts, QStringList{save});
+    EXPECT_FALSE(app.hasUnsavedChanges());
 }
 
 TEST(AppDelegateQuit, CloseButtonAsksAndKeepsTheWindowOnCancel)

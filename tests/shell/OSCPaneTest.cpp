@@ -76,8 +76,18 @@ TEST(AppDelegatePreferences, OSCPaneSwitchesTheInputAndChoosesTheTarget)
     const QString path = QStringLiteral(KAVIO_SCREENSHOT_DIR "/preferences-osc-pane.png");
     EXPECT_TRUE(window.grab().save(path)) << path.toStdString();
 
-    QTest::mouseClick(enable, Qt::LeftButton);
+    // A project saved with OSC input off switches it off, and says so.
+    program.app().loadWithData({{QStringLiteral("oscEnableButton"), false}});
     EXPECT_TRUE(QTest::qWaitFor([&] { return kit.portOfInputWithName(QStringLiteral("Kavio")) == 0; }, 5000));
+    EXPECT_EQ(enable->state(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return env.alerts.contains(QStringLiteral("This project switches OSC input off.")); },
+                                5000))
+        << env.alerts.join(" | ").toStdString();
+    // One that leaves it as it is says nothing.
+    const auto alertsBefore = env.alerts.size();
+    program.app().loadWithData({{QStringLiteral("oscEnableButton"), false}});
+    QTest::qWait(100);
+    EXPECT_EQ(env.alerts.size(), alertsBefore);
 }
 
 }  // namespace
