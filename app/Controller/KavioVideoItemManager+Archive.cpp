@@ -159,13 +159,17 @@ void KavioVideoItemManager::processLoadingCuesFromNumber(std::uint64_t first, bo
                 if (QProgressBar* bar = loadingSheet_.bar)
                     bar->setMaximum(bar->maximum() + int((pages - 1) * waitforitemstobeready_messagesperitem_));
             }
+            // Each creation rebuilds the list, which points the next index at the end: the
+            // place after the cue just made is set again from the place it was given.
             for (std::uint64_t page = 1; page <= pages; ++page) {
+                const std::uint64_t at = newcueindex_.load();
                 made.push_back(createItemWithPath(path, QVariantMap{{kPDFPageKey, qulonglong(page)}}));
-                newcueindex_ = newcueindex_ + 1;
+                newcueindex_ = at + 1;
             }
         } else {
+            const std::uint64_t at = newcueindex_.load();
             made.push_back(createItemWithPath(path));
-            newcueindex_ = newcueindex_ + 1;
+            newcueindex_ = at + 1;
         }
         made.erase(std::remove(made.begin(), made.end(), nullptr), made.end());
         if (made.empty()) {
@@ -246,6 +250,8 @@ void KavioVideoItemManager::completeLoading()
         for (const auto& cue : *list)
             cue->validateTransition();
     setIsDroppingInMultipleFiles(false);
+    // Files dropped mid-list took the places from the drop on; the next new cue goes at the end.
+    newcueindex_ = list->size() + 1;
     if (undoGroupingStarted()) {
         KLOG_INFO("close undo group...");
         if (const auto app = delegate())

@@ -329,6 +329,8 @@ void KavioVideoItemManager::finishReplacingItem(const std::shared_ptr<KavioVideo
         if ((*list)[i] == item)
             position = i + 1;
     replaceItemAtPosition(position, cue);
+    // The old cue leaves for good: its players, sources, OSC addresses and observers go.
+    item->removeResources();
 
     const QVariantMap fresh = cue->saveData();
     if (cue->mediaType() != KavioMediaTypeStill)

@@ -3,6 +3,7 @@
 #include "Interfaces/KavioAudioStreamersManagerInterface.h"
 #include "Cue/KavioVideoItem.h"
 #include "Interfaces/AppDelegateInterface.h"
+#include "Interfaces/KavioItemsViewInterface.h"
 #include "DispatchQueue.h"
 #include "Log.h"
 #include "NotificationCenter.h"
@@ -63,6 +64,29 @@ void KavioVideoItemManager::duplicateSelectedItems()
         createItemWithPath(record.value(QStringLiteral("mediaPath")).toString(), record, KavioCreateModeDuplicate);
     }
     endEditGroup(opened, QStringLiteral("Duplicate Cue"));
+}
+
+// --- Clipboard ----------------------------------------------------------------------------------
+
+void KavioVideoItemManager::cutSelectedItems()
+{
+    setLastClickedItem(nullptr);
+    if (const auto view = outlets_.itemsView.lock())
+        view->cut();
+}
+
+void KavioVideoItemManager::copySelectedItems()
+{
+    setLastClickedItem(nullptr);
+    if (const auto view = outlets_.itemsView.lock())
+        view->copy();
+}
+
+void KavioVideoItemManager::pasteSelectedItems()
+{
+    setLastClickedItem(nullptr);
+    if (const auto view = outlets_.itemsView.lock())
+        view->paste();
 }
 
 void KavioVideoItemManager::makeSeamlessLoopOfItem(const std::shared_ptr<KavioVideoItem>& item)
@@ -150,6 +174,8 @@ void KavioVideoItemManager::undoRemoveItemWithUID(const QString& uid)
         if (currentItem() == cue)
             setCurrentItem(nullptr);
     }
+    // The removed cue lets go of everything it holds; its undo makes a new cue from the record.
+    cue->removeResources();
     removeItem(cue);
     if (const auto current = currentItem(); wasCurrent && current)
         current->rewind();

@@ -470,6 +470,22 @@ void KavioVideoItemManager::scrollToItem(const std::shared_ptr<KavioVideoItem>& 
         view->scrollToItem(item);
 }
 
+void KavioVideoItemManager::scrollUp()
+{
+    if (repostToMain([](KavioVideoItemManager& self) { self.scrollUp(); }))
+        return;
+    if (const auto view = outlets_.itemsView.lock())
+        view->scrollBy(-kScrollStepPoints);
+}
+
+void KavioVideoItemManager::scrollDown()
+{
+    if (repostToMain([](KavioVideoItemManager& self) { self.scrollDown(); }))
+        return;
+    if (const auto view = outlets_.itemsView.lock())
+        view->scrollBy(kScrollStepPoints);
+}
+
 void KavioVideoItemManager::scrollToCurrentItemIfNeeded()
 {
     if (repostToMain([](KavioVideoItemManager& self) { self.scrollToCurrentItemIfNeeded(); }))

@@ -22,6 +22,7 @@
 #include "Controller/KavioVideoItemList.h"
 #include "Controller/KavioProgressSheet.h"
 #include "Interfaces/KavioVideoItemManagerInterface.h"
+#include "Interfaces/QVTMTKViewInterface.h"
 #include "Interfaces/QVTTimelineMarkerControllerInterface.h"
 #include "Interfaces/QVTTranscoderInterface.h"
 #include "Support/KavioSnapshotCell.h"
@@ -81,8 +82,6 @@ inline const QString kKavioPixelBufferRenderingQueueLabel = QStringLiteral("com.
 // Posted on the default centre, no object: every row deselects itself / the selection changed.
 inline const QString kKavioDeselectAllItemsNotification = QStringLiteral("DeselectAllItems");
 inline const QString kKavioSelectionChangedNotification = QStringLiteral("KavioSelectionChanged");
-// Posted on the default centre by the preview view, with itself as object, when its frame changed.
-inline const QString kKavioViewFrameDidChangeNotification = QStringLiteral("KavioViewFrameDidChange");
 
 // What the main window connects before initManager(). Main thread.
 struct KavioVideoItemManagerOutlets {
@@ -332,6 +331,11 @@ public:
     QPointF rearrangeItemsWithAnimation(bool animate);
     void refreshItemsViewWithScrollOption(int option);
     void scrollToItem(const std::shared_ptr<KavioVideoItem>& item);
+    // One step of a reorder drag's autoscroll: the list moves towards its start (up) or its end
+    // (down) by kScrollStepPoints. Any thread; the scroll happens on the main thread.
+    static constexpr int kScrollStepPoints = 15;
+    void scrollUp();
+    void scrollDown();
     // Scrolls to the current cue when "autoScrollToCurrentCue" is on.
     void scrollToCurrentItemIfNeeded();
 
@@ -530,6 +534,12 @@ public:
     // --- Editing (KavioVideoItemManager+Editing.cpp; main thread) -------------------------------
     // One copy of each selected cue right below it, the copies selected; one undo step.
     void duplicateSelectedItems() override;
+    // The cue clipboard for the cues' context menus: the anchor of range selection is cleared,
+    // then the list view copies the selected cues, cuts them (copy, then the undoable removal)
+    // or pastes the clipboard's cues after the selection.
+    void cutSelectedItems() override;
+    void copySelectedItems() override;
+    void pasteSelectedItems() override;
     // A looping copy after the cue: it crosses with a transition back to the cue (its goto
     // target), so the pair plays as one endless loop. Undo "Make Seamless Loop".
     void makeSeamlessLoopOfItem(const std::shared_ptr<KavioVideoItem>& item) override;

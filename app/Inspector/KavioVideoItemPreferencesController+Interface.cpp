@@ -228,7 +228,9 @@ void KavioVideoItemPreferencesController::buildInterface()
     o.deckLinkFormatBox = box(o.sourceView, {0, 60, kWidth, 30});
     label(o.deckLinkFormatBox, QStringLiteral("Format"), {10, 4, 70, kRow});
     o.deckLinkFormatPopup = popup(o.deckLinkFormatBox, {kFieldX, 4, kWidth - kFieldX - 10, kRow}, {});
-    o.pdfPageBox = box(o.sourceView, {0, 90, kWidth, 30});
+    // Stills show the source section 90 high: the page box takes the source pop-up's place, above
+    // the duration.
+    o.pdfPageBox = box(o.sourceView, {0, 10, kWidth, 30});
     label(o.pdfPageBox, QStringLiteral("Page"), {10, 4, 70, kRow});
     o.pdfPageField = field(o.pdfPageBox, {kFieldX, 4, 60, kRow});
     o.pdfPagesLabel = label(o.pdfPageBox, QString(), {kFieldX + 66, 4, 100, kRow});

@@ -41,4 +41,11 @@ public:
     virtual void becomeFirstResponder(bool onlyInActiveWindow) = 0;
     // The list is its window's focus widget. Main thread.
     virtual bool isFirstResponder() const = 0;
+    // The cue clipboard on the selected cues: copy, cut (copy, then the undoable removal) and
+    // paste after the selection. Main thread.
+    virtual void copy() {}
+    virtual void cut() {}
+    virtual void paste() {}
+    // Scrolls the list by that many points: positive towards its end. Main thread.
+    virtual void scrollBy(int points) = 0;
 };

@@ -4,7 +4,13 @@
 
 #include "Rendering/KavioRenderClock.h"
 
+#include <QString>
+
 #include <cstdint>
+
+// Posted on the default centre by the preview view, with its QVTMTKViewInterface as object,
+// when its frame changed.
+inline const QString kKavioViewFrameDidChangeNotification = QStringLiteral("KavioViewFrameDidChange");
 
 class QVTMTKViewInterface : public KavioRenderClockDelegate {
 public:

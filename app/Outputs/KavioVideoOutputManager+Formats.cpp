@@ -389,3 +389,16 @@ void KavioVideoOutputManager::restoreFormatOfOutput(const OutputPtr& output)
         output->setDecklinkKeyer(output->decklinkKeyer());
     }
 }
+
+// --- Menu validation --------------------------------------------------------------------------------
+
+bool KavioVideoOutputManager::validateFormatItem(const QVariant& representedFormat) const
+{
+    const OutputPtr output = outputAtIndex(selectedoutput_);
+    if (!output || output->videoOutputType() != KavioVideoOutputTypeDeckLink)
+        return true;
+    const QVariantMap row = representedFormat.toMap();
+    const QSizeF size = renderResolution();
+    return row.value(kRenderWidth).toFloat() == float(size.width()) &&
+           row.value(kRenderHeight).toFloat() == float(size.height());
+}

@@ -259,3 +259,20 @@ void KavioVideoOutputManager::applyScreenNameAndInfo(const KavioNameAndInfo& pai
     if (!isLoadingProject_ && controls_->fullscreenMenuItem->isChecked() && output->isOnline())
         output->orderFront();
 }
+
+// --- Menu validation --------------------------------------------------------------------------------
+
+bool KavioVideoOutputManager::validateDestinationItem(const QString& title) const
+{
+    const OutputPtr first = outputAtIndex(1);
+    if (selectedoutput_ < 2 || !first)
+        return true;
+    switch (first->videoOutputType()) {
+    case KavioVideoOutputTypeNDI:
+        return deckLinkBrowser().deviceWithName(title) == nullptr;
+    case KavioVideoOutputTypeDeckLink:
+        return title != QStringLiteral("NDI™");
+    default:
+        return true;
+    }
+}

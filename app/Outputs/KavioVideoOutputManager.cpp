@@ -79,6 +79,10 @@ void KavioVideoOutputManager::connectControls()
     onChoice(c.warpTypePopup, [this] { undoChangeWarpType(controls_->warpTypePopup->titleOfSelectedItem(), selectedoutput_); });
     onChoice(c.outputFormatPopup, [this] { changeOutputFormat(); });
     onChoice(c.outputKeyerPopup, [this] { changeOutputKeyer(); });
+    c.currentScreenPopup->setItemValidator(
+        [this](const KavioPopUpButton::Entry& entry) { return validateDestinationItem(entry.title); });
+    c.outputFormatPopup->setItemValidator(
+        [this](const KavioPopUpButton::Entry& entry) { return validateFormatItem(entry.representedObject); });
     onChoice(c.currentScreenPopup, [this] {
         const QVariant pair = controls_->currentScreenPopup->representedObjectOfSelectedItem();
         if (pair.canConvert<KavioNameAndInfo>())

@@ -191,6 +191,12 @@ public:
     bool hasMultipleDisplaysWithSameNameAndResolution(const QString& title) const;
     void checkHasDisconnectedScreens();
     void handleHasDisconnectedSreens(bool hasDisconnected);
+    // Which entries of the destination and format pop-ups may be chosen now. A second or later
+    // output follows the first one's kind: after an NDI first output no DeckLink device, after a
+    // DeckLink first output no "NDI™". A DeckLink output takes only formats of the render size.
+    // Everything else may be chosen. The pop-ups ask it as they open and as an entry is chosen.
+    bool validateDestinationItem(const QString& title) const;
+    bool validateFormatItem(const QVariant& representedFormat) const;
     int menuItemForScreenWithNameAndInfo(const KavioNameAndInfo& pair) const;
     void undoChangeScreen(const KavioNameAndInfo& pair, unsigned long screenIndex);
     void applyScreenNameAndInfo(const KavioNameAndInfo& pair, const OutputPtr& output);

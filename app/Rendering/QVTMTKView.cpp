@@ -169,6 +169,7 @@ void QVTMTKView::resizeEvent(QResizeEvent* event)
         layer_->setDrawableSize(std::uint32_t(size.width() * devicePixelRatio()),
                                 std::uint32_t(size.height() * devicePixelRatio()));
     viewDidResize();
+    NotificationCenter::defaultCenter().post(kKavioViewFrameDidChangeNotification, static_cast<QVTMTKViewInterface*>(delegate_.get()));
 }
 
 void QVTMTKView::mousePressEvent(QMouseEvent* event)

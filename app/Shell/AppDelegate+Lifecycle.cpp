@@ -40,7 +40,8 @@ namespace {
 class KeyMonitor : public QObject {
 public:
     using Handler = std::function<void(Qt::KeyboardModifiers)>;
-    KeyMonitor(QObject* parent, Handler handler, std::function<void()> escape)
+    // `escape` answers whether it used the key.
+    KeyMonitor(QObject* parent, Handler handler, std::function<bool()> escape)
         : QObject(parent), handler_(std::move(handler)), escape_(std::move(escape))
     {
     }
@@ -62,15 +63,16 @@ protected:
                 last_ = modifiers;
                 handler_(modifiers);
             }
-            if (event->type() == QEvent::KeyPress && key->key() == Qt::Key_Escape && watched->isWindowType())
-                escape_();
+            if (event->type() == QEvent::KeyPress && key->key() == Qt::Key_Escape && watched->isWindowType() &&
+                escape_())
+                return true;
         }
         return QObject::eventFilter(watched, event);
     }
 
 private:
     Handler handler_;
-    std::function<void()> escape_;
+    std::function<bool()> escape_;
     Qt::KeyboardModifiers last_;
 };
 
@@ -154,11 +156,14 @@ void AppDelegate::installKeyMonitors()
         cmdPressed_ = modifiers.testFlag(Qt::ControlModifier);
         shiftPressed_ = modifiers.testFlag(Qt::ShiftModifier);
     }, [this] {
-        // Escape takes the outputs off when one covers the main display; the key still reaches
-        // the focused control.
+        // Escape takes the outputs off when one covers the main display, and then goes no
+        // further: the cue list would take it for clearing the selection, as the outputs are
+        // off by the time it arrives. Otherwise the key reaches the focused control.
         const auto outputs = outlets_.videoOutputManager.lock();
-        if (outputs && outputs->isMainDisplayOnFullscreen())
-            outputs->toggleFullscreen();
+        if (!outputs || !outputs->isMainDisplayOnFullscreen())
+            return false;
+        outputs->toggleFullscreen();
+        return true;
     });
     qApp->installEventFilter(keyMonitor_);
 }
@@ -203,6 +208,9 @@ void AppDelegate::applicationDidFinishLaunching()
     if (QVTMIDIManager* midi = QVTMIDIManager::sharedManager()) {
         setMIDIManager(midi);
         midi->startManagerWithName(QStringLiteral("Kavio"));
+        // "To Kavio": other programs send to it, and the source pop-ups offer it.
+        midi->createDefaultVirtualReceiver();
+        midiSetupChanged();
     }
     QVTLightingManager& lighting = QVTLightingManager::sharedManager();
     lighting.setPortName(QStringLiteral("Kavio"));
@@ -255,8 +263,11 @@ void AppDelegate::applicationDidFinishLaunching()
         const QString path = projectURL_;
         projectURL_.clear();
         loadProjectWithURL(path);
-    } else if (defaults_.hasKey(appSetup)) {
-        loadWithData(defaults_.dictionaryForKey(appSetup));
+    } else {
+        if (defaults_.hasKey(appSetup))
+            loadWithData(defaults_.dictionaryForKey(appSetup));
+        // Launch set the controls up; the new, untitled project holds no change of the operator's.
+        setHasUnsavedChanges(false);
     }
     displayProjectName();
 

@@ -291,6 +291,8 @@ void AppDelegate::loadProjectWithURL(const QString& url)
             outlets_.preferencesUndoManager->disableUndoRegistration();
         projectLock_ = lock ? std::move(lock) : std::make_shared<KavioProjectLock>(path);
         projectURL_ = path;
+        // Opened from the command line, the desktop, Open… or a tile: it is the most recent now.
+        noteRecentProject(path);
         shouldEnablePauseAtEnd_ = false;
         const auto part = [&record](const char* key) {
             const QVariant value = record.value(QLatin1String(key));
@@ -467,9 +469,13 @@ bool AppDelegate::askForNewProject()
     const bool hasItems = outlets_.controller && !outlets_.controller->items()->empty();
     if (!hasItems || !hasUnsavedChanges())
         return true;
+    // The question names the project it is about.
+    const QString name = projectURL_.isEmpty() ? QStringLiteral("Untitled Project") : QFileInfo(projectURL_).completeBaseName();
     const KavioAlertAnswer answer =
         KavioAlert::runModal({QStringLiteral("Do you want to save the changes made to the project?"),
-                              QStringLiteral("Your changes will be lost if you don\u2019t save them."),
+                              QStringLiteral("\u201C%1\u201D has unsaved changes. Your changes will be lost if you don\u2019t "
+                                             "save them.")
+                                  .arg(name),
                               {QStringLiteral("Save"), QStringLiteral("Cancel"), QStringLiteral("Don't Save")},
                               QString()});
     switch (answer.response) {

@@ -3,6 +3,7 @@
 #include "DispatchQueue.h"
 #include "Log.h"
 #include "Shell/AppDelegate.h"
+#include "Shell/KavioSingleInstance.h"
 #include "Interfaces/KavioMainInterface.h"
 #include "Shell/KavioWindow.h"
 #include "UserDefaults.h"
@@ -70,12 +71,20 @@ int KavioApplicationMain(int argc, char* argv[])
     // Tie the main queue to this thread before any other thread asks for it.
     DispatchQueue::main();
 
+    // Project files opened while a Kavio runs go to that one: this start ends without a window.
+    const QStringList arguments = QApplication::arguments().mid(1);
+    if (!arguments.isEmpty() && KavioSingleInstance::handOver(arguments)) {
+        KLOG_INFO("project files handed to the running Kavio");
+        return 0;
+    }
+
     KavioMainInterface mainInterface(UserDefaults::standardUserDefaults());
     AppDelegate& app = mainInterface.appDelegate();
     app.applicationWillFinishLaunching();
-    const QStringList arguments = QApplication::arguments().mid(1);
     for (const QString& argument : arguments)
         app.openFile(argument);
+    KavioSingleInstance instance;
+    instance.listen([&app](const QString& path) { app.openFile(path); });
     const auto quitSignals = watchQuitSignals(app);
 
     mainInterface.window().show();

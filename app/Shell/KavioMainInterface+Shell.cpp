@@ -113,11 +113,23 @@ KavioHidingView* KavioMainInterface::buildShell(QBoxLayout* column, QBoxLayout* 
     field->setMaximumWidth(140);
     transport->addWidget(field);
     outlets.mainTimecodeField = field;
+    // A time typed while stopped locates the show: "+T" and "-T" from the clock, "T" absolute.
+    const std::weak_ptr<KavioVideoItemManager> weakController = outlets.controller;
+    QObject::connect(field, &QLineEdit::editingFinished, field, [field, weakController] {
+        if (!field->isModified() || !field->isEditable())
+            return;
+        field->setModified(false);
+        if (const auto controller = weakController.lock())
+            controller->setClockToTime(field->text().trimmed());
+    });
     outlets.leftViewButton = addOnOff(transport, QStringLiteral("Playlist"), [app] { app->toggleLeftView(); });
     outlets.waveformViewButton = addOnOff(transport, QStringLiteral("Waveform"), [app] { app->toggleWaveformView(); });
     outlets.rightViewButton = addOnOff(transport, QStringLiteral("Inspector"), [app] { app->toggleRightView(); });
 
     outlets.playButton->setAction([app] { app->togglePlay(); });
+    // The transport sends the play state itself once the toggle has been decided.
+    if (auto* play = dynamic_cast<KavioButton*>(outlets.playButton))
+        play->setActionSelector(QStringLiteral("togglePlay:"));
     outlets.loopButton->setAction([app] { app->toggleLoop(); });
     outlets.globalTransitionButton->setAction([app] { app->toggleGlobalTransition(); });
     outlets.playButton->setImageName(QStringLiteral("kavio_play"));
@@ -170,10 +182,12 @@ QList<QMenu*> KavioMainInterface::buildShellMenus(QAction* newProject, QAction* 
         const char* name;
         void (M::*action)();
         KavioMenuAction validatedAs;
+        QKeySequence keys = {};
     };
     const auto addControllerItems = [&controller](QMenu* menu, std::initializer_list<ControllerItem> items) {
         for (const ControllerItem& entry : items) {
-            QAction* item = menu->addAction(QString::fromUtf8(entry.title), controllerStep(controller, entry.action));
+            QAction* item = menu->addAction(QString::fromUtf8(entry.title), entry.keys,
+                                            controllerStep(controller, entry.action));
             item->setObjectName(QLatin1String(entry.name));
             item->setProperty("kavioMenuAction", int(entry.validatedAs));
         }
@@ -183,10 +197,18 @@ QList<QMenu*> KavioMainInterface::buildShellMenus(QAction* newProject, QAction* 
                                   {"Step to Next Frame", "stepToNextFrame", &M::stepToNextFrame, A::StepToNextFrame},
                                   {"Step to Previous Frame", "stepToPrevFrame", &M::stepToPrevFrame, A::StepToPrevFrame},
                                   {"Jump to Selected Cue", "jumpToSelectedItem", &M::jumpToSelectedItem,
-                                   A::JumpToSelectedItem},
+                                   A::JumpToSelectedItem, QKeySequence(Qt::CTRL | Qt::Key_J)},
                                   {"Jump to and Play Selected Cue", "jumpToAndPlaySelectedItem",
-                                   &M::jumpToAndPlaySelectedItem, A::JumpToAndPlaySelectedItem},
-                                  {"Panic", "doPanic", &M::doPanic, A::DoPanic}});
+                                   &M::jumpToAndPlaySelectedItem, A::JumpToAndPlaySelectedItem,
+                                   QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_J)},
+                                  {"Panic", "doPanic", &M::doPanic, A::DoPanic,
+                                   QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Period)}});
+    // Return on the cue list runs the jump-and-play item.
+    if (controller.lock()) {
+        KavioVideoItemManagerOutlets controls = outlets.controller->outlets();
+        controls.jumpToAnyPlayMenuItem = window.findChild<QAction*>(QStringLiteral("jumpToAndPlaySelectedItem"));
+        outlets.controller->setOutlets(controls);
+    }
 
     QMenu* cue = window.menuBar()->addMenu(QStringLiteral("Cue"));
     addControllerItems(cue, {{"Add Media Cue…", "createVideoCue", &M::createVideoCue, A::CreateVideoCue},

@@ -188,6 +188,14 @@ void KavioMainInterface::buildMainWindow()
     outlets.fastforwardButton = makeButton(QStringLiteral("Fast Forward"), transport);
     outlets.loopButton = makeButton(QStringLiteral("Loop"), transport);
     outlets.globalTransitionButton = makeButton(QStringLiteral("Transition"), transport);
+    // Goto 10, 20 and 30 seconds before the current cue's end; the controller gives them their
+    // actions and OSC addresses.
+    KavioButton* gotoButtons[3];
+    for (int n = 0; n < 3; ++n) {
+        gotoButtons[n] = makeButton(QStringLiteral("-%1").arg((n + 1) * 10), transport);
+        gotoButtons[n]->setObjectName(QStringLiteral("goto%1Button").arg((n + 1) * 10));
+        gotoButtons[n]->setToolTip(QStringLiteral("Goto %1 seconds before the cue's end").arg((n + 1) * 10));
+    }
     transport->addStretch();
     column->addLayout(transport);
 
@@ -200,9 +208,17 @@ void KavioMainInterface::buildMainWindow()
     previewContainer->setMinimumSize(320, 180);
     middle->addWidget(previewContainer, 1);
     outlets.preview = preview;
+    // The master fader with its fade button under it: the fader dims picture and sound, the
+    // button fades out (or in) over the default fade length.
     auto* masterSlider = new KavioSlider;
+    masterSlider->setObjectName(QStringLiteral("masterSlider"));
     masterSlider->setDoubleValue(1.0);
-    middle->addLayout(buildMasterFader(masterSlider));
+    auto* masterButton = new KavioButton;
+    masterButton->setObjectName(QStringLiteral("masterButton"));
+    masterButton->setTitle(QStringLiteral("Fade"));
+    QBoxLayout* masterColumn = buildMasterFader(masterSlider);
+    masterColumn->insertWidget(masterColumn->count() - 1, masterButton, 0, Qt::AlignHCenter);
+    middle->addLayout(masterColumn);
     window.setCentralWidget(central);
     appDelegate_->setOutlets(outlets);
 
@@ -216,9 +232,22 @@ void KavioMainInterface::buildMainWindow()
     controls.atemManager = atemManager_;
     controls.ndiManager = ndiManager_;
     controls.masterSlider = masterSlider;
+    controls.masterButton = masterButton;
+    controls.goto10Button = gotoButtons[0];
+    controls.goto20Button = gotoButtons[1];
+    controls.goto30Button = gotoButtons[2];
     controls.window = &window;
     controls.itemPreferencesController = inspector_;
     controller_->setOutlets(controls);
+    const std::weak_ptr<KavioVideoItemManager> weakController = controller_;
+    masterSlider->setAction([weakController] {
+        if (const auto controller = weakController.lock())
+            controller->masterSliderChanged();
+    });
+    masterButton->setAction([weakController] {
+        if (const auto controller = weakController.lock())
+            controller->doFade();
+    });
     auto* inspectorColumn = new QVBoxLayout(outlets.rightView);
     inspectorColumn->setContentsMargins(0, 0, 0, 0);
     inspectorColumn->addWidget(inspector_->outlets().scrollView);
@@ -263,7 +292,9 @@ void KavioMainInterface::buildMenus()
     QAction* newProject = file->addAction(QStringLiteral("New Project"), QKeySequence::New, [app] { app->newProject(); });
     QAction* loadProject = file->addAction(QStringLiteral("Open…"), QKeySequence::Open, [app] { app->loadProject(); });
     file->addAction(QStringLiteral("Save"), QKeySequence::Save, [app] { app->saveProject(); });
-    file->addAction(QStringLiteral("Save As…"), QKeySequence::SaveAs, [app] { app->saveProjectAs(); });
+    // Qt's standard Save As and Preferences keys are empty on some desktops: given here.
+    file->addAction(QStringLiteral("Save As…"), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S),
+                    [app] { app->saveProjectAs(); });
     file->addAction(QStringLiteral("Bundle Project…"), [app] { app->bundlePlaylist(); });
     file->addSeparator();
     window.setPerformCloseItem(file->addAction(QStringLiteral("Close"), QKeySequence::Close, &window, &QWidget::close));
@@ -288,7 +319,7 @@ void KavioMainInterface::buildMenus()
 
     QMenu* windows = window.menuBar()->addMenu(QStringLiteral("Window"));
     QWidget* preferences = preferencesWindow_.get();
-    windows->addAction(QStringLiteral("Preferences…"), QKeySequence::Preferences, [preferences] {
+    windows->addAction(QStringLiteral("Preferences…"), QKeySequence(Qt::CTRL | Qt::Key_Comma), [preferences] {
         preferences->show();
         preferences->raise();
     });
@@ -300,6 +331,9 @@ void KavioMainInterface::buildMenus()
     windows->addSeparator();
     KavioVideoOutputManager* outputs = videoOutputManager_.get();
     windows->addAction(QStringLiteral("Video Output Set-up…"), [outputs] { outputs->orderFrontVideoOutputSetupWindow(); });
+    KavioAudioOutputManager* audio = audioOutputManager_.get();
+    windows->addAction(QStringLiteral("Audio Set-up…"), [audio] { audio->orderFrontAudioSetupWindow(); })
+        ->setObjectName(QStringLiteral("orderFrontAudioSetupWindow"));
     // Outputs on and off; checked while they are on.
     windows->addAction(outputs->controls().fullscreenMenuItem);
 

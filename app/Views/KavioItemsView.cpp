@@ -35,7 +35,6 @@ namespace {
 
 constexpr int kCueNumberCommitMilliseconds = 250;
 constexpr int kAutoscrollBand = 10;
-constexpr int kAutoscrollStep = 15;
 constexpr int kRowAnimationMilliseconds = 150;
 
 // The list's background tile: a fine dark stripe.
@@ -334,13 +333,21 @@ void KavioItemsView::autoscrollAt(const QPoint& point)
 {
     if (!outlets_.scrollArea)
         return;
-    QScrollBar* bar = outlets_.scrollArea->verticalScrollBar();
-    const int y = point.y() - bar->value();
+    const auto c = manager();
+    if (!c)
+        return;
+    const int y = point.y() - outlets_.scrollArea->verticalScrollBar()->value();
     const int h = outlets_.scrollArea->viewport()->height();
     if (y >= h - kAutoscrollBand && y <= h)
-        bar->setValue(bar->value() + kAutoscrollStep);
+        c->scrollDown();
     else if (y >= 0 && y <= kAutoscrollBand)
-        bar->setValue(bar->value() - kAutoscrollStep);
+        c->scrollUp();
+}
+
+void KavioItemsView::scrollBy(int points)
+{
+    if (QScrollBar* bar = outlets_.scrollArea ? outlets_.scrollArea->verticalScrollBar() : nullptr)
+        bar->setValue(bar->value() + points);
 }
 
 // --- Look -----------------------------------------------------------------------------------------

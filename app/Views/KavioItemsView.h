@@ -86,14 +86,16 @@ public:
 
     // --- Clipboard ----------------------------------------------------------------------------
     // The selected cues' records and summaries, taken now, as one clipboard entry.
-    void copy();
+    void copy() override;
     // Copy, then the selected cues are removed (undoable).
-    void cut();
-    void paste();
+    void cut() override;
+    void paste() override;
     bool canPaste() const;
+    void scrollBy(int points) override;
 
-    // Scrolls by 15 pixels when `point` (list coordinates) lies in the top or bottom 10 pixels
-    // of the scroll area's visible part; a reorder drag calls it as it moves.
+    // Has the controller scroll up or down (15 points) when `point` (list coordinates) lies in
+    // the top or bottom 10 pixels of the scroll area's visible part; a reorder drag calls it as
+    // it moves.
     void autoscrollAt(const QPoint& point);
 
 protected:

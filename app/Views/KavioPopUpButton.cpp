@@ -92,11 +92,19 @@ void KavioPopUpButton::selectItemAtIndex(int index)
 
 void KavioPopUpButton::chooseItemAtIndex(int index)
 {
-    if (!validIndex(index) || !entries_[size_t(index)].enabled || entries_[size_t(index)].isSeparator)
+    if (!isItemChoosable(index))
         return;
     selectItemAtIndex(index);
     if (action_)
         action_();
+}
+
+bool KavioPopUpButton::isItemChoosable(int index) const
+{
+    if (!validIndex(index))
+        return false;
+    const Entry& entry = entries_[size_t(index)];
+    return entry.enabled && !entry.isSeparator && (!validator_ || validator_(entry));
 }
 
 bool KavioPopUpButton::selectItemWithTag(long tag)
@@ -184,7 +192,7 @@ void KavioPopUpButton::mousePressEvent(QMouseEvent* event)
         QAction* item = menu.addAction(entries_[i].title);
         item->setCheckable(true);
         item->setChecked(int(i) == selected_);
-        item->setEnabled(entries_[i].enabled);
+        item->setEnabled(isItemChoosable(int(i)));
         item->setData(int(i));
     }
     cell_.setHighlighted(true);

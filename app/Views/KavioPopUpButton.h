@@ -72,6 +72,12 @@ public:
 
     // What choosing an entry in the menu runs, after it is selected.
     void setAction(std::function<void()> action) { action_ = std::move(action); }
+    // Asked for each enabled entry as the menu opens and as an entry is chosen: false disables
+    // it for now (the platform's menu validation). None set: every enabled entry may be chosen.
+    using ItemValidator = std::function<bool(const Entry& entry)>;
+    void setItemValidator(ItemValidator validator) { validator_ = std::move(validator); }
+    // The entry is enabled and its validation lets it be chosen now.
+    bool isItemChoosable(int index) const;
 
     QString oldItemTitle() const { return oldItemTitle_; }
     void cacheToOldValue() { oldItemTitle_ = titleOfSelectedItem(); }
@@ -99,5 +105,6 @@ private:
     int selected_ = -1;
     QString oldItemTitle_ = QStringLiteral("None");
     std::function<void()> action_;
+    ItemValidator validator_;
     QMenu* menu_ = nullptr;
 };

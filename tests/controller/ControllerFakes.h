@@ -309,6 +309,7 @@ struct FakeItemsView : KavioItemsViewInterface {
         log.add(QStringLiteral("view.becomeFirstResponder(%1)").arg(onlyInActiveWindow));
     }
     bool isFirstResponder() const override { return false; }
+    void scrollBy(int points) override { log.add(QStringLiteral("view.scrollBy(%1)").arg(points)); }
     bool itemRowContainsPoint(const std::shared_ptr<KavioVideoItem>& item, const QPointF& point) const override
     {
         const double top = double(item->index() - 1) * 20.0;

@@ -316,10 +316,18 @@ TEST_F(OutputSetupControlsTest, FormatAndKeyerFollowTheSelectedOutput)
 {
     type(ui().screenColsField, "2");
     ASSERT_EQ(outputs->outputObjects().size(), 2u);
+    // Output 2 takes the card while output 1 is a screen: after an NDI first output the pop-up
+    // offers no card.
+    bind(2, "Virtual DeckLink 1");
     bind(1, "NDI™");
     choose(ui().outputFormatPopup, "YUV - 25fps");
-    bind(2, "Virtual DeckLink 1");
-    choose(ui().outputFormatPopup, "720p 50fps");
+    clickTile(2);
+    // The pop-up offers a card no format of another size than the render's; one given otherwise
+    // is marked.
+    const int small = ui().outputFormatPopup->indexOfItemWithTitle("720p 50fps");
+    EXPECT_FALSE(ui().outputFormatPopup->isItemChoosable(small));
+    ui().outputFormatPopup->selectItemAtIndex(small);
+    outputs->changeOutputFormat();
     EXPECT_EQ(output(2)->videoOutputFormatString(), "720p 50fps");
     EXPECT_FALSE(ui().formatErrorButton->isHidden()) << "1280 x 720 against the render resolution";
     EXPECT_EQ(ui().formatErrorButton->toolTip(), "Rendering Resolution Mismatch...");
@@ -411,7 +419,7 @@ TEST_F(OutputSetupControlsTest, ScreenshotsOfBasicAndAdvancedSettings)
 {
     type(ui().screenColsField, "2");
     bind(2, "Virtual DeckLink 1");
-    choose(ui().outputFormatPopup, "720p 50fps");
+    choose(ui().outputFormatPopup, "1080p 25fps");
     ui().resize(1100, 620);
     QDir().mkpath(KAVIO_SCREENSHOT_DIR);
     ASSERT_TRUE(ui().grab().save(QStringLiteral(KAVIO_SCREENSHOT_DIR "/output-setup-basic.png")));

@@ -176,7 +176,7 @@ TEST(AppDelegateLaunch, ProjectOpenedAtLaunchLoadsAtTheEndInsteadOfTheStoredSett
         EXPECT_FALSE(program.ui->startupWindow().isVisible());
         EXPECT_FALSE(app.isLoadingProject());
         EXPECT_FALSE(app.hasUnsavedChanges());
-        EXPECT_TRUE(app.recentProjects().isEmpty()) << "loading adds no recent project";
+        EXPECT_EQ(app.recentProjects(), QStringList{path}) << "a project opened on the command line is the most recent";
     }
 }
 

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 
 struct MovieShow {
     ShellTestEnvironment env;
@@ -34,6 +35,24 @@ struct MovieShow {
             EXPECT_TRUE(QFile::copy(movie, copy));
             EXPECT_TRUE(controller->createItemWithPath(copy));
         }
+        open(count);
+    }
+    // A show of one cue per file that `makeFiles` writes into the given folder; stills last
+    // `stillSeconds`.
+    MovieShow(const std::function<QStringList(const QString& folder)>& makeFiles, double stillSeconds)
+    {
+        program.launch();
+        controller = program.ui->controller();
+        controller->setDefaultNonMovieCueDuration(stillSeconds);
+        const QStringList files = makeFiles(env.dir.path());
+        for (const QString& file : files)
+            EXPECT_TRUE(controller->createItemWithPath(file)) << file.toStdString();
+        open(files.size());
+    }
+
+    // Saves the cues made so far and opens the show from its file.
+    void open(qsizetype count)
+    {
         AppDelegate& app = program.app();
         const QString path = env.dir.filePath(QStringLiteral("Show.kavio2"));
         EXPECT_TRUE(app.processSaveWithURL(path));
