@@ -1,6 +1,7 @@
 // Cues made from real files: movies, audio-only files, stills, HEIC pictures and PDF pages, with
 // their readiness, missing state, media facts and the size alert.
 
+#include "CueRendererFakes.h"
 #include "CueTestSupport.h"
 #include "MediaFixtures.h"
 
@@ -8,6 +9,8 @@
 
 #include "DispatchQueue.h"
 #include "FileBookmark.h"
+#include "GpuDevice.h"
+#include "GpuTexture.h"
 #include "MediaAsset.h"
 #include "MediaPlayer.h"
 #include "NotificationCenter.h"
@@ -443,8 +446,8 @@ TEST(KavioVideoItemLoading, APictureBeyondTheLimitIsShrunkAfterOneAlert)
 }
 
 // A 12000 x 12000 picture is decoded off the main thread, which turns on meanwhile, and kept at
-// the size that covers the render size: it costs what a render-size still costs. A larger render
-// size decodes it again.
+// the size that covers the render size: it costs what a render-size still costs. At its own pixel
+// size it keeps its size on the output; a larger render size decodes it again.
 TEST(KavioVideoItemLoading, AHugeStillIsDecodedOffTheMainThreadAtTheRenderSize)
 {
     QTemporaryDir dir;
@@ -473,6 +476,19 @@ TEST(KavioVideoItemLoading, AHugeStillIsDecodedOffTheMainThreadAtTheRenderSize)
     // 1920 x 1080 is covered by 1920 x 1920 of a square picture.
     EXPECT_EQ(cue.stillPixelBuffer()->width(), 1920u);
     EXPECT_EQ(cue.stillPixelBuffer()->height(), 1920u);
+
+    // At its own pixel size the picture keeps its size on the output.
+    {
+        RecordingRenderers renderers;
+        cue.setGeometryScaleMode(3);
+        static GpuTexture* const picture =
+            new GpuTexture(nullptr, 0, GpuTextureDescriptor{GpuPixelFormat::BGRA8Unorm, 1920, 1920});
+        cue.renderLayerControlsWithMTLTexture(std::shared_ptr<GpuTexture>(picture, [](GpuTexture*) {}));
+        ASSERT_FALSE(renderers.layers.empty());
+        ASSERT_EQ(renderers.layers[0]->renders.size(), 1u);
+        EXPECT_FLOAT_EQ(renderers.layers[0]->renders[0].scaleX, 12000.0f / 1920.0f);
+        EXPECT_FLOAT_EQ(renderers.layers[0]->renders[0].scaleY, 12000.0f / 1920.0f);
+    }
 
     loaded.controller->size = QSizeF(3840, 2160);
     cue.renderSizeChanged();
