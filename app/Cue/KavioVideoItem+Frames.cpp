@@ -319,6 +319,12 @@ QVTLayerSettings KavioVideoItem::layerSettings() const
     settings.transformOrigin = geometryOrigin();
     settings.scaleX = geometryScaleH() + 1.0f;
     settings.scaleY = geometryScaleV() + 1.0f;
+    // At its own pixel size, a picture decoded smaller than it is keeps the size it has.
+    if (settings.sizingMode == 3 && mediaType() == KavioMediaTypeStill)
+        if (const auto still = stillPixelBuffer(); still && still->width() > 0 && still->height() > 0) {
+            settings.scaleX *= float(sourceSize().width() / double(still->width()));
+            settings.scaleY *= float(sourceSize().height() / double(still->height()));
+        }
     settings.translationX = geometryPosX();
     settings.translationY = geometryPosY();
     settings.rotation = geometryRotate();
@@ -436,6 +442,9 @@ void KavioVideoItem::renderSizeChanged()
     for (const auto& renderer : {metalRenderer_.load(), metalRendererHelper_.load()})
         if (renderer)
             renderer->setRenderSize(size);
+    // A picture held at the old render size is decoded again for the new one.
+    if (mediaType() == KavioMediaTypeStill && !isPDF() && !isMissing())
+        queueOnMain([](KavioVideoItem& cue) { cue.decodeStill(cue.resolvedPathForPath(cue.mediaPath())); });
 
     QVTOSCQueryServer* server = controller->oscQueryServer();
     if (!server)

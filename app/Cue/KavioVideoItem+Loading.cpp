@@ -219,7 +219,9 @@ bool KavioVideoItem::initMovieCue(const QString& path,
         setupTransition();
         // A missing movie never reaches its ready step, so it is ready now even while a project
         // loads: the show can run past it.
-        if (!isLoading(manager) || (missing && mediaType() == KavioMediaTypeMovie))
+        // A picture becomes ready when it is decoded (decodeStill).
+        const bool decoding = mediaType() == KavioMediaTypeStill && !isPDF() && !missing;
+        if ((!isLoading(manager) && !decoding) || (missing && mediaType() == KavioMediaTypeMovie))
             setIsReady(true);
         if (missing)
             KLOG_VERBOSE("missing item: {}", mediaPath().toStdString());
@@ -412,7 +414,6 @@ bool KavioVideoItem::loadStillAtPath(const QString& path)
         KLOG_VERBOSE("cannot read image: {}", error.toStdString());
         return false;
     }
-    int longestSide = 0;
     if (size->width() > kStillSizeLimit || size->height() > kStillSizeLimit) {
         UserDefaults& defaults = UserDefaults::standardUserDefaults();
         if (!defaults.boolForKey(kSuppressionImageExceedsLimitKey)) {
@@ -430,23 +431,62 @@ bool KavioVideoItem::loadStillAtPath(const QString& path)
                 KLOG_VERBOSE("KavioSuppressionImageExceedsLimit is on!");
             }
         }
-        longestSide = kShrunkStillLongestSide;
     }
-    const auto still = StillImage::readImage(path, stillPixelFormat(), longestSide, &error);
-    if (!still) {
-        if (longestSide)
-            KLOG_VERBOSE("error, couldn't create smaller CGImageRef... {}", error.toStdString());
-        else
-            KLOG_VERBOSE("cannot decode image: {}", error.toStdString());
-        return false;
-    }
-    setBitDepthString(QString::number(still->bitsPerSample));
-    if (still->hasAlpha)
-        setHasAlpha(true);
-    stillPixelBuffer_.store(still->frame);
-    setSourceSize(QSizeF(still->frame->width(), still->frame->height()));
-    KLOG_VERBOSE("still image rendersize: {} x {}", still->frame->width(), still->frame->height());
+    // The picture's own size; what is decoded may be smaller (decodeStill).
+    setSourceSize(QSizeF(*size));
+    decodeStill(path);
     return true;
+}
+
+void KavioVideoItem::decodeStill(const QString& path)
+{
+    const QSizeF own = sourceSize();
+    const auto controller = manager();
+    const QSizeF render = controller ? controller->renderSize() : QSizeF();
+    int longestSide = std::max(own.width(), own.height()) > kStillSizeLimit ? kShrunkStillLongestSide : 0;
+    // No rendering at the picture's own scale shows more of it than what covers the render
+    // size: a picture larger than that is decoded at that size and costs no more than it.
+    if (render.width() >= 1.0 && render.height() >= 1.0 && !own.isEmpty()) {
+        const double cover = std::max(render.width() / own.width(), render.height() / own.height());
+        const int covering = int(std::ceil(std::max(own.width(), own.height()) * cover));
+        if (cover < 1.0 && (longestSide == 0 || covering < longestSide))
+            longestSide = covering;
+    }
+    if (longestSide == stillDecodedLongestSide_.load() && stillPixelBuffer())
+        return;
+    const std::uint64_t generation = ++stillGeneration_;
+    stillDecodedLongestSide_ = longestSide;
+    // Off the main thread: a huge picture takes seconds to decode, and the interface paints on.
+    stillQueue().async([weak = weak_from_this(), path, format = stillPixelFormat(), longestSide, generation] {
+        QString error;
+        auto still = StillImage::readImage(path, format, longestSide, &error);
+        DispatchQueue::main().async([weak, still = std::move(still), error, longestSide, generation] {
+            const auto cue = weak.lock();
+            if (!cue || cue->stillGeneration_.load() != generation)
+                return;  // a newer decode took its place
+            if (!still) {
+                if (longestSide)
+                    KLOG_VERBOSE("error, couldn't create smaller CGImageRef... {}", error.toStdString());
+                else
+                    KLOG_VERBOSE("cannot decode image: {}", error.toStdString());
+                cue->setIsMissing(true);
+                cue->setIsReady(true);
+                return;
+            }
+            cue->setBitDepthString(QString::number(still->bitsPerSample));
+            if (still->hasAlpha)
+                cue->setHasAlpha(true);
+            cue->stillPixelBuffer_.store(still->frame);
+            KLOG_VERBOSE("still image rendersize: {} x {}", still->frame->width(), still->frame->height());
+            cue->setIsReady(true);
+        });
+    });
+}
+
+DispatchQueue& KavioVideoItem::stillQueue()
+{
+    static DispatchQueue queue("com.dalvek.kavio.stills");
+    return queue;
 }
 
 bool KavioVideoItem::loadPdfPage(const QString& path)

@@ -160,6 +160,7 @@ void KavioVideoItem::removeResources()
     prevItem_.store({});
     setManager({});
     setUid(QString());
+    ++stillGeneration_;  // a picture still being decoded is dropped when it comes
     stillPixelBuffer_.store(nullptr);
     stopWatcher();
     fileWatch_.reset();

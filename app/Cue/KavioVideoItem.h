@@ -941,11 +941,19 @@ public:
     // track (decodeFormatWithFormatDescription). False for no asset, no tracks or no player (a
     // missing cue then); true with media type 10 and no player for a file holding only audio.
     bool loadMovieAtPath(const QString& path);
-    // Decodes the picture of an image or of page pdfPage() of a PDF into stillPixelBuffer();
-    // shows the size alert for a picture beyond 16384 pixels a side (unless the user default
-    // "KavioSuppressionImageExceedsLimit" is on) and shrinks it to 16383. False when nothing
-    // could be decoded (the old picture is gone then).
+    // The picture of an image or of page pdfPage() of a PDF into stillPixelBuffer(); shows the
+    // size alert for a picture beyond 16384 pixels a side (unless the user default
+    // "KavioSuppressionImageExceedsLimit" is on) and shrinks it to 16383. A PDF page is made at
+    // once; an image file's header is read at once (sourceSize() is its own size) and its
+    // picture decoded by decodeStill. False when nothing could be read (the old picture is gone
+    // then).
     bool loadStillAtPath(const QString& path);
+    // Decodes the image file on the stills queue, no larger than what covers the render size
+    // (nor than 16383 a side), and on the main queue stores the picture and makes the cue
+    // ready, or missing (and ready) when it cannot be decoded. Nothing when the picture held
+    // is of that size already. Main thread.
+    void decodeStill(const QString& path);
+    static DispatchQueue& stillQueue();
     // An audio-only cue: its audio player (setupAudioWithFileURL) and a 320 x 240 transparent
     // picture. False only when no file is at the path; a file the player cannot read leaves the
     // cue missing.
@@ -1737,6 +1745,8 @@ private:
     std::shared_ptr<KavioCueAudioPlayer> loopHelperAudioPlayer_;
     KavioRowButton openButton_;
     std::atomic<std::shared_ptr<const VideoFrame>> stillPixelBuffer_;
+    std::atomic<std::uint64_t> stillGeneration_{0};  // the latest decodeStill
+    std::atomic<int> stillDecodedLongestSide_{-1};   // what it asked for (0: the picture's own size)
     std::unique_ptr<DispatchQueue> captionQueue_;
     // Touched only inside synchronous blocks on captionQueue_.
     std::shared_ptr<QVTCaptionReader> captionReaderOutput_, captionReaderPreview_;

@@ -1,6 +1,7 @@
 // Cues made from real files: movies, audio-only files, stills, HEIC pictures and PDF pages, with
 // their readiness, missing state, media facts and the size alert.
 
+#include "CueRendererFakes.h"
 #include "CueTestSupport.h"
 #include "MediaFixtures.h"
 
@@ -8,6 +9,8 @@
 
 #include "DispatchQueue.h"
 #include "FileBookmark.h"
+#include "GpuDevice.h"
+#include "GpuTexture.h"
 #include "MediaAsset.h"
 #include "MediaPlayer.h"
 #include "NotificationCenter.h"
@@ -25,6 +28,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -418,7 +422,9 @@ TEST(KavioVideoItemLoading, APictureBeyondTheLimitIsShrunkAfterOneAlert)
               "The dimension of this image is 20000x8 which exceeds limit (16384x16384).\nKavio automatically "
               "downscaling it below limit, but please consider using a smaller image to avoid performance problems.");
     EXPECT_EQ(alerts.shown[0].suppressionText, "Do not show this warning again.");
-    EXPECT_EQ(shrunk.cue->sourceSize().width(), 16383);
+    EXPECT_EQ(shrunk.cue->sourceSize(), QSizeF(20000, 8));
+    ASSERT_TRUE(shrunk.cue->stillPixelBuffer());
+    EXPECT_EQ(shrunk.cue->stillPixelBuffer()->width(), 16383u);
     EXPECT_FALSE(shrunk.cue->isMissing());
 
     LoadedCue atLimit;
@@ -435,7 +441,60 @@ TEST(KavioVideoItemLoading, APictureBeyondTheLimitIsShrunkAfterOneAlert)
     LoadedCue quiet;
     quiet.load(wide);
     EXPECT_EQ(alerts.shown.size(), 2u);
-    EXPECT_EQ(quiet.cue->sourceSize().width(), 16383);
+    ASSERT_TRUE(quiet.cue->stillPixelBuffer());
+    EXPECT_EQ(quiet.cue->stillPixelBuffer()->width(), 16383u);
+}
+
+// A 12000 x 12000 picture is decoded off the main thread, which turns on meanwhile, and kept at
+// the size that covers the render size: it costs what a render-size still costs. At its own pixel
+// size it keeps its size on the output; a larger render size decodes it again.
+TEST(KavioVideoItemLoading, AHugeStillIsDecodedOffTheMainThreadAtTheRenderSize)
+{
+    QTemporaryDir dir;
+    const QString huge = dir.filePath(QStringLiteral("huge.png"));
+    ASSERT_TRUE(MediaFixtures::ffmpeg("-f lavfi -i color=c=gray:s=12000x12000 -frames:v 1 -pix_fmt gray '" +
+                                      huge.toStdString() + "'"));
+    LoadedCue loaded;
+    auto& cue = *loaded.cue;
+    cue.audioToMake = loaded.audio;
+    ASSERT_TRUE(cue.initMovieCue(huge, loaded.controller, {}));
+    EXPECT_EQ(cue.mediaType(), KavioMediaTypeStill);
+    EXPECT_EQ(cue.sourceSize(), QSizeF(12000, 12000));
+    EXPECT_FALSE(cue.isReady()) << "decoded before the main thread went on";
+    EXPECT_FALSE(cue.stillPixelBuffer());
+    int turns = 0;
+    std::function<void()> turn = [&] {
+        ++turns;
+        if (!cue.isReady())
+            DispatchQueue::main().asyncAfter(0.01, turn);
+    };
+    DispatchQueue::main().async(turn);
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return cue.isReady(); }, 120.0));
+    EXPECT_GE(turns, 2) << "the main thread waited for the decode";
+    EXPECT_FALSE(cue.isMissing());
+    ASSERT_TRUE(cue.stillPixelBuffer());
+    // 1920 x 1080 is covered by 1920 x 1920 of a square picture.
+    EXPECT_EQ(cue.stillPixelBuffer()->width(), 1920u);
+    EXPECT_EQ(cue.stillPixelBuffer()->height(), 1920u);
+
+    // At its own pixel size the picture keeps its size on the output.
+    {
+        RecordingRenderers renderers;
+        cue.setGeometryScaleMode(3);
+        static GpuTexture* const picture =
+            new GpuTexture(nullptr, 0, GpuTextureDescriptor{GpuPixelFormat::BGRA8Unorm, 1920, 1920});
+        cue.renderLayerControlsWithMTLTexture(std::shared_ptr<GpuTexture>(picture, [](GpuTexture*) {}));
+        ASSERT_FALSE(renderers.layers.empty());
+        ASSERT_EQ(renderers.layers[0]->renders.size(), 1u);
+        EXPECT_FLOAT_EQ(renderers.layers[0]->renders[0].scaleX, 12000.0f / 1920.0f);
+        EXPECT_FLOAT_EQ(renderers.layers[0]->renders[0].scaleY, 12000.0f / 1920.0f);
+    }
+
+    loaded.controller->size = QSizeF(3840, 2160);
+    cue.renderSizeChanged();
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return cue.stillPixelBuffer() && cue.stillPixelBuffer()->width() == 3840u; }, 120.0));
+    EXPECT_EQ(cue.stillPixelBuffer()->height(), 3840u);
+    DispatchQueue::drainMain();
 }
 
 TEST(KavioVideoItemLoading, HeicPicturesAreStills)
