@@ -150,7 +150,8 @@ void KavioVideoItemManager::completeJump(const std::shared_ptr<KavioVideoItem>& 
         // No cue is current to report a time jump, which is what ends the rendering skip.
         setShouldSkipRenderingBecauseOfProcessingJump(false);
     }
-    setShouldStartClockAfterStartTimeHasBeenSet(startClockAfter);
+    // A play that came while the jump was under way waits for it too.
+    setShouldStartClockAfterStartTimeHasBeenSet(startClockAfter || shouldStartClockAfterStartTimeHasBeenSet());
 
     // The target's rewind may report its time jump at once, and that report starts the clock
     // when asked: the jump's flags are cleared before it, after every other cue stands rewound.
@@ -499,8 +500,12 @@ void KavioVideoItemManager::finishTransition(const std::shared_ptr<KavioVideoIte
             outgoing->rewind();
             outgoing->updateAudioMeter();
         }
-        if (!self->isPlaying())
+        if (!self->isPlaying()) {
             self->setClockAndItemStartTimeAfterJump();
+            // A play that came while the crossover stood by starts the cue now.
+            if (self->shouldStartClockAfterStartTimeHasBeenSet())
+                self->startClock();
+        }
         // The new current cue's own renderer crosses into its next cue again.
         if (const auto current = self->currentItem())
             current->resetTransition();

@@ -1,0 +1,147 @@
+// A remote "go to a cue, then play", as a show controller sends it: the cue plays from its start,
+// and the show time and the cue's own time agree, however close the two commands come.
+
+#include "EndToEndShow.h"
+
+#include "Clock/QVTClock.h"
+#include "Controller/KavioVideoItemManager.h"
+#include "Cue/KavioVideoItem.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+constexpr double kFrame = 1.0 / 25.0;
+
+void sendJumpToCueWithName(OSCSender& osc, const QString& name)
+{
+    std::vector<char> datagram;
+    putOSCString(datagram, "/kavio/jumpToCueWithName");
+    putOSCString(datagram, ",s");
+    putOSCString(datagram, name.toStdString());
+    osc.send(datagram);
+}
+
+// Runs the main queue for `milliseconds` (none: not at all).
+void pause(int milliseconds)
+{
+    if (milliseconds <= 0)
+        return;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(milliseconds);
+    waitFor([&] { return std::chrono::steady_clock::now() >= until; }, 10);
+}
+
+// Seconds into the cue by the show's clock, and by the cue's own time.
+struct Agreement {
+    double byClock = 0, byCue = 0;
+};
+
+Agreement agreementOf(KavioVideoItemManager& controller, const std::shared_ptr<KavioVideoItem>& cue)
+{
+    const auto clock = controller.masterClock();
+    return {clock->clockTime() - clock->secondsForSMPTEString(cue->originalItemStartSMPTETime()),
+            cue->currentCMTime().seconds()};
+}
+
+}  // namespace
+
+TEST(RemoteGo, JumpThenPlayOverOSCPlaysTheCueFromItsStart)
+{
+    EndToEndRun run;
+    if (!run.available())
+        GTEST_SKIP() << run.reason();
+    run.launchShow();
+    if (HasFatalFailure())
+        return;
+    KavioVideoItemManager& controller = run.controller();
+    const auto movie = run.cue(2), still = run.cue(4);
+    struct Case {
+        std::shared_ptr<KavioVideoItem> cue;
+        int apartMs;
+    };
+    for (const Case& c : {Case{movie, 0}, Case{still, 0}, Case{movie, 100}, Case{still, 100}, Case{movie, 1000},
+                          Case{still, 1000}}) {
+        const std::string what = c.cue->cueName().toStdString() + ", " + std::to_string(c.apartMs) + " ms apart";
+        run.osc.send("/kavio/stop");
+        ASSERT_TRUE(waitFor([&] { return !controller.isPlaying() && !controller.masterClock()->isRunning(); }, 10)) << what;
+        const std::size_t before = run.output->count();
+        sendJumpToCueWithName(run.osc, c.cue->cueName());
+        pause(c.apartMs);
+        run.osc.send("/kavio/play");
+        ASSERT_TRUE(waitFor([&] { return controller.isPlaying() && controller.currentItem() == c.cue; }, 10))
+            << what << ": the show did not play the cue";
+        // A second into the cue.
+        ASSERT_TRUE(waitFor([&] { return c.cue->currentCMTime().seconds() >= 1.0; }, 10))
+            << what << ": the cue stands still at " << c.cue->currentCMTime().seconds() << " s";
+        const Agreement a = agreementOf(controller, c.cue);
+        EXPECT_TRUE(controller.masterClock()->isRunning()) << what;
+        // The clock counts continuously, a still's time a frame at each tick: compared as frames.
+        const auto frameOf = [](double seconds) { return std::int64_t(std::floor(seconds / kFrame + 1e-6)); };
+        EXPECT_LE(std::abs(frameOf(a.byClock) - frameOf(a.byCue)), 1)
+            << what << ": the show time (" << a.byClock << " s) and the cue's time (" << a.byCue << " s) differ";
+        EXPECT_NEAR(a.byCue, 1.0, 0.5) << what << ": the cue did not play from its start";
+        if (c.cue == movie) {
+            // The picture moves from the movie's start: B's bar codes 100.. climb.
+            int first = -1, last = -1;
+            for (std::size_t i = before; i < run.output->count(); ++i) {
+                const int code = run.output->at(i).code();
+                if (code >= 100 && code < 150) {
+                    if (first < 0)
+                        first = code;
+                    last = code;
+                }
+            }
+            std::string codes;
+            for (std::size_t i = before; i < run.output->count(); ++i)
+                codes += std::to_string(run.output->at(i).code()) + " ";
+            EXPECT_GE(first, 100) << what << ": the movie never showed: " << codes;
+            EXPECT_LE(first, 103) << what << ": the movie did not show from its start: " << codes;
+            EXPECT_GE(last - first, 15) << what << ": the picture did not move: " << codes;
+        }
+        std::printf("%s: clock %.3f s into the cue, cue %.3f s\n", what.c_str(), a.byClock, a.byCue);
+    }
+    run.osc.send("/kavio/stop");
+    waitFor([&] { return !controller.isPlaying(); }, 10);
+}
+
+// Stop and play sent back to back end in the state the last one asks, the clock and the show
+// agreeing.
+TEST(RemoteGo, StopAndPlayBackToBackEndAsTheLastAsks)
+{
+    EndToEndRun run;
+    if (!run.available())
+        GTEST_SKIP() << run.reason();
+    run.launchShow();
+    if (HasFatalFailure())
+        return;
+    KavioVideoItemManager& controller = run.controller();
+    run.go();
+    if (HasFatalFailure())
+        return;
+    const auto settled = [&](bool playing) {
+        return waitFor([&] {
+            return controller.isPlaying() == playing && controller.masterClock()->isRunning() == playing;
+        }, 10);
+    };
+    for (const int apartMs : {0, 1}) {
+        for (int repetition = 0; repetition < 50; ++repetition) {
+            const bool endPlaying = repetition % 2 == 0;
+            run.osc.send(endPlaying ? "/kavio/stop" : "/kavio/play");
+            if (apartMs)
+                std::this_thread::sleep_for(std::chrono::milliseconds(apartMs));
+            run.osc.send(endPlaying ? "/kavio/play" : "/kavio/stop");
+            ASSERT_TRUE(settled(endPlaying)) << apartMs << " ms apart, repetition " << repetition << ": the show "
+                                             << (controller.isPlaying() ? "plays" : "stands") << ", the clock "
+                                             << (controller.masterClock()->isRunning() ? "runs" : "stands");
+        }
+    }
+    run.osc.send("/kavio/stop");
+    settled(false);
+}
