@@ -6,6 +6,8 @@
 #include "Clock/QVTClock.h"
 #include "Controller/KavioVideoItemManager.h"
 #include "Cue/KavioVideoItem.h"
+#include "ZelmoraServer.h"
+#include "../hyperdeck/HyperDeckTestClient.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +52,44 @@ Agreement agreementOf(KavioVideoItemManager& controller, const std::shared_ptr<K
             cue->currentCMTime().seconds()};
 }
 
+// The clock counts continuously, a still's time a frame at each tick: they are compared as frames.
+std::int64_t frameOf(double seconds)
+{
+    return std::int64_t(std::floor(seconds / kFrame + 1e-6));
+}
+
+// Movie B's pictures since output frame `before`: its bar codes 100.. from its start, climbing.
+void expectMovieMovesFromItsStart(EndToEndRun& run, std::size_t before, const std::string& what)
+{
+    int first = -1, last = -1;
+    std::string codes;
+    for (std::size_t i = before; i < run.output->count(); ++i) {
+        const int code = run.output->at(i).code();
+        codes += std::to_string(code) + " ";
+        if (code >= 100 && code < 150) {
+            if (first < 0)
+                first = code;
+            last = code;
+        }
+    }
+    EXPECT_GE(first, 100) << what << ": the movie never showed: " << codes;
+    EXPECT_LE(first, 103) << what << ": the movie did not show from its start: " << codes;
+    EXPECT_GE(last - first, 15) << what << ": the picture did not move: " << codes;
+}
+
+// Sends a command and reads its reply up to `end` while the main queue runs: the program's
+// answers may need the main thread, which this test's thread is.
+std::string pumpedCommand(HyperDeckTestClient& deck, const std::string& line, const std::string& end = "\r\n")
+{
+    deck.send(line + "\r\n");
+    std::string reply;
+    waitFor([&] {
+        reply = deck.readUntil(end, 0.002);
+        return !reply.empty();
+    }, 10);
+    return reply;
+}
+
 }  // namespace
 
 TEST(RemoteGo, JumpThenPlayOverOSCPlaysTheCueFromItsStart)
@@ -82,29 +122,11 @@ TEST(RemoteGo, JumpThenPlayOverOSCPlaysTheCueFromItsStart)
             << what << ": the cue stands still at " << c.cue->currentCMTime().seconds() << " s";
         const Agreement a = agreementOf(controller, c.cue);
         EXPECT_TRUE(controller.masterClock()->isRunning()) << what;
-        // The clock counts continuously, a still's time a frame at each tick: compared as frames.
-        const auto frameOf = [](double seconds) { return std::int64_t(std::floor(seconds / kFrame + 1e-6)); };
         EXPECT_LE(std::abs(frameOf(a.byClock) - frameOf(a.byCue)), 1)
             << what << ": the show time (" << a.byClock << " s) and the cue's time (" << a.byCue << " s) differ";
         EXPECT_NEAR(a.byCue, 1.0, 0.5) << what << ": the cue did not play from its start";
-        if (c.cue == movie) {
-            // The picture moves from the movie's start: B's bar codes 100.. climb.
-            int first = -1, last = -1;
-            for (std::size_t i = before; i < run.output->count(); ++i) {
-                const int code = run.output->at(i).code();
-                if (code >= 100 && code < 150) {
-                    if (first < 0)
-                        first = code;
-                    last = code;
-                }
-            }
-            std::string codes;
-            for (std::size_t i = before; i < run.output->count(); ++i)
-                codes += std::to_string(run.output->at(i).code()) + " ";
-            EXPECT_GE(first, 100) << what << ": the movie never showed: " << codes;
-            EXPECT_LE(first, 103) << what << ": the movie did not show from its start: " << codes;
-            EXPECT_GE(last - first, 15) << what << ": the picture did not move: " << codes;
-        }
+        if (c.cue == movie)
+            expectMovieMovesFromItsStart(run, before, what);
         std::printf("%s: clock %.3f s into the cue, cue %.3f s\n", what.c_str(), a.byClock, a.byCue);
     }
     run.osc.send("/kavio/stop");
@@ -144,4 +166,49 @@ TEST(RemoteGo, StopAndPlayBackToBackEndAsTheLastAsks)
     }
     run.osc.send("/kavio/stop");
     settled(false);
+}
+
+// The same GO from a HyperDeck-protocol controller: "goto: clip id:", then "play".
+TEST(RemoteGo, GotoClipThenPlayOverTheHyperDeckProtocolPlaysTheClip)
+{
+    EndToEndRun run;
+    if (!run.available())
+        GTEST_SKIP() << run.reason();
+    run.launchShow();
+    if (HasFatalFailure())
+        return;
+    KavioVideoItemManager& controller = run.controller();
+    ASSERT_TRUE(waitFor([] { return ZelmoraServer::sharedServer().port() != 0; }, 10)) << "the HyperDeck server does not listen";
+    HyperDeckTestClient deck(ZelmoraServer::sharedServer().port());
+    ASSERT_TRUE(deck.connected());
+    deck.reply();  // the greeting
+    const auto movie = run.cue(2), still = run.cue(4);
+    struct Case {
+        std::shared_ptr<KavioVideoItem> cue;
+        int apartMs;
+    };
+    for (const Case& c : {Case{movie, 0}, Case{still, 0}, Case{movie, 100}, Case{still, 100}, Case{movie, 1000},
+                          Case{still, 1000}}) {
+        const std::string what = c.cue->cueName().toStdString() + ", " + std::to_string(c.apartMs) + " ms apart";
+        EXPECT_NE(pumpedCommand(deck, "stop").find("200"), std::string::npos) << what;
+        ASSERT_TRUE(waitFor([&] { return !controller.isPlaying() && !controller.masterClock()->isRunning(); }, 10)) << what;
+        const std::size_t before = run.output->count();
+        const std::string reply = pumpedCommand(deck, "goto: clip id: " + std::to_string(c.cue->index()));
+        EXPECT_NE(reply.find("200"), std::string::npos) << what << ": " << reply;
+        EXPECT_EQ(controller.currentItem().get(), c.cue.get()) << what << ": the goto was not in effect when answered";
+        pause(c.apartMs);
+        EXPECT_NE(pumpedCommand(deck, "play").find("200"), std::string::npos) << what;
+        ASSERT_TRUE(waitFor([&] { return c.cue->currentCMTime().seconds() >= 1.0; }, 10))
+            << what << ": the clip stands still at " << c.cue->currentCMTime().seconds() << " s";
+        const Agreement a = agreementOf(controller, c.cue);
+        EXPECT_LE(std::abs(frameOf(a.byClock) - frameOf(a.byCue)), 1)
+            << what << ": the show time (" << a.byClock << " s) and the clip's time (" << a.byCue << " s) differ";
+        const std::string info = pumpedCommand(deck, "transport info", "\r\n\r\n");
+        EXPECT_NE(info.find("status: play"), std::string::npos) << what << ": " << info;
+        EXPECT_NE(info.find("clip id: " + std::to_string(c.cue->index())), std::string::npos) << what << ": " << info;
+        if (c.cue == movie)
+            expectMovieMovesFromItsStart(run, before, what);
+    }
+    pumpedCommand(deck, "stop");
+    waitFor([&] { return !controller.isPlaying(); }, 10);
 }
