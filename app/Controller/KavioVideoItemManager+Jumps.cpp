@@ -340,17 +340,19 @@ void KavioVideoItemManager::startTransitionToItem(const std::shared_ptr<KavioVid
             waveform->setDrawsMixing(true);
     });
 
-    afterRenderPass([weakSelf = weak_from_this(), item, current] {
+    // Read now: the jump that asked for the crossover clears it when this call returns.
+    const bool startPlaying = shouldStartWhenTransitionStarts();
+    afterRenderPass([weakSelf = weak_from_this(), item, current, startPlaying] {
         if (const auto self = weakSelf.lock())
-            self->continueTransitionToItem(item, current);
+            self->continueTransitionToItem(item, current, startPlaying);
     });
 }
 
 void KavioVideoItemManager::continueTransitionToItem(const std::shared_ptr<KavioVideoItem>& item,
-                                                     const std::shared_ptr<KavioVideoItem>& current)
+                                                     const std::shared_ptr<KavioVideoItem>& current, bool startPlaying)
 {
     const double targetStart = masterClock_->secondsForSMPTEString(item->originalItemStartSMPTETime());
-    if (!shouldStartWhenTransitionStarts() && jumpBehaviour() != 0) {
+    if (!startPlaying && jumpBehaviour() != 0) {
         // Stand by on the target: the clock moves to its place, and a running one stops when
         // the crossover ends.
         if (jumpBehaviour() == 1) {

@@ -966,9 +966,10 @@ private:
     void performJump(const std::shared_ptr<KavioVideoItem>& item, bool isRewind, bool wasPlaying);
     // The jump's second half, between two render passes.
     void completeJump(const std::shared_ptr<KavioVideoItem>& item, bool startClockAfter);
-    // The crossover's second half, between two render passes.
+    // The crossover's second half, between two render passes; `startPlaying`: the jump asked
+    // for playback from the crossover's start (shouldStartWhenTransitionStarts when it began).
     void continueTransitionToItem(const std::shared_ptr<KavioVideoItem>& item,
-                                  const std::shared_ptr<KavioVideoItem>& current);
+                                  const std::shared_ptr<KavioVideoItem>& current, bool startPlaying);
     bool shouldCrossOverTo(const std::shared_ptr<KavioVideoItem>& item) const;
     void startTransitionBody(const std::shared_ptr<KavioVideoItem>& item, bool startPlayers, bool pressPlay);
     void finishTransition(const std::shared_ptr<KavioVideoItem>& outgoing, const std::shared_ptr<KavioVideoItem>& incoming);

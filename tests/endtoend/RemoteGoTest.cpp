@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -90,6 +91,39 @@ std::string pumpedCommand(HyperDeckTestClient& deck, const std::string& line, co
     return reply;
 }
 
+// The GOs of the tests: movie B and the still, the commands 0, 100 and 1000 ms apart.
+struct GoCase {
+    std::shared_ptr<KavioVideoItem> cue;
+    int apartMs;
+    std::string what() const { return cue->cueName().toStdString() + ", " + std::to_string(apartMs) + " ms apart"; }
+};
+
+std::vector<GoCase> goCases(EndToEndRun& run)
+{
+    std::vector<GoCase> cases;
+    for (const int apartMs : {0, 100, 1000})
+        for (const int index : {2, 4})
+            cases.push_back({run.cue(index), apartMs});
+    return cases;
+}
+
+// After the GO: the cue reaches a second into itself, the show time agreeing within a frame,
+// and movie B shows its pictures from its start on.
+void expectCuePlaysFromItsStart(EndToEndRun& run, const GoCase& c, std::size_t before)
+{
+    KavioVideoItemManager& controller = run.controller();
+    ASSERT_TRUE(waitFor([&] { return c.cue->currentCMTime().seconds() >= 1.0; }, 10))
+        << c.what() << ": the cue stands still at " << c.cue->currentCMTime().seconds() << " s";
+    const Agreement a = agreementOf(controller, c.cue);
+    EXPECT_TRUE(controller.masterClock()->isRunning()) << c.what();
+    EXPECT_LE(std::abs(frameOf(a.byClock) - frameOf(a.byCue)), 1)
+        << c.what() << ": the show time (" << a.byClock << " s) and the cue's time (" << a.byCue << " s) differ";
+    EXPECT_NEAR(a.byCue, 1.0, 0.5) << c.what() << ": the cue did not play from its start";
+    if (c.cue == run.cue(2))
+        expectMovieMovesFromItsStart(run, before, c.what());
+    std::printf("%s: clock %.3f s into the cue, cue %.3f s\n", c.what().c_str(), a.byClock, a.byCue);
+}
+
 }  // namespace
 
 TEST(RemoteGo, JumpThenPlayOverOSCPlaysTheCueFromItsStart)
@@ -101,33 +135,18 @@ TEST(RemoteGo, JumpThenPlayOverOSCPlaysTheCueFromItsStart)
     if (HasFatalFailure())
         return;
     KavioVideoItemManager& controller = run.controller();
-    const auto movie = run.cue(2), still = run.cue(4);
-    struct Case {
-        std::shared_ptr<KavioVideoItem> cue;
-        int apartMs;
-    };
-    for (const Case& c : {Case{movie, 0}, Case{still, 0}, Case{movie, 100}, Case{still, 100}, Case{movie, 1000},
-                          Case{still, 1000}}) {
-        const std::string what = c.cue->cueName().toStdString() + ", " + std::to_string(c.apartMs) + " ms apart";
+    for (const GoCase& c : goCases(run)) {
         run.osc.send("/kavio/stop");
-        ASSERT_TRUE(waitFor([&] { return !controller.isPlaying() && !controller.masterClock()->isRunning(); }, 10)) << what;
+        ASSERT_TRUE(waitFor([&] { return !controller.isPlaying() && !controller.masterClock()->isRunning(); }, 10)) << c.what();
         const std::size_t before = run.output->count();
         sendJumpToCueWithName(run.osc, c.cue->cueName());
         pause(c.apartMs);
         run.osc.send("/kavio/play");
         ASSERT_TRUE(waitFor([&] { return controller.isPlaying() && controller.currentItem() == c.cue; }, 10))
-            << what << ": the show did not play the cue";
-        // A second into the cue.
-        ASSERT_TRUE(waitFor([&] { return c.cue->currentCMTime().seconds() >= 1.0; }, 10))
-            << what << ": the cue stands still at " << c.cue->currentCMTime().seconds() << " s";
-        const Agreement a = agreementOf(controller, c.cue);
-        EXPECT_TRUE(controller.masterClock()->isRunning()) << what;
-        EXPECT_LE(std::abs(frameOf(a.byClock) - frameOf(a.byCue)), 1)
-            << what << ": the show time (" << a.byClock << " s) and the cue's time (" << a.byCue << " s) differ";
-        EXPECT_NEAR(a.byCue, 1.0, 0.5) << what << ": the cue did not play from its start";
-        if (c.cue == movie)
-            expectMovieMovesFromItsStart(run, before, what);
-        std::printf("%s: clock %.3f s into the cue, cue %.3f s\n", what.c_str(), a.byClock, a.byCue);
+            << c.what() << ": the show did not play the cue";
+        expectCuePlaysFromItsStart(run, c, before);
+        if (HasFatalFailure())
+            return;
     }
     run.osc.send("/kavio/stop");
     waitFor([&] { return !controller.isPlaying(); }, 10);
@@ -182,32 +201,21 @@ TEST(RemoteGo, GotoClipThenPlayOverTheHyperDeckProtocolPlaysTheClip)
     HyperDeckTestClient deck(ZelmoraServer::sharedServer().port());
     ASSERT_TRUE(deck.connected());
     deck.reply();  // the greeting
-    const auto movie = run.cue(2), still = run.cue(4);
-    struct Case {
-        std::shared_ptr<KavioVideoItem> cue;
-        int apartMs;
-    };
-    for (const Case& c : {Case{movie, 0}, Case{still, 0}, Case{movie, 100}, Case{still, 100}, Case{movie, 1000},
-                          Case{still, 1000}}) {
-        const std::string what = c.cue->cueName().toStdString() + ", " + std::to_string(c.apartMs) + " ms apart";
-        EXPECT_NE(pumpedCommand(deck, "stop").find("200"), std::string::npos) << what;
-        ASSERT_TRUE(waitFor([&] { return !controller.isPlaying() && !controller.masterClock()->isRunning(); }, 10)) << what;
+    for (const GoCase& c : goCases(run)) {
+        EXPECT_NE(pumpedCommand(deck, "stop").find("200"), std::string::npos) << c.what();
+        ASSERT_TRUE(waitFor([&] { return !controller.isPlaying() && !controller.masterClock()->isRunning(); }, 10)) << c.what();
         const std::size_t before = run.output->count();
         const std::string reply = pumpedCommand(deck, "goto: clip id: " + std::to_string(c.cue->index()));
-        EXPECT_NE(reply.find("200"), std::string::npos) << what << ": " << reply;
-        EXPECT_EQ(controller.currentItem().get(), c.cue.get()) << what << ": the goto was not in effect when answered";
+        EXPECT_NE(reply.find("200"), std::string::npos) << c.what() << ": " << reply;
+        EXPECT_EQ(controller.currentItem().get(), c.cue.get()) << c.what() << ": the goto was not in effect when answered";
         pause(c.apartMs);
-        EXPECT_NE(pumpedCommand(deck, "play").find("200"), std::string::npos) << what;
-        ASSERT_TRUE(waitFor([&] { return c.cue->currentCMTime().seconds() >= 1.0; }, 10))
-            << what << ": the clip stands still at " << c.cue->currentCMTime().seconds() << " s";
-        const Agreement a = agreementOf(controller, c.cue);
-        EXPECT_LE(std::abs(frameOf(a.byClock) - frameOf(a.byCue)), 1)
-            << what << ": the show time (" << a.byClock << " s) and the clip's time (" << a.byCue << " s) differ";
+        EXPECT_NE(pumpedCommand(deck, "play").find("200"), std::string::npos) << c.what();
+        expectCuePlaysFromItsStart(run, c, before);
+        if (HasFatalFailure())
+            return;
         const std::string info = pumpedCommand(deck, "transport info", "\r\n\r\n");
-        EXPECT_NE(info.find("status: play"), std::string::npos) << what << ": " << info;
-        EXPECT_NE(info.find("clip id: " + std::to_string(c.cue->index())), std::string::npos) << what << ": " << info;
-        if (c.cue == movie)
-            expectMovieMovesFromItsStart(run, before, what);
+        EXPECT_NE(info.find("status: play"), std::string::npos) << c.what() << ": " << info;
+        EXPECT_NE(info.find("clip id: " + std::to_string(c.cue->index())), std::string::npos) << c.what() << ": " << info;
     }
     pumpedCommand(deck, "stop");
     waitFor([&] { return !controller.isPlaying(); }, 10);
