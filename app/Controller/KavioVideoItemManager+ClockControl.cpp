@@ -1,5 +1,7 @@
 #include "Controller/KavioVideoItemManager.h"
 
+#include "Interfaces/KavioMetalTransitionRendererInterface.h"
+
 #include "Clock/QVTClock.h"
 #include "Interfaces/QVTTimelineMarkerControllerInterface.h"
 #include "Cue/KavioVideoItem.h"
@@ -56,8 +58,17 @@ void KavioVideoItemManager::startClock()
     const auto current = currentItem();
     if (!current)
         return;
-    if (isprocessingjump_.load()) {
-        KLOG_VERBOSE("startClock refused: a jump is being processed");
+    // A jump still under way (its cut, or the time jump that places the clock on its cue) takes
+    // the start with it: started now, the clock would run off the new cue's place, which stays
+    // frozen. The jump's time jump starts the clock; a stop before then cancels it.
+    // So does a crossover that stands by on its cue (it leaves the cue's players stopped): the
+    // clock starts once the crossover has placed it on the cue.
+    const auto crossover = isProcessingGlobalTransition() ? currentTransition() : nullptr;
+    const auto incoming = crossover ? crossover->destinationItem() : nullptr;
+    const bool standingBy = willProcessingGlobalTransition() || (incoming && !incoming->isPlaying());
+    if (isprocessingjump_.load() || shouldSkipRenderingBecauseOfProcessingJump() || standingBy) {
+        KLOG_VERBOSE("startClock waits for the jump being processed");
+        setShouldStartClockAfterStartTimeHasBeenSet(true);
         return;
     }
     if (current->needsRewindBeforeStartPlayback() && !shouldTriggerNextItem() && !isProcessingGlobalTransition()) {

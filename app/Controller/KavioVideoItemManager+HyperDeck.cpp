@@ -11,7 +11,11 @@
 #include "ZelmoraProtocol.h"
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <initializer_list>
+#include <memory>
+#include <thread>
 #include <utility>
 
 QString KavioVideoItemManager::hyperdeck_playbackStatus()
@@ -81,9 +85,31 @@ void KavioVideoItemManager::hyperdeck_stopPlayback()
 
 void KavioVideoItemManager::hyperdeck_gotoClip(std::uint64_t clipID)
 {
-    if (repostToMain([clipID](KavioVideoItemManager& self) { self.hyperdeck_gotoClip(clipID); }))
+    const auto target = itemWithIndex(clipID);
+    // Set on the main queue: whether the jump went under way (a cut, or a crossover to the cue).
+    enum : int { Pending, Started, Refused };
+    const auto outcome = std::make_shared<std::atomic<int>>(Pending);
+    const bool elsewhere = repostToMain([target, outcome](KavioVideoItemManager& self) {
+        self.jumpToItem(target);
+        const bool started = target && (self.currentItem() == target || self.isprocessingjump_.load() ||
+                                        self.willProcessingGlobalTransition() || self.isProcessingGlobalTransition());
+        outcome->store(started ? Started : Refused);
+    });
+    if (!elsewhere) {
+        jumpToItem(target);
         return;
-    jumpToItem(itemWithIndex(clipID));
+    }
+    // The server's own thread, which may wait (the clock and render threads never come here).
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                              std::chrono::duration<double>(kHyperDeckGotoWaitSeconds));
+    while (std::chrono::steady_clock::now() < deadline) {
+        const int now = outcome->load();
+        if (now == Refused || (now == Started && currentItem() == target && canJump()))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    KLOG_WARN("HyperDeck goto clip {}: not in effect after {} s", clipID, kHyperDeckGotoWaitSeconds);
 }
 
 double KavioVideoItemManager::hyperdeckGotoOffset(bool minus, double offset, double start, double runTime, double frame)

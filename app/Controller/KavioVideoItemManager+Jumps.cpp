@@ -150,7 +150,8 @@ void KavioVideoItemManager::completeJump(const std::shared_ptr<KavioVideoItem>& 
         // No cue is current to report a time jump, which is what ends the rendering skip.
         setShouldSkipRenderingBecauseOfProcessingJump(false);
     }
-    setShouldStartClockAfterStartTimeHasBeenSet(startClockAfter);
+    // A play that came while the jump was under way waits for it too.
+    setShouldStartClockAfterStartTimeHasBeenSet(startClockAfter || shouldStartClockAfterStartTimeHasBeenSet());
 
     // The target's rewind may report its time jump at once, and that report starts the clock
     // when asked: the jump's flags are cleared before it, after every other cue stands rewound.
@@ -339,17 +340,19 @@ void KavioVideoItemManager::startTransitionToItem(const std::shared_ptr<KavioVid
             waveform->setDrawsMixing(true);
     });
 
-    afterRenderPass([weakSelf = weak_from_this(), item, current] {
+    // Read now: the jump that asked for the crossover clears it when this call returns.
+    const bool startPlaying = shouldStartWhenTransitionStarts();
+    afterRenderPass([weakSelf = weak_from_this(), item, current, startPlaying] {
         if (const auto self = weakSelf.lock())
-            self->continueTransitionToItem(item, current);
+            self->continueTransitionToItem(item, current, startPlaying);
     });
 }
 
 void KavioVideoItemManager::continueTransitionToItem(const std::shared_ptr<KavioVideoItem>& item,
-                                                     const std::shared_ptr<KavioVideoItem>& current)
+                                                     const std::shared_ptr<KavioVideoItem>& current, bool startPlaying)
 {
     const double targetStart = masterClock_->secondsForSMPTEString(item->originalItemStartSMPTETime());
-    if (!shouldStartWhenTransitionStarts() && jumpBehaviour() != 0) {
+    if (!startPlaying && jumpBehaviour() != 0) {
         // Stand by on the target: the clock moves to its place, and a running one stops when
         // the crossover ends.
         if (jumpBehaviour() == 1) {
@@ -499,8 +502,12 @@ void KavioVideoItemManager::finishTransition(const std::shared_ptr<KavioVideoIte
             outgoing->rewind();
             outgoing->updateAudioMeter();
         }
-        if (!self->isPlaying())
+        if (!self->isPlaying()) {
             self->setClockAndItemStartTimeAfterJump();
+            // A play that came while the crossover stood by starts the cue now.
+            if (self->shouldStartClockAfterStartTimeHasBeenSet())
+                self->startClock();
+        }
         // The new current cue's own renderer crosses into its next cue again.
         if (const auto current = self->currentItem())
             current->resetTransition();

@@ -741,8 +741,12 @@ public:
     // Start while the Play button is off and enabled; stop while it is on (state 1) and enabled.
     void hyperdeck_startPlayback() override;
     void hyperdeck_stopPlayback() override;
-    // jumpToItem of the cue with that index (none: nothing).
+    // jumpToItem of the cue with that index (none: nothing). From the server's thread it returns
+    // once the jump is in effect (the cue is current; after a crossover, when it ends), or at
+    // once when the jump was refused, at most kHyperDeckGotoWaitSeconds: the reply that follows
+    // tells the controller its clip is cued, and a play sent next plays it.
     void hyperdeck_gotoClip(std::uint64_t clipID) override;
+    static constexpr double kHyperDeckGotoWaitSeconds = 3.0;
     // "+t" / "-t": t after / before the current cue's start time (itemStartSMPTETime, where the
     // stopped cue stands; nothing without a current cue; see hyperdeckGotoOffset), sought with the
     // goto flag set. No sign: show time t (seekToSMPTETime).
@@ -979,9 +983,10 @@ private:
     void performJump(const std::shared_ptr<KavioVideoItem>& item, bool isRewind, bool wasPlaying);
     // The jump's second half, between two render passes.
     void completeJump(const std::shared_ptr<KavioVideoItem>& item, bool startClockAfter);
-    // The crossover's second half, between two render passes.
+    // The crossover's second half, between two render passes; `startPlaying`: the jump asked
+    // for playback from the crossover's start (shouldStartWhenTransitionStarts when it began).
     void continueTransitionToItem(const std::shared_ptr<KavioVideoItem>& item,
-                                  const std::shared_ptr<KavioVideoItem>& current);
+                                  const std::shared_ptr<KavioVideoItem>& current, bool startPlaying);
     bool shouldCrossOverTo(const std::shared_ptr<KavioVideoItem>& item) const;
     void startTransitionBody(const std::shared_ptr<KavioVideoItem>& item, bool startPlayers, bool pressPlay);
     void finishTransition(const std::shared_ptr<KavioVideoItem>& outgoing, const std::shared_ptr<KavioVideoItem>& incoming);

@@ -193,7 +193,7 @@ TEST(KavioVideoItemManagerJumps, TheCutCompletesAfterTheRenderPassWithoutWaiting
     ASSERT_TRUE(done.load()) << "the jump waited";
     EXPECT_EQ(f.controller->currentItem(), f.cues[0]) << "the cue changed inside the render pass";
     f.controller->setIsRendering(false);
-    EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return f.controller->currentItem() == b; }, 10));
+    EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return f.controller->currentItem() == b && f.controller->canJump(); }, 10));
     f.settle();
     EXPECT_EQ(f.controller->currentItem(), b);
     EXPECT_TRUE(f.controller->canJump());
