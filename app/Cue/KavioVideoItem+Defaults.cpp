@@ -107,7 +107,8 @@ void KavioVideoItem::generalInit()
     itemStartCMTime_.store(MediaTime::zero());
     itemEndSMPTETime_.store(QString());
     isUsingDefaultAudioChannels_ = true;
-    fadetime_ = 1.0f;
+    // Through the setter: the fade toggles take the fade icons.
+    setFadetime(1.0f);
     hasTransition_ = false;
     isUsingDefaultFadeDuration_ = true;
     isUsingDefaultTransitionDuration_ = true;

@@ -65,7 +65,6 @@ void present(KavioButton* button, const KavioRowButton& model)
 {
     button->setState(model.state);
     button->setEnabled(model.enabled);
-    button->setHidden(model.hidden);
     if (const QString title = model.title; !title.isEmpty())
         button->setTitle(title);
     if (const QString image = model.imageName; !image.isEmpty() && image != button->imageName())
@@ -365,7 +364,7 @@ void KavioVideoItemView::layoutRow()
     const QList<KavioButton*> toggles{soundButton,      fadeInButton, fadeOutButton,    pauseAtBeginningButton,
                                       pauseAtEndButton, loopButton,   transitionButton, gotoButton};
     const int togglesWidth = int(toggles.size()) * kToggleSize;
-    const int boxWidth = togglesWidth + 6 + (gotoTargetButton->isHidden() ? 0 : kGotoLabelWidth + 2);
+    const int boxWidth = togglesWidth + 6 + (item->gotoTargetButton().hidden ? 0 : kGotoLabelWidth + 2);
     togglesBox->setGeometry(114, 32, boxWidth, kToggleSize + 4);
     for (int i = 0; i < toggles.size(); ++i)
         toggles[i]->setGeometry(117 + i * kToggleSize, 34, kToggleSize, kToggleSize);
@@ -385,5 +384,22 @@ void KavioVideoItemView::layoutRow()
     const int meterHeight = item->isCollapsed() ? 22 : 72;
     const int meterBottom = item->isCollapsed() ? 4 : 10;
     meter->setGeometry(right - kMeterMargin - meterWidth, height() - meterBottom - meterHeight, meterWidth, meterHeight);
+    // A collapsed row shows its top line only: what lies below it is hidden, not cut.
+    const bool open = !item->isCollapsed();
+    for (QWidget* lower : std::initializer_list<QWidget*>{thumbnailView, togglesBox, startTimeField, endTimeLabel,
+                                                          endTimeField, loopCountField})
+        lower->setVisible(open);
+    const std::pair<KavioButton*, RowButtonOf> buttons[] = {
+        {soundButton, &KavioVideoItem::soundButton},
+        {fadeInButton, &KavioVideoItem::fadeInButton},
+        {fadeOutButton, &KavioVideoItem::fadeOutButton},
+        {pauseAtBeginningButton, &KavioVideoItem::pauseAtBeginningButton},
+        {pauseAtEndButton, &KavioVideoItem::pauseAtEndButton},
+        {loopButton, &KavioVideoItem::loopButton},
+        {transitionButton, &KavioVideoItem::transitionButton},
+        {gotoButton, &KavioVideoItem::gotoButton},
+        {gotoTargetButton, &KavioVideoItem::gotoTargetButton}};
+    for (const auto& [button, model] : buttons)
+        button->setVisible(open && !bool(((*item).*model)().hidden));
     presentIndicator(*item);
 }
