@@ -118,14 +118,6 @@ KavioVideoItemView::~KavioVideoItemView()
     KLOG_VERBOSE("KavioVideoItemView dealloc");
 }
 
-void KavioVideoItemView::removeResources()
-{
-    NotificationCenter::defaultCenter().removeObserver(viewSelectedToken_);
-    viewSelectedToken_ = 0;
-    setAcceptDrops(false);
-    setVideoItem(nullptr);
-}
-
 std::shared_ptr<KavioVideoItemManager> KavioVideoItemView::controller() const
 {
     const auto item = videoItem();

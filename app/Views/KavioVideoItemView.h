@@ -67,8 +67,6 @@ public:
     QImage sourceImageForDrag(const std::vector<std::shared_ptr<KavioVideoItem>>& dragged) const;
     // The cues of the drag under way, in list order; empty when none.
     const std::vector<std::shared_ptr<KavioVideoItem>>& draggingItems() const { return draggingItems_; }
-    // Called by the owning cue when it is torn down.
-    void removeResources();
 
     // Whether the subviews below are made. A row in the cue list gets them only when it comes
     // near the list's visible part; other rows when they are made.
