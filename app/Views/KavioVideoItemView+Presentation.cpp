@@ -199,6 +199,15 @@ void KavioVideoItemView::redraw(KavioCueChanges changes)
         presentCollapse(*item);
     if (!hasSubviews())
         return;
+    // The indicator slides every frame of a transition: when nothing else of the looks changed,
+    // only the indicator moves.
+    const LooksKey looks{item->isCurrent(), item->showsCueTypes(), item->colorTagsShown(), item->isIndexHiddenForDrag(),
+                         item->colorTag()};
+    if (changes == KavioCueChanges(KavioCueChange::Looks) && looks == shownLooks_) {
+        presentIndicator(*item);
+        return;
+    }
+    shownLooks_ = looks;
     if (has(KavioCueChange::Identity) || has(KavioCueChange::Looks))
         presentIdentity(*item);
     if (has(KavioCueChange::Toggles) || has(KavioCueChange::Looks))
@@ -213,7 +222,10 @@ void KavioVideoItemView::redraw(KavioCueChanges changes)
         presentThumbnail(*item);
     if (has(KavioCueChange::Looks) || has(KavioCueChange::Identity))
         presentIndicator(*item);
-    layoutRow();
+    // The times and the picture change in place, as often as every frame: no new layout.
+    constexpr auto inPlace = KavioCueChanges(KavioCueChange::Timing) | KavioCueChanges(KavioCueChange::Thumbnail);
+    if ((changes & ~inPlace) != 0)
+        layoutRow();
     update();
 }
 

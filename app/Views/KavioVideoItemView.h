@@ -140,6 +140,14 @@ private:
     std::vector<std::shared_ptr<KavioVideoItem>> draggingItems_;
     std::uint64_t viewSelectedToken_ = 0;
     std::uint64_t changeToken_ = 0;
+    // What the looks showed last; a Looks announcement that changes none of it moves the
+    // indicator alone.
+    struct LooksKey {
+        bool current = false, types = false, tags = false, dragged = false;
+        std::int32_t colorTag = -1;
+        bool operator==(const LooksKey&) const = default;
+    };
+    LooksKey shownLooks_;
     // The presentation of each group (KavioVideoItemView+Presentation.cpp).
     void presentIdentity(KavioVideoItem& cue);
     void presentToggles(KavioVideoItem& cue);
