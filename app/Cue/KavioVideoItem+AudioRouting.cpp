@@ -101,7 +101,7 @@ void KavioVideoItem::audioChannelsChanged(const QVariantMap& userInfo)
     queueOnMain([](KavioVideoItem& cue) {
         if (const auto current = cue.audioPlayer()) {
             cue.audioMeterChannels_ = current->deviceChannels();
-            cue.rebuildAudioMeter();
+            cue.announce(KavioCueChange::Audio);
         }
     });
     const bool downMix = output ? output->shouldUseStereoDownMix() : oldDownMix;

@@ -16,7 +16,7 @@ void KavioVideoItem::markAsCurrent(bool current)
         for (const auto& source : {cue.browserSource_, cue.windowSource_})
             if (source)
                 source->setShouldRender(current);
-        cue.refreshTitle();
+        cue.handleStateDisplay();
     };
     if (DispatchQueue::isMainThread())
         present(*this);

@@ -28,6 +28,21 @@ KavioVideoItem::KavioVideoItem(KavioOSCFeedbackSender sender) : sender_(std::mov
 {
     if (!sender_)
         sender_ = [](const QVTOSCMessage& message) { QVTOSCManager::sharedManager().sendOSCMessage(message); };
+    toggleMsg_.addOSCValue(std::make_shared<QVTOSCValue>(QVTOSCValueTypeInteger, 0));
+    // The toggles' tool tips name what each switches, as the row's menu does.
+    soundButton_.toolTip = QStringLiteral("Audio");
+    fadeInButton_.toolTip = QStringLiteral("Fade-In");
+    fadeOutButton_.toolTip = QStringLiteral("Fade-Out");
+    pauseAtBeginningButton_.toolTip = QStringLiteral("Pause At Beginning");
+    pauseAtEndButton_.toolTip = QStringLiteral("Pause At End");
+    loopButton_.toolTip = QStringLiteral("Cue Looping");
+    transitionButton_.toolTip = QStringLiteral("Transition to Next Cue");
+    gotoButton_.toolTip = QStringLiteral("Goto");
+    // Every change of a row button announces the cue's toggles.
+    for (KavioRowButton* button : {&soundButton_, &fadeInButton_, &fadeOutButton_, &transitionButton_, &loopButton_,
+                                   &pauseAtBeginningButton_, &pauseAtEndButton_, &gotoButton_, &gotoTargetButton_,
+                                   &colorTagButton_, &openButton_, &errorButton_})
+        button->setOwner(this);
     generalInit();
 }
 
@@ -92,7 +107,8 @@ void KavioVideoItem::generalInit()
     itemStartCMTime_.store(MediaTime::zero());
     itemEndSMPTETime_.store(QString());
     isUsingDefaultAudioChannels_ = true;
-    fadetime_ = 1.0f;
+    // Through the setter: the fade toggles take the fade icons.
+    setFadetime(1.0f);
     hasTransition_ = false;
     isUsingDefaultFadeDuration_ = true;
     isUsingDefaultTransitionDuration_ = true;

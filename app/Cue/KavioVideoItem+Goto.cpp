@@ -29,7 +29,7 @@ void KavioVideoItem::setGotoItemUID(const QString& uid)
         gotoButton_.enabled = false;
         gotoTargetButton_.state = 0;
         gotoTargetButton_.enabled = false;
-        gotoTargetButton_.title.clear();
+        gotoTargetButton_.title = QString();
         hideGotoTargetButton();
     } else {
         // An endless loop never reaches its end, so it can never go anywhere.

@@ -11,6 +11,8 @@ void KavioVideoItem::setIndex(std::uint64_t index)
     index_ = index;
     if (cueID_.isEmpty())
         buildOSCAddressSpaceForID(QString::number(index));
+    // The row's number and the name's feedback address follow the new place.
+    announce(KavioCueChange::Identity);
 }
 
 void KavioVideoItem::setCueID(const QString& cueID)
@@ -18,6 +20,7 @@ void KavioVideoItem::setCueID(const QString& cueID)
     cueID_ = cueID.toUpper();
     oscCueID_.store(cueID_);
     buildOSCAddressSpaceForID(cueIDForOSC());
+    announce(KavioCueChange::Identity);
 }
 
 QString KavioVideoItem::cueIDForOSC() const

@@ -143,8 +143,18 @@ void KavioVideoItem::cameraSourcesChanged()
 void KavioVideoItem::setIsSecondaryCamera(bool secondary)
 {
     isSecondaryCamera_.store(secondary);
-    if (secondary && mediaType() == KavioMediaTypeCamera)
+    if (mediaType() != KavioMediaTypeCamera)
+        return;
+    // The clock thread marks cues: it never waits for the camera manager's queue.
+    if (!DispatchQueue::isMainThread()) {
+        queueOnMain([secondary](KavioVideoItem& cue) { cue.setIsSecondaryCamera(secondary); });
+        return;
+    }
+    // No longer secondary: the manager stops keeping the device's frames for the next cue.
+    if (secondary)
         KavioCameraManager::sharedManager()->setSecondaryDevice(mediaPath(), deviceUID());
+    else
+        KavioCameraManager::sharedManager()->setSecondaryDevice(QString(), QString());
 }
 
 void KavioVideoItem::liveSourceMarkedCurrent()

@@ -556,12 +556,14 @@ void KavioVideoItem::setIsMissing(bool missing)
 
 void KavioVideoItem::applyMissingToRow(bool missing)
 {
+    KavioCueChangeBatch batch(*this);
+    announce(KavioCueChange::Missing);
     if (!missing) {
         errorButton_.hidden = true;
         return;
     }
     audioMeterHidden_ = true;
-    rebuildAudioMeter();
+    announce(KavioCueChange::Audio);
     audioWaveform_.store(nullptr);
     if (isCurrentItemOf(*this, manager()))
         NotificationCenter::defaultCenter().post(kKavioRefreshWaveformViewNotification);

@@ -1,8 +1,6 @@
 #include "Cue/KavioVideoItem.h"
 
 #include "Cue/KavioPlayerItemVideoOutput.h"
-#include "Views/KavioButton.h"
-#include "Views/KavioVideoItemView.h"
 #include "DispatchQueue.h"
 #include "Log.h"
 #include "MediaPlayer.h"
@@ -176,26 +174,9 @@ void KavioVideoItem::setCurrentTimeOnAudioPlayers(double seconds)
 
 // --- The row around start and stop ------------------------------------------------------------------
 
-namespace {
-
-// The open-file button alone: presenting every toggle would resend their OSC feedback at each
-// start and stop.
-void presentOpenButton(const KavioVideoItem& cue)
-{
-    if (KavioVideoItemView* row = cue.filledRow()) {
-        row->openButton->setEnabled(cue.openButton().enabled);
-        row->update();
-    }
-}
-
-}  // namespace
-
 void KavioVideoItem::setUIStateAfterPlayback()
 {
-    queueOnMain([](KavioVideoItem& cue) {
-        cue.openButton_.enabled = false;
-        presentOpenButton(cue);
-    });
+    queueOnMain([](KavioVideoItem& cue) { cue.openButton_.enabled = false; });
 }
 
 void KavioVideoItem::setUIStateAfterStop()
@@ -209,5 +190,4 @@ void KavioVideoItem::setUIStateAfterStop()
         return;
     }
     openButton_.enabled = true;
-    presentOpenButton(*this);
 }

@@ -182,9 +182,9 @@ QString KavioVideoItem::timeLeftSMPTE() const
     const auto clock = controller ? controller->masterClock() : nullptr;
     if (!isReady() || !clock)
         return kNoTimeLeft;
-    // Counted to the start of the last frame: the cue's end on the line is its last frame, and
-    // the tick that stands on it must read exactly "-00:00:00:00" to pause there.
-    const double left = double(itemDuration()) - clock->frameTimeOfCurrentSMPTEFormat() - currentCMTime().seconds();
+    // Duration less the time played: 4 s into a 10 s cue leave 6 s. A movie that played to its
+    // end stands at its duration and reads "-00:00:00:00".
+    const double left = double(itemDuration()) - currentCMTime().seconds();
     return QStringLiteral("-") + clock->smpteRepresentationOfTime(std::max(left, 0.0));
 }
 

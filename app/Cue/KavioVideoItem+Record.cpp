@@ -348,6 +348,7 @@ void KavioVideoItem::applyImportantDataToRestoreOnInit(const QVariantMap& data)
 
 void KavioVideoItem::loadWithData(const QVariantMap& data)
 {
+    KavioCueChangeBatch batch(*this);
     if (data.isEmpty())
         return;
     const auto controller = manager();
@@ -495,6 +496,7 @@ void KavioVideoItem::loadWithData(const QVariantMap& data)
 
 void KavioVideoItem::applyCachedLoadData()
 {
+    KavioCueChangeBatch batch(*this);
     const QVariantMap data = cachedRestoreData();
     if (data.isEmpty())
         return;

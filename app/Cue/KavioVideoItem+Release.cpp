@@ -4,8 +4,6 @@
 #include "Cue/KavioLiveSourceInterfaces.h"
 #include "Cue/KavioPlayerItemVideoOutput.h"
 #include "Interfaces/KavioMetalTransitionRendererInterface.h"
-#include "Views/KavioButton.h"
-#include "Views/KavioVideoItemView.h"
 #include "Interfaces/QVTMetalLayerRendererInterface.h"
 #include "DispatchQueue.h"
 #include "FileWatch.h"
@@ -118,14 +116,8 @@ void KavioVideoItem::removeResources()
             r->removeResources();
             renderer->store(nullptr);
         }
-    // The row outlives the release while the cue waits on the undo stack: its buttons must not
-    // answer feedback requests for a cue that left the list.
-    if (KavioVideoItemView* row = view())
-        for (KavioButton* button : {row->openButton, row->fadeInButton, row->fadeOutButton, row->soundButton,
-                                    row->errorButton, row->loopButton, row->gotoButton, row->pauseAtEndButton,
-                                    row->pauseAtBeginningButton, row->transitionButton, row->collapseExpandButton})
-            if (button)
-                button->removeResources();
+    // The cue may wait on the undo stack: it no longer answers feedback requests.
+    NotificationCenter::defaultCenter().removeObserver(this, QStringLiteral("processOSCFeedback"), nullptr);
     setIsReady(false);
     setIsSelected(false);
 

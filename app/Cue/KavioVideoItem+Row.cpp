@@ -1,65 +1,20 @@
-// The cue's row: built in code (the cue's outlets on a KavioVideoItemView), kept up to date by
-// the cue, collapsed and expanded, with its type and colour-tag columns.
+// What the cue's row shows, kept by the cue: the playlist's default toggles for a new cue, the
+// collapse state, the columns, the current-state indicator and the meter's levels. The row
+// itself (app/Views/KavioVideoItemView) observes the announcements and redraws from here.
 
 #include "Cue/KavioVideoItem.h"
 
-#include "Audio/QVTAudioMeteringView.h"
 #include "Controller/KavioVideoItemManager.h"
 #include "DispatchQueue.h"
+#include "Interfaces/KavioButtonInterface.h"
+#include "Interfaces/KavioPopUpButtonInterface.h"
 #include "Log.h"
 #include "NotificationCenter.h"
-#include "Interfaces/KavioButtonInterface.h"
-#include "Support/KavioFonts.h"
-#include "Interfaces/KavioPopUpButtonInterface.h"
 #include "UserDefaults.h"
-#include "Interfaces/KavioAudioMeterInterface.h"
-#include "Views/KavioBoxView.h"
-#include "Views/KavioButton.h"
-#include "Views/KavioColorTagButton.h"
-#include "Views/KavioControlStyle.h"
-#include "Views/KavioFlippedGeometry.h"
-#include "Views/KavioGotoTextButton.h"
-#include "Views/KavioImageView.h"
-#include "Views/KavioItemsView.h"
-#include "Views/KavioThumbnailView.h"
-#include "Views/KavioVideoItemStateView.h"
-#include "Views/KavioVideoItemView.h"
 
 #include <QApplication>
-#include <QLabel>
-
-#include <cmath>
 
 namespace {
-
-constexpr int kColorTagColumn = 21;
-constexpr int kTypeColumn = 25;
-constexpr int kToggleSize = 20;
-// The meter's bars end 64 points from its left edge for every channel count but 9 and 10.
-constexpr int kMeterWidth = 64;
-constexpr int kMeterMargin = 4;
-
-QColor currentBlue() { return QColor::fromRgbF(0.0f, 0.656f, 0.929f); }
-QColor idleGrey() { return QColor::fromRgbF(0.65f, 0.65f, 0.65f); }
-QColor warningYellow() { return QColor::fromRgbF(0.98f, 0.822f, 0.0f); }
-
-QLabel* makeLabel(QWidget* row, double pixelSize)
-{
-    auto* label = new QLabel(row);
-    label->setAttribute(Qt::WA_TransparentForMouseEvents);
-    label->setFont(KavioFonts::font(QStringLiteral("Helvetica Neue Light"), pixelSize));
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, idleGrey());
-    label->setPalette(p);
-    return label;
-}
-
-void setTextColor(QLabel* label, const QColor& color)
-{
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, color);
-    label->setPalette(p);
-}
 
 bool isOn(const KavioButtonInterface* checkbox)
 {
@@ -116,24 +71,28 @@ void applyDefaultToggles(KavioVideoItem& cue, const KavioVideoItemManagerOutlets
     }
 }
 
+struct RowViews {
+    KavioVideoItem::RowFactory makeRow;
+    std::function<QImage(int)> mediaTypeIcon;
+};
+
+RowViews& rowViews()
+{
+    static RowViews views;
+    return views;
+}
+
 }  // namespace
 
-// The media-type icons: white templates the icon column tints.
+void KavioVideoItem::setRowFactory(RowFactory factory, std::function<QImage(int)> mediaTypeIcon)
+{
+    rowViews() = {std::move(factory), std::move(mediaTypeIcon)};
+}
+
 QImage KavioVideoItem::mediaTypeIconImage(int mediaType)
 {
-    QString name;
-    switch (mediaType) {
-    case KavioMediaTypeMovie: name = QStringLiteral("kavio_movie"); break;
-    case KavioMediaTypeCamera: name = QStringLiteral("kavio_camera"); break;
-    case KavioMediaTypeSyphon: name = QStringLiteral("kavio_syphon"); break;
-    case KavioMediaTypeNDI: name = QStringLiteral("kavio_ndi"); break;
-    case KavioMediaTypeStill: name = QStringLiteral("kavio_still"); break;
-    case KavioMediaTypeBrowser: name = QStringLiteral("kavio_browser"); break;
-    case KavioMediaTypeWindow: name = QStringLiteral("kavio_window"); break;
-    case KavioMediaTypeAudio: name = QStringLiteral("kavio_audio"); break;
-    default: return {};
-    }
-    return KavioControlStyle::templateImage(name);
+    const auto& icon = rowViews().mediaTypeIcon;
+    return icon ? icon(mediaType) : QImage();
 }
 
 KavioRowHandle::~KavioRowHandle()
@@ -142,24 +101,11 @@ KavioRowHandle::~KavioRowHandle()
         row->deleteLater();  // posted to the row's (main) thread
 }
 
-KavioVideoItemView* KavioVideoItem::view() const
-{
-    return static_cast<KavioVideoItemView*>(row_.view.data());
-}
-
 bool KavioVideoItem::loadNib()
 {
     hasvideoerror_.store(false);
-    // Headless runs (no widget application) have no rows.
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()) || !DispatchQueue::isMainThread())
-        return true;
-    auto* row = new KavioVideoItemView;
-    row->setVideoItem(shared_from_this());
-    row_.view = row;
-    KLOG_VERBOSE("KavioVideoItemUI loaded");
-
+    KavioCueChangeBatch batch(*this);
     isCollapsed_.store(false);
-    row->resize(row->width(), KavioVideoItemView::kExpandedHeight);
     setShouldStopAtEnd(false);
     setShouldStopAtBeginning(false);
     rowTimes_.loop.clear();
@@ -171,8 +117,7 @@ bool KavioVideoItem::loadNib()
         setItemDuration(durationOfNonMovies());
     const auto controller = manager();
     const bool loading = controller && controller->isLoadingProject();
-    const auto* list = dynamic_cast<const KavioVideoItemManager*>(controller.get());
-    if (list) {
+    if (const auto* list = dynamic_cast<const KavioVideoItemManager*>(controller.get())) {
         const KavioVideoItemManagerOutlets& defaults = list->outlets();
         // A duration popup's title read as seconds; a title that is not a number gives 0.
         if (defaults.defaultFadeDurationPopup)
@@ -194,259 +139,45 @@ bool KavioVideoItem::loadNib()
     colortagshown_ = false;
     audioMeterHidden_ = true;
 
-    // The row owns these observations: they end with it.
+    // The columns follow the application's switches; every cue resends its feedback on request.
     const std::weak_ptr<KavioVideoItem> weakSelf = weak_from_this();
     auto& center = NotificationCenter::defaultCenter();
-    center.addObserver(row, QStringLiteral("KavioCueTypesToggled"), nullptr, [weakSelf](const Notification&) {
+    center.removeObserver(this, QStringLiteral("KavioCueTypesToggled"), nullptr);
+    center.removeObserver(this, kKavioColorTagsShouldToggleNotification, nullptr);
+    center.removeObserver(this, QStringLiteral("processOSCFeedback"), nullptr);
+    center.addObserver(this, QStringLiteral("KavioCueTypesToggled"), nullptr, [weakSelf](const Notification&) {
         if (const auto self = weakSelf.lock())
             self->toggleCueTypes();
     }, &DispatchQueue::main());
-    center.addObserver(row, kKavioColorTagsShouldToggleNotification, nullptr, [weakSelf](const Notification& n) {
+    center.addObserver(this, kKavioColorTagsShouldToggleNotification, nullptr, [weakSelf](const Notification& n) {
         if (const auto self = weakSelf.lock())
             self->toggleColorTagsToState(n.userInfo.value(kKavioColorTagsToggleDesiredStateKey).toBool());
     }, &DispatchQueue::main());
-    // The meter's levels: the tick is posted on the main thread, where the meter is written.
-    center.addObserver(row, QStringLiteral("KavioUpdateUI"), nullptr, [weakSelf](const Notification&) {
+    center.addObserver(this, QStringLiteral("processOSCFeedback"), nullptr, [weakSelf](const Notification&) {
         if (const auto self = weakSelf.lock())
-            self->updateAudioMeter();
-    });
-    QObject::connect(row, &QObject::destroyed, row, [row] { NotificationCenter::defaultCenter().removeObserver(row); });
+            self->sendOSCFeedback();
+    }, &DispatchQueue::main());
 
-    // A row of the cue list is filled in when it comes near the list's visible part (a long list
-    // would otherwise build thousands of subviews no one sees); any other row at once.
-    const bool listFillsRow = list && dynamic_cast<KavioItemsView*>(list->outlets().itemsView.lock().get());
-    if (listFillsRow)
-        refreshTitle();
-    else
-        buildRowSubviews();
+    // Headless runs (no widget application or no views layer) have no rows.
+    const auto& makeRow = rowViews().makeRow;
+    if (makeRow && !row_.view && qobject_cast<QApplication*>(QCoreApplication::instance()) &&
+        DispatchQueue::isMainThread()) {
+        row_.view = makeRow(shared_from_this());
+        KLOG_VERBOSE("KavioVideoItemUI loaded");
+    }
+    announce(KavioCueChange::Identity);
     return true;
 }
 
-void KavioVideoItem::buildRowSubviews()
+QString KavioVideoItem::indexText() const
 {
-    KavioVideoItemView* row = view();
-    if (!row || row->hasSubviews())
-        return;
-    row->stateView = new KavioVideoItemStateView(row);
-    row->thumbnailView = new KavioThumbnailView(row);
-    row->nameField = makeLabel(row, 14);
-    row->indexField = makeLabel(row, 14);
-    row->indexField->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-    row->mediaTypeIconField = new KavioImageView(row);
-    row->mediaTypeIconField->setAttribute(Qt::WA_TransparentForMouseEvents);
-    row->colorTagButton = new KavioColorTagButton(row);
-    row->openButton = new KavioButton(row);
-    row->errorButton = new KavioButton(row);
-    row->togglesBox = new KavioBoxView(row);
-    const std::weak_ptr<KavioVideoItem> weakSelf = weak_from_this();
-    const auto toggle = [&](KavioButton*& button, const QString& title,
-                            void (KavioVideoItem::*action)(KavioToggleSender), KavioRowButton& model) {
-        button = new KavioButton(row);
-        button->setButtonType(KavioButtonType::OnOff);
-        button->setTitle(title);
-        KavioRowButton* state = &model;
-        button->setAction([weakSelf, button, state, action] {
-            const auto self = weakSelf.lock();
-            if (!self)
-                return;
-            // The button has flipped; the cue's model takes its state before the action reads it.
-            state->state = button->state();
-            ((*self).*action)(KavioToggleSender::Button);
-            self->refreshRowButtons();
-        });
-    };
-    toggle(row->soundButton, QStringLiteral("S"), &KavioVideoItem::changeAudioOnSelectedItemsFromUI, soundButton_);
-    toggle(row->fadeInButton, QStringLiteral("FI"), &KavioVideoItem::changeFadeInOnSelectedItemsFromUI, fadeInButton_);
-    toggle(row->fadeOutButton, QStringLiteral("FO"), &KavioVideoItem::changeFadeOutOnSelectedItemsFromUI, fadeOutButton_);
-    toggle(row->pauseAtBeginningButton, QStringLiteral("PB"),
-           &KavioVideoItem::changePauseAtBeginningOnSelectedItemsFromUI, pauseAtBeginningButton_);
-    toggle(row->pauseAtEndButton, QStringLiteral("PE"), &KavioVideoItem::changePauseAtEndOnSelectedItemsFromUI,
-           pauseAtEndButton_);
-    toggle(row->loopButton, QStringLiteral("L"), &KavioVideoItem::changeLoopOnSelectedItemsFromUI, loopButton_);
-    toggle(row->transitionButton, QStringLiteral("T"), &KavioVideoItem::changeTransitionOnSelectedItemsFromUI,
-           transitionButton_);
-    toggle(row->gotoButton, QStringLiteral("G"), &KavioVideoItem::changeGotoOnSelectedItemsFromUI, gotoButton_);
-    row->gotoTargetButton = new KavioGotoTextButton(row);
-    row->gotoTargetButton->setButtonType(KavioButtonType::OnOff);
-    row->loopCountField = makeLabel(row, 11);
-    row->startTimeField = makeLabel(row, 11);
-    row->endTimeLabel = makeLabel(row, 11);
-    row->endTimeField = makeLabel(row, 11);
-    row->collapseExpandButton = new KavioButton(row);
-    row->collapseExpandButton->setButtonType(KavioButtonType::MomentaryPushIn);
-    row->collapseExpandButton->setAction([weakSelf] {
-        if (const auto self = weakSelf.lock())
-            self->toggleCollapse();
-    });
-    if (isCollapsed())
-        row->collapseExpandButton->setImageName(QStringLiteral("kavio_expand2"));
-    auto* meter = new QVTAudioMeteringView(row);
-    meter->setAttribute(Qt::WA_TransparentForMouseEvents);  // its empty left part lies over the row
-    row->audioMeterView = meter;
-    row->audioMeterWidget = meter;
-    setAudioMeter(meter);
-    KavioAudioMeterInterface* const meterInterface = meter;
-    QObject::connect(meter, &QObject::destroyed, [weakSelf, meterInterface] {
-        if (const auto self = weakSelf.lock(); self && self->audioMeter_ == meterInterface)
-            self->audioMeter_ = nullptr;
-    });
-    if (audioMeterChannels_ > 0)
-        meter->initWithChannels(audioMeterChannels_);
-    meter->setHidden(audioMeterHidden_);
-
-    row->openButton->setButtonType(KavioButtonType::MomentaryPushIn);
-    row->openButton->setTitle(QStringLiteral("…"));
-    row->openButton->setAction([weakSelf] {
-        if (const auto self = weakSelf.lock())
-            self->replaceMedia();
-    });
-    row->errorButton->setButtonType(KavioButtonType::MomentaryPushIn);
-    row->errorButton->setTitle(QStringLiteral("!"));
-    row->errorButton->cell().setDrawColor(warningYellow());
-    row->errorButton->setAction([weakSelf] {
-        if (const auto self = weakSelf.lock())
-            self->replaceMedia();
-    });
-    row->colorTagButton->setAction([weakSelf] {
-        const auto self = weakSelf.lock();
-        if (const auto controller = self ? std::dynamic_pointer_cast<KavioVideoItemManager>(self->manager()) : nullptr)
-            controller->selectItemsByColorTag(self->colorTag());
-    });
-
-    setMediaTypeIcon();
-    row->showPendingThumbnail();
-    refreshTitle();
-    refreshRowButtons();
-    refreshRowTimes();
-}
-
-KavioVideoItemView* KavioVideoItem::filledRow() const
-{
-    KavioVideoItemView* row = view();
-    return row && row->hasSubviews() ? row : nullptr;
-}
-
-void KavioVideoItem::layoutRow()
-{
-    KavioVideoItemView* row = filledRow();
-    if (!row)
-        return;
-    // A shown meter takes a column at the right edge as wide as its bars; the top line's
-    // buttons, the name and the end time keep left of it.
-    auto* meter = qobject_cast<QVTAudioMeteringView*>(row->audioMeterWidget);
-    int meterWidth = kMeterWidth;
-    int meterColumn = 0;
-    if (meter) {
-        const QVTAudioMeteringView::Layout bars = QVTAudioMeteringView::layoutForChannels(meter->channels());
-        const int barsEnd = bars.leftOffset + meter->channels() * (bars.barWidth + bars.gap) - bars.gap;
-        meterWidth = std::max(kMeterWidth, barsEnd);
-        if (!meter->isHidden() && meter->channels() > 0)
-            meterColumn = barsEnd - bars.leftOffset + kMeterMargin;
-    }
-    const int fullWidth = row->width();
-    const int w = fullWidth - meterColumn;
-    const int tagShift = colortagshown_ ? kColorTagColumn : 0;
-    const int typeShift = showsCueTypes_ ? kTypeColumn : 0;
-    row->stateView->setGeometry(0, 0, 4, row->height());
-    row->colorTagButton->setGeometry(6, 9, 14, 14);
-    row->mediaTypeIconField->setGeometry(6 + tagShift, 6, 20, 20);
-    row->indexField->setGeometry(6 + tagShift + typeShift, 6, 36, 20);
-    const int nameX = 48 + tagShift + typeShift;
-    row->nameField->setGeometry(nameX, 6, std::max(0, w - nameX - 56), 20);
-    row->errorButton->setGeometry(w - 52, 6, 20, 20);
-    row->openButton->setGeometry(w - 52, 6, 20, 20);
-    row->collapseExpandButton->setGeometry(w - 28, 6, 20, 20);
-    row->thumbnailView->setGeometry(10, 32, 96, 54);
-    const QList<KavioButton*> toggles{row->soundButton, row->fadeInButton, row->fadeOutButton,
-                                      row->pauseAtBeginningButton, row->pauseAtEndButton, row->loopButton,
-                                      row->transitionButton, row->gotoButton};
-    const int boxWidth = int(toggles.size()) * kToggleSize + 6 + (gotoTargetButton_.hidden ? 0 : 34);
-    row->togglesBox->setGeometry(114, 32, boxWidth, kToggleSize + 4);
-    for (int i = 0; i < toggles.size(); ++i)
-        toggles[i]->setGeometry(117 + i * kToggleSize, 34, kToggleSize, kToggleSize);
-    row->gotoTargetButton->setGeometry(117 + int(toggles.size()) * kToggleSize, 34, 32, kToggleSize);
-    row->startTimeField->setGeometry(114, 58, 84, 14);
-    row->endTimeLabel->setGeometry(198, 58, 30, 14);
-    row->endTimeField->setGeometry(226, 58, std::max(0, w - 226 - 18), 14);
-    row->loopCountField->setGeometry(114, 72, 120, 14);
-    if (row->audioMeterWidget) {
-        const double x = fullWidth - kMeterMargin - meterWidth;
-        const QRectF frame = isCollapsed() ? QRectF(x, 4, meterWidth, 22) : QRectF(x, 10, meterWidth, 72);
-        row->audioMeterWidget->setGeometry(KavioFlippedGeometry::rect(frame, row->height()).toRect());
-    }
-}
-
-void KavioVideoItem::refreshRowButtons()
-{
-    KavioVideoItemView* row = filledRow();
-    if (!row)
-        return;
-    const auto present = [](KavioButton* button, const KavioRowButton& model) {
-        button->setState(model.state);
-        button->setEnabled(model.enabled);
-        button->setHidden(model.hidden);
-        if (!model.title.isEmpty())
-            button->setTitle(model.title);
-        if (!model.imageName.isEmpty())
-            button->setImageName(model.imageName);
-        button->setToolTip(model.toolTip);
-    };
-    present(row->soundButton, soundButton_);
-    present(row->fadeInButton, fadeInButton_);
-    present(row->fadeOutButton, fadeOutButton_);
-    present(row->transitionButton, transitionButton_);
-    present(row->loopButton, loopButton_);
-    present(row->pauseAtBeginningButton, pauseAtBeginningButton_);
-    present(row->pauseAtEndButton, pauseAtEndButton_);
-    present(row->gotoButton, gotoButton_);
-    present(row->gotoTargetButton, gotoTargetButton_);
-    row->colorTagButton->setHidden(colorTagButton_.hidden);
-    row->colorTagButton->setColorTag(colorTag());
-    row->errorButton->setHidden(!isMissing());
-    row->openButton->setEnabled(openButton_.enabled);
-    row->update();
-}
-
-void KavioVideoItem::refreshRowTimes()
-{
-    if (!DispatchQueue::isMainThread()) {
-        queueOnMain([](KavioVideoItem& cue) { cue.refreshRowTimes(); });
-        return;
-    }
-    KavioVideoItemView* row = filledRow();
-    if (!row)
-        return;
-    row->startTimeField->setText(rowTimes_.start);
-    row->endTimeLabel->setText(rowTimes_.endLabel);
-    row->endTimeLabel->setToolTip(rowTimes_.endLabelToolTip);
-    row->endTimeField->setText(rowTimes_.end);
-    row->loopCountField->setText(rowTimes_.loop);
+    const QString id = cueID();
+    return id.isEmpty() ? QString::number(index()) : id;
 }
 
 void KavioVideoItem::refreshTitle()
 {
-    if (!DispatchQueue::isMainThread()) {
-        queueOnMain([](KavioVideoItem& cue) { cue.refreshTitle(); });
-        return;
-    }
-    setCueName(title());
-    KavioVideoItemView* row = filledRow();
-    if (!row)
-        return;
-    const bool current = isCurrent();
-    const QColor color = current ? currentBlue() : idleGrey();
-    row->nameField->setFont(KavioFonts::font(current ? QStringLiteral("Helvetica Neue Medium")
-                                                     : QStringLiteral("Helvetica Neue Light"), 14));
-    setTextColor(row->nameField, color);
-    setTextColor(row->indexField, color);
-    row->mediaTypeIconField->setDrawColor(color);
-    row->nameField->setText(title());
-    row->indexField->show();
-    row->indexField->setText(cueID().isEmpty() ? QString::number(index()) : cueID());
-    showsCueTypes_ = UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("toggleShowCueTypes"));
-    row->mediaTypeIconField->setVisible(showsCueTypes_);
-    layoutRow();
-    handleStateDisplay();
+    announce(KavioCueChange::Identity);
 }
 
 void KavioVideoItem::handleStateDisplay()
@@ -455,63 +186,41 @@ void KavioVideoItem::handleStateDisplay()
         queueOnMain([](KavioVideoItem& cue) { cue.handleStateDisplay(); });
         return;
     }
-    KavioVideoItemView* row = filledRow();
-    if (!row)
-        return;
-    if (isCurrent()) {
-        row->stateView->move(0, 0);
-        row->stateView->setDrawColor(currentBlue());
-        row->stateView->show();
-    } else {
-        row->stateView->hide();
-    }
-    row->stateView->update();
+    indicator_ = {0.0, isCurrent()};
+    announce(KavioCueChange::Looks);
 }
 
 void KavioVideoItem::setMediaTypeIcon()
 {
-    KavioVideoItemView* row = filledRow();
-    if (!row)
-        return;
-    const QImage icon = mediaTypeIconImage(mediaType());
-    if (!icon.isNull())
-        row->mediaTypeIconField->setImage(icon);
+    announce(KavioCueChange::Identity);
 }
 
 void KavioVideoItem::hideIndexNumberBecauseOfDrag()
 {
-    if (KavioVideoItemView* row = filledRow())
-        row->indexField->hide();
+    indexHiddenForDrag_ = true;
+    announce(KavioCueChange::Looks);
 }
 
 void KavioVideoItem::restoreIndexNumberAfterDrag()
 {
-    refreshTitle();
-    setMediaTypeIcon();
+    indexHiddenForDrag_ = false;
+    announce(KavioCueChange::Looks);
+}
+
+void KavioVideoItem::setIsCollapsed(bool collapsed)
+{
+    if (isCollapsed_.exchange(collapsed) != collapsed)
+        announce(KavioCueChange::Collapse);
 }
 
 void KavioVideoItem::expand()
 {
-    setRowCollapsed(false);
+    setIsCollapsed(false);
 }
 
 void KavioVideoItem::collapse()
 {
-    setRowCollapsed(true);
-}
-
-void KavioVideoItem::setRowCollapsed(bool collapsed)
-{
-    if (isCollapsed_.exchange(collapsed) == collapsed)
-        return;
-    KavioVideoItemView* row = view();
-    if (!row)
-        return;
-    row->resize(row->width(), collapsed ? KavioVideoItemView::kCollapsedHeight : KavioVideoItemView::kExpandedHeight);
-    if (row->hasSubviews())
-        row->collapseExpandButton->setImageName(collapsed ? QStringLiteral("kavio_expand2")
-                                                          : QStringLiteral("kavio_collapse2"));
-    layoutRow();
+    setIsCollapsed(true);
 }
 
 void KavioVideoItem::toggleCollapse()
@@ -523,9 +232,7 @@ void KavioVideoItem::toggleCollapse()
 void KavioVideoItem::toggleCueTypes()
 {
     showsCueTypes_ = !showsCueTypes_;
-    if (KavioVideoItemView* row = filledRow())
-        row->mediaTypeIconField->setVisible(showsCueTypes_);
-    layoutRow();
+    announce(KavioCueChange::Looks);
 }
 
 void KavioVideoItem::toggleColorTagsToState(bool shown)
@@ -533,22 +240,24 @@ void KavioVideoItem::toggleColorTagsToState(bool shown)
     if (colortagshown_ == shown)
         return;
     colortagshown_ = shown;
-    layoutRow();
+    announce(KavioCueChange::Looks);
 }
 
 void KavioVideoItem::setColorTag(std::int32_t tag)
 {
     if (colorTag_.load() == tag)
         return;
+    KavioCueChangeBatch batch(*this);
     colorTag_.store(tag);
     colorTagButton_.hidden = tag == 0;
     if (tag == 0)
         KLOG_VERBOSE("colorTagButton is hidden!");
-    refreshRowButtons();
+    announce(KavioCueChange::Looks);
 }
 
 void KavioVideoItem::updateTransitionIcon()
 {
+    KavioCueChangeBatch batch(*this);
     if (nextItemToPlay()) {
         transitionButton_.imageName = QStringLiteral("kavio_transition");
         transitionButton_.toolTip = QStringLiteral("Transition to Next Cue");
@@ -556,65 +265,43 @@ void KavioVideoItem::updateTransitionIcon()
         transitionButton_.imageName = QStringLiteral("kavio_transition_broken");
         transitionButton_.toolTip = QStringLiteral("No next Cue! - Transition to Next Cue");
     }
-    refreshRowButtons();
-}
-
-void KavioVideoItem::rebuildAudioMeter()
-{
-    if (audioMeter_)
-        audioMeter_->initWithChannels(audioMeterChannels_);
-    KavioVideoItemView* row = filledRow();
-    if (row && row->audioMeterWidget) {
-        row->audioMeterWidget->setHidden(audioMeterHidden_);
-        layoutRow();
-    }
 }
 
 void KavioVideoItem::updateAudioMeter()
 {
-    if (!DispatchQueue::isMainThread()) {
-        queueOnMain([](KavioVideoItem& cue) { cue.updateAudioMeter(); });
-        return;
-    }
+    announce(KavioCueChange::Audio);
+}
+
+QList<float> KavioVideoItem::audioMeterLevels()
+{
     const auto player = audioPlayer();
-    if (!player || !audioMeter_)
-        return;
+    if (!player)
+        return {};
     const QList<int> mapping = player->channelMapping();
-    if (!isPlaying()) {
-        for (int channel = 0; channel < mapping.size(); ++channel)
-            audioMeter_->setLevelForChannel(-120.0f, channel);
-        return;
-    }
+    QList<float> shown(mapping.size(), -120.0f);
+    if (!isPlaying())
+        return shown;
     const QList<float> levels = player->channelMeters();
     for (int channel = 0; channel < mapping.size(); ++channel)
-        audioMeter_->setLevelForChannel(mapping[channel] > 0 && channel < levels.size() ? levels[channel] : -120.0f,
-                                        channel);
+        if (mapping[channel] > 0 && channel < levels.size())
+            shown[channel] = levels[channel];
+    return shown;
 }
 
 void KavioVideoItem::animateCurrentStateOnFromDirection(int direction, float progress)
 {
     queueOnMain([direction, progress](KavioVideoItem& cue) {
-        KavioVideoItemView* row = cue.filledRow();
-        if (!row)
-            return;
-        if (row->stateView->drawColor() != currentBlue())
-            row->stateView->setDrawColor(currentBlue());
-        const double h = row->height();
-        // 10 rises from below, 20 sinks from above; origins are y upwards.
-        const double y = direction == 10 ? h * (double(progress) - 1) : h - double(progress) * h;
-        row->stateView->move(0, int(std::lround(KavioFlippedGeometry::rect({0, y, 4, h}, h).y())));
-        row->stateView->show();
+        // 10 rises from below, 20 sinks from above.
+        cue.indicator_ = {direction == 10 ? 1.0 - double(progress) : double(progress) - 1.0, true};
+        cue.announce(KavioCueChange::Looks);
     });
 }
 
 void KavioVideoItem::animateCurrentStateOffFromDirection(int direction, float progress)
 {
     queueOnMain([direction, progress](KavioVideoItem& cue) {
-        KavioVideoItemView* row = cue.filledRow();
-        if (!row)
-            return;
-        const double h = row->height();
-        const double y = direction == 10 ? double(progress) * h : -double(progress) * h;
-        row->stateView->move(0, int(std::lround(KavioFlippedGeometry::rect({0, y, 4, h}, h).y())));
+        // 10 leaves upwards, 20 downwards.
+        cue.indicator_ = {direction == 10 ? -double(progress) : double(progress), cue.indicator_.shown};
+        cue.announce(KavioCueChange::Looks);
     });
 }

@@ -24,12 +24,7 @@ void runOnMain(KavioVideoItem& cue, std::function<void(KavioVideoItem&)> work)
 
 void KavioVideoItem::handleSwitchToSlaveMode()
 {
-    runOnMain(*this, [](KavioVideoItem& cue) {
-        for (KavioRowButton* button : {&cue.pauseAtBeginningButton(), &cue.pauseAtEndButton()}) {
-            button->state = 0;
-            button->enabled = false;
-        }
-    });
+    runOnMain(*this, [](KavioVideoItem& cue) { cue.disablePauseButtons(); });
 }
 
 void KavioVideoItem::handleSwitchToStandaloneMode()

@@ -10,8 +10,6 @@
 #include "NotificationCenter.h"
 #include "StillImage.h"
 #include "VideoFrameSource.h"
-#include "Views/KavioThumbnailView.h"
-#include "Views/KavioVideoItemView.h"
 
 #include <QCoreApplication>
 #include <QImage>
@@ -169,12 +167,11 @@ void KavioVideoItem::applyThumbnail(const Thumbnail& made)
     if (made.cached.isNull())
         return;
     thumbnailimage_.store(std::make_shared<const QImage>(made.cached));
-    // The row is the main thread's.
-    const std::weak_ptr<KavioVideoItem> weakSelf = weak_from_this();
-    DispatchQueue::main().async([weakSelf, shown = made.shown, isPage = made.isPage] {
-        const auto self = weakSelf.lock();
-        if (KavioVideoItemView* row = self ? self->view() : nullptr)
-            row->showThumbnail(shown, isPage);
+    // What the row shows is the main thread's.
+    queueOnMain([shown = made.shown, isPage = made.isPage](KavioVideoItem& cue) {
+        cue.rowThumbnail_ = shown;
+        cue.rowThumbnailIsPage_ = isPage;
+        cue.announce(KavioCueChange::Thumbnail);
     });
     if (isCurrent())
         NotificationCenter::defaultCenter().post(QStringLiteral("KavioCurrentItemThumbnailChanged"), this);

@@ -18,6 +18,7 @@ std::shared_ptr<KavioVideoItemManagerInterface> KavioVideoItem::selectItemIfNotS
 
 void KavioVideoItem::toggleActionFromUI(KavioRowButton& button, KavioToggleCode code, KavioToggleSender sender)
 {
+    KavioCueChangeBatch batch(*this);
     if (!button.enabled)
         return;
     // A button click has flipped its state already; a menu entry has not.
@@ -72,6 +73,7 @@ void KavioVideoItem::changeGotoOnSelectedItemsFromUI(KavioToggleSender sender)
 
 void KavioVideoItem::changeToggleToState(int code, bool state)
 {
+    KavioCueChangeBatch batch(*this);
     switch (code) {
     case KavioToggleSound:
         changeAudioToState(state);
@@ -208,6 +210,24 @@ void KavioVideoItem::changeGotoToState(bool state)
 // --- The rules between the toggles ----------------------------------------------------------------
 
 void KavioVideoItem::validateToggles()
+{
+    KavioCueChangeBatch batch(*this);
+    validateTogglesAgainstEachOther();
+    // Following timecode the clock is not ours to pause: both pause buttons stay off and
+    // disabled, whatever path validated the toggles (the properties keep their values).
+    if (const auto controller = manager(); controller && controller->playbackMode() != 0)
+        disablePauseButtons();
+}
+
+void KavioVideoItem::disablePauseButtons()
+{
+    for (KavioRowButton* button : {&pauseAtBeginningButton_, &pauseAtEndButton_}) {
+        button->state = 0;
+        button->enabled = false;
+    }
+}
+
+void KavioVideoItem::validateTogglesAgainstEachOther()
 {
     const auto isOn = [](const KavioRowButton& button) { return button.state == 1; };
     const bool endless = loopCount() == KavioLoopCountEndless;

@@ -30,6 +30,7 @@
 #include "QVTOSCMessage.h"
 
 #include <QByteArray>
+#include <QImage>
 #include <QList>
 #include <QPointer>
 #include <QSize>
@@ -37,24 +38,25 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
+#include <type_traits>
+#include <vector>
 
 class DispatchQueue;
 class FileWatch;
 class GpuTexture;
 class KavioMetalTransitionRendererInterface;
 class FrameTransferSession;
-class KavioAudioMeterInterface;
 class KavioBrowserSourceInterface;
 class KavioNDIReceiverInterface;
 class KavioPlayerItemVideoOutput;
 class KavioTextureSourceInterface;
-class KavioVideoItemView;
 class QWindow;
 class QVTMetalLayerRendererInterface;
 class MediaAsset;
@@ -63,10 +65,8 @@ class KavioAudioOutputManagerInterface;
 class KavioAudioPlayer;
 class KavioAudioPlayerCue;
 class PcmBuffer;
-class QImage;
 class MediaPlayer;
 class PcmBuffer;
-class QImage;
 class QMenu;
 class QVTCaption;
 class QVTCaptionReader;
@@ -151,19 +151,88 @@ inline const QString kKavioColorTagsToggleDesiredStateKey = QStringLiteral("Kavi
 inline const QString kKavioGotoDownImage = QStringLiteral("kavio_goto_down");
 inline const QString kKavioGotoUpImage = QStringLiteral("kavio_goto_up");
 
+// What changed on a cue, by property group. The cue announces each change once; its row, the
+// inspector and its OSC feedback observe the groups they show and redraw or resend from the cue.
+enum class KavioCueChange : unsigned {
+    Identity = 1u << 0,   // index, cue ID, title and name, media type
+    Toggles = 1u << 1,    // the row buttons: the eight toggles, goto label, open and colour-tag
+    Timing = 1u << 2,     // rowTimes()
+    Missing = 1u << 3,    // isMissing(), the error button and its tool tip
+    Audio = 1u << 4,      // the level meter: its channels, shown or hidden, a transport change
+    Thumbnail = 1u << 5,  // rowThumbnail()
+    Collapse = 1u << 6,   // isCollapsed()
+    Looks = 1u << 7,      // current, colour-tag and type columns, indicator slide, drag
+};
+// A set of KavioCueChange bits.
+using KavioCueChanges = unsigned;
+// Called on the main thread with the groups that changed since the last call.
+using KavioCueObserver = std::function<void(KavioCueChanges)>;
+
+class KavioVideoItem;
+// A field of a row button changed: the owning cue announces KavioCueChange::Toggles.
+void kavioRowButtonChanged(KavioVideoItem& owner);
+
+// One field of a row button. It reads and writes like a T; a write that changes the value makes
+// the owning cue announce its toggles, so every path that changes a button (click, menu,
+// inspector, OSC, record, sync mode) reaches the row and the OSC feedback. Scalars are atomic:
+// the clock thread reads the goto toggle.
+template <typename T>
+class KavioRowButtonField {
+    static constexpr bool kScalar = std::is_scalar_v<T>;
+    using Storage = std::conditional_t<kScalar, std::atomic<T>, T>;
+
+public:
+    KavioRowButtonField(T value = T{}) : value_(value) {}  // NOLINT: converts like the T it stands for
+    KavioRowButtonField(const KavioRowButtonField& other) : value_(other.get()) {}
+    KavioRowButtonField& operator=(const KavioRowButtonField& other) { return *this = other.get(); }
+    KavioRowButtonField& operator=(const T& value)
+    {
+        bool changed = false;
+        if constexpr (kScalar) {
+            changed = value_.exchange(value) != value;
+        } else {
+            changed = value_ != value;
+            value_ = value;
+        }
+        if (changed && owner_)
+            kavioRowButtonChanged(*owner_);
+        return *this;
+    }
+    T get() const
+    {
+        if constexpr (kScalar)
+            return value_.load();
+        else
+            return value_;
+    }
+    operator T() const { return get(); }  // NOLINT: reads like the T it stands for
+    void setOwner(KavioVideoItem* owner) { owner_ = owner; }
+
+private:
+    Storage value_;
+    KavioVideoItem* owner_ = nullptr;
+};
+
 // One button of the cue's row as the cue keeps it. The toggles' states are the truth the record
 // saves and the playback reads; the row view presents them. A disabled button refuses clicks,
-// but the cue may still set its state. Main thread only.
+// but the cue may still set its state. Written on the main thread.
 struct KavioRowButton {
-    // The clock thread reads the goto toggle's state and enabled through nextItemToPlay().
-    KavioAtomicField<int> state = 0;  // 0 off, 1 on
-    KavioAtomicField<bool> enabled = true;
-    bool hidden = false;
-    QString title;
-    QString imageName;
-    QString toolTip;
+    KavioRowButtonField<int> state = 0;  // 0 off, 1 on
+    KavioRowButtonField<bool> enabled = true;
+    KavioRowButtonField<bool> hidden = false;
+    KavioRowButtonField<QString> title;
+    KavioRowButtonField<QString> imageName;
+    KavioRowButtonField<QString> toolTip;
     // The OSC address the toggle reports its state on; empty until the cue has an address space.
-    QString oscAddress;
+    KavioRowButtonField<QString> oscAddress;
+    void setOwner(KavioVideoItem* owner)
+    {
+        for (auto* flag : {&enabled, &hidden})
+            flag->setOwner(owner);
+        for (auto* text : {&title, &imageName, &toolTip, &oscAddress})
+            text->setOwner(owner);
+        state.setOwner(owner);
+    }
 };
 
 // The row's eight playback toggles, by the codes the controller's
@@ -296,6 +365,28 @@ public:
     // frame queue when the cue already has one.
     void generalInit();
 
+    // --- Change announcements -----------------------------------------------------------------
+    // Observers hear, on the main thread, which property groups changed. On the main thread an
+    // announcement reaches them at once (at the end of an open KavioCueChangeBatch); from any
+    // other thread the groups gather and one call is posted to the main queue, so the clock and
+    // render threads never wait for a view. The cue holds observers until they are removed.
+    std::uint64_t addChangeObserver(KavioCueObserver observer);
+    void removeChangeObserver(std::uint64_t token);
+    // Any thread.
+    void announce(KavioCueChange change);
+    // Announcements made on the main thread while a batch is open reach the observers once,
+    // when the outermost batch closes.
+    class KavioCueChangeBatch {
+    public:
+        explicit KavioCueChangeBatch(KavioVideoItem& cue);
+        ~KavioCueChangeBatch();
+        KavioCueChangeBatch(const KavioCueChangeBatch&) = delete;
+        KavioCueChangeBatch& operator=(const KavioCueChangeBatch&) = delete;
+
+    private:
+        KavioVideoItem& cue_;
+    };
+
     // --- Controller -------------------------------------------------------------------------
     // Set once by the initialiser, before the cue is shared with other threads.
     std::shared_ptr<KavioVideoItemManagerInterface> manager() const { return manager_.lock(); }
@@ -327,7 +418,11 @@ public:
     void sendCueNameOSCFeedback();
 
     QString displayTitle() const { return displayTitle_.load(); }
-    void setDisplayTitle(const QString& title) { displayTitle_.store(title); }
+    void setDisplayTitle(const QString& title)
+    {
+        displayTitle_.store(title);
+        announce(KavioCueChange::Identity);
+    }
     bool hasCustomTitle() const { return hasCustomTitle_.load(); }
     void setHasCustomTitle(bool value) { hasCustomTitle_.store(value); }
     // The cue's title: displayTitle when it is not empty; else, for a file-based cue, the file
@@ -344,15 +439,25 @@ public:
     // Stores the tag; the row's colour-tag dot shows for any tag but 0. Main thread.
     void setColorTag(std::int32_t tag);
     bool isCollapsed() const { return isCollapsed_.load(); }
-    void setIsCollapsed(bool value) { isCollapsed_.store(value); }
+    // Stores the state and, when it changed, announces KavioCueChange::Collapse: the row closes
+    // to 30 px or opens to 90 px. collapse() and expand() set it.
+    void setIsCollapsed(bool value);
     // Opens a collapsed row; nothing when it is open already.
     void expand();
 
     int mediaType() const { return mediaType_.load(); }
-    void setMediaType(int type) { mediaType_.store(type); }
+    void setMediaType(int type)
+    {
+        mediaType_.store(type);
+        announce(KavioCueChange::Identity);
+    }
     // File path, source name or URL (see KavioMediaType).
     QString mediaPath() const { return mediaPath_.load(); }
-    void setMediaPath(const QString& path) { mediaPath_.store(path); }
+    void setMediaPath(const QString& path)
+    {
+        mediaPath_.store(path);
+        announce(KavioCueChange::Identity);
+    }
     QString deviceUID() const { return deviceUID_.load(); }
     void setDeviceUID(const QString& uid) { deviceUID_.store(uid); }
     // True for movie, still and audio cues; every other type is a live source.
@@ -673,6 +778,11 @@ public:
     // crop flags are left). Does not mark the project as changed. Handler of the default
     // centre's "processOSCFeedback".
     void sendOSCFeedback();
+    // Sends each toggle's state (sound, fade-in, fade-out, transition, pause at beginning, pause
+    // at end, loop, goto) as one integer to its OSC address: all of them, or only those whose
+    // state changed since they were last sent (a toggle starts off). Nothing while a project
+    // loads or before the cue has an address space. Main thread.
+    void sendToggleOSCFeedback(bool all);
     // On only while sendOSCFeedback() runs.
     bool isProcessingOSCFeedbacks() const { return isProcessingOSCFeedbacks_.load(); }
 
@@ -887,6 +997,7 @@ public:
     // otherwise an endless loop and a transition exclude each other, looping excludes pause at
     // beginning, pause at end and a transition exclude each other, and pause at end goes with a
     // finite loop only. The buttons change; hasTransition follows through validateTransition().
+    // While the controller follows timecode both pause buttons stay off and disabled.
     virtual void validateToggles();
     // Builds a fresh transition renderer for the render size, bit depth and transitionType() (the
     // old one's resources are removed), the loop-helper layer renderer when there is none, and
@@ -1004,10 +1115,6 @@ public:
     void removeResources();
 
     // --- Context menu, colour tags and media path (main thread) --------------------------------
-    // The row's context menu, built afresh at each call; the caller owns it. Its entries act on
-    // this cue or on the selected cues through the controller; the "Color Tag" entry holds the
-    // colour-tag strip, which applies the tag to the selected cues.
-    std::unique_ptr<QMenu> rightClickMenu();
     // Gives every selected cue the tag and marks the project changed when a tag changed. Posts
     // "KavioColorTagsShouldToggle" with "KavioColorTagsToggleDesiredState" YES when the first
     // tag of the list was given, NO when the last one was cleared.
@@ -1191,7 +1298,8 @@ public:
     // speed kept). `completed` (may be empty) runs once the players are refilled, at once when
     // nothing changed.
     void setPlaybackRatePercent(std::int64_t percent, std::function<void()> completed = {});
-    // Refreshes rowTimes() on the main queue (inline on the main thread).
+    // Refreshes rowTimes() on the main queue (inline on the main thread) and announces
+    // KavioCueChange::Timing.
     void displayItemTimes();
     const KavioRowTimes& rowTimes() const { return rowTimes_; }
 
@@ -1339,7 +1447,7 @@ public:
     // `smpte` lies before this cue's start and at or after nextItemToPlay()'s: a next cue that
     // lies earlier on the line.
     bool shouldHandleSpecialCaseWithLoopingAndTransitionAtTime(const QString& smpte) const;
-    // The row's audio meter shows the cue's present level.
+    // The row's audio meter shows the cue's present level (announces KavioCueChange::Audio).
     virtual void updateAudioMeter();
 
     // --- Position, seeking and rewinding -------------------------------------------------------
@@ -1527,22 +1635,19 @@ public:
     // `mapping` for both players, over the output's channel count.
     void setChannelMappingForPlayers(const QList<int>& mapping);
 
-    // --- The cue's row (KavioVideoItem+Row.cpp; main thread unless said) ----------------------
-    // The row view; nullptr before loadNib() or without a widget application (headless runs).
-    // A row in the cue list gets its subviews only when it comes near the list's visible part;
-    // other rows get them in loadNib().
-    KavioVideoItemView* view() const;
-    // The row once its subviews are made; nullptr before.
-    KavioVideoItemView* filledRow() const;
-    // Makes the row's subviews showing the cue as it is now; nothing when made already.
-    void buildRowSubviews();
-    // Presents the toggles' KavioRowButton states on the row's buttons; the cue calls it after
-    // each change.
-    void refreshRowButtons();
-    // The current-cue indicator: blue at the row's origin while current, hidden otherwise. Any
-    // thread (re-posted to the main queue).
+    // --- What the cue's row shows (KavioVideoItem+Row.cpp) ----------------------------------------
+    // The row is a view of the cue (app/Views/KavioVideoItemView): it observes the announcements
+    // above and redraws from the getters here. The cue holds it only to keep its lifetime: the
+    // row goes with the cue (deleted on the main queue) whatever thread ends the cue.
+    using RowFactory = std::function<QObject*(const std::shared_ptr<KavioVideoItem>&)>;
+    // The views layer registers how a row is made and how a media type's icon looks; loadNib()
+    // makes a row with it on the main thread of a widget application. Without a factory
+    // (headless runs) a cue has no row and its type icon is a null image.
+    static void setRowFactory(RowFactory factory, std::function<QImage(int)> mediaTypeIcon);
+    QObject* rowObject() const { return row_.view.data(); }
+    // The current-cue indicator follows isCurrent(); announces KavioCueChange::Looks. Any thread.
     void handleStateDisplay();
-    // The type column's icon by media type.
+    // Announces KavioCueChange::Identity (media type icon). Any thread.
     void setMediaTypeIcon();
     // Closes the row to 30 px; nothing when closed already.
     void collapse();
@@ -1550,24 +1655,30 @@ public:
     void toggleCollapse();
     // Flips the media-type column (shown: index 25 px right, name 25 px narrower).
     void toggleCueTypes();
+    bool showsCueTypes() const { return showsCueTypes_; }
     // Opens or closes the colour-tag column (21 px); nothing when it is in that state already.
     void toggleColorTagsToState(bool shown);
     bool colorTagsShown() const { return colortagshown_; }
     // A reorder drag hides the index number of the dragged cues and shows it again at its end.
     void hideIndexNumberBecauseOfDrag();
     void restoreIndexNumberAfterDrag();
-    // The row's level meter; the cue builds it for its channels and writes levels in dB.
-    // loadNib gives the row a QVTAudioMeteringView, hidden until the audio is set up; the cue
-    // writes its levels on every "KavioUpdateUI" while the row lives. Not owned.
-    void setAudioMeter(KavioAudioMeterInterface* meter) { audioMeter_ = meter; }
-    KavioAudioMeterInterface* audioMeter() const { return audioMeter_; }
-    // Re-makes the meter for audioMeterChannels() and shows it unless isAudioMeterHidden().
-    // Main thread.
-    void rebuildAudioMeter();
-    // The row's time fields show rowTimes().
-    void refreshRowTimes();
-    // Places the row's subviews for its width and the open columns.
-    void layoutRow();
+    bool isIndexHiddenForDrag() const { return indexHiddenForDrag_; }
+    // The text of the row's index field: the cue ID, or the index in decimal without one.
+    QString indexText() const;
+    // Where the current-state indicator stands: its y offset in row heights (0 in place, -1 a
+    // row above, 1 a row below) and whether it is shown. Main thread.
+    struct IndicatorPosition {
+        double offset = 0.0;
+        bool shown = false;
+    };
+    IndicatorPosition indicatorPosition() const { return indicator_; }
+    // The meter's level per channel in dB: -120 for every channel while the cue is not playing
+    // and for channels the mapping leaves silent; empty without an audio player. Main thread.
+    QList<float> audioMeterLevels();
+    // The thumbnail as the row shows it (a PDF page is letterboxed by the row); null before one
+    // was made. Main thread.
+    QImage rowThumbnail() const { return rowThumbnail_; }
+    bool rowThumbnailIsPage() const { return rowThumbnailIsPage_; }
     // The type column's icon for a media type; a null image for an unknown type.
     static QImage mediaTypeIconImage(int mediaType);
 
@@ -1602,7 +1713,7 @@ private:
     KavioSnapshotCell<std::shared_ptr<KavioCueAudioPlayer>> normalAudioPlayer_;
     KavioSnapshotCell<std::shared_ptr<AudioAnalyzer>> analyzer_;
     KavioSnapshotCell<std::shared_ptr<const QImage>> audioWaveform_;
-    int audioMeterChannels_ = 0;
+    std::atomic<int> audioMeterChannels_{0};
     bool observesAudioOutput_ = false;
 
     using FeedbackMessage = std::unique_ptr<QVTOSCMessage>;
@@ -1712,6 +1823,16 @@ private:
     std::atomic<bool> posYFeedbackShouldSkip_{false}, cropTopFeedbackShouldSkip_{false};
     std::atomic<bool> cropRightFeedbackShouldSkip_{false}, cropBottomFeedbackShouldSkip_{false};
     std::atomic<bool> cropLeftFeedbackShouldSkip_{false};
+    // The toggles' feedback: one message re-addressed per send, and what each toggle last sent.
+    struct ToggleFeedback {
+        QString address;
+        int state = 0;
+    };
+    QVTOSCMessage toggleMsg_{QString()};
+    std::array<ToggleFeedback, 8> sentToggleFeedback_;
+    // The OSC feedback that follows an announcement: the name for Identity, the toggles that
+    // changed for Toggles.
+    void followChangesWithOSCFeedback(KavioCueChanges changes);
     FeedbackMessage cueNameMsg_, playbackSpeedMsg_, volumeMsg_, opacityMsg_, brightnessMsg_;
     FeedbackMessage contrastMsg_, hueMsg_, saturationMsg_, vibranceMsg_, scaleMsg_, scaleHMsg_;
     FeedbackMessage scaleVMsg_, rotateMsg_, posXMsg_, posYMsg_, cropTopMsg_, cropRightMsg_;
@@ -1758,7 +1879,7 @@ private:
     bool avplayeritemstatusreadytoplayposted_ = false;
     KavioRowButton errorButton_{0, true, true, {}, {}, {}, {}};
     std::optional<KavioColor> errorButtonDrawColor_;
-    bool audioMeterHidden_ = false;
+    std::atomic<bool> audioMeterHidden_{false};
     KavioRowTimes rowTimes_;
     // File bookmark and watch
     std::unique_ptr<FileWatch> fileWatch_;
@@ -1782,6 +1903,10 @@ private:
     // Makes the cue the selection unless it is selected; the controller, nullptr without one.
     std::shared_ptr<KavioVideoItemManagerInterface> selectItemIfNotSelected();
     void toggleActionFromUI(KavioRowButton& button, KavioToggleCode code, KavioToggleSender sender);
+    // validateToggles() apart from the timecode rule.
+    void validateTogglesAgainstEachOther();
+    // Both pause buttons off and disabled (following timecode).
+    void disablePauseButtons();
     void markToggleChanged();
     // Sets the button's state; false, changing nothing, while it is disabled.
     static bool takeToggleState(KavioRowButton& button, bool state);
@@ -1849,8 +1974,6 @@ private:
     void observeTimeJumpsOf(MediaPlayer* player);
     // The helper player became ready (prerolled) or failed.
     void loopHelperPlayerLoaded(MediaPlayer* player, bool ready);
-    // The row (KavioVideoItem+Row.cpp): 30 px closed, 90 px open; nothing when already so.
-    void setRowCollapsed(bool collapsed);
     KavioRowHandle row_;
     KavioLockedValue<std::shared_ptr<const QImage>> thumbnailimage_;
     // A thumbnail made off the cue: what the row shows and what is cached.
@@ -1858,7 +1981,17 @@ private:
     // The making, with the cue's facts copied now; runs anywhere without the cue.
     std::function<Thumbnail()> thumbnailWork() const;
     void applyThumbnail(const Thumbnail& made);
-    KavioAudioMeterInterface* audioMeter_ = nullptr;
+    IndicatorPosition indicator_;
+    bool indexHiddenForDrag_ = false;
+    QImage rowThumbnail_;
+    bool rowThumbnailIsPage_ = false;
+    // Change announcements
+    void deliverChanges(KavioCueChanges changes);
+    std::vector<std::pair<std::uint64_t, KavioCueObserver>> changeObservers_;
+    std::uint64_t nextObserverToken_ = 1;
+    int batchDepth_ = 0;
+    KavioCueChanges batchedChanges_ = 0;
+    std::atomic<KavioCueChanges> pendingChanges_{0};
     bool colortagshown_ = false;
     bool showsCueTypes_ = false;
 };

@@ -249,7 +249,6 @@ void KavioVideoItemPreferencesController::undoChangeGotoItem(const QString& targ
     if (old.isEmpty() && item->gotoButton().enabled) {
         item->gotoButton().state = 1;
         item->gotoTargetButton().state = 1;
-        item->refreshRowButtons();
     }
     markUnsaved();
     registerInverse(QStringLiteral("Change Goto Item"),

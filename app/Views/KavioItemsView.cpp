@@ -109,7 +109,7 @@ bool KavioItemsView::repostToMain(std::function<void(KavioItemsView&)> task)
 
 KavioVideoItemView* KavioItemsView::rowOf(const std::shared_ptr<KavioVideoItem>& item) const
 {
-    return item ? item->view() : nullptr;
+    return KavioVideoItemView::rowOf(item);
 }
 
 // --- Layout ---------------------------------------------------------------------------------------
@@ -186,6 +186,19 @@ QPointF KavioItemsView::rearrangeItemsWithAnimation(bool animate)
     return QPointF(0, y);
 }
 
+void KavioItemsView::setNeedsRearrange()
+{
+    if (std::exchange(needsRearrange_, true))
+        return;
+    QPointer<KavioItemsView> self(this);
+    DispatchQueue::main().async([self] {
+        if (!self)
+            return;
+        self->needsRearrange_ = false;
+        self->rearrangeItemsWithAnimation(false);
+    });
+}
+
 void KavioItemsView::fillRowsNearView()
 {
     const auto c = manager();
@@ -206,7 +219,7 @@ void KavioItemsView::fillRowsNearView()
         // rows or paints (a row being dragged stays as it is).
         const bool isNear = row->geometry().intersects(near);
         if (isNear && !row->hasSubviews())
-            item->buildRowSubviews();
+            row->buildSubviews();
         if (row->isHidden() == isNear && row->draggingItems().empty())
             row->setVisible(isNear);
     }

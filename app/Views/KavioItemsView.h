@@ -49,6 +49,9 @@ public:
 
     // --- KavioItemsViewInterface --------------------------------------------------------------
     QPointF rearrangeItemsWithAnimation(bool animate) override;
+    // A row changed its height: the rows are stacked again once, on the main queue, for all the
+    // rows that changed until then. Main thread.
+    void setNeedsRearrange();
     void refreshItemsViewWithScrollOption(int option) override;
     void scrollToItem(const std::shared_ptr<KavioVideoItem>& item) override;
     bool isItemVisible(const std::shared_ptr<KavioVideoItem>& item) const override;
@@ -122,6 +125,7 @@ private:
     bool repostToMain(std::function<void(KavioItemsView&)> task);
 
     Outlets outlets_;
+    bool needsRearrange_ = false;
     EditActions editActions_;
     QPoint lastDragPoint_;
     QString cuenumcache_;

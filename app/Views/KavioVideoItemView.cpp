@@ -9,7 +9,7 @@
 #include "UndoManager.h"
 #include "Views/KavioFlippedGeometry.h"
 #include "Views/KavioItemsView.h"
-#include "Views/KavioThumbnailView.h"
+#include "Views/KavioVideoItemContextMenu.h"
 
 #include <QApplication>
 #include <QDrag>
@@ -48,7 +48,48 @@ QStringList uidsOf(const QMimeData* data)
     return QString::fromUtf8(data->data(kKavioItemTrackDataType)).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
 }
 
+// Every cue's loadNib() makes its row here; rows in the cue list get their subviews when they
+// come near its visible part, other rows at once.
+QObject* makeRow(const std::shared_ptr<KavioVideoItem>& item)
+{
+    auto* row = new KavioVideoItemView;
+    row->setVideoItem(item);
+    const auto controller = std::dynamic_pointer_cast<KavioVideoItemManager>(item->manager());
+    const bool listFillsRow = controller && dynamic_cast<KavioItemsView*>(controller->outlets().itemsView.lock().get());
+    if (!listFillsRow)
+        row->buildSubviews();
+    return row;
+}
+
+const bool rowFactoryRegistered = [] {
+    KavioVideoItem::setRowFactory(makeRow, [](int mediaType) { return KavioVideoItemView::mediaTypeIcon(mediaType); });
+    return true;
+}();
+
 }  // namespace
+
+KavioVideoItemView* KavioVideoItemView::rowOf(const KavioVideoItem* item)
+{
+    // Referenced here so that every program holding rows registers the factory.
+    (void)rowFactoryRegistered;
+    return item ? dynamic_cast<KavioVideoItemView*>(item->rowObject()) : nullptr;
+}
+
+void KavioVideoItemView::setVideoItem(const std::shared_ptr<KavioVideoItem>& item)
+{
+    if (const auto old = videoItem_.lock(); old && changeToken_)
+        old->removeChangeObserver(changeToken_);
+    changeToken_ = 0;
+    videoItem_ = item;
+    if (!item)
+        return;
+    QPointer<KavioVideoItemView> self(this);
+    changeToken_ = item->addChangeObserver([self](KavioCueChanges changes) {
+        if (self)
+            self->redraw(changes);
+    });
+    resize(width(), item->isCollapsed() ? kCollapsedHeight : kExpandedHeight);
+}
 
 KavioVideoItemView::KavioVideoItemView(QWidget* parent) : QWidget(parent)
 {
@@ -70,37 +111,11 @@ KavioVideoItemView::KavioVideoItemView(QWidget* parent) : QWidget(parent)
 
 KavioVideoItemView::~KavioVideoItemView()
 {
+    if (const auto item = videoItem_.lock(); item && changeToken_)
+        item->removeChangeObserver(changeToken_);
+    NotificationCenter::defaultCenter().removeObserver(this);
     NotificationCenter::defaultCenter().removeObserver(viewSelectedToken_);
     KLOG_VERBOSE("KavioVideoItemView dealloc");
-}
-
-void KavioVideoItemView::removeResources()
-{
-    NotificationCenter::defaultCenter().removeObserver(viewSelectedToken_);
-    viewSelectedToken_ = 0;
-    setAcceptDrops(false);
-    videoItem_.reset();
-}
-
-void KavioVideoItemView::showThumbnail(const QImage& image, bool isPage)
-{
-    if (!thumbnailView) {
-        pendingThumbnail_ = image;
-        pendingThumbnailIsPage_ = isPage;
-        return;
-    }
-    if (isPage)
-        thumbnailView->setThumbnailFromPDFPage(image);
-    else
-        thumbnailView->setThumbnailFromImage(image);
-}
-
-void KavioVideoItemView::showPendingThumbnail()
-{
-    if (!thumbnailView || pendingThumbnail_.isNull())
-        return;
-    showThumbnail(pendingThumbnail_, pendingThumbnailIsPage_);
-    pendingThumbnail_ = QImage();
 }
 
 std::shared_ptr<KavioVideoItemManager> KavioVideoItemView::controller() const
@@ -255,7 +270,7 @@ void KavioVideoItemView::rightMouseDown(const QPoint& globalPosition)
     const auto item = videoItem();
     if (!item)
         return;
-    const std::unique_ptr<QMenu> menu = item->rightClickMenu();
+    const std::unique_ptr<QMenu> menu = KavioVideoItemContextMenu::menuForItem(item);
     if (menu)
         menu->exec(globalPosition);
 }
@@ -290,7 +305,7 @@ QImage KavioVideoItemView::sourceImageForDrag(const std::vector<std::shared_ptr<
     // Last cue first, each 5 further left and 5 higher: the first cue of the list ends on top.
     for (int k = 0; k < n; ++k) {
         const auto& cue = dragged[std::size_t(n - 1 - k)];
-        KavioVideoItemView* row = cue->view();
+        KavioVideoItemView* row = rowOf(cue);
         if (!row)
             continue;
         // A fresh rendering stands in for a capture of the screen.
@@ -316,7 +331,7 @@ void KavioVideoItemView::startReorderDrag()
     for (const auto& cue : draggingItems_) {
         uids << cue->uid();
         cue->hideIndexNumberBecauseOfDrag();
-        if (KavioVideoItemView* row = cue->view())
+        if (KavioVideoItemView* row = rowOf(cue))
             row->hide();  // the hidden rows keep their slots: the list shows a gap
     }
     auto* data = new QMimeData;
@@ -347,7 +362,7 @@ void KavioVideoItemView::endReorderDrag()
     }
     for (const auto& cue : draggingItems_) {
         cue->restoreIndexNumberAfterDrag();
-        if (KavioVideoItemView* row = cue->view())
+        if (KavioVideoItemView* row = rowOf(cue))
             row->show();
     }
     draggingItems_.clear();

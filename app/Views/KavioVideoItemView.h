@@ -6,8 +6,13 @@
 // from rows of this process) that reorders the selected cues live as the pointer passes other
 // rows, as one undo step. Hold and double click work only on the internal clock (playback mode 0).
 //
-// The subviews are the cue's outlets: the cue builds them (KavioVideoItem::loadNib) and keeps
-// them up to date; the row only holds them. Main thread.
+// The row is a view of its cue: the cue's loadNib() makes it through the factory this class
+// registers; the row observes the cue's change announcements and redraws each group from the
+// cue (index and name, toggles, times, missing mark, meter, thumbnail, collapse, looks). Its
+// buttons' clicks go to the cue's actions and the row then shows what the cue decided. Main
+// thread.
+
+#include "Cue/KavioVideoItem.h"
 
 #include <QImage>
 #include <QPointer>
@@ -24,7 +29,6 @@ class KavioColorTagButton;
 class KavioGotoTextButton;
 class KavioImageView;
 class KavioThumbnailView;
-class KavioVideoItem;
 class KavioVideoItemManager;
 class KavioVideoItemStateView;
 class QLabel;
@@ -38,12 +42,19 @@ public:
     static constexpr int kExpandedHeight = 90;
     static constexpr int kCollapsedHeight = 30;
     static constexpr int kHoldMilliseconds = 250;
+    // The list's overlay scroller lies over this many pixels at the row's right edge: the row
+    // keeps its controls left of it.
+    static constexpr int kScrollerWidth = 15;
 
     explicit KavioVideoItemView(QWidget* parent = nullptr);
     ~KavioVideoItemView() override;
 
     std::shared_ptr<KavioVideoItem> videoItem() const { return videoItem_.lock(); }
-    void setVideoItem(const std::shared_ptr<KavioVideoItem>& item) { videoItem_ = item; }
+    // Observes the cue and presents it; the row is the cue's from then on.
+    void setVideoItem(const std::shared_ptr<KavioVideoItem>& item);
+    // The cue's row, or nullptr (no row yet, or a headless run).
+    static KavioVideoItemView* rowOf(const KavioVideoItem* item);
+    static KavioVideoItemView* rowOf(const std::shared_ptr<KavioVideoItem>& item) { return rowOf(item.get()); }
     bool drawsDraggingLocation() const { return drawsDraggingLocation_; }
     void setDrawsDraggingLocation(bool draws);
     // Any thread: the mark goes off on the main queue.
@@ -56,17 +67,21 @@ public:
     QImage sourceImageForDrag(const std::vector<std::shared_ptr<KavioVideoItem>>& dragged) const;
     // The cues of the drag under way, in list order; empty when none.
     const std::vector<std::shared_ptr<KavioVideoItem>>& draggingItems() const { return draggingItems_; }
-    // Called by the owning cue when it is torn down.
-    void removeResources();
 
-    // Whether the cue has made the subviews below (KavioVideoItem::buildRowSubviews).
+    // Whether the subviews below are made. A row in the cue list gets them only when it comes
+    // near the list's visible part; other rows when they are made.
     bool hasSubviews() const { return thumbnailView != nullptr; }
-    // Shows a thumbnail (a PDF page letterboxed), or keeps it until the subviews are made.
-    void showThumbnail(const QImage& image, bool isPage);
-    // Shows the thumbnail kept while there was no thumbnail view.
-    void showPendingThumbnail();
+    // Makes the subviews showing the cue as it is now; nothing when made already.
+    void buildSubviews();
+    // Redraws the groups that changed from the cue (KavioCueChange bits).
+    void redraw(KavioCueChanges changes);
+    // Places the subviews for the row's width, its height and the open columns.
+    void layoutRow();
+    // The type column's icon for a media type: a white template the column tints; a null image
+    // for an unknown type.
+    static QImage mediaTypeIcon(int mediaType);
 
-    // --- Outlets the cue fills ----------------------------------------------------------------
+    // --- Subviews ----------------------------------------------------------------------------
     KavioThumbnailView* thumbnailView = nullptr;
     KavioVideoItemStateView* stateView = nullptr;
     QLabel* nameField = nullptr;
@@ -96,6 +111,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
@@ -123,6 +139,24 @@ private:
     QTimer* mouseheldTimer_ = nullptr;
     std::vector<std::shared_ptr<KavioVideoItem>> draggingItems_;
     std::uint64_t viewSelectedToken_ = 0;
-    QImage pendingThumbnail_;
-    bool pendingThumbnailIsPage_ = false;
+    std::uint64_t changeToken_ = 0;
+    // What the looks showed last; a Looks announcement that changes none of it moves the
+    // indicator alone.
+    struct LooksKey {
+        bool current = false, types = false, tags = false, dragged = false;
+        std::int32_t colorTag = -1;
+        bool operator==(const LooksKey&) const = default;
+    };
+    LooksKey shownLooks_;
+    // The presentation of each group (KavioVideoItemView+Presentation.cpp).
+    void presentIdentity(KavioVideoItem& cue);
+    void presentToggles(KavioVideoItem& cue);
+    void presentTimes(KavioVideoItem& cue);
+    void presentMissing(KavioVideoItem& cue);
+    void presentMeter(KavioVideoItem& cue);
+    void presentThumbnail(KavioVideoItem& cue);
+    void presentCollapse(KavioVideoItem& cue);
+    void presentIndicator(KavioVideoItem& cue);
+    // The meter's levels, on the interface tick while the meter shows.
+    void showMeterLevels();
 };

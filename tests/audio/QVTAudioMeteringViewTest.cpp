@@ -295,15 +295,14 @@ TEST(QVTAudioMeteringLiveTest, ARealCuesRowShowsItsPlayersLevelsOnTheTick) {
     controller->output->mapping = {1, 2};
     auto cue = makeAudioFileCue(controller, path);
     ASSERT_TRUE(cue->loadNib());
-    KavioVideoItemView* row = cue->view();
+    KavioVideoItemView* row = KavioVideoItemView::rowOf(cue);
     ASSERT_TRUE(row);
     auto* meter = qobject_cast<QVTAudioMeteringView*>(row->audioMeterWidget);
     ASSERT_TRUE(meter);
-    EXPECT_EQ(cue->audioMeter(), meter);
     EXPECT_TRUE(meter->isHidden()) << "no audio yet";
     ViewsTest::darkPanel(*row);
     row->resize(420, KavioVideoItemView::kExpandedHeight);
-    cue->layoutRow();
+    row->layoutRow();
     row->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(row));
     const QRect nameBefore = row->nameField->geometry();
@@ -312,10 +311,11 @@ TEST(QVTAudioMeteringLiveTest, ARealCuesRowShowsItsPlayersLevelsOnTheTick) {
     const auto player = std::dynamic_pointer_cast<KavioAudioPlayer>(cue->audioPlayer());
     ASSERT_TRUE(player);
     ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return meter->isVisible() && meter->channels() == 2; }, 30.0));
-    // The bars end 4 points inside the row's right edge, the meter spans the row's height less
-    // its margins, and the name makes room for the bars.
-    EXPECT_EQ(meter->geometry(), QRect(420 - 4 - 64, 8, 64, 72));
-    EXPECT_EQ(meter->mapTo(row, meter->bars()[1]->geometry().topRight()).x(), 420 - 4 - 1);
+    // The bars end 4 points left of the list's overlay scroller, the meter spans the row's
+    // height less its margins, and the name makes room for the bars.
+    const int right = 420 - KavioVideoItemView::kScrollerWidth;
+    EXPECT_EQ(meter->geometry(), QRect(right - 4 - 64, 8, 64, 72));
+    EXPECT_EQ(meter->mapTo(row, meter->bars()[1]->geometry().topRight()).x(), right - 4 - 1);
     EXPECT_FALSE(meter->bars()[0]->isMinimized());
     EXPECT_LT(row->nameField->geometry().right(), meter->mapTo(row, meter->bars()[0]->pos()).x());
     EXPECT_LT(row->nameField->width(), nameBefore.width());
@@ -353,7 +353,7 @@ TEST(QVTAudioMeteringLiveTest, ARealCuesRowShowsItsPlayersLevelsOnTheTick) {
     player->removeResources();
     cue->setAudioPlayer(nullptr);
     delete row;
-    EXPECT_EQ(cue->audioMeter(), nullptr) << "the cue lets go of a meter its row took with it";
+    EXPECT_EQ(KavioVideoItemView::rowOf(cue), nullptr) << "the cue lets go of a row that was deleted";
     cue->updateAudioMeter();
 }
 

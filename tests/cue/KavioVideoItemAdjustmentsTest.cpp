@@ -58,7 +58,8 @@ TEST(KavioVideoItemAdjustments, AMovedCueSendsUnderItsNewIndex)
     CueUnderTest t(3);
     t.cue->setIndex(5);
     t.cue->setOpacity(0.5f);
-    EXPECT_EQ(t.osc.addresses(), QStringList{"/kavio/5/opacity"});
+    // The move itself reports the name at the new index.
+    EXPECT_EQ(t.osc.addresses(), (QStringList{"/kavio/5/cueName", "/kavio/5/opacity"}));
 }
 
 TEST(KavioVideoItemAdjustments, ASkipFlagSuppressesExactlyOneEcho)
@@ -240,7 +241,12 @@ TEST(KavioVideoItemFeedback, ResendSendsEverythingInOrderWithoutMarkingTheProjec
     const QStringList expected{"/kavio/3/playbackSpeed", "/kavio/3/volume",   "/kavio/3/opacity",
                                "/kavio/3/brightness",    "/kavio/3/contrast", "/kavio/3/hue",
                                "/kavio/3/saturation",    "/kavio/3/vibrance", "/kavio/3/scaleH",
-                               "/kavio/3/posX",          "/kavio/3/posY",     "/kavio/3/cueName"};
+                               "/kavio/3/posX",          "/kavio/3/posY",
+                               // The row's toggles, each its state as an integer.
+                               "/kavio/3/toggleAudio", "/kavio/3/toggleFadeIn", "/kavio/3/toggleFadeOut",
+                               "/kavio/3/toggleTransition", "/kavio/3/togglePauseAtBeginning",
+                               "/kavio/3/togglePauseAtEnd", "/kavio/3/toggleLoop", "/kavio/3/toggleGoto",
+                               "/kavio/3/cueName"};
     EXPECT_EQ(t.osc.addresses(), expected);
     ASSERT_EQ(t.osc.sent[0].values.size(), 1u);
     EXPECT_EQ(t.osc.sent[0].values[0].first, QVTOSCValueTypeInteger);

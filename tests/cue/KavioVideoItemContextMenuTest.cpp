@@ -6,6 +6,7 @@
 #include "Views/KavioColorTagIndicator.h"
 #include "Views/KavioColorTagView.h"
 #include "Views/KavioURLTextField.h"
+#include "Views/KavioVideoItemContextMenu.h"
 
 #include <gtest/gtest.h>
 
@@ -134,7 +135,7 @@ TEST(KavioVideoItemContextMenu, EntriesFollowSelectionMediaAndState)
             f.controller->selection.push_back(f.cues[1]);
         f.controller->playing = c.playing;
         f.controller->transcoding = c.transcoding;
-        const auto menu = f.cue().rightClickMenu();
+        const auto menu = KavioVideoItemContextMenu::menuForItem(f.cue().shared_from_this());
         const auto all = entries(*menu);
         for (const auto& [title, enabled] : c.enabled) {
             const auto found = all.find(title);
@@ -152,7 +153,7 @@ TEST(KavioVideoItemContextMenu, TogglesMirrorTheRowAndEntriesReachTheirOperation
     f.cue().soundButton().state = 1;
     f.cue().loopButton().enabled = false;
     f.cue().gotoTargetButton().title = QStringLiteral("7");
-    auto menu = f.cue().rightClickMenu();
+    auto menu = KavioVideoItemContextMenu::menuForItem(f.cue().shared_from_this());
     auto all = entries(*menu);
     EXPECT_TRUE(all["Enable Audio"].checked);
     EXPECT_FALSE(all["Enable Fade-In"].checked);
@@ -171,7 +172,7 @@ TEST(KavioVideoItemContextMenu, TogglesMirrorTheRowAndEntriesReachTheirOperation
 
     // The strip marks the cue's tag and applies a chosen one.
     f.cue().setColorTag(40);
-    menu = f.cue().rightClickMenu();
+    menu = KavioVideoItemContextMenu::menuForItem(f.cue().shared_from_this());
     auto* strip = qobject_cast<KavioColorTagView*>(
         static_cast<QWidgetAction*>(entry(*menu, QStringLiteral("Color Tag")))->defaultWidget());
     ASSERT_NE(strip, nullptr);
@@ -182,7 +183,7 @@ TEST(KavioVideoItemContextMenu, TogglesMirrorTheRowAndEntriesReachTheirOperation
 
     // As the operator sees it: two cues selected, a transcoding-capable movie.
     f.controller->selection.push_back(f.cues[1]);
-    menu = f.cue().rightClickMenu();
+    menu = KavioVideoItemContextMenu::menuForItem(f.cue().shared_from_this());
     // Drawn without showing it: a shown window would open the session bus before the test of
     // showing files chooses its own.
     menu->ensurePolished();
@@ -213,7 +214,7 @@ TEST(KavioVideoItemContextMenu, ToggleEntriesRunTheirToggleOnTheSelectedCues)
         f.cue().setIsSelected(true);
         f.cues[1]->setIsSelected(true);
         const int before = ((f.cue()).*toggle.button)().state;
-        const auto menu = f.cue().rightClickMenu();
+        const auto menu = KavioVideoItemContextMenu::menuForItem(f.cue().shared_from_this());
         QAction* item = entry(*menu, QString::fromLatin1(toggle.title));
         ASSERT_NE(item, nullptr) << toggle.title;
         item->trigger();
@@ -228,7 +229,7 @@ TEST(KavioVideoItemContextMenu, ToggleEntriesRunTheirToggleOnTheSelectedCues)
     MenuFixture f;
     f.cues[1]->setIsSelected(true);
     f.cue().fadeOutButton().enabled = false;
-    auto menu = f.cue().rightClickMenu();
+    auto menu = KavioVideoItemContextMenu::menuForItem(f.cue().shared_from_this());
     entry(*menu, QStringLiteral("Enable Fade-Out"))->trigger();
     EXPECT_TRUE(f.controller->calls.isEmpty());
     entry(*menu, QStringLiteral("Enable Fade-In"))->trigger();

@@ -139,7 +139,7 @@ TEST(KavioVideoItemGoto, ClearingTheTargetHidesTheLabelAndNarrowsTheBoxOnce)
     EXPECT_EQ(f.cue->gotoButton().state, 0);
     EXPECT_FALSE(f.cue->gotoButton().enabled);
     EXPECT_FALSE(f.cue->gotoTargetButton().enabled);
-    EXPECT_TRUE(f.cue->gotoTargetButton().title.isEmpty());
+    EXPECT_TRUE(f.cue->gotoTargetButton().title.get().isEmpty());
     f.cue->hideGotoTargetButton();
     EXPECT_DOUBLE_EQ(f.cue->togglesBoxSize().width(), 200.0);
 }

@@ -188,7 +188,8 @@ TEST(KavioVideoItemIdentity, IndexRebuildsOnlyWhenItChangesAndTheCueHasNoCueID)
 TEST(KavioVideoItemIdentity, CueNameIsSentOnlyWhenNameOrAddressChanged)
 {
     CueUnderTest t(3);
-    t.cue->setCueName("Intro");
+    // The name follows the title.
+    t.cue->setDisplayTitle("Intro");
     ASSERT_EQ(t.osc.sent.size(), 1u);
     EXPECT_EQ(t.osc.sent[0].address, "/kavio/3/cueName");
     EXPECT_EQ(t.osc.sent[0].values[0].second.toString(), "Intro");
@@ -196,10 +197,12 @@ TEST(KavioVideoItemIdentity, CueNameIsSentOnlyWhenNameOrAddressChanged)
     t.cue->setCueName("Intro");
     EXPECT_EQ(t.osc.sent.size(), 1u);
 
+    // A move reports the name at the new index at once, and only once.
     t.cue->setIndex(5);
     t.cue->setCueName("Intro");
     ASSERT_EQ(t.osc.sent.size(), 2u);
     EXPECT_EQ(t.osc.sent[1].address, "/kavio/5/cueName");
+    EXPECT_EQ(t.osc.sent[1].values[0].second.toString(), "Intro");
 }
 
 TEST(KavioVideoItemIdentity, NoNameFeedbackWhileAProjectLoads)

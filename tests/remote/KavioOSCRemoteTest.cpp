@@ -16,6 +16,8 @@
 #include "Support/KavioPlainSlider.h"
 #include "Support/KavioPlainTextField.h"
 #include "UndoManager.h"
+#include "Views/KavioButton.h"
+#include "Views/KavioVideoItemView.h"
 
 #include <httplib.h>
 #include <lo/lo.h>
@@ -27,7 +29,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QLabel>
+#include <QTest>
+
 #include <mutex>
+#include <thread>
 
 namespace {
 
@@ -468,8 +474,9 @@ TEST(KavioOSCRemote, FeedbackReachesTheCustomTarget)
 
     // The first cue current: its name and ID, the next cue's name, then the previous toggles
     // zeroed before previousCueName "-".
-    f.cues[0]->setCueName(QStringLiteral("Opening"));
-    f.cues[1]->setCueName(QStringLiteral("Second"));
+    // (the name the row shows follows the title)
+    f.cues[0]->setDisplayTitle(QStringLiteral("Opening"));
+    f.cues[1]->setDisplayTitle(QStringLiteral("Second"));
     listener.clear();
     f.controller->setCurrentItem(f.cues[0]);
     ASSERT_TRUE(listener.waitFor(QStringLiteral("/kavio/previousCueName")));
@@ -628,3 +635,134 @@ TEST(KavioOSCRemote, TheQueryTreeListsGlobalAndCueAddresses)
 }
 
 }  // namespace
+
+namespace {
+
+// What a row shows of a toggle: its state and whether it takes clicks.
+struct ToggleLook {
+    int state;
+    bool enabled;
+    bool operator==(const ToggleLook&) const = default;
+};
+
+ToggleLook look(const KavioButton* button)
+{
+    return {button->state(), button->isEnabled()};
+}
+
+}  // namespace
+
+// Every path that changes a cue reaches its row and the OSC peers: the row is a view of the cue
+// and redraws from it, the feedback follows the same announcements. Each case changes cue 2 (or
+// the list) one way and reads the row back and the messages a listener on 127.0.0.1 received.
+TEST(KavioOSCRemote, EveryPathThatChangesACueReachesItsRowAndThePeers)
+{
+    RemoteFixture f(3);
+    FeedbackListener listener;
+    f.targetListener(listener);
+    for (const auto& cue : f.cues)
+        ASSERT_TRUE(cue->loadNib());
+    const auto row = [&](int i) { return KavioVideoItemView::rowOf(f.cues[std::size_t(i)]); };
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_NE(row(i), nullptr);
+        row(i)->resize(600, row(i)->height());
+        row(i)->show();
+    }
+    f.settle();
+    KitCue& cue = *f.cues[1];
+    KavioVideoItemView* second = row(1);
+    const auto inserted = std::make_shared<KitCue>(f.controller->masterClock(), 50, QStringLiteral("inserted"));
+
+    struct Case {
+        const char* path;
+        std::function<void()> change;
+        std::function<bool()> rowShows;
+        QString address;  // the feedback the change sends; empty for none
+        QVariant value;
+    };
+    const std::vector<Case> cases{
+        {"row click", [&] { QTest::mouseClick(second->loopButton, Qt::LeftButton); },
+         [&] { return look(second->loopButton) == ToggleLook{1, true} && cue.isLooping(); },
+         QStringLiteral("/kavio/2/toggleLoop"), 1},
+        {"inspector title", [&] { cue.setDisplayTitle(QStringLiteral("Opening")); },
+         [&] { return second->nameField->text() == QStringLiteral("Opening"); }, QStringLiteral("/kavio/2/cueName"),
+         QStringLiteral("Opening")},
+        {"OSC", [&] { f.sendInt("/kavio/2/toggleFadeIn", 1); },
+         [&] { return look(second->fadeInButton) == ToggleLook{1, true}; }, QStringLiteral("/kavio/2/toggleFadeIn"), 1},
+        {"move", [&] { f.controller->moveItemsWithUIDs({cue.uid()}, 1); },
+         [&] { return second->indexField->text() == QStringLiteral("1") && row(0)->indexField->text() == QStringLiteral("2"); },
+         QStringLiteral("/kavio/1/cueName"), QStringLiteral("Opening")},
+        {"insert", [&] {
+             inserted->setManager(f.controller);
+             f.controller->insertItem(inserted, 1);
+             f.controller->buildItemQueue();
+             f.controller->rearrangeItemsWithAnimation(false);
+         },
+         [&] { return second->indexField->text() == QStringLiteral("2") && row(0)->indexField->text() == QStringLiteral("3"); },
+         QStringLiteral("/kavio/2/cueName"), QStringLiteral("Opening")},
+        {"delete", [&] {
+             bool removed = false;
+             f.controller->removeItems({inserted}, [&removed] { removed = true; });
+             DispatchQueue::runMainUntil([&removed] { return removed; }, kWait);
+         },
+         [&] { return second->indexField->text() == QStringLiteral("1") && row(0)->indexField->text() == QStringLiteral("2"); },
+         QStringLiteral("/kavio/1/cueName"), QStringLiteral("Opening")},
+        {"project load", [&] { cue.loadWithData({{QStringLiteral("collapsed"), true}, {QStringLiteral("fadeout"), true}}); },
+         [&] { return second->height() == KavioVideoItemView::kCollapsedHeight; }, QString(), QVariant()},
+        {"sync-mode switch", [&] {
+             f.controller->setPlaybackMode(1);
+             f.controller->handleSwitchToSlaveMode();
+         },
+         [&] {
+             return look(second->pauseAtBeginningButton) == ToggleLook{0, false} &&
+                    look(second->pauseAtEndButton) == ToggleLook{0, false};
+         },
+         QString(), QVariant()},
+        {"file watcher", [&] { std::thread([&] { cue.handleFileRemoved(); }).join(); },
+         [&] { return second->errorButton->isVisible() && second->errorButton->toolTip() == "Source unavailable..."; },
+         QString(), QVariant()},
+        {"audio ready", [&] {
+             std::thread([&] {
+                 cue.soundButton().enabled = true;
+                 cue.soundButton().state = 1;
+             }).join();
+         },
+         [&] { return look(second->soundButton) == ToggleLook{1, true}; }, QStringLiteral("/kavio/1/toggleAudio"), 1},
+        {"live source gone", [&] { std::thread([&] { f.cues[2]->setIsMissing(true); }).join(); },
+         [&] { return row(2)->errorButton->isVisible(); }, QString(), QVariant()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        listener.clear();
+        c.change();
+        EXPECT_TRUE(f.waitUntil(c.rowShows));
+        if (!c.address.isEmpty()) {
+            const auto value = listener.waitFor(c.address);
+            ASSERT_TRUE(value.has_value());
+            if (c.value.isValid()) {
+                EXPECT_EQ(*value, c.value);
+            }
+        }
+    }
+    // The number that went stale before: every row shows its own index once the list settled.
+    f.settle();
+    for (const auto& each : f.cues) {
+        EXPECT_EQ(KavioVideoItemView::rowOf(each)->indexField->text(), QString::number(each->index()));
+    }
+
+    // A resend reaches every cue, not only the current one and its neighbours: each sends its
+    // eight toggles and its name.
+    listener.clear();
+    NotificationCenter::defaultCenter().post(QStringLiteral("processOSCFeedback"));
+    for (const auto& each : f.cues) {
+        EXPECT_TRUE(listener.waitFor(QStringLiteral("/kavio/%1/toggleGoto").arg(each->index())).has_value());
+    }
+    EXPECT_EQ(listener.waitFor(QStringLiteral("/kavio/1/toggleLoop")), QVariant(1));
+    EXPECT_EQ(listener.waitFor(QStringLiteral("/kavio/1/togglePauseAtEnd")), QVariant(0));
+
+    // Back to the internal clock: the pause buttons of a cue that neither loops nor crosses
+    // take clicks again.
+    f.controller->setPlaybackMode(0);
+    f.controller->handleSwitchToStandaloneMode();
+    EXPECT_TRUE(f.waitUntil([&] { return row(2)->pauseAtBeginningButton->isEnabled() && row(2)->pauseAtEndButton->isEnabled(); }));
+}

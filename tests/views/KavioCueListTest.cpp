@@ -70,7 +70,7 @@ struct CueListFixture : ControllerFixture {
     }
     ~CueListFixture() { list.reset(); }
 
-    KavioVideoItemView* row(int index) const { return cues[std::size_t(index - 1)]->view(); }
+    KavioVideoItemView* row(int index) const { return KavioVideoItemView::rowOf(cues[std::size_t(index - 1)]); }
     QList<std::uint64_t> selected() const
     {
         QList<std::uint64_t> indexes;
@@ -492,9 +492,10 @@ TEST(KavioCueList, CutUndoesAndRedoesAsOneStep)
     EXPECT_TRUE(f.app->undo.canUndo());
 }
 
-// The open-file button follows the transport from any thread; a released cue's row buttons keep
-// no OSC address (the row lives on while the cue waits on the undo stack).
-TEST(KavioCueList, RowFollowsTheTransportAndItsButtonsLetGoOnRelease)
+// The open-file button follows the transport from any thread. The row's buttons carry no OSC
+// address: the cue reports its toggles itself, so a row that outlives its cue on the undo stack
+// answers no feedback request.
+TEST(KavioCueList, RowFollowsTheTransportAndItsButtonsHaveNoOSCAddress)
 {
     CueListFixture f(1);
     const auto& cue = f.cues[0];
@@ -510,13 +511,9 @@ TEST(KavioCueList, RowFollowsTheTransportAndItsButtonsLetGoOnRelease)
         ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return row->openButton->isEnabled(); }, 30.0));
     }
 
-    const QList<KavioButton*> buttons{row->openButton, row->fadeInButton, row->fadeOutButton, row->soundButton,
-                                      row->errorButton, row->loopButton, row->gotoButton, row->pauseAtEndButton,
-                                      row->pauseAtBeginningButton, row->transitionButton, row->collapseExpandButton};
-    for (KavioButton* button : buttons)
-        button->setOSCAddress(QStringLiteral("/kavio/1/button"));
-    cue->removeResources();
-    for (KavioButton* button : buttons)
+    for (KavioButton* button : {row->openButton, row->fadeInButton, row->fadeOutButton, row->soundButton,
+                                row->errorButton, row->loopButton, row->gotoButton, row->pauseAtEndButton,
+                                row->pauseAtBeginningButton, row->transitionButton, row->collapseExpandButton})
         EXPECT_TRUE(button->oscAddress().isEmpty());
 }
 
@@ -619,12 +616,6 @@ TEST(KavioCueList, LiveSourcesRenderOnlyWhileTheirCueIsCurrent)
     EXPECT_FALSE(f.cues[1]->isSecondaryCamera());
 }
 
-struct RecordingMeter : KavioAudioMeterInterface {
-    QMap<int, float> levels;
-    void initWithChannels(int) override {}
-    void setLevelForChannel(float level, int channel) override { levels[channel] = level; }
-};
-
 struct MeteredPlayer : KavioCueAudioPlayer {
     QList<int> mapping{1, 0};
     QList<int> channelMapping() const override { return mapping; }
@@ -675,16 +666,11 @@ TEST(KavioCueList, RowPresentation)
     cue->animateCurrentStateOffFromDirection(10, 0.25f);
     ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return row->stateView->y() == -23; }, 30.0));
 
-    RecordingMeter meter;
-    cue->setAudioMeter(&meter);
     auto player = std::make_shared<MeteredPlayer>();
     cue->setAudioPlayer(player);
-    cue->KavioVideoItem::updateAudioMeter();
-    EXPECT_EQ(meter.levels, (QMap<int, float>{{0, -120.0f}, {1, -120.0f}}));
+    EXPECT_EQ(cue->audioMeterLevels(), (QList<float>{-120.0f, -120.0f}));
     cue->setIsPlaying(true);
-    cue->KavioVideoItem::updateAudioMeter();
-    EXPECT_EQ(meter.levels, (QMap<int, float>{{0, -6.0f}, {1, -120.0f}}));
-    cue->setAudioMeter(nullptr);
+    EXPECT_EQ(cue->audioMeterLevels(), (QList<float>{-6.0f, -120.0f}));
 }
 
 TEST(KavioCueList, RowLookPixels)

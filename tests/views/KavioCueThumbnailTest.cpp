@@ -36,10 +36,10 @@ TEST(KavioCueThumbnail, AStillShowsInItsRowAndIsCachedWhole)
     const QString path = f.media.filePath(QStringLiteral("red.png"));
     picture.save(path);
     const auto cue = f.cueFor(path);
-    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return cue->view() && cue->view()->thumbnailView->image(); }, 30.0));
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return KavioVideoItemView::rowOf(cue) && KavioVideoItemView::rowOf(cue)->thumbnailView->image(); }, 30.0));
     ASSERT_NE(cue->thumbnailImage(), nullptr);
     EXPECT_EQ(cue->thumbnailImage()->size(), QSize(64, 36));
-    const QImage shown = *cue->view()->thumbnailView->image();
+    const QImage shown = *KavioVideoItemView::rowOf(cue)->thumbnailView->image();
     EXPECT_EQ(shown.pixelColor(shown.width() / 2, shown.height() / 2), QColor(Qt::red));
 }
 
