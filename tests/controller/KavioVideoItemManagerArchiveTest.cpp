@@ -3,6 +3,7 @@
 // clipboard. Cues are real: pictures, PDF pages and movies made by the test.
 
 #include "ControllerFakes.h"
+#include "NumberedPdf.h"
 
 #include "Controller/KavioCuePasteboard.h"
 #include "KeyedArchive.h"
@@ -19,7 +20,6 @@
 #include <QMainWindow>
 #include <QMimeData>
 #include <QPainter>
-#include <QPdfWriter>
 #include <QProgressBar>
 
 #include <gtest/gtest.h>
@@ -67,18 +67,7 @@ struct ArchiveFixture : ControllerFixture {
         return path;
     }
 
-    QString pdf(const QString& name, int pages)
-    {
-        const QString path = media.filePath(name);
-        QPdfWriter writer(path);
-        QPainter painter(&writer);
-        for (int page = 1; page <= pages; ++page) {
-            if (page > 1)
-                writer.newPage();
-            painter.drawText(100, 100, QString::number(page));
-        }
-        return path;
-    }
+    QString pdf(const QString& name, int pages) { return writeNumberedPdf(media.filePath(name), pages); }
 
     // Runs the load to its end; the block's runs are counted.
     bool load(const QVariant& archive, bool restore, int* blockRuns = nullptr)

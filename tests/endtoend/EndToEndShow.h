@@ -135,6 +135,15 @@ private:
     std::string reason_;
 };
 
+// Launches the standard show in the test's `run`, skipping the test where the sound server cannot
+// run and ending it on a fatal failure while launching.
+#define KAVIO_LAUNCH_SHOW_OR_SKIP(run)   \
+    if (!(run).available())             \
+        GTEST_SKIP() << (run).reason(); \
+    (run).launchShow();                 \
+    if (HasFatalFailure())              \
+        return
+
 // The records of the program's cues by uid, as it would save them.
 std::map<QString, QVariantMap> cueRecords(KavioVideoItemManager& controller);
 

@@ -129,11 +129,7 @@ void expectCuePlaysFromItsStart(EndToEndRun& run, const GoCase& c, std::size_t b
 TEST(RemoteGo, JumpThenPlayOverOSCPlaysTheCueFromItsStart)
 {
     EndToEndRun run;
-    if (!run.available())
-        GTEST_SKIP() << run.reason();
-    run.launchShow();
-    if (HasFatalFailure())
-        return;
+    KAVIO_LAUNCH_SHOW_OR_SKIP(run);
     KavioVideoItemManager& controller = run.controller();
     for (const GoCase& c : goCases(run)) {
         run.osc.send("/kavio/stop");
@@ -157,11 +153,7 @@ TEST(RemoteGo, JumpThenPlayOverOSCPlaysTheCueFromItsStart)
 TEST(RemoteGo, StopAndPlayBackToBackEndAsTheLastAsks)
 {
     EndToEndRun run;
-    if (!run.available())
-        GTEST_SKIP() << run.reason();
-    run.launchShow();
-    if (HasFatalFailure())
-        return;
+    KAVIO_LAUNCH_SHOW_OR_SKIP(run);
     KavioVideoItemManager& controller = run.controller();
     run.go();
     if (HasFatalFailure())
@@ -191,11 +183,7 @@ TEST(RemoteGo, StopAndPlayBackToBackEndAsTheLastAsks)
 TEST(RemoteGo, GotoClipThenPlayOverTheHyperDeckProtocolPlaysTheClip)
 {
     EndToEndRun run;
-    if (!run.available())
-        GTEST_SKIP() << run.reason();
-    run.launchShow();
-    if (HasFatalFailure())
-        return;
+    KAVIO_LAUNCH_SHOW_OR_SKIP(run);
     KavioVideoItemManager& controller = run.controller();
     ASSERT_TRUE(waitFor([] { return ZelmoraServer::sharedServer().port() != 0; }, 10)) << "the HyperDeck server does not listen";
     HyperDeckTestClient deck(ZelmoraServer::sharedServer().port());

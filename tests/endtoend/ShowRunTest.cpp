@@ -88,11 +88,7 @@ std::string describe(const std::vector<ShownFrame>& frames)
 TEST(ShowRun, GoPlaysTheShowToItsLastCueOnTheOutputAndTheSink)
 {
     EndToEndRun run;
-    if (!run.available())
-        GTEST_SKIP() << run.reason();
-    run.launchShow();
-    if (HasFatalFailure())
-        return;
+    KAVIO_LAUNCH_SHOW_OR_SKIP(run);
     KavioVideoItemManager& controller = run.controller();
     ASSERT_EQ(controller.items()->size(), 4u);
     for (int i = 1; i <= 4; ++i)

@@ -5,6 +5,7 @@
 // fails its row.
 
 #include "MovieShow.h"
+#include "NumberedPdf.h"
 
 #include "../artnet/UdpTestPeer.h"
 #include "PulseAudioTestServer.h"
@@ -36,7 +37,6 @@
 #include <QMimeData>
 #include <QPageSize>
 #include <QPainter>
-#include <QPdfWriter>
 #include <QProcess>
 #include <QTabWidget>
 #include <QTimer>
@@ -65,16 +65,7 @@ QStringList makeStills(const QString& folder, int count, const QString& stem = Q
 
 QString makePdf(const QString& folder, int pages)
 {
-    const QString path = folder + QStringLiteral("/pages.pdf");
-    QPdfWriter writer(path);
-    writer.setPageSize(QPageSize(QPageSize::A6));
-    QPainter painter(&writer);
-    for (int page = 1; page <= pages; ++page) {
-        if (page > 1)
-            writer.newPage();
-        painter.drawText(100, 100, QString::number(page));
-    }
-    return path;
+    return writeNumberedPdf(folder + QStringLiteral("/pages.pdf"), pages, QPageSize::A6);
 }
 
 enum class Show { Movies, LongStills, FiveStills, Pdf, WithCard };
