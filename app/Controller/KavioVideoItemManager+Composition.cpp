@@ -280,7 +280,8 @@ std::shared_ptr<GpuTexture> KavioVideoItemManager::textureName() const
 bool KavioVideoItemManager::hasMovingPicture()
 {
     const auto item = currentItem();
-    if (isPlaying() || isProcessingGlobalTransition() || shouldFadeIn() || shouldFadeOut())
+    // A clock chasing MIDI timecode or LTC moves the cues whenever the source does.
+    if (isPlaying() || playbackMode() != 0 || isProcessingGlobalTransition() || shouldFadeIn() || shouldFadeOut())
         return true;
     if (item) {
         const int type = item->mediaType();

@@ -760,7 +760,7 @@ public:
     // The picture of the last pass: the running transition's output, the current cue's layer,
     // or nullptr when no cue was current. Render thread.
     std::shared_ptr<GpuTexture> textureName() const override;
-    // True while the clock plays, a transition or a fade runs, the current cue is playing or a
+    // True while the clock plays or chases timecode, a transition or a fade runs, the current cue is playing or a
     // live source, and for half a second after the current cue, its frame or the master fader
     // changed (a stopped movie's frame after a seek comes from its decoder a little later).
     // Render thread.

@@ -376,18 +376,7 @@ int runSoak(int seconds)
         std::fprintf(stderr, "cannot run: %s\n", run.reason().c_str());
         return 1;
     }
-    QVariantMap playlist = showPlaylist(run.media);
-    QVariantMap still = playlist.value("4").toMap();
-    still.insert("index", qulonglong(3));
-    still.insert("stopatend", false);
-    playlist.remove("3");
-    playlist.remove("4");
-    playlist.insert("3", still);
-    QVariantMap root = showProject(run.media);
-    root.insert("playlistData", playlist);
-    QVariantMap preferences = root.value("preferences").toMap();
-    preferences.insert("loopButton", true);
-    root.insert("preferences", preferences);
+    const QVariantMap root = loopingShowProject(run.media);
     const QString project = run.env.dir.filePath("Soak.kavio2");
     writeProjectFile(project, root);
     run.launch(project);

@@ -2,8 +2,8 @@
 // process's CPU time (every thread: clocks, rendering, the GPU's rasteriser, audio, interface)
 // over the same span, as a share of one core, in one run. The show is the end-to-end suite's
 // (two movies with sound and a still, as the demo), its list looping so it plays throughout.
-// Checked as done: while stopped the preview renders no pass and the output window shows no new
-// picture; while playing both follow the render clock.
+// Checked as done: while stopped the frame step renders (almost) no pass; while playing it skips
+// none.
 //
 //   KAVIO_OWN_DISPLAY_SCREEN=1920x1080x24 scripts/run-with-own-display build/bench/idle/idle_bench [seconds, default 30]
 
@@ -70,10 +70,7 @@ int run(double seconds)
         std::fprintf(stderr, "cannot run: %s\n", run.reason().c_str());
         return 1;
     }
-    QVariantMap root = showProject(run.media);
-    QVariantMap preferences = root.value("preferences").toMap();
-    preferences.insert("loopButton", true);
-    root.insert("preferences", preferences);
+    const QVariantMap root = loopingShowProject(run.media);
     const QString project = run.env.dir.filePath("Idle.kavio2");
     writeProjectFile(project, root);
     run.launch(project);
@@ -106,9 +103,10 @@ int run(double seconds)
                 playing.core * 100, static_cast<unsigned long long>(playing.passes),
                 static_cast<unsigned long long>(playing.skipped), stillPlaying ? "yes" : "NO");
     std::printf("  stopped / playing: %.3f\n", playing.core > 0 ? stopped.core / playing.core : 0.0);
-    // Done as claimed: a stopped show renders (almost) nothing, a playing one about every frame.
+    // Done as claimed: a stopped show renders (almost) nothing; a playing one skips no frame
+    // (how many it renders is the machine's speed).
     const bool idle = stopped.passes <= std::uint64_t(fps);
-    const bool followed = playing.passes >= std::uint64_t(seconds * fps * 0.5);
+    const bool followed = playing.passes > 0 && playing.skipped == 0;
     if (!idle)
         std::fprintf(stderr, "the stopped show kept rendering\n");
     if (!followed || !stillPlaying)
