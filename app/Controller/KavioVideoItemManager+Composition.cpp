@@ -275,6 +275,45 @@ std::shared_ptr<GpuTexture> KavioVideoItemManager::textureName() const
     return item->displayTexture();
 }
 
+// --- Render only what changed ----------------------------------------------------------------
+
+bool KavioVideoItemManager::hasMovingPicture()
+{
+    const auto item = currentItem();
+    // A clock chasing MIDI timecode or LTC moves the cues whenever the source does.
+    if (isPlaying() || playbackMode() != 0 || isProcessingGlobalTransition() || shouldFadeIn() || shouldFadeOut())
+        return true;
+    if (item) {
+        const int type = item->mediaType();
+        const bool live = type == KavioMediaTypeCamera || type == KavioMediaTypeSyphon || type == KavioMediaTypeNDI
+                          || type == KavioMediaTypeBrowser || type == KavioMediaTypeWindow;
+        if (live || item->isPlaying() || item->isProcessingTransition())
+            return true;
+    }
+    // The frame a stopped cue would show: its frame copy (what the pass would upload); a Hap
+    // movie, whose frames are textures, by its time.
+    std::shared_ptr<const VideoFrame> frame;
+    double time = 0.0;
+    if (item && item->isReady()) {
+        if (item->mediaType() == KavioMediaTypeMovie && item->isHAP())
+            time = item->currentCMTime().seconds();
+        else
+            item->pixelBufferQueue().sync([&] { frame = item->pixelBufferCopy(); });
+    }
+    const float fader = masterSliderValue();
+    if (item != movingItem_.lock() || frame != movingFrame_.lock() || time != movingTime_ || fader != movingFader_) {
+        movingItem_ = item;
+        movingFrame_ = frame;
+        movingTime_ = time;
+        movingFader_ = fader;
+        settleFrames_ = std::max(1, renderingFPS() / 2);
+    }
+    if (settleFrames_ <= 0)
+        return false;
+    --settleFrames_;
+    return true;
+}
+
 // --- Overlays ----------------------------------------------------------------------------------
 
 void KavioVideoItemManager::readOverlayDefaults()

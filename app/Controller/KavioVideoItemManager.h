@@ -71,6 +71,7 @@ class QVTClock;
 class QVTClockTimeSource;
 class QVTMIDINode;
 class QVTMTKViewInterface;
+class VideoFrame;
 class QVTMetalManager;
 class QVTOSCMessage;
 class QVTTimelineMarkerControllerInterface;
@@ -777,6 +778,11 @@ public:
     // The picture of the last pass: the running transition's output, the current cue's layer,
     // or nullptr when no cue was current. Render thread.
     std::shared_ptr<GpuTexture> textureName() const override;
+    // True while the clock plays or chases timecode, a transition or a fade runs, the current cue is playing or a
+    // live source, and for half a second after the current cue, its frame or the master fader
+    // changed (a stopped movie's frame after a seek comes from its decoder a little later).
+    // Render thread.
+    bool hasMovingPicture() override;
     // Brings the cue's frame of this pass into its layer renderer: a texture source's picture
     // directly, any other through its frame copy uploaded into slot A or B. A slot-A fetch comes
     // first in every pass and releases both slots. Nothing for nullptr. Render thread.
@@ -1107,6 +1113,15 @@ private:
     KavioSnapshotCell<std::shared_ptr<KavioFrameSlots>> textureCache_;
     std::shared_ptr<GpuTexture> texA_, texB_;  // render thread
     bool passFailureLogged_ = false;            // render thread
+    // What hasMovingPicture saw last (render thread): the current cue, its frame, the fader,
+    // and how many more frames render after the last change.
+    // The frame is held weakly: a frame that went is a change, and its address, reused by a
+    // newer one, can't pass for it.
+    std::weak_ptr<KavioVideoItem> movingItem_;
+    std::weak_ptr<const VideoFrame> movingFrame_;
+    double movingTime_ = 0.0;
+    float movingFader_ = 1.0f;
+    int settleFrames_ = 0;
     KavioSnapshotCell<std::weak_ptr<KavioMetalTransitionRendererInterface>> currentTransition_;
 };
 

@@ -106,6 +106,10 @@ public:
     virtual void createCurrentTextureAtTime(double /*time*/) {}
     // The composed picture of this frame, or nullptr.
     virtual std::shared_ptr<GpuTexture> textureName() const { return nullptr; }
+    // Whether this frame's picture may differ from the last one though no change was announced:
+    // a cue plays, a transition or fade runs, a live source is current, a new frame came in. The
+    // frame step skips the pass when not and nothing else changed. The default renders always.
+    virtual bool hasMovingPicture() { return true; }
     // True while a jump is processed: the outputs encode no new pass.
     virtual bool shouldSkipRenderingBecauseOfProcessingJump() const { return false; }
     // Playback starts once the start time is set (a jump or a go is on its way). Any thread.

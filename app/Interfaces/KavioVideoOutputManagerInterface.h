@@ -22,6 +22,9 @@ public:
     virtual void renderWithTexture(const std::shared_ptr<GpuTexture>& texture) = 0;
     // Every output presents its drawable; called once the frame's buffer is scheduled.
     virtual void presentDrawables() = 0;
+    // A frame in which nothing changed: no pass is encoded; every output keeps its picture and
+    // its audio flowing (NDI and DeckLink sinks are sent the last frame again).
+    virtual void holdPictures() {}
 
     // --- Settings (any thread) ----------------------------------------------------------------
     // The outputs' canvas in pixels.

@@ -8,6 +8,7 @@
 #include "Views/KavioButton.h"
 #include "Views/KavioControllableTextField.h"
 #include "Outputs/KavioVideoOutputsView.h"
+#include "Rendering/KavioRenderingSupport.h"
 #include "Rendering/QVTMetalManager.h"
 #include "Views/KavioPopUpButton.h"
 
@@ -53,6 +54,7 @@ void KavioVideoOutputManager::calculateScreenSpan()
         span = {1, 2};
     }
     screenspan_.store(span);
+    KavioRenderingSupport::setNeedsRender();
     controls_->screenRowsField->setText(QString::asprintf("%lu", (unsigned long)span.rows));
     controls_->screenColsField->setText(QString::asprintf("%lu", (unsigned long)span.cols));
 }
@@ -331,6 +333,7 @@ void KavioVideoOutputManager::handleScreensPopupAfterDeleteOrInsert(int change)
     }
     popup->cacheToOldValue();
     screenspan_.store(span);
+    KavioRenderingSupport::setNeedsRender();
 }
 
 // --- Selection -------------------------------------------------------------------------------
@@ -599,6 +602,7 @@ void KavioVideoOutputManager::toggleFullscreen()
     for (const auto& output : outputObjects_)
         on ? output->orderFront() : output->orderOut();
     shouldOutput_.store(on);
+    KavioRenderingSupport::setNeedsRender();
 }
 
 bool KavioVideoOutputManager::isMainDisplayOnFullscreen() const

@@ -44,8 +44,14 @@ KavioVideoOutputManager::KavioVideoOutputManager(QVTMetalManager& gpu,
     controls_->setWillClose([this] { windowWillClose(); });
     // The rendering thread reads these two switches every frame.
     // Every state the manager sets arrives here; a click stores its own before the action runs.
-    QObject::connect(controls_->spanModeButton, &KavioButton::stateChanged, [this](int on) { spanMode_.store(on != 0); });
-    QObject::connect(controls_->testCardButton, &KavioButton::stateChanged, [this](int on) { testCard_.store(on != 0); });
+    QObject::connect(controls_->spanModeButton, &KavioButton::stateChanged, [this](int on) {
+        spanMode_.store(on != 0);
+        KavioRenderingSupport::setNeedsRender();
+    });
+    QObject::connect(controls_->testCardButton, &KavioButton::stateChanged, [this](int on) {
+        testCard_.store(on != 0);
+        KavioRenderingSupport::setNeedsRender();
+    });
     connectControls();
     KavioOutputSetupControls& c = *controls_;
     KavioVideoOutputSetupView::Outlets editor;
@@ -107,9 +113,13 @@ void KavioVideoOutputManager::connectControls()
     };
     onSwitch(c.spanModeButton, [this](bool on) {
         spanMode_.store(on);
+        KavioRenderingSupport::setNeedsRender();
         undoChangeDisplayModeToState(on);
     });
-    onSwitch(c.testCardButton, [this](bool on) { testCard_.store(on); });
+    onSwitch(c.testCardButton, [this](bool on) {
+        testCard_.store(on);
+        KavioRenderingSupport::setNeedsRender();
+    });
     onSwitch(c.edgeBlendEnableButton, [this](bool on) { undoChangeEdgeBlendToState(on); });
     onSwitch(c.enableMatteColorButton, [this](bool on) { undoToggleEnableMatteColorButton(on, selectedoutput_); });
     onSwitch(c.enableTimeOverlaysButton, [this](bool on) { undoToggleEnableTimeOverlayButton(on, selectedoutput_); });
@@ -243,6 +253,7 @@ void KavioVideoOutputManager::executeAndSkipRenderAtTheEndOfTheCurrentRenderPass
         if (block)
             block();
         renderallowed_.store(true);
+        KavioRenderingSupport::setNeedsRender();
         return;
     }
     KLOG_INFO("render is running, should use a completed handler");
@@ -251,6 +262,7 @@ void KavioVideoOutputManager::executeAndSkipRenderAtTheEndOfTheCurrentRenderPass
             if (block)
                 block();
             renderallowed_.store(true);
+            KavioRenderingSupport::setNeedsRender();
         });
     });
 }
@@ -320,6 +332,18 @@ void KavioVideoOutputManager::renderWithTexture(const std::shared_ptr<GpuTexture
     isRendering_.store(false);
 }
 
+void KavioVideoOutputManager::holdPictures()
+{
+    for (const auto& output : *renderedOutputs_.load()) {
+        if (output->isOnline())
+            output->handleClearOutputIfNeeded();
+        if (output->isFullscreen() && output->isOnline())
+            output->holdPicture();
+        else
+            output->handleAudioOutput();
+    }
+}
+
 void KavioVideoOutputManager::presentDrawables()
 {
     if (!renderallowed_.load())
@@ -338,6 +362,7 @@ QSizeF KavioVideoOutputManager::renderResolution() const
 void KavioVideoOutputManager::setRenderResolution(QSizeF size)
 {
     renderresolution_.store(KavioRenderingSupport::packSize(size));
+    KavioRenderingSupport::setNeedsRender();
 }
 
 QSizeF KavioVideoOutputManager::renderSize() const

@@ -88,6 +88,7 @@ public:
 
     // --- The frame (rendering thread) ---
     void renderWithTexture(const std::shared_ptr<GpuTexture>& texture) override;
+    void holdPictures() override;
     void presentDrawables() override;
     bool isRendering() const { return isRendering_.load(); }
 

@@ -50,6 +50,9 @@ protected:
         if (event->type() == QEvent::Enter || event->type() == QEvent::Leave) {
             event->type() == QEvent::Enter ? owner_->mouseEntered() : owner_->mouseExited();
         }
+        // Uncovered or shown again: the window's picture is drawn anew at the next frame.
+        if (event->type() == QEvent::Expose)
+            KavioRenderingSupport::setNeedsRender();
         return QWindow::event(event);
     }
 
@@ -227,6 +230,7 @@ void KavioVideoOutputObject::removeResources()
 void KavioVideoOutputObject::setVideoOutputType(std::int32_t type)
 {
     videoOutputType_.store(type);
+    changed();
     mtkView_->setVideoOutputType(type);
     if (type == KavioVideoOutputTypeSyphon) {
         if (!syphonserver_.load()) {
@@ -266,12 +270,14 @@ void KavioVideoOutputObject::setVideoOutputType(std::int32_t type)
 void KavioVideoOutputObject::setFrame(const QRectF& frame)
 {
     frame_.store(frame);
+    changed();
 }
 
 void KavioVideoOutputObject::setColorMatteEnabled(bool on)
 {
     colorMatteEnabled_.store(on);
     mtkView_->setShouldUseMatteColor(on);
+    changed();
 }
 
 void KavioVideoOutputObject::orderFront()
@@ -294,6 +300,7 @@ void KavioVideoOutputObject::orderFront()
     framecounter_.store(0);
     ndiAudioFrames_.store(0);
     isFullscreen_.store(true);
+    changed();
 }
 
 void KavioVideoOutputObject::orderOut()
@@ -306,6 +313,7 @@ void KavioVideoOutputObject::orderOut()
         shouldclearoutputs_.store(true);
     showCursorIfHidden();
     elapsedtime_.store(0);
+    changed();
 }
 
 void KavioVideoOutputObject::changeFrameIfNeeded(const QRectF& frame)
@@ -468,6 +476,35 @@ void KavioVideoOutputObject::handOver(const std::shared_ptr<GpuTexture>& drawn, 
         }
     });
     copy->commit();
+}
+
+void KavioVideoOutputObject::holdPicture()
+{
+    const auto kind = videoOutputType();
+    auto queue = gpu_.commandQueue();
+    if (kind == KavioVideoOutputTypeScreen || !queue) {
+        handleAudioOutput();
+        return;
+    }
+    auto buffer = queue->commandBuffer();
+    buffer->addCompletedHandler([weak = weak_from_this()] {
+        auto output = weak.lock();
+        if (!output || !output->isFullscreen())
+            return;
+        output->handleAudioOutput();
+        const auto kind = output->videoOutputType();
+        const auto texture = output->outputTexture();
+        if ((kind != KavioVideoOutputTypeNDI && kind != KavioVideoOutputTypeDeckLink) || !texture)
+            return;
+        if (auto sender = output->ndiSender(); sender && !sender->hasReceivers()) {
+            sender->checkTally();
+            return;
+        }
+        const QSize size(int(texture->width()), int(texture->height()));
+        if (output->readback_.size() == std::size_t(size.width()) * std::size_t(size.height()) * 4)
+            output->sendReadbackToSink(size);
+    });
+    buffer->commit();
 }
 
 bool KavioVideoOutputObject::readBackOutputTexture(QSize& size)

@@ -14,6 +14,7 @@
 
 #include "Cue/KavioAtomicProperty.h"
 #include "Outputs/KavioVideoOutputMTKView.h"
+#include "Rendering/KavioRenderingSupport.h"
 
 #include "GpuDisplayLink.h"
 
@@ -132,34 +133,34 @@ public:
     QRectF frame() const { return frame_.load(); }
     void setFrame(const QRectF& frame);
     KavioScreenSpan screenSpan() const { return screenSpan_.load(); }
-    void setScreenSpan(KavioScreenSpan span) { screenSpan_.store(span); }
+    void setScreenSpan(KavioScreenSpan span) { screenSpan_.store(span); changed(); }
     KavioScreenLocation screenLocation() const { return screenLocation_.load(); }
-    void setScreenLocation(KavioScreenLocation location) { screenLocation_.store(location); }
+    void setScreenLocation(KavioScreenLocation location) { screenLocation_.store(location); changed(); }
     bool enableSpanMode() const { return enableSpanMode_.load(); }
-    void setEnableSpanMode(bool on) { enableSpanMode_.store(on); }
+    void setEnableSpanMode(bool on) { enableSpanMode_.store(on); changed(); }
     std::uint64_t orientation() const { return orientation_.load(); }
-    void setOrientation(std::uint64_t degrees) { orientation_.store(degrees); }
+    void setOrientation(std::uint64_t degrees) { orientation_.store(degrees); changed(); }
     long warpMode() const { return warpMode_.load(); }
-    void setWarpMode(long mode) { warpMode_.store(mode); }
+    void setWarpMode(long mode) { warpMode_.store(mode); changed(); }
     KavioCornerCoords cornerCoords() const { return cornerCoords_.load(); }
-    void setCornerCoords(const KavioCornerCoords& coords) { cornerCoords_.store(coords); }
+    void setCornerCoords(const KavioCornerCoords& coords) { cornerCoords_.store(coords); changed(); }
     bool edgeBlendEnabled() const { return edgeBlendEnabled_.load(); }
-    void setEdgeBlendEnabled(bool on) { edgeBlendEnabled_.store(on); }
+    void setEdgeBlendEnabled(bool on) { edgeBlendEnabled_.store(on); changed(); }
     KavioEdgeBlendSettings edgeBlendSettings() const { return edgeBlendSettings_.load(); }
-    void setEdgeBlendSettings(const KavioEdgeBlendSettings& settings) { edgeBlendSettings_.store(settings); }
+    void setEdgeBlendSettings(const KavioEdgeBlendSettings& settings) { edgeBlendSettings_.store(settings); changed(); }
     // All widths 0, all powers 1.
     void resetEdgeBlend() { setEdgeBlendSettings({}); }
     bool colorMatteEnabled() const { return colorMatteEnabled_.load(); }
     void setColorMatteEnabled(bool on);
     bool timeOverlayEnabled() const { return timeOverlayEnabled_.load(); }
-    void setTimeOverlayEnabled(bool on) { timeOverlayEnabled_.store(on); }
+    void setTimeOverlayEnabled(bool on) { timeOverlayEnabled_.store(on); changed(); }
     bool subtitlesEnabled() const { return subtitlesEnabled_.load(); }
-    void setSubtitlesEnabled(bool on) { subtitlesEnabled_.store(on); }
+    void setSubtitlesEnabled(bool on) { subtitlesEnabled_.store(on); changed(); }
     bool isOnline() const { return isOnline_.load(); }
-    void setIsOnline(bool on) { isOnline_.store(on); }
+    void setIsOnline(bool on) { isOnline_.store(on); changed(); }
     bool isFullscreen() const { return isFullscreen_.load(); }
     bool shouldRedrawTestCard() const { return shouldRedrawTestCard_.load(); }
-    void setShouldRedrawTestCard(bool redraw) { shouldRedrawTestCard_.store(redraw); }
+    void setShouldRedrawTestCard(bool redraw) { shouldRedrawTestCard_.store(redraw); changed(); }
     QString videoOutputFormatString() const { return videoOutputFormatString_.load(); }
     void setVideoOutputFormatString(const QString& name) { videoOutputFormatString_.store(name); }
     GpuTime framerate() const { return framerate_.load(); }
@@ -227,6 +228,10 @@ public:
     // How often handleAudioOutput ran, and the frames it took last time (tests, benchmarks).
     std::uint64_t audioOutputCount() const { return audioOutputCount_.load(); }
     std::uint32_t lastAudioFrames() const { return lastAudioFrames_.load(); }
+    // A frame without changes: the output keeps its picture; its audio flows as in a pass, and
+    // an NDI or DeckLink sink is sent the last frame again (from the GPU's completion thread,
+    // like every frame). Rendering thread.
+    void holdPicture();
     // Sends one blank frame to the sink when orderOut armed one.
     void handleClearOutputIfNeeded();
     // Size of the view at the last pass; the output texture's size.
@@ -252,6 +257,8 @@ public:
     ProjectionData projectionDataForRenderingHelperForSize(QSizeF size) const;
 
 private:
+    // A setting the pass reads changed: the next frame renders even while nothing plays.
+    static void changed() { KavioRenderingSupport::setNeedsRender(); }
     void handOver(const std::shared_ptr<GpuTexture>& drawn, QSizeF size);
     void publishToSyphon();
     // The output texture as 8-bit BGRA rows in readback_; false when there is none to read.

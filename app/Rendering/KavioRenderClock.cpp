@@ -105,8 +105,24 @@ void KavioRenderClock::render()
         else if (displayTicking_.load(std::memory_order_acquire))
             tickDisplayLink(now, nextRefresh);
         lasttime = now;
-        timeSource_->sleepUntil(now + kCycleNanoseconds);
+        timeSource_->sleepUntil(now + sleepAfterCycle(now, accumulator, nextRefresh));
     }
+}
+
+std::uint64_t KavioRenderClock::sleepAfterCycle(std::uint64_t now, double accumulator, std::uint64_t nextRefresh) const
+{
+    // One cycle; but while no frame can fall due, until one cycle before the next one may: the
+    // frame still comes on the first cycle at or after its time, with a thirtieth of the
+    // wake-ups (each costs a context switch, at rest too).
+    std::uint64_t wait = kCycleNanoseconds;
+    if (renderWithThread_.load(std::memory_order_acquire)) {
+        const double remaining = (frameRate() - accumulator) * double(kNanosecondsPerSecond);
+        if (std::isfinite(remaining) && remaining > double(2 * kCycleNanoseconds))
+            wait = std::uint64_t(remaining) - kCycleNanoseconds;
+    } else if (displayTicking_.load(std::memory_order_acquire) && nextRefresh > now + 2 * kCycleNanoseconds) {
+        wait = nextRefresh - now - kCycleNanoseconds;
+    }
+    return wait;
 }
 
 void KavioRenderClock::renderFixedRateCycle(std::uint64_t now, std::uint64_t lasttime, double& accumulator)

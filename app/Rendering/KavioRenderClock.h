@@ -126,6 +126,8 @@ private:
     void render();
     void renderFixedRateCycle(std::uint64_t now, std::uint64_t lasttime, double& accumulator);
     void tickDisplayLink(std::uint64_t now, std::uint64_t& nextRefresh);
+    // Nanoseconds the thread sleeps after the cycle at `now`.
+    std::uint64_t sleepAfterCycle(std::uint64_t now, double accumulator, std::uint64_t nextRefresh) const;
 
     std::shared_ptr<KavioRenderClockTimeSource> timeSource_;
     std::atomic<std::weak_ptr<KavioRenderClockDelegate>> delegate_;

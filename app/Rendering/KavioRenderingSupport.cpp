@@ -1,5 +1,7 @@
 #include "Rendering/KavioRenderingSupport.h"
 
+#include <atomic>
+
 #include "Log.h"
 #include "PixelPacking.h"
 
@@ -42,6 +44,20 @@ std::shared_ptr<GpuRenderPipeline> makePipeline(GpuLibrary& library, const std::
     if (!pipeline)
         KLOG_ERROR("Error: Failed to created pipeline state in {}: {}", label, error);
     return pipeline;
+}
+
+namespace {
+std::atomic<std::uint64_t> renderChanges{1};
+}
+
+void setNeedsRender()
+{
+    renderChanges.fetch_add(1, std::memory_order_release);
+}
+
+std::uint64_t renderChangeCount()
+{
+    return renderChanges.load(std::memory_order_acquire);
 }
 
 std::uint16_t halfBits(float value)

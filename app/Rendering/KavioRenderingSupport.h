@@ -46,6 +46,13 @@ struct Record {
 
 std::uint16_t halfBits(float value);
 
+// What a frame shows while nothing plays changes only when something says so: a setting of a
+// cue, an output or an overlay, a resize, a new current cue, a window uncovered. Each such
+// change calls setNeedsRender (any thread, no lock); the frame step renders when the count has
+// moved since its last pass, and skips the pass otherwise.
+void setNeedsRender();
+std::uint64_t renderChangeCount();
+
 // The installed factory of a renderer interface (empty: the GPU renderer). One per Factory type.
 template <typename Factory>
 Factory& installedFactory()

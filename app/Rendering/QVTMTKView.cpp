@@ -82,6 +82,11 @@ QVTMTKView::QVTMTKView(std::weak_ptr<KavioVideoItemManagerInterface> manager, QV
     readOverlayDefaults();
     auto& center = NotificationCenter::defaultCenter();
     center.addObserver(this, "KavioRenderSizeChanged", nullptr, [this](const Notification&) { viewDidResize(); });
+    // Edits of cues and outputs, a new current cue or selection, a cue that became ready and new
+    // caption settings change what a stopped show looks like.
+    for (const char* name : {"ProjectHasUnsavedChanges", "KavioSelectionChanged", "KavioItemBecameReady",
+                             "KavioSubtitleSettingsChanged"})
+        center.addObserver(this, name, nullptr, [](const Notification&) { KavioRenderingSupport::setNeedsRender(); });
     center.addObserver(this, "KavioMainWindowWentVisible", nullptr,
                        [this](const Notification&) { handleWindowFullscreenDidChangeState(); }, &DispatchQueue::main());
     center.addObserver(this, "KavioMainWindowWentOccluded", nullptr,
@@ -139,14 +144,29 @@ std::shared_ptr<QVTMTKViewInterface> QVTMTKView::renderClockDelegate() const
 void QVTMTKView::readOverlayDefaults()
 {
     auto& defaults = UserDefaults::standardUserDefaults();
-    displayCueTimeOverlay_.store(defaults.boolForKey("displayCueTimeOverlay"));
-    displayRenderingFPS_.store(defaults.boolForKey("displayRenderingFPS"));
+    const bool times = defaults.boolForKey("displayCueTimeOverlay");
+    const bool fps = defaults.boolForKey("displayRenderingFPS");
+    if (displayCueTimeOverlay_.exchange(times) != times || displayRenderingFPS_.exchange(fps) != fps)
+        KavioRenderingSupport::setNeedsRender();
+}
+
+void QVTMTKView::setShouldClear(bool clear)
+{
+    shouldClear_.store(clear);
+    KavioRenderingSupport::setNeedsRender();
+}
+
+void QVTMTKView::viewDidResize()
+{
+    shouldUpdateVertex_.store(true);
+    KavioRenderingSupport::setNeedsRender();
 }
 
 void QVTMTKView::handleWindowFullscreenWillChangeState()
 {
     serialqueue_->sync([this] {
         tempdisablerenderingpreview_.store(true);
+        KavioRenderingSupport::setNeedsRender();
         KLOG_INFO("_tempdisablerenderingpreview on");
     });
 }
@@ -155,8 +175,15 @@ void QVTMTKView::handleWindowFullscreenDidChangeState()
 {
     serialqueue_->sync([this] {
         tempdisablerenderingpreview_.store(false);
+        KavioRenderingSupport::setNeedsRender();
         KLOG_INFO("_tempdisablerenderingpreview off");
     });
+}
+
+void QVTMTKView::exposeEvent(QExposeEvent* event)
+{
+    QWindow::exposeEvent(event);
+    KavioRenderingSupport::setNeedsRender();
 }
 
 void QVTMTKView::resizeEvent(QResizeEvent* event)
@@ -230,6 +257,16 @@ bool QVTMTKView::renderIfCanAtTime(double time)
     auto manager = manager_.lock();
     if (!manager || manager->isLoadingProject() || !gpu_.device())
         return false;
+    // Read before the pass: a change announced while it runs brings another pass.
+    const std::uint64_t changes = KavioRenderingSupport::renderChangeCount();
+    if (!manager->hasMovingPicture() && changes == renderedChanges_) {
+        if (auto outputs = manager->videoOutputManager())
+            outputs->holdPictures();
+        skippedPasses_.fetch_add(1, std::memory_order_relaxed);
+        return false;
+    }
+    renderedChanges_ = changes;
+    renderedPasses_.fetch_add(1, std::memory_order_relaxed);
     gpu_.createCurrentCommandBuffer();
     auto buffer = gpu_.currentCommandBuffer();
     if (!buffer)

@@ -59,16 +59,26 @@ public:
     // preview view; it forwards to this view while the view lives.
     std::shared_ptr<QVTMTKViewInterface> renderClockDelegate() const;
 
-    // The frame step; false when nothing was rendered (project loading, no GPU). Rendering
-    // thread, never the main thread.
+    // The frame step; false when nothing was rendered (project loading, no GPU, nothing changed).
+    // Rendering thread, never the main thread.
+    //
+    // Only what changed is rendered: when the controller reports no moving picture (no cue
+    // plays, no transition or fade runs, no live source is current, no new frame came) and no
+    // change was announced since the last pass (KavioRenderingSupport::setNeedsRender: settings
+    // of cues, outputs and overlays, resizes, exposures, the notifications observed below),
+    // the pass is skipped: no command buffer, no preview, no frame-rate count; the outputs keep
+    // their pictures (holdPictures).
     bool renderIfCanAtTime(double time);
+    // Passes rendered and frames skipped for want of changes, since the view was made.
+    std::uint64_t renderedPassCount() const { return renderedPasses_.load(); }
+    std::uint64_t skippedPassCount() const { return skippedPasses_.load(); }
 
     // A blank frame (the view's zero texture) at the next frame step, on the preview and every
     // output, once.
-    void setShouldClear(bool clear) { shouldClear_.store(clear); }
+    void setShouldClear(bool clear);
     bool shouldClear() const { return shouldClear_.load(); }
     // The picture quads are rebuilt at the next frame (the view or the render size changed).
-    void viewDidResize() { shouldUpdateVertex_.store(true); }
+    void viewDidResize();
     // Pause and resume the preview's own drawing (a window going full screen, the main window
     // occluded); logs "_tempdisablerenderingpreview on" / "... off". Outputs keep rendering.
     void handleWindowFullscreenWillChangeState();
@@ -91,6 +101,7 @@ public:
     static QString fpsLabel(double measured, std::int32_t nominal);
 
 protected:
+    void exposeEvent(QExposeEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
 
@@ -135,4 +146,6 @@ private:
     double render_time_started_ = 0;
     std::atomic<std::shared_ptr<const QString>> renderingfps_;
     std::atomic<double> phases_[5] = {0, 0, 0, 0, 0};
+    std::uint64_t renderedChanges_ = 0;  // the change count the last pass saw
+    std::atomic<std::uint64_t> renderedPasses_{0}, skippedPasses_{0};
 };

@@ -1,5 +1,7 @@
 #include "Rendering/QVTMetalManager.h"
 
+#include "Rendering/KavioRenderingSupport.h"
+
 #include "Log.h"
 
 #include <QCoreApplication>
@@ -92,6 +94,7 @@ void QVTMetalManager::setMatteColor(const QVTMatteColor& color)
     matte_[2].store(color.blue, std::memory_order_relaxed);
     matte_[3].store(color.alpha, std::memory_order_relaxed);
     matteSequence_.store(sequence + 2, std::memory_order_release);
+    KavioRenderingSupport::setNeedsRender();
 }
 
 void QVTMetalManager::removeResources()

@@ -6,8 +6,10 @@
 // datagram's sending to the render step that first shows the new cue's picture, in ms and in
 // output frame periods; and to the first render step after the cue's player started (the
 // stood-by cue already shows its first frame, so this is when the output begins to follow the
-// running cue). Beside it, timed the same way in the same run: a bare libav open of the same
-// movie and decode of its first frame. The main thread waits as the program's event loop does,
+// running cue). Beside it, timed the same way in the same run: the floor, a bare UDP datagram
+// on 127.0.0.1 received by a waiting thread and taken to the next tick of a grid of the output
+// period (what any GO must wait for a frame to show it, about half a period); and a bare libav
+// open of the same movie and decode of its first frame. The main thread waits as the program's event loop does,
 // waking at once for the work posted to it (a test's wait that sleeps between turns would add
 // its sleep to every hop onto the main thread).
 //
@@ -25,6 +27,8 @@
 #include "Cue/KavioVideoItem.h"
 #include "DispatchQueue.h"
 #include "Rendering/KavioRenderClock.h"
+#include "Rendering/QVTMTKView.h"
+#include "Shell/AppDelegate.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -41,6 +45,10 @@ extern "C" {
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -85,6 +93,44 @@ bool bareFirstFrame(const std::string& path)
     avcodec_free_context(&context);
     avformat_close_input(&format);
     return decoded;
+}
+
+// One datagram sent on loopback, received by a thread blocked on it, and carried to the next
+// tick of a grid of `period` seconds: ms from the sending to that tick.
+double bareFloor(double period)
+{
+    const int in = ::socket(AF_INET, SOCK_DGRAM, 0), out = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    double result = -1;
+    if (in >= 0 && out >= 0 && ::bind(in, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+        && ::getsockname(in, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+        const std::int64_t grid = nowNs();
+        const auto periodNs = std::int64_t(period * 1e9);
+        std::int64_t sent = 0, tick = 0;
+        std::thread receiver([&] {
+            char byte = 0;
+            if (::recv(in, &byte, 1, 0) == 1) {
+                const std::int64_t got = nowNs();
+                tick = grid + ((got - grid) / periodNs + 1) * periodNs;
+            }
+        });
+        // A phase of the grid drawn from the clock's low bits, as a GO falls anywhere in a frame.
+        std::this_thread::sleep_for(std::chrono::nanoseconds(std::int64_t(nowNs() % periodNs)));
+        sent = nowNs();
+        const char byte = 1;
+        ::sendto(out, &byte, 1, 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        receiver.join();
+        if (tick)
+            result = double(tick - sent) * 1e-6;
+    }
+    if (in >= 0)
+        ::close(in);
+    if (out >= 0)
+        ::close(out);
+    return result;
 }
 
 struct Stats {
@@ -158,7 +204,8 @@ int runGo(int gos)
     run.output.reset();  // its tap goes before the larger one takes the render clock
     run.output = std::make_unique<OutputRecorder>(run.program(), capacity);
 
-    Stats go, following, bare;
+    Stats go, following, bare, floor;
+    QVTMTKView* preview = run.app().outlets().preview;
     std::size_t from = 0;
     int lost = 0;
     for (int i = 0; i < gos; ++i) {
@@ -208,9 +255,15 @@ int runGo(int gos)
             const auto next = controller.currentItem();
             return !controller.isPlaying() && next && next != current && next->isReady();
         }, 10);
-        // The next cue's preroll settles as the operator's stand-by would.
+        // The next cue's preroll settles as the operator's stand-by would: ten more frames, or
+        // the show at rest (a stopped show renders a frame only when something changed).
         const std::size_t settled = run.output->count() + 10;
-        DispatchQueue::runMainUntil([&] { return run.output->count() > settled; }, 10);
+        const std::uint64_t resting = preview ? preview->skippedPassCount() + 10 : 0;
+        DispatchQueue::runMainUntil([&] {
+            return run.output->count() > settled || (preview && preview->skippedPassCount() > resting);
+        }, 10);
+        if (const double ms = bareFloor(period); ms >= 0)
+            floor.values.push_back(ms);
 
         const auto start = Clock::now();
         if (!bareFirstFrame(run.media.movieA)) {
@@ -228,6 +281,13 @@ int runGo(int gos)
                 "(to the first render step after the cue's player started; %zu measured)\n",
                 following.mean(), following.percentile(0.5), following.percentile(0.95), following.percentile(1.0),
                 following.percentile(0.5) / (period * 1e3), following.values.size());
+    std::printf("  floor, bare UDP receive to the next tick of the output period: mean %7.2f ms  median %7.2f ms  "
+                "p95 %7.2f ms; GO / floor: median %.2f, p95 %.2f\n",
+                floor.mean(), floor.percentile(0.5), floor.percentile(0.95),
+                floor.percentile(0.5) > 0 ? go.percentile(0.5) / floor.percentile(0.5) : 0.0,
+                floor.percentile(0.95) > 0 ? go.percentile(0.95) / floor.percentile(0.95) : 0.0);
+    std::printf("  p95 within one output period (%.2f ms): %s\n", period * 1e3,
+                go.percentile(0.95) <= period * 1e3 ? "yes" : "no");
     std::printf("  bare libav open + first frame: mean %7.2f ms  median %7.2f ms  p95 %7.2f ms\n", bare.mean(),
                 bare.percentile(0.5), bare.percentile(0.95));
     return lost == 0 && go.values.size() == std::size_t(gos) ? 0 : 1;
@@ -316,18 +376,7 @@ int runSoak(int seconds)
         std::fprintf(stderr, "cannot run: %s\n", run.reason().c_str());
         return 1;
     }
-    QVariantMap playlist = showPlaylist(run.media);
-    QVariantMap still = playlist.value("4").toMap();
-    still.insert("index", qulonglong(3));
-    still.insert("stopatend", false);
-    playlist.remove("3");
-    playlist.remove("4");
-    playlist.insert("3", still);
-    QVariantMap root = showProject(run.media);
-    root.insert("playlistData", playlist);
-    QVariantMap preferences = root.value("preferences").toMap();
-    preferences.insert("loopButton", true);
-    root.insert("preferences", preferences);
+    const QVariantMap root = loopingShowProject(run.media);
     const QString project = run.env.dir.filePath("Soak.kavio2");
     writeProjectFile(project, root);
     run.launch(project);

@@ -174,6 +174,23 @@ QVariantMap showProject(const EndToEndMedia& media)
     return {{"playlistData", showPlaylist(media)}, {"preferences", preferences}, {"videoOutputSettings", outputs}};
 }
 
+QVariantMap loopingShowProject(const EndToEndMedia& media)
+{
+    QVariantMap playlist = showPlaylist(media);
+    QVariantMap still = playlist.value("4").toMap();
+    still.insert("index", qulonglong(3));
+    still.insert("stopatend", false);
+    playlist.remove("3");
+    playlist.remove("4");
+    playlist.insert("3", still);
+    QVariantMap root = showProject(media);
+    root.insert("playlistData", playlist);
+    QVariantMap preferences = root.value("preferences").toMap();
+    preferences.insert("loopButton", true);
+    root.insert("preferences", preferences);
+    return root;
+}
+
 // --- What the output shows ---------------------------------------------------------------------
 
 int ShownFrame::code() const

@@ -40,6 +40,9 @@ struct EndToEndMedia {
 QVariantMap showPlaylist(const EndToEndMedia& media);
 // The whole project file's root: the playlist, OSC on, no loop, outputs at 1920 x 1080.
 QVariantMap showProject(const EndToEndMedia& media);
+// The show as a looping list of A, B and the still (which no longer stops at its end), without
+// the counter's audio cue: a show that plays for as long as a measure likes.
+QVariantMap loopingShowProject(const EndToEndMedia& media);
 
 // What the output window showed at one frame of the render clock.
 struct ShownFrame {

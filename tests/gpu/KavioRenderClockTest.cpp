@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -30,8 +32,10 @@ public:
     void sleepUntil(std::uint64_t deadline) override
     {
         std::unique_lock lock(mutex_);
+        // A thread held off from stallAt for stallLength wakes no earlier than the stall's end,
+        // however long it meant to sleep.
         if (stallAt_ && deadline >= stallAt_) {
-            deadline += stallLength_;
+            deadline = std::max(deadline, stallAt_ + stallLength_);
             stallAt_ = 0;
         }
         pending_ = deadline;

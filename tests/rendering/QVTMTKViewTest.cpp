@@ -4,7 +4,9 @@
 #include "CueTestSupport.h"
 #include "RenderingTestSupport.h"
 #include "Interfaces/KavioVideoOutputManagerInterface.h"
+#include "Outputs/KavioVideoOutputObject.h"
 #include "Rendering/KavioOverlayer.h"
+#include "Rendering/KavioRenderingSupport.h"
 #include "Rendering/QVTMTKView.h"
 
 #include "Support/KavioAlert.h"
@@ -30,8 +32,10 @@ public:
     QSizeF size{320, 180};
     std::vector<std::shared_ptr<GpuTexture>> rendered;
     int presents = 0;
+    int holds = 0;
 
     void initManager() override {}
+    void holdPictures() override { ++holds; }
     void renderWithTexture(const std::shared_ptr<GpuTexture>& texture) override { rendered.push_back(texture); }
     void presentDrawables() override { ++presents; }
     QSizeF renderSize() const override { return size; }
@@ -43,6 +47,7 @@ public:
     std::shared_ptr<RecordingOutputs> outputs = std::make_shared<RecordingOutputs>();
     std::shared_ptr<GpuTexture> picture;
     bool skipForJump = false;
+    bool moving = true;
     std::vector<double> composedAt;
     int overlayRequests = 0;
     KavioOverlayer* overlayer = nullptr;  // draws the preview overlay when set
@@ -50,6 +55,7 @@ public:
     void createCurrentTextureAtTime(double time) override { composedAt.push_back(time); }
     std::shared_ptr<GpuTexture> textureName() const override { return picture; }
     bool shouldSkipRenderingBecauseOfProcessingJump() const override { return skipForJump; }
+    bool hasMovingPicture() override { return moving; }
     std::shared_ptr<GpuTexture> overlayPreviewTextureForSize(QSizeF size, bool absolute, const QString& fps) override
     {
         ++overlayRequests;
@@ -139,6 +145,50 @@ TEST_F(QVTMTKViewTest, AJumpSkipsTheOutputsPassButStillPresents)
     EXPECT_TRUE(controller->outputs->rendered.empty());
     EXPECT_EQ(controller->outputs->presents, 1);
     EXPECT_EQ(view->texture(), controller->picture) << "the preview still shows the frame";
+}
+
+// A stopped show renders nothing: no pass, no preview, no frame counted; the outputs keep their
+// pictures. An output setting, the matte colour or a resize each bring exactly one pass; a
+// moving picture (a fade, a playing cue) a pass every frame.
+TEST_F(QVTMTKViewTest, AStoppedShowRendersOnlyWhatChanged)
+{
+    auto view = makeView();
+    controller->moving = false;
+    KavioVideoOutputObject output(QRectF(0, 0, 320, 180), false, *manager, nullptr);
+    // What making the view and the output announced is rendered once.
+    for (int i = 0; i < 5 && step(*view); ++i) {
+    }
+    const auto still = [&] {
+        const std::size_t composed = controller->composedAt.size();
+        const int presents = controller->outputs->presents, holds = controller->outputs->holds;
+        const std::uint64_t passes = view->renderedPassCount();
+        for (int i = 0; i < 5; ++i)
+            if (step(*view))
+                return false;
+        return controller->composedAt.size() == composed && controller->outputs->presents == presents
+               && controller->outputs->holds == holds + 5 && view->renderedPassCount() == passes;
+    };
+    const auto oneFrame = [&](const char* what, const std::function<void()>& change) {
+        SCOPED_TRACE(what);
+        const std::size_t composed = controller->composedAt.size();
+        change();
+        EXPECT_TRUE(step(*view));
+        EXPECT_FALSE(step(*view));
+        EXPECT_EQ(controller->composedAt.size(), composed + 1);
+    };
+    EXPECT_TRUE(still());
+    oneFrame("an output's orientation", [&] { output.setOrientation(90); });
+    oneFrame("an output's corners", [&] { output.setCornerCoords({{0, 0}, {1, 0}, {0, 1}, {1, 1}}); });
+    oneFrame("the matte colour", [&] { manager->setMatteColor({0.5, 0, 0, 1}); });
+    oneFrame("a blank frame asked for", [&] { view->setShouldClear(true); });
+    EXPECT_TRUE(still());
+
+    controller->moving = true;  // a fade runs, a cue plays
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(step(*view));
+    controller->moving = false;
+    // The last moving frame was rendered; nothing has changed since.
+    EXPECT_TRUE(still());
 }
 
 TEST_F(QVTMTKViewTest, WithoutAComposedPictureTheZeroTextureOfTheRenderSize)

@@ -1,0 +1,124 @@
+// What the program costs with a show open and stopped, beside the same program playing it: the
+// process's CPU time (every thread: clocks, rendering, the GPU's rasteriser, audio, interface)
+// over the same span, as a share of one core, in one run. The show is the end-to-end suite's
+// (two movies with sound and a still, as the demo), its list looping so it plays throughout.
+// Checked as done: while stopped the frame step renders (almost) no pass; while playing it skips
+// none.
+//
+//   KAVIO_OWN_DISPLAY_SCREEN=1920x1080x24 scripts/run-with-own-display build/bench/idle/idle_bench [seconds, default 30]
+
+#include "EndToEndShow.h"
+
+#include "Controller/KavioVideoItemManager.h"
+#include "Rendering/KavioRenderClock.h"
+#include "Rendering/QVTMTKView.h"
+#include "Shell/AppDelegate.h"
+
+#include <QApplication>
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace {
+
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+double wallSeconds()
+{
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
+
+struct Span {
+    double core = 0;  // CPU seconds per wall second
+    std::uint64_t passes = 0, skipped = 0;
+};
+
+// Runs the main queue for `seconds` as the program's event loop does, measuring around it.
+Span measure(QVTMTKView& preview, double seconds)
+{
+    const double cpu = cpuSeconds(), wall = wallSeconds();
+    const std::uint64_t passes = preview.renderedPassCount(), skipped = preview.skippedPassCount();
+    waitFor([] { return false; }, seconds);
+    return {(cpuSeconds() - cpu) / (wallSeconds() - wall), preview.renderedPassCount() - passes,
+            preview.skippedPassCount() - skipped};
+}
+
+int run(double seconds)
+{
+    EndToEndRun run;
+    if (!run.available()) {
+        std::fprintf(stderr, "cannot run: %s\n", run.reason().c_str());
+        return 1;
+    }
+    const QVariantMap root = loopingShowProject(run.media);
+    const QString project = run.env.dir.filePath("Idle.kavio2");
+    writeProjectFile(project, root);
+    run.launch(project);
+    run.output.reset();  // the harness's frame recorder reads frames back: not the program's cost
+    KavioVideoItemManager& controller = run.controller();
+    QVTMTKView* preview = run.app().outlets().preview;
+    if (!preview || controller.items()->empty()) {
+        std::fprintf(stderr, "the show did not load\n");
+        return 1;
+    }
+    const int fps = controller.renderClock()->renderingFPS();
+    waitFor([] { return false; }, 2.0);  // what the launch started settles
+
+    const Span stopped = measure(*preview, seconds);
+    run.osc.send("/kavio/togglePlay");
+    if (!waitFor([&] { return controller.isPlaying(); }, 10)) {
+        std::fprintf(stderr, "the show did not start\n");
+        return 1;
+    }
+    const Span playing = measure(*preview, seconds);
+    const bool stillPlaying = controller.isPlaying();
+    run.osc.send("/kavio/stop");
+    waitFor([&] { return !controller.isPlaying(); }, 10);
+
+    std::printf("Whole-program CPU over %.0f s each, render clock at %d fps, load average %s\n", seconds, fps,
+                loadAverage().c_str());
+    std::printf("  stopped: %6.1f %% of one core; passes rendered %llu, frames skipped %llu\n", stopped.core * 100,
+                static_cast<unsigned long long>(stopped.passes), static_cast<unsigned long long>(stopped.skipped));
+    std::printf("  playing: %6.1f %% of one core; passes rendered %llu, frames skipped %llu (still playing at the end: %s)\n",
+                playing.core * 100, static_cast<unsigned long long>(playing.passes),
+                static_cast<unsigned long long>(playing.skipped), stillPlaying ? "yes" : "NO");
+    std::printf("  stopped / playing: %.3f\n", playing.core > 0 ? stopped.core / playing.core : 0.0);
+    // Done as claimed: a stopped show renders (almost) nothing; a playing one skips no frame
+    // (how many it renders is the machine's speed).
+    const bool idle = stopped.passes <= std::uint64_t(fps);
+    const bool followed = playing.passes > 0 && playing.skipped == 0;
+    if (!idle)
+        std::fprintf(stderr, "the stopped show kept rendering\n");
+    if (!followed || !stillPlaying)
+        std::fprintf(stderr, "the playing show did not render its frames\n");
+    return idle && followed && stillPlaying ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    QApplication application(argc, argv);
+    return run(argc > 1 ? std::atof(argv[1]) : 30.0);
+}
