@@ -144,7 +144,7 @@ void selectOnly(MovieShow& show, std::size_t position)
 // Right-clicks the cue's row and chooses `title` in the menu that opens.
 void chooseInContextMenu(MovieShow& show, std::size_t position, const QString& title)
 {
-    KavioVideoItemView* row = (*show.cues)[position]->view();
+    KavioVideoItemView* row = KavioVideoItemView::rowOf((*show.cues)[position]);
     ASSERT_NE(row, nullptr);
     bool chosen = false;
     auto* chooser = new QTimer(row);
@@ -450,7 +450,7 @@ const Operation kOperations[] = {
     {"DropOnTheSecondRow", Show::FiveStills,
      [](MovieShow& s) {
          KavioItemsView* list = cueList(s);
-         KavioVideoItemView* row = (*s.cues)[1]->view();
+         KavioVideoItemView* row = KavioVideoItemView::rowOf((*s.cues)[1]);
          ASSERT_TRUE(list && row);
          const QStringList dropped = makeStills(s.env.dir.path(), 3, QStringLiteral("dropped"));
          QMimeData data;
