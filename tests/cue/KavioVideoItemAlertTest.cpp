@@ -43,7 +43,7 @@ TEST(KavioVideoItemAlert, TickingTheRealBoxSuppressesTheNextAlert)
     EXPECT_EQ(boxes, 1);
     EXPECT_EQ(shownText, "Image dimension exceeds limit.");
     EXPECT_TRUE(UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("KavioSuppressionImageExceedsLimit")));
-    EXPECT_EQ(first.cue->sourceSize().width(), 16383);
+    EXPECT_EQ(first.cue->sourceSize(), QSizeF(20000, 4));
 
     CueUnderTest second;
     ASSERT_TRUE(second.cue->initMovieCue(path, second.controller, {}));

@@ -69,8 +69,9 @@ TEST(ControlSwap, WindowsHoldTheCustomControls)
             outsideInspector << w;
     }
     EXPECT_EQ(count<KavioTimecodeTextField>(outsideInspector), 1) << "the time display";
-    EXPECT_EQ(count<KavioButton>(outsideInspector), 11)
-        << "the transport, the three panel buttons and the network master switch";
+    EXPECT_EQ(count<KavioButton>(outsideInspector), 17)
+        << "the transport, the three goto buttons, the fade button, the position bar's two zoom buttons, "
+           "the three panel buttons and the network master switch";
     EXPECT_EQ(count<KavioSlider>(outsideInspector), 1) << "the master fader";
     EXPECT_GE(count<KavioPopUpButton>(preferences), 17);
     EXPECT_GE(count<KavioTextField>(preferences), 4);
