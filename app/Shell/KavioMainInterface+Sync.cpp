@@ -11,6 +11,7 @@
 #include "Views/KavioStylishButtonCell.h"
 #include "Views/KavioTextField.h"
 
+#include <QFontMetrics>
 #include <QLabel>
 #include <QBoxLayout>
 #include <QFormLayout>
@@ -133,6 +134,8 @@ void KavioMainInterface::buildNetworkLinkControls(QBoxLayout* transport, AppDele
     auto* master = new KavioButton(nullptr, std::make_unique<KavioStylishButtonCell>());
     master->setTitle(QStringLiteral("Network Master"));
     master->setButtonType(KavioButtonType::OnOff);
+    // Its box and whole title: a crowded transport row squeezes the pop-up, not the switch's name.
+    master->setMinimumWidth(QFontMetrics(master->font()).horizontalAdvance(master->title()) + 30);
     master->setAction([master] { KavioNMCManager::sharedManager().setMasterSwitch(master->state() != 0); });
     auto* servers = new KavioPopUpButton;
     servers->addItem(KavioNMCMenu::kDisabled, 0);

@@ -183,7 +183,10 @@ void KavioMainInterface::buildMainWindow()
     outlets.ndiManager = ndiManager_;
     outlets.rewindButton = makeButton(QStringLiteral("Rewind"), transport);
     outlets.prevItemButton = makeButton(QStringLiteral("Previous"), transport);
-    outlets.playButton = makeButton(QStringLiteral("Play"), transport);
+    KavioButton* playButton = makeButton(QStringLiteral("Play"), transport);
+    // Drawn as an icon, the show's most used button would be the first a crowded row squeezes.
+    playButton->setMinimumWidth(44);
+    outlets.playButton = playButton;
     outlets.nextItemButton = makeButton(QStringLiteral("Next"), transport);
     outlets.fastforwardButton = makeButton(QStringLiteral("Fast Forward"), transport);
     outlets.loopButton = makeButton(QStringLiteral("Loop"), transport);

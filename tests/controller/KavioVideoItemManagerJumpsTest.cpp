@@ -180,6 +180,9 @@ TEST(KavioVideoItemManagerJumps, TheCutCompletesAfterTheRenderPassWithoutWaiting
     // Inside a pass: the jump returns at once, on a thread that may not wait for the main
     // thread, and the cue changes only once the pass has ended.
     f.controller->setIsRendering(true);
+    // Handlers of a pass run in order: one added before the jump's has run when the jump's has.
+    std::atomic<bool> passEnded{false};
+    renderClock->addCompletedHandlerForCurrentRenderPass([&passEnded] { passEnded = true; });
     std::atomic<bool> done{false};
     f.worker.async([&] {
         RealTimeThread::markCurrent("clock");
@@ -191,7 +194,10 @@ TEST(KavioVideoItemManagerJumps, TheCutCompletesAfterTheRenderPassWithoutWaiting
     while (!done.load() && std::chrono::steady_clock::now() < returned)
         std::this_thread::yield();  // the main queue is not pumped meanwhile
     ASSERT_TRUE(done.load()) << "the jump waited";
-    EXPECT_EQ(f.controller->currentItem(), f.cues[0]) << "the cue changed inside the render pass";
+    // A loaded machine may end the pass before the check: then the cue may already have changed.
+    if (f.controller->currentItem() != f.cues[0]) {
+        EXPECT_TRUE(passEnded.load()) << "the cue changed inside the render pass";
+    }
     f.controller->setIsRendering(false);
     EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return f.controller->currentItem() == b && f.controller->canJump(); }, 10));
     f.settle();
