@@ -30,6 +30,7 @@ QVTAudioStreamer::QVTAudioStreamer(double sampleRate, uint8_t channels) {
     queue = std::make_unique<DispatchQueue>("com.dalvek.ndikit_audiostreamer");
     if (sampleRate < 1000) sampleRate = 48000;
     if (channels == 0) channels = 1;
+    limiter_ = PeakLimiter(sampleRate);
 
     const AudioStreamBasicDescription format = AEAudioDescriptionWithChannelsAndRate(channels, sampleRate);
     asbd_[0] = asbd_[1] = tempformat = format;
@@ -72,11 +73,15 @@ void QVTAudioStreamer::freeMixingLists() {
 }
 
 void QVTAudioStreamer::setChannelMappingA(const std::vector<int>& mapping) {
-    queue->sync([&] { channelMappingA_ = mapping; });
+    queue->async([this, mapping] {
+        if (!removed_) channelMappingA_ = mapping;
+    });
 }
 
 void QVTAudioStreamer::setChannelMappingB(const std::vector<int>& mapping) {
-    queue->sync([&] { channelMappingB_ = mapping; });
+    queue->async([this, mapping] {
+        if (!removed_) channelMappingB_ = mapping;
+    });
 }
 
 std::vector<int> QVTAudioStreamer::channelMappingA() const {
@@ -119,8 +124,11 @@ void QVTAudioStreamer::addBuffer(int deck, const std::shared_ptr<const PcmBuffer
 }
 
 void QVTAudioStreamer::switchBuffers() {
-    queue->sync([this] { std::swap(buffer1, buffer2); });
-    queue->sync([this] { AECircularBufferClear(&circularbuffer[buffer2]); });
+    queue->async([this] {
+        if (removed_) return;
+        std::swap(buffer1, buffer2);
+        AECircularBufferClear(&circularbuffer[buffer2]);
+    });
 }
 
 void QVTAudioStreamer::clearBuffers() {
@@ -129,11 +137,15 @@ void QVTAudioStreamer::clearBuffers() {
 }
 
 void QVTAudioStreamer::clearCurrentBuffer() {
-    queue->sync([this] { AECircularBufferClear(&circularbuffer[buffer1]); });
+    queue->async([this] {
+        if (!removed_) AECircularBufferClear(&circularbuffer[buffer1]);
+    });
 }
 
 void QVTAudioStreamer::clearPreviousBuffer() {
-    queue->sync([this] { AECircularBufferClear(&circularbuffer[buffer2]); });
+    queue->async([this] {
+        if (!removed_) AECircularBufferClear(&circularbuffer[buffer2]);
+    });
 }
 
 void QVTAudioStreamer::changeHelpersToChannels(int32_t channels) {
@@ -210,14 +222,15 @@ void QVTAudioStreamer::pull(int32_t frameCount, int32_t channels, WritePlane&& w
             b = AECircularBufferPeek(deckB, nullptr);
         }
 
+        // What leaves goes through the limiter, as the device's sound does: a cue's gain above
+        // unity would clip the stream.
+        const auto limitAndWrite = [&](AudioBufferList* out) {
+            limiter_.process(*out, uint32_t(channels), frames);
+            for (int32_t c = 0; c < channels; ++c) writePlane(size_t(c), plane(out, uint32_t(c)));
+        };
         if (!isMixing() || b < frames) {
-            const AudioBufferList* source = bufferList[buffer1];
-            const int available = int(std::min(asbd().mChannelsPerFrame, source->mNumberBuffers));
-            const size_t count = std::min(channelMappingA_.size(), size_t(channels));
-            for (size_t k = 0; k < count; ++k) {
-                const int m = channelMappingA_[k];
-                if (m >= 1 && m <= available) writePlane(k, plane(source, uint32_t(m - 1)));
-            }
+            mapDeck(buffer1, channelMappingA_, channels, frames, bufferList1_temp);
+            limitAndWrite(bufferList1_temp);
             return;
         }
 
@@ -231,7 +244,7 @@ void QVTAudioStreamer::pull(int32_t frameCount, int32_t channels, WritePlane&& w
         const auto gainB = float(progress * volumeB());
         AEDSPMix(bufferList1_temp, bufferList2_temp, gainA, gainB, true, mixLength, bufferListMix);
         if (mixLength != frames) KLOG_ERROR("ERROR: sample count does not match on after mix!");
-        for (int32_t c = 0; c < channels; ++c) writePlane(size_t(c), plane(bufferListMix, uint32_t(c)));
+        limitAndWrite(bufferListMix);
     });
 }
 

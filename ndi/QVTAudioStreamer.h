@@ -2,11 +2,14 @@
 // The A/B audio streamer of one video output. Deck A carries the current cue's audio, deck B the
 // next cue's; each deck has its own ring (32 s at 48 kHz), channel mapping and volume. A pull
 // hands out one block of deck A alone, or while mixing a crossfade from A to B at `mixProgress`,
-// padding a deck with silence when it holds too few frames.
+// padding a deck with silence when it holds too few frames. Every pulled block has passed the
+// same peak limiter as the device's sound, so a cue's gain above unity does not clip the stream.
 //
 // Threads: every operation may be called from any thread. Adding, mapping changes, clearing,
-// switching and pulling run synchronously on the streamer's own serial queue
-// ("com.dalvek.ndikit_audiostreamer"), one after the other. The flags, the mix progress and the
+// switching and pulling run on the streamer's own serial queue
+// ("com.dalvek.ndikit_audiostreamer"), one after the other: mapping changes, clearing and
+// switching are posted there and return at once (the clock and render threads make them and
+// never wait), the others wait for their turn. The flags, the mix progress and the
 // volumes are plain values read by the pull when it runs. Only removeResources (and destruction)
 // must not overlap other calls.
 //
@@ -15,6 +18,7 @@
 
 #include "AEUtilities/AECircularBuffer.h"
 #include "PcmBuffer.h"
+#include "PeakLimiter.h"
 #include "QVTNDIAudioSource.h"
 
 #include <atomic>
@@ -53,7 +57,7 @@ public:
     void addBufferA(const std::shared_ptr<const PcmBuffer>& buffer);
     void addBufferB(const std::shared_ptr<const PcmBuffer>& buffer);
 
-    // Deck B becomes deck A; the former deck A becomes an empty deck B (two steps on the queue).
+    // Deck B becomes deck A; the former deck A becomes an empty deck B.
     void switchBuffers();
     void clearBuffers() override;
     void clearCurrentBuffer();
@@ -65,8 +69,8 @@ public:
     // Deck B's format while mixing and B has more channels, else deck A's.
     AudioStreamBasicDescription asbd() override;
     float* audioDataWithNumberOfFrames(int32_t frames, int32_t channelCount) override;
-    // As the float pull, each sample scaled by 32767 and truncated; samples beyond full scale
-    // are clipped.
+    // As the float pull, each sample scaled by 32767 and truncated (the limiter keeps them
+    // within full scale).
     int16_t* interleaved16AudioDataWithNumberOfFrames(int32_t frames, int32_t channelCount) override;
 
     bool isEnabled() const override { return isEnabled_.load(std::memory_order_relaxed); }
@@ -108,5 +112,6 @@ private:
     std::atomic<double> volumeB_{0.0};
     std::vector<int> channelMappingA_;
     std::vector<int> channelMappingB_;
+    PeakLimiter limiter_{48000};  // the queue's
     bool removed_ = false;
 };

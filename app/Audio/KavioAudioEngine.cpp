@@ -5,12 +5,17 @@
 #include "NotificationCenter.h"
 #include "Support/KavioAlert.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 
 // Runs the completions of played buffers and frees what the render thread let go: retired
 // buffers, and nodes disconnected while a render cycle could still see them.
+// Polled, as the render thread hands items over without waking anyone: every 5 ms after a round
+// with work, the wait doubling after each round without up to 40 ms. A playing file's refill
+// (its completion) keeps two 8192-frame buffers queued, far more than that; a show at rest no
+// longer wakes the thread 200 times a second.
 struct KavioAudioEngine::Housekeeping {
     KavioAudioPlayerNode::RetireList retired;
     std::mutex guard;
@@ -36,8 +41,12 @@ struct KavioAudioEngine::Housekeeping {
         drain();
     }
 
-    void drain() {
+    static constexpr std::chrono::milliseconds kBusyWait{5}, kRestWait{40};
+
+    // Whether anything was retired.
+    bool drain() {
         KavioAudioPlayerNode::Item* item = retired.takeAll();
+        const bool any = item != nullptr;
         // Newest first: reverse, so completions run in the order the buffers finished.
         KavioAudioPlayerNode::Item* ordered = nullptr;
         while (item) {
@@ -52,12 +61,14 @@ struct KavioAudioEngine::Housekeeping {
             delete ordered;
             ordered = next;
         }
+        return any;
     }
 
     void run(const std::atomic<uint64_t>& renderSequence) {
+        std::chrono::milliseconds wait = kBusyWait;
         std::unique_lock lock(guard);
         while (!stopping) {
-            wake.wait_for(lock, std::chrono::milliseconds(5));
+            wake.wait_for(lock, wait);
             const uint64_t now = renderSequence.load();
             std::vector<Grave> freed;
             std::erase_if(graves, [&](Grave& grave) {
@@ -66,9 +77,11 @@ struct KavioAudioEngine::Housekeeping {
                 return true;
             });
             lock.unlock();
+            const bool worked = !freed.empty();
             freed.clear();
-            drain();
+            const bool retiredAny = drain();
             lock.lock();
+            wait = worked || retiredAny || !graves.empty() ? kBusyWait : std::min(wait * 2, kRestWait);
         }
     }
 };
@@ -289,19 +302,4 @@ void KavioAudioEngine::render(float* const* planes, uint32_t channels, uint32_t 
             for (uint32_t f = 0; f < frames; ++f) planes[c][f] *= volume;
     sampleTime_.store(cycleStart + frames, std::memory_order_relaxed);
     renderSequence_.fetch_add(1);
-}
-
-void KavioAudioEngine::OutputLimiter::process(float* const* planes, uint32_t channels, uint32_t frames) {
-    // About 50 ms back to unity at 48 kHz.
-    constexpr float kRelease = 1.0f / (0.05f * float(kSampleRate));
-    float gain = gain_;
-    for (uint32_t f = 0; f < frames; ++f) {
-        float peak = 0.0f;
-        for (uint32_t c = 0; c < channels; ++c) peak = std::max(peak, std::abs(planes[c][f]));
-        if (peak * gain > kCeiling) gain = kCeiling / peak;
-        if (gain == 1.0f) continue;
-        for (uint32_t c = 0; c < channels; ++c) planes[c][f] *= gain;
-        gain = std::min(1.0f, gain + (1.0f - gain) * kRelease);
-    }
-    gain_ = gain;
 }

@@ -17,6 +17,7 @@
 
 #include "AudioBackend.h"
 #include "PcmFormat.h"
+#include "PeakLimiter.h"
 
 #include <QString>
 
@@ -110,21 +111,6 @@ public:
     // time thread; public so tests and benchmarks can run it directly.
     void render(float* const* planes, uint32_t channels, uint32_t frames);
 
-    // The last stage before the device: cue gains up to +6 dB can sum above full scale, which the
-    // device would clip. Peaks above the ceiling are turned down at once, across all channels
-    // alike; the gain then comes back to unity over about 50 ms, so a steady loud tone plays as a
-    // clean, slightly quieter tone instead of a clipped one. Sound within full scale passes
-    // untouched. Real-time thread: no allocation, no lock.
-    class OutputLimiter {
-    public:
-        static constexpr float kCeiling = 1.0f;
-        void process(float* const* planes, uint32_t channels, uint32_t frames);
-        float gain() const { return gain_; }
-
-    private:
-        float gain_ = 1.0f;
-    };
-
     struct Housekeeping;
 
 private:
@@ -155,7 +141,7 @@ private:
     std::atomic<uint32_t> busEnd_{0};  // one past the highest bus ever connected
 
     std::atomic<float> outputVolume_{1.0f};
-    OutputLimiter limiter_;  // the output stream's render thread only
+    PeakLimiter limiter_{kSampleRate};  // the output stream's render thread only
     std::atomic<int64_t> sampleTime_{0};
     std::atomic<uint64_t> renderSequence_{0};  // odd while a render cycle runs
 };

@@ -8,6 +8,7 @@
 #include "DispatchQueue.h"
 #include "Log.h"
 #include "NotificationCenter.h"
+#include "RealTimeThread.h"
 #include "UserDefaults.h"
 
 #include <cmath>
@@ -49,7 +50,8 @@ std::shared_ptr<KavioAudioPlayer> KavioAudioPlayer::initWithFileURL(const QStrin
     const double rate = std::isfinite(sampleRate) && sampleRate > 0 ? sampleRate : KavioAudioEngine::kSampleRate;
     player->length_ = int64_t(player->duration_ * rate);
     if (!player->generalInit(mapping, maxChannels, delayMs, std::move(cue), sampleRate)) return nullptr;
-    if (auto owner = player->cue()) player->setCurrentTime(owner->currentTimeForAudioWithPlayer(player.get()));
+    if (auto owner = player->cue(); owner && owner->readsAhead())
+        player->setCurrentTime(owner->currentTimeForAudioWithPlayer(player.get()));
     return player;
 }
 
@@ -199,6 +201,7 @@ void KavioAudioPlayer::setupAssetReader() {
     auto owner = cue();
     if (owner && !owner->resolvedMediaPath().isEmpty()) path = owner->resolvedMediaPath().toStdString();
     assetReader_ = AudioSampleReader::open(path, format, &error);
+    readerOpen_ = assetReader_ != nullptr;
     if (!assetReader_) {
         KLOG_VERBOSE("error, assettrack is nil!");
         if (owner && owner->mediaType() == KavioAudioPlayerCue::kMediaTypeAudio) owner->setIsMissing(true);
@@ -329,20 +332,11 @@ void KavioAudioPlayer::startPlayback() {
         return;
     }
     const int64_t delayFrames = int64_t(KavioAudioEngine::kSampleRate * delayinms_ / 1000.0);
-    queue_->sync([&] {
-        if (delayinms_ > 0) {
-            auto silence = std::make_shared<PcmBuffer>(localFormat(), uint32_t(delayFrames));
-            silence->setFrameLength(uint32_t(delayFrames));
-            toStreamers(silence);
-        }
-        const bool current = cueIsCurrent();
-        for (const auto& buffer : preloadedBuffers_) {
-            toStreamers(buffer);
-            if (current)
-                streamers_.setVolumeA(playerNode_->volume());
-            else
-                streamers_.setVolumeB(playerNode_->volume());
-        }
+    ++transport_;
+    // The streamers take what was read ahead on the player's queue, in order with the reads that
+    // follow; posted, as the clock thread starts players at its tick and never waits.
+    queue_->async([weak = weak_from_this(), delayFrames] {
+        if (const auto self = weak.lock()) self->handBuffersToStreamers(delayFrames);
     });
     if (delayinms_ < 1)
         playerNode_->play();
@@ -354,16 +348,41 @@ void KavioAudioPlayer::startPlayback() {
     currenttime_ = -1.0;
 }
 
-void KavioAudioPlayer::stop() {
-    if (!queue_) return;
-    queue_->sync([this] { stopOnQueue(); });
+void KavioAudioPlayer::handBuffersToStreamers(int64_t delayFrames) {
+    if (delayFrames > 0) {
+        auto silence = std::make_shared<PcmBuffer>(localFormat(), uint32_t(delayFrames));
+        silence->setFrameLength(uint32_t(delayFrames));
+        toStreamers(silence);
+    }
+    const bool current = cueIsCurrent();
+    for (const auto& buffer : preloadedBuffers_) {
+        toStreamers(buffer);
+        if (current)
+            streamers_.setVolumeA(playerNode_->volume());
+        else
+            streamers_.setVolumeB(playerNode_->volume());
+    }
 }
 
-void KavioAudioPlayer::stopOnQueue() {
-    if (!isPlaying()) return;
-    isPlaying_ = false;
-    resetBuffers();
+void KavioAudioPlayer::stop() {
+    if (!queue_ || !isPlaying_.exchange(false)) return;
     wasplaying_ = false;
+    currenttimeattemptsafterstop_ = 0;
+    // Silent from this moment, whichever thread asks (the clock's at a loop point): the node
+    // drops what it holds at once. The rest is the queue's, posted and never waited for.
+    playerNode_->stop();
+    const uint64_t stopped = ++transport_;
+    queue_->async([weak = weak_from_this(), stopped, current = cueIsCurrent()] {
+        if (const auto self = weak.lock()) self->finishStop(stopped, current);
+    });
+}
+
+void KavioAudioPlayer::finishStop(uint64_t stopped, bool wasCurrent) {
+    // A read under way at the stop scheduled its buffer after the node's drop: dropped too,
+    // unless the player started again since.
+    if (transport_.load() == stopped) playerNode_->stop();
+    preloadedBuffers_.clear();
+    if (wasCurrent) streamers_.clearCurrentBuffer();
 }
 
 void KavioAudioPlayer::resetBuffers() {
@@ -375,6 +394,14 @@ void KavioAudioPlayer::resetBuffers() {
 
 void KavioAudioPlayer::setCurrentTime(double seconds) {
     if (!isFilePlayer_ || removed_) return;
+    if (RealTimeThread::currentRole()) {
+        // A seek reads the file: asked at the clock's tick (a rewind, a start of a playing
+        // player), it is done on the main thread; the player plays on from there when it plays.
+        DispatchQueue::main().async([weak = weak_from_this(), seconds] {
+            if (const auto self = weak.lock()) self->setCurrentTime(seconds);
+        });
+        return;
+    }
     auto owner = cue();
     if (!DispatchQueue::isMainThread())
         KLOG_VERBOSE("!!!! setCurrentTime ({}) called from non-main thread!", owner ? owner->index() : 0);
@@ -470,8 +497,9 @@ void KavioAudioPlayer::audioEngineWillStop() {
 
 void KavioAudioPlayer::audioEngineDidStart() {
     if (removed_) return;
-    if (isFilePlayer_) {
-        if (auto owner = cue()) setCurrentTime(owner->currentTimeForAudioWithPlayer(this));
+    const auto owner = cue();
+    if (isFilePlayer_ && (!owner || owner->readsAhead())) {
+        if (owner) setCurrentTime(owner->currentTimeForAudioWithPlayer(this));
         queue_->sync([this] { fillBuffers(); });
     }
     setVolume(currentvolume_);
@@ -499,6 +527,21 @@ QList<float> KavioAudioPlayer::channelMeters() {
     return meters;
 }
 
+void KavioAudioPlayer::releaseReader() {
+    if (!isFilePlayer_ || removed_ || !queue_) return;
+    currenttime_ = -1.0;
+    // Nothing read and nothing playing (a cue far from playback): nothing to let go, and no wait
+    // on the queue, which would start its thread.
+    if (!readerOpen_ && !isPlaying()) return;
+    stop();
+    queue_->sync([this] {
+        resetBuffers();
+        assetReader_.reset();
+        readerOpen_ = false;
+        decoded_ = {};
+    });
+}
+
 void KavioAudioPlayer::removeResources() {
     if (removed_ || !queue_) return;
     stop();
@@ -506,6 +549,7 @@ void KavioAudioPlayer::removeResources() {
     engine_.disconnectBus(mixerbus_);
     queue_->sync([this] {
         assetReader_.reset();
+        readerOpen_ = false;
         preloadedBuffers_.clear();
     });
     parentCue_.reset();

@@ -7,11 +7,13 @@
 // kept ahead: three after a seek, six after creation or an engine restart; each buffer played
 // brings one more read.
 //
-// Threads: creation, play, seeks, rate, volume and routing on the main thread (a seek from
-// elsewhere is logged and still done). Reads run on the player's serial queue
-// "com.dalvek.audioconverter" (refills queued from the node's completions, and the seek's
-// reader set-up and fill, run synchronously); stop may be called from any thread and runs on
-// that queue. Live buffers arrive on the source's thread.
+// Threads: creation, seeks, rate and routing on the main thread (a seek from a real-time thread
+// is posted there; from another thread it is logged and still done). Reads run on the player's serial queue "com.dalvek.audioconverter" (refills
+// queued from the node's completions, and the seek's reader set-up and fill, run synchronously).
+// Start, stop and volume may be called from any thread and never wait: the clock thread starts
+// and stops players at its tick. They act on the node at once and post the rest (the streamers'
+// share, dropping what was read ahead) to the queue, in order with the reads. Live buffers
+// arrive on the source's thread.
 //
 // Ownership: the cue owns its players (shared_ptr) and calls removeResources before dropping
 // one; a player holds its cue weakly and owns its node, reader and queue.
@@ -66,14 +68,15 @@ public:
     // Starts; when already playing, seeks to the cue's time instead.
     void play();
     // Starts the node, after the delay, and hands the buffers read so far to the streamers
-    // (with the delay's silence ahead of them). Nothing while playing; refused (logged) while
-    // the engine is not running.
+    // (with the delay's silence ahead of them) on the queue. Nothing while playing; refused
+    // (logged) while the engine is not running.
     void startPlayback();
-    // Stops and drops everything scheduled; empties the streamers' current deck when the cue
-    // is current.
+    // Stops and drops everything scheduled at once; what was read ahead is dropped and the
+    // streamers' current deck emptied (when the cue is current) on the queue.
     void stop();
     // Seeks to media time `seconds` (file players). Negative or NaN times are refused; a time
-    // within 1 ms of the last seek does nothing. A playing player plays on from there.
+    // within 1 ms of the last seek does nothing. A playing player plays on from there. On a
+    // real-time thread the seek is posted to the main thread.
     void setCurrentTime(double seconds);
     // Positive finite rates only (others refused, logged). Drops what is scheduled; the next
     // seek reads again.
@@ -110,6 +113,9 @@ public:
     void checkForAudioKindChanged() override;
     // Stops, leaves the mixer and drops the reader and the cue. The player is not used again.
     void removeResources();
+    // KavioCueAudioPlayer: stops and drops the file reader and every buffer read; the player
+    // keeps its bus, routing and volume, and the next setCurrentTime() reads again.
+    void releaseReader() override;
 
     // The buffer at `rate`: frames dropped above 1, linearly interpolated below; a buffer of
     // one frame repeats it, of none gives none.
@@ -137,7 +143,8 @@ private:
     void readNextSampleBuffer();
     void scheduleWithRefill(const std::shared_ptr<const PcmBuffer>& buffer);
     void fillBuffers();
-    void stopOnQueue();
+    void handBuffersToStreamers(int64_t delayFrames);
+    void finishStop(uint64_t stopped, bool wasCurrent);
     void resetBuffers();
     void audioEngineWillStop();
     void audioEngineDidStart();
@@ -146,6 +153,7 @@ private:
     KavioAudioStreamersManager& streamers_;
     std::shared_ptr<KavioAudioPlayerNode> playerNode_;
     std::unique_ptr<AudioSampleReader> assetReader_;  // the player's queue only
+    std::atomic<bool> readerOpen_{false};              // assetReader_ is there; read anywhere
     mutable std::mutex mapGuard_;  // the routing is set on the main thread, read by the queue
     std::vector<int> channelmap_;
     std::vector<std::shared_ptr<const PcmBuffer>> preloadedBuffers_;  // the player's queue only
@@ -168,6 +176,7 @@ private:
     float workingrate_ = 1.0f;
     PcmFormat localbufferformat_;  // live players: the pushed buffers' format
     std::atomic<bool> isPlaying_{false};
+    std::atomic<uint64_t> transport_{0};  // counts starts and stops: a stop's queued part sees a start after it
     bool isUsingStereoDownMix_ = true;
     std::atomic<int32_t> deviceChannels_{0};
     std::atomic<int32_t> audioChannels_{0};

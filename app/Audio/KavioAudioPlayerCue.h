@@ -18,6 +18,9 @@ public:
 
     // The media time (seconds) at which `player` should be. Main thread.
     virtual double currentTimeForAudioWithPlayer(const KavioAudioPlayer* player) const = 0;
+    // False while the cue is far from playback: its file player then reads nothing ahead (no
+    // decoder, no wait on the player's queue) until it is placed with setCurrentTime. Main thread.
+    virtual bool readsAhead() const { return true; }
     virtual QString resolvedMediaPath() const = 0;
     virtual long mediaType() const = 0;
     virtual void setIsMissing(bool missing) = 0;

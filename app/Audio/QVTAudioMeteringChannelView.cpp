@@ -67,6 +67,7 @@ void QVTAudioMeteringChannelView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     const QRectF bounds = rect();
+    drawnLevel_ = channelLevel_;
     painter.fillRect(bounds, backgroundColor());
     for (const Fill& fill : fillsForLevel(channelLevel_, bounds.adjusted(1, 1, -1, -1), isMinimized_))
         painter.fillRect(fill.rect, fill.color);

@@ -10,6 +10,7 @@
 #include <QRectF>
 #include <QWidget>
 
+#include <limits>
 #include <vector>
 
 class QVTAudioMeteringChannelView : public QWidget {
@@ -30,6 +31,8 @@ public:
 
     float channelLevel() const { return channelLevel_; }
     void setChannelLevel(float level) { channelLevel_ = level; }
+    // Whether the level differs from the one last drawn (the tick redraws only such bars).
+    bool levelChanged() const { return channelLevel_ != drawnLevel_; }
     bool isMinimized() const { return isMinimized_; }
     void setIsMinimized(bool minimized) { isMinimized_ = minimized; }
 
@@ -38,5 +41,6 @@ protected:
 
 private:
     float channelLevel_ = kFloorDb;
+    float drawnLevel_ = std::numeric_limits<float>::quiet_NaN();  // none drawn yet
     bool isMinimized_ = false;
 };

@@ -77,8 +77,11 @@ void QVTAudioMeteringView::setLevelForChannel(float level, int channel)
 
 void QVTAudioMeteringView::updateUI()
 {
+    // A stopped cue's bars rest at the floor: redrawn each tick, every row would cost a repaint
+    // fifteen times a second with nothing moving.
     for (QVTAudioMeteringChannelView* bar : bars_)
-        bar->update();
+        if (bar->levelChanged())
+            bar->update();
 }
 
 void QVTAudioMeteringView::resizeEvent(QResizeEvent* event)

@@ -42,7 +42,7 @@ public:
     // Sets the bar's level without redrawing; nothing for an index outside the bars.
     void setLevelForChannel(float level, int channel) override;
 
-    // Marks every bar for redraw; runs on each tick.
+    // Marks every bar whose level changed since it was drawn for redraw; runs on each tick.
     void updateUI();
     int32_t channels() const { return channels_; }
     void setChannels(int32_t channels) { channels_ = channels; }

@@ -21,19 +21,21 @@ QString movieBaseName(const QUrl& movie)
 
 }  // namespace
 
-std::optional<QStringList> QVTCaptionReader::captionTracksForFile(const QUrl& movie)
+std::optional<QStringList> QVTCaptionReader::captionTracksForFile(const QUrl& movie, const MediaAsset* probed)
 {
     if (!movie.isLocalFile()) {
         return std::nullopt;
     }
     const QString path = movie.toLocalFile();
     QStringList tracks;
-    for (const QString& name : QVTCaptionReaderAVF::embeddedTrackNames(path)) {
+    for (const QString& name : QVTCaptionReaderAVF::embeddedTrackNames(path, probed)) {
         tracks << kEmbeddedPrefix + name;
     }
     const QString base = movieBaseName(movie);
     const QDir folder = QFileInfo(path).dir();
-    for (const QFileInfo& entry : folder.entryInfoList(QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort)) {
+    // Filtered by name first: a folder of a whole show's media is not looked at file by file.
+    const QStringList sidecars{QStringLiteral("*.scc"), QStringLiteral("*.srt")};
+    for (const QFileInfo& entry : folder.entryInfoList(sidecars, QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort)) {
         const QString name = entry.fileName();
         const QString suffix = entry.suffix();
         if (name.startsWith(base) && (suffix == "scc" || suffix == "srt")) {

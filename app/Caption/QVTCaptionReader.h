@@ -19,6 +19,8 @@
 #include <optional>
 #include <vector>
 
+class MediaAsset;
+
 class QVTCaptionReader {
 public:
     static inline const QString kEmbeddedPrefix = QStringLiteral(":embedded:");
@@ -26,8 +28,9 @@ public:
     virtual ~QVTCaptionReader() = default;
 
     // The movie's tracks, embedded ones and caption files (.srt/.scc, extension case-sensitive)
-    // beside it, sorted case-insensitively; nullopt when the URL is not a file URL.
-    static std::optional<QStringList> captionTracksForFile(const QUrl& movie);
+    // beside it, sorted case-insensitively; nullopt when the URL is not a file URL. `probed` is
+    // the movie's probe when the caller holds it already (the file is then not opened again).
+    static std::optional<QStringList> captionTracksForFile(const QUrl& movie, const MediaAsset* probed = nullptr);
     // The menu label: "Sidecar - SRT Subtitle File", "Sidecar - english", "Embedded - English"...
     static QString displayNameForCaptionTrack(const QString& track);
     // The file holding the track: the movie itself for an embedded track.

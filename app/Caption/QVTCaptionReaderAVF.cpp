@@ -38,10 +38,11 @@ QString QVTCaptionReaderAVF::displayName(const MediaTrack& track)
     return mediaTypeOf(track) == kClosedCaption ? name + " CC" : name;
 }
 
-QStringList QVTCaptionReaderAVF::embeddedTrackNames(const QString& moviePath)
+QStringList QVTCaptionReaderAVF::embeddedTrackNames(const QString& moviePath, const MediaAsset* probed)
 {
     QStringList names;
-    const auto asset = MediaAsset::open(moviePath.toStdString());
+    const auto opened = probed ? nullptr : MediaAsset::open(moviePath.toStdString());
+    const MediaAsset* asset = probed ? probed : opened.get();
     if (!asset) {
         return names;
     }

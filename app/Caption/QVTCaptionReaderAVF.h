@@ -5,13 +5,14 @@
 
 #include "Caption/QVTCaptionReaderCEA608.h"
 
+class MediaAsset;
 struct MediaTrack;
 
 class QVTCaptionReaderAVF : public QVTCaptionReaderCEA608 {
 public:
     // The display names of the movie's caption and subtitle tracks, in file order; empty when the
-    // file cannot be read.
-    static QStringList embeddedTrackNames(const QString& moviePath);
+    // file cannot be read. Read from `probed` when given.
+    static QStringList embeddedTrackNames(const QString& moviePath, const MediaAsset* probed = nullptr);
     static QString displayName(const MediaTrack& track);
 
     bool initWithMovieFile(const QUrl& movie, const QString& track, long fontSize) override;

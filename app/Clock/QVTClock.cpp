@@ -9,11 +9,15 @@
 #include "QVTMIDIManager.h"
 #include "TonarilNotifications.h"
 
+#include <linux/futex.h>
 #include <ltc.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cmath>
@@ -80,6 +84,21 @@ int32_t truncSingle32(double x)
 
 constexpr size_t kSMPTEBufferSize = 64;
 using SMPTEBuffer = std::array<char, kSMPTEBufferSize>;
+
+// The start of the frame that `t` shows, as formatSMPTETime names it (94 % through a frame
+// counts as the next one).
+double frameStartOf(double t, double frameTime)
+{
+    const double frames = t / frameTime;
+    double whole = std::floor(frames);
+    if (frames - whole >= 0.94) {
+        whole += 1;
+    }
+    return whole * frameTime;
+}
+
+// The frame's host time while this thread posts a tick (see QVTClock::tickFrameHostTime).
+thread_local uint64_t postingTickFrameHostTime = 0;
 
 // The SMPTE form of a time, written into a fixed buffer so that the clock thread formats without
 // allocating. `t` must not be NaN.
@@ -209,6 +228,7 @@ QVTClock::~QVTClock()
 {
     if (thread_.joinable()) {
         threadShouldEnd_->store(true);
+        wake();
         if (thread_.get_id() == std::this_thread::get_id()) {
             thread_.detach();
         } else {
@@ -270,6 +290,7 @@ void QVTClock::performOnClockThread(Callback message)
     auto* node = new ClockMessage{std::move(message), messages_.load()};
     while (!messages_.compare_exchange_weak(node->next, node)) {
     }
+    wake();
 }
 
 void QVTClock::runClockMessages(const std::atomic<bool>& end)
@@ -304,8 +325,32 @@ void QVTClock::runCycle(uint64_t now)
         }
         clockStateGuard.leave();
     }
-    timeSource_->sleepUntil(now + kCyclePeriodNanoseconds);
+    waitForNextCycle(now);
     completeRequestedStop();
+}
+
+void QVTClock::waitForNextCycle(uint64_t now)
+{
+    // Read before the checks: a wake() after them changes it, and the wait returns at once.
+    const uint32_t seen = wakeups_.load();
+    const bool resting = !isRunning_.load() && !isMTCSlave_.load() && !isLTCSlave_.load() && !messages_.load() &&
+                         timeSource_ == QVTClockTimeSource::host();
+    if (!resting) {
+        timeSource_->sleepUntil(now + kCyclePeriodNanoseconds);
+        return;
+    }
+    const uint64_t deadline = now + kIdleCyclePeriodNanoseconds;
+    const timespec until{time_t(deadline / 1'000'000'000u), long(deadline % 1'000'000'000u)};
+    // Returns on a wake, at the deadline, or at once when the count moved since it was read.
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&wakeups_), FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, seen, &until,
+            nullptr, FUTEX_BITSET_MATCH_ANY);
+}
+
+void QVTClock::wake()
+{
+    wakeups_.fetch_add(1);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&wakeups_), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, INT32_MAX, nullptr,
+            nullptr, 0);
 }
 
 void QVTClock::advanceInternalClock(uint64_t now)
@@ -327,7 +372,17 @@ void QVTClock::advanceInternalClock(uint64_t now)
     if (stored > now) {
         KLOG_VERBOSE("error! now: {} lasttime : {}", now, stored);
     }
+    if (timeSource_ == QVTClockTimeSource::host() && std::isfinite(after)) {
+        const double intoFrame = after - frameStartOf(after, frameTimeOfCurrentSMPTEFormat());
+        postingTickFrameHostTime = now - uint64_t(int64_t(std::llround(intoFrame * 1e9)));
+    }
     postIfFrameChanged(before, after);
+    postingTickFrameHostTime = 0;
+}
+
+uint64_t QVTClock::tickFrameHostTime()
+{
+    return postingTickFrameHostTime;
 }
 
 void QVTClock::followTimecode(uint64_t now)
@@ -429,6 +484,7 @@ void QVTClock::startClock()
     lasttime = timeSource_->monotonicNanoseconds();
     isRunning_.store(true);
     clockStateGuard.leave();
+    wake();
     delete cancelled;
 
     networkLink().sendPlayOnLocation(s, uint8_t(framerate()), 0);
@@ -544,6 +600,18 @@ void QVTClock::locateClockToTime(double seconds)
 {
     setClockStartTimeWithoutOffset(seconds);
     postWithClockSMPTETime(QVTClockNotification::ExtStartTimeSet);
+}
+
+void QVTClock::moveClockToFrameOfTime(double seconds)
+{
+    const double frameTime = frameTimeOfCurrentSMPTEFormat();
+    clockStateGuard.enter();
+    const double ran = clockTime_.load();
+    // A clock a hair before its frame (94 % through the one before counts as the next) keeps
+    // that, except before the line's start.
+    clockTime_.store(std::max(0.0, frameStartOf(seconds, frameTime) + (ran - frameStartOf(ran, frameTime))));
+    clockStateGuard.leave();
+    networkLink().sendLocateOnLocation(clockSMPTETime(), uint8_t(framerate()), 0);
 }
 
 void QVTClock::handleNewTimeInSlaveMode(double seconds)
@@ -745,11 +813,23 @@ void QVTClock::setClockTime(double seconds)
 double QVTClock::clockOffset() const { return clockOffset_.load(); }
 void QVTClock::setClockOffset(double seconds) { clockOffset_.store(seconds); }
 bool QVTClock::isRunning() const { return isRunning_.load(); }
-void QVTClock::setIsRunning(bool running) { isRunning_.store(running); }
+void QVTClock::setIsRunning(bool running)
+{
+    isRunning_.store(running);
+    wake();
+}
 bool QVTClock::isMTCSlave() const { return isMTCSlave_.load(); }
-void QVTClock::setIsMTCSlave(bool slave) { isMTCSlave_.store(slave); }
+void QVTClock::setIsMTCSlave(bool slave)
+{
+    isMTCSlave_.store(slave);
+    wake();
+}
 bool QVTClock::isLTCSlave() const { return isLTCSlave_.load(); }
-void QVTClock::setIsLTCSlave(bool slave) { isLTCSlave_.store(slave); }
+void QVTClock::setIsLTCSlave(bool slave)
+{
+    isLTCSlave_.store(slave);
+    wake();
+}
 bool QVTClock::isConnectedToSlave() const { return isConnectedToSlave_.load(); }
 void QVTClock::setIsConnectedToSlave(bool connected) { isConnectedToSlave_.store(connected); }
 bool QVTClock::isInJamSync() const { return isInJamSync_.load(); }

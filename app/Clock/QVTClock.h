@@ -23,9 +23,9 @@
 // the show must keep time while the interface is busy (a project opening, a save, an edit). What
 // runs on it (the tick's observers, stop completions, performOnClockThread messages) starts
 // players, switches loop players and rewinds cues itself, with the tick's host time, and posts
-// interface work to the main queue asynchronously; it never calls DispatchQueue::main().sync
-// (the thread is marked real-time, so such a call is logged as an error and fails the tests)
-// and never destroys an object whose destructor joins threads (see RealTimeThread.h).
+// interface work to the main queue asynchronously; it never calls DispatchQueue::main().sync,
+// nor sync onto any other queue, whose tasks may wait in turn (the thread is marked real-time,
+// so such a call is logged as an error and fails the tests), and never destroys an object whose destructor joins threads (see RealTimeThread.h).
 
 #include "Remote/KavioNMCManager.h"
 #include "NotificationCenter.h"
@@ -103,6 +103,10 @@ public:
 
     // Cycles of the clock thread: 600 a second, each ending at an absolute deadline.
     static constexpr uint64_t kCyclePeriodNanoseconds = 1'666'666;
+    // The cycle of a stopped clock that follows no timecode, on the host's time: nothing moves,
+    // so it waits this long, woken at once by a start, a message for the clock thread, a switch
+    // to following timecode or the clock's end.
+    static constexpr uint64_t kIdleCyclePeriodNanoseconds = 100'000'000;
     // freeWheelFrames value meaning "never give up the lock": the clock jam-syncs instead.
     static constexpr int32_t kEndlessFreeWheel = 2147483647;
 
@@ -126,7 +130,8 @@ public:
     // internal clock adds the step since the last cycle to the clock time (the step rounded to
     // single precision) and posts "CLOCK_TIME_CHANGED" when its SMPTE string changed; a clock
     // following timecode free-wheels, drops a lost lock or jam-syncs. Then it waits through the
-    // time source until now + kCyclePeriodNanoseconds and completes a requested stop, running its
+    // time source until now + kCyclePeriodNanoseconds (a stopped clock at rest: up to
+    // kIdleCyclePeriodNanoseconds, see there) and completes a requested stop, running its
     // completion on this thread. Called by the clock thread; tests call it with their own time
     // source instead of starting the thread. Never call it while the thread runs.
     void runCycle(uint64_t now);
@@ -163,6 +168,18 @@ public:
     void setClockStartTimeWithoutOffset(double seconds);
     // setClockStartTimeWithoutOffset, then "QVTCLOCK_EXT_START_TIME_SET".
     void locateClockToTime(double seconds);
+    // The move of a follow-on onto the next cue: puts the clock (no offset) on the frame
+    // `seconds` shows, keeping the part of a frame it had run into its own frame and the host
+    // time it last counted to, so the work of the tick before the move costs no time. A move onto
+    // the frame the clock stands on changes nothing: hand-overs add no slip over a show. Sends
+    // the network locate; posts nothing.
+    void moveClockToFrameOfTime(double seconds);
+    // While the clock thread delivers a running internal clock's "CLOCK_TIME_CHANGED" (on that
+    // thread only): the host time, in CLOCK_MONOTONIC nanoseconds, at which the clock entered the
+    // posted frame. 0 on other threads, outside the post, and for a clock on a time source of its
+    // own. Players started at the tick carry it, so a cue runs from the tick's frame and not from
+    // when the tick's work reached it.
+    static uint64_t tickFrameHostTime();
     // A time read from outside timecode. Re-issued on the main thread when called elsewhere. On
     // the main thread: a time at or past maxClockSMPTETime clamps the clock there; a running
     // clock follows a time equal to its own or one frame later and stops at the time plus one
@@ -318,6 +335,11 @@ private:
     // while `end` is clear: the clock may be destroyed by a completion running on this thread.
     static void render(QVTClock* clock, std::shared_ptr<std::atomic<bool>> end);
     void advanceInternalClock(uint64_t now);
+    // The end of the cycle that began at `now`: the cycle's deadline, or for a stopped clock at
+    // rest a longer wait that wake() ends.
+    void waitForNextCycle(uint64_t now);
+    // Ends a rest of the clock thread at once (any thread; never waits).
+    void wake();
     void followTimecode(uint64_t now);
     // Runs the stop's completion last: nothing of the clock is touched after it.
     void completeRequestedStop();
@@ -415,6 +437,7 @@ private:
     std::shared_ptr<QVTAudioInput> ltcInput_;  // main thread
 
     std::atomic<ClockMessage*> messages_{nullptr};  // newest first; owned
+    std::atomic<uint32_t> wakeups_{0};  // counts wake(); the resting clock thread waits on it
     std::atomic<bool> threadRuns_{false};
     std::thread thread_;
     std::shared_ptr<std::atomic<bool>> threadShouldEnd_;  // shared with the thread

@@ -180,6 +180,8 @@ void KavioVideoItemManager::processLoadingCuesFromNumber(std::uint64_t first, bo
             loadingPending_.push_back(cue);
     }
     loadingCreating_ = false;
+    if (skipped < count)
+        handleItemsUpdatedWithScrollOption(0);
     advanceLoadingProgress(skipped);
     // Cues that are complete at once report before any message comes.
     const std::weak_ptr<KavioVideoItemManager> weakSelf = weak_from_this();

@@ -16,6 +16,7 @@
 #include "Interfaces/KavioColorWellInterface.h"
 #include "Interfaces/KavioPopUpButtonInterface.h"
 #include "DispatchQueue.h"
+#include "GpuTexture.h"
 #include "Log.h"
 #include "NotificationCenter.h"
 #include "UserDefaults.h"
@@ -33,6 +34,11 @@ float limitedProgress(double progress)
 {
     return std::isnan(progress) ? 1.0f : float(std::clamp(progress, 0.0, 1.0));
 }
+
+// Passes rendered after the last change seen: the change itself is rendered by the pass that sees
+// it (a frame lock the pass misses delays the seeing, not the showing); the few more cover a
+// change that lands in several steps. Kept short: a GO that meets a pass under way waits for it.
+constexpr int kSettlePasses = 3;
 
 }  // namespace
 
@@ -208,10 +214,46 @@ void KavioVideoItemManager::renderItem(const std::shared_ptr<KavioVideoItem>& it
 {
     if (!item)
         return;
+    // The cue's frame through the frame slots; false when it has none.
+    const auto renderFrame = [&] {
+        const auto frameSlots = textureCache_.load();
+        if (!frameSlots)
+            return false;
+        // Taken without waiting for the cue's frame queue; the frame is the pass's own copy.
+        const auto frame = item->frameForRenderPass();
+        if (!frame)
+            return false;
+        if (!isB) {
+            texA_.reset();
+            texB_.reset();
+        }
+        auto& slot = isB ? texB_ : texA_;
+        const auto which = isB ? KavioFrameSlots::B : KavioFrameSlots::A;
+        // Movie frames come as the decoder's planes and are converted on the GPU; packed
+        // frames (stills, live sources, pictures without a plane layout) are uploaded whole.
+        if (frame->pixelFormat() == MediaPixelFormat::Native) {
+            const QVTPlaneTextures planes = frameSlots->uploadPlanes(frame, which);
+            slot = planes.textures[0];
+            item->renderLayerControlsWithPlanes(planes);
+            return true;
+        }
+        slot = frameSlots->uploadFrame(*frame, which);
+        if (slot)
+            item->renderLayerControlsWithMTLTexture(slot);
+        return true;
+    };
     std::shared_ptr<GpuTexture> source;
     switch (item->mediaType()) {
     case KavioMediaTypeSyphon:
         source = item->syphonSourceTexture();
+        // A planar source's frames come as their planes, converted on the GPU as movie planes are.
+        if (!source && renderFrame())
+            return;
+        // Without a source (gone, unreadable, not sending yet) the layer shows nothing, never the
+        // last picture of the source before as if it were live.
+        if (!source)
+            if (const auto picture = item->displayTexture())
+                picture->clearToZero();
         break;
     case KavioMediaTypeBrowser:
         source = item->browserSourceTexture();
@@ -225,34 +267,9 @@ void KavioVideoItemManager::renderItem(const std::shared_ptr<KavioVideoItem>& it
             break;
         }
         [[fallthrough]];
-    default: {
-        const auto frameSlots = textureCache_.load();
-        if (!frameSlots)
-            return;
-        item->pixelBufferQueue().sync([&] {
-            const auto frame = item->pixelBufferCopy();
-            if (!frame)
-                return;
-            if (!isB) {
-                texA_.reset();
-                texB_.reset();
-            }
-            auto& slot = isB ? texB_ : texA_;
-            const auto which = isB ? KavioFrameSlots::B : KavioFrameSlots::A;
-            // Movie frames come as the decoder's planes and are converted on the GPU; packed
-            // frames (stills, live sources, pictures without a plane layout) are uploaded whole.
-            if (frame->pixelFormat() == MediaPixelFormat::Native) {
-                const QVTPlaneTextures planes = frameSlots->uploadPlanes(frame, which);
-                slot = planes.textures[0];
-                item->renderLayerControlsWithPlanes(planes);
-                return;
-            }
-            slot = frameSlots->uploadFrame(*frame, which);
-            if (slot)
-                item->renderLayerControlsWithMTLTexture(slot);
-        });
+    default:
+        renderFrame();
         return;
-    }
     }
     // A source without a picture yet keeps the layer's last one.
     if (source)
@@ -298,7 +315,7 @@ bool KavioVideoItemManager::hasMovingPicture()
         if (item->mediaType() == KavioMediaTypeMovie && item->isHAP())
             time = item->currentCMTime().seconds();
         else
-            item->pixelBufferQueue().sync([&] { frame = item->pixelBufferCopy(); });
+            frame = item->frameForRenderPass();
     }
     const float fader = masterSliderValue();
     if (item != movingItem_.lock() || frame != movingFrame_.lock() || time != movingTime_ || fader != movingFader_) {
@@ -306,7 +323,7 @@ bool KavioVideoItemManager::hasMovingPicture()
         movingFrame_ = frame;
         movingTime_ = time;
         movingFader_ = fader;
-        settleFrames_ = std::max(1, renderingFPS() / 2);
+        settleFrames_ = kSettlePasses;
     }
     if (settleFrames_ <= 0)
         return false;

@@ -113,7 +113,12 @@ std::shared_ptr<KavioVideoItem> KavioVideoItemManager::createItemWithPath(const 
             cue->setIsSelected(true);
         }
     }
-    handleItemsUpdatedWithScrollOption(0);
+    // The loader's cues update the list once a batch (processLoadingCuesFromNumber): rebuilding
+    // the order, the rows and every observer per cue made opening a long show quadratic.
+    if (loadingCreating_)
+        newcueindex_ = items()->size() + 1;
+    else
+        handleItemsUpdatedWithScrollOption(0);
     if (!loading)
         scrollToItem(cue);
     if (!currentItem()) {

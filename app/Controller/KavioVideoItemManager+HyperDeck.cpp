@@ -11,11 +11,7 @@
 #include "ZelmoraProtocol.h"
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <initializer_list>
-#include <memory>
-#include <thread>
 #include <utility>
 
 QString KavioVideoItemManager::hyperdeck_playbackStatus()
@@ -85,31 +81,9 @@ void KavioVideoItemManager::hyperdeck_stopPlayback()
 
 void KavioVideoItemManager::hyperdeck_gotoClip(std::uint64_t clipID)
 {
-    const auto target = itemWithIndex(clipID);
-    // Set on the main queue: whether the jump went under way (a cut, or a crossover to the cue).
-    enum : int { Pending, Started, Refused };
-    const auto outcome = std::make_shared<std::atomic<int>>(Pending);
-    const bool elsewhere = repostToMain([target, outcome](KavioVideoItemManager& self) {
-        self.jumpToItem(target);
-        const bool started = target && (self.currentItem() == target || self.isprocessingjump_.load() ||
-                                        self.willProcessingGlobalTransition() || self.isProcessingGlobalTransition());
-        outcome->store(started ? Started : Refused);
-    });
-    if (!elsewhere) {
-        jumpToItem(target);
+    if (repostToMain([clipID](KavioVideoItemManager& self) { self.hyperdeck_gotoClip(clipID); }))
         return;
-    }
-    // The server's own thread, which may wait (the clock and render threads never come here).
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-                              std::chrono::duration<double>(kHyperDeckGotoWaitSeconds));
-    while (std::chrono::steady_clock::now() < deadline) {
-        const int now = outcome->load();
-        if (now == Refused || (now == Started && currentItem() == target && canJump()))
-            return;
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    KLOG_WARN("HyperDeck goto clip {}: not in effect after {} s", clipID, kHyperDeckGotoWaitSeconds);
+    jumpToItem(itemWithIndex(clipID));
 }
 
 double KavioVideoItemManager::hyperdeckGotoOffset(bool minus, double offset, double start, double runTime, double frame)
@@ -125,6 +99,15 @@ void KavioVideoItemManager::hyperdeck_gotoWithTimecode(const QString& timecode)
 {
     if (repostToMain([timecode](KavioVideoItemManager& self) { self.hyperdeck_gotoWithTimecode(timecode); }))
         return;
+    // A seek during a jump would be undone by the jump's end: it lands after it.
+    performWhenJumpSettled([weakSelf = weak_from_this(), timecode] {
+        if (const auto self = weakSelf.lock())
+            self->gotoWithTimecodeNow(timecode);
+    });
+}
+
+void KavioVideoItemManager::gotoWithTimecodeNow(const QString& timecode)
+{
     const QChar sign = timecode.isEmpty() ? QChar() : timecode.front();
     if (sign != u'-' && sign != u'+') {
         // No sign: a time on the show's line.

@@ -15,6 +15,9 @@
 #include "Log.h"
 #include "NotificationCenter.h"
 
+#include <chrono>
+#include <utility>
+
 namespace {
 
 // The mix as the position bar shows it during a crossover: 100 frames a second over one second.
@@ -48,6 +51,41 @@ void KavioVideoItemManager::afterRenderPass(std::function<void()> then)
             if (const auto master = weakClock.lock())
                 master->performOnClockThread(then);
         });
+}
+
+// --- Waiting for a jump's end ---------------------------------------------------------------------
+
+void KavioVideoItemManager::performWhenJumpSettled(std::function<void()> task)
+{
+    if (jumpsSettled_.load() >= jumpsBegun_.load())
+        task();
+    else
+        jumpSettledTasks_.push_back(std::move(task));
+}
+
+void KavioVideoItemManager::jumpSettled()
+{
+    // Every jump begun so far: one that was dropped on its way cannot hold the list for ever.
+    jumpsSettled_.store(jumpsBegun_.load());
+    lastJumpSettledNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::steady_clock::now().time_since_epoch())
+                             .count();
+    if (DispatchQueue::isMainThread())
+        runJumpSettledTasks();
+    else
+        DispatchQueue::main().async([weakSelf = weak_from_this()] {
+            if (const auto self = weakSelf.lock())
+                self->runJumpSettledTasks();
+        });
+}
+
+void KavioVideoItemManager::runJumpSettledTasks()
+{
+    // A jump begun since waits for its own end; the tasks go on waiting with it.
+    if (jumpsSettled_.load() < jumpsBegun_.load())
+        return;
+    for (const auto& task : std::exchange(jumpSettledTasks_, {}))
+        task();
 }
 
 // --- The jump --------------------------------------------------------------------------------------
@@ -104,6 +142,7 @@ void KavioVideoItemManager::jumpToItem(const std::shared_ptr<KavioVideoItem>& it
         return;
     }
 
+    jumpBegins();
     canjump_ = false;
     isprocessingjump_ = true;
     setShouldSkipRenderingBecauseOfProcessingJump(true);
@@ -138,6 +177,20 @@ void KavioVideoItemManager::performJump(const std::shared_ptr<KavioVideoItem>& i
 
 void KavioVideoItemManager::completeJump(const std::shared_ptr<KavioVideoItem>& item, bool startClockAfter)
 {
+    // A closed target opens on the main queue; the jump completes between two passes once its
+    // picture is there, so the outputs never show it without one and the jump settles then.
+    if (item->awaitsPicture()) {
+        DispatchQueue::main().async([weakSelf = weak_from_this(), item, startClockAfter] {
+            item->openPlayersThen([weakSelf, item, startClockAfter] {
+                if (const auto self = weakSelf.lock())
+                    self->afterRenderPass([weakSelf, item, startClockAfter] {
+                        if (const auto again = weakSelf.lock())
+                            again->completeJump(item, startClockAfter);
+                    });
+            });
+        });
+        return;
+    }
     setShouldTriggerNextItem(false);
 
     if (const auto current = currentItem()) {
@@ -154,15 +207,34 @@ void KavioVideoItemManager::completeJump(const std::shared_ptr<KavioVideoItem>& 
     setShouldStartClockAfterStartTimeHasBeenSet(startClockAfter || shouldStartClockAfterStartTimeHasBeenSet());
 
     // The target's rewind may report its time jump at once, and that report starts the clock
-    // when asked: the jump's flags are cleared before it, after every other cue stands rewound.
-    for (const auto& cue : *items())
-        if (cue != item)
+    // when asked: the jump's flags are cleared before it, after every cue that could play
+    // stands rewound. A closed movie only keeps a position for its next open: those are
+    // rewound once the target has started, so a GO on a long list does not wait for them.
+    std::vector<std::weak_ptr<KavioVideoItem>> closed;
+    for (const auto& cue : *items()) {
+        if (cue == item)
+            continue;
+        if (cue->mediaType() == KavioMediaTypeMovie && !cue->hasOpenPlayers() && !cue->isPlaying())
+            closed.push_back(cue);
+        else
             cue->rewind();
+    }
     isprocessingjump_ = false;
     isprocessingrewind_ = false;
     canjump_ = true;
     setShouldStartWhenTransitionStarts(false);
     item->rewind();
+    jumpSettled();
+    if (!closed.empty())
+        DispatchQueue::main().asyncAfter(kAfterJumpTheCurrentCueStartsAlone, [weakSelf = weak_from_this(),
+                                                                              closed = std::move(closed)] {
+            const auto self = weakSelf.lock();
+            const auto current = self ? self->currentItem() : nullptr;
+            // One the show moved on to meanwhile stands where that put it.
+            for (const auto& weak : closed)
+                if (const auto cue = weak.lock(); cue && cue != current && !cue->isPlaying())
+                    cue->rewind();
+        });
 }
 
 void KavioVideoItemManager::jumpToItemByClock(const Notification& notification)
@@ -305,16 +377,40 @@ void KavioVideoItemManager::startTransitionToItem(const std::shared_ptr<KavioVid
 {
     if (!item || isProcessingGlobalTransition())
         return;
+    // Read now: the jump that asked for the crossover clears it when this call returns.
+    const bool startPlaying = shouldStartWhenTransitionStarts();
+    if (!item->awaitsPicture()) {
+        beginTransitionToItem(item, startPlaying);
+        return;
+    }
+    // Its next cue or goto target is kept open ahead; any other closed movie opens first and
+    // crosses in with its picture, not black. Held as a jump meanwhile: no other starts.
+    jumpBegins();
+    canjump_ = false;
+    DispatchQueue::main().async([weakSelf = weak_from_this(), item, startPlaying] {
+        item->openPlayersThen([weakSelf, item, startPlaying] {
+            if (const auto self = weakSelf.lock())
+                self->beginTransitionToItem(item, startPlaying);
+        });
+    });
+}
+
+void KavioVideoItemManager::beginTransitionToItem(const std::shared_ptr<KavioVideoItem>& item, bool startPlaying)
+{
     const auto transition = item->transition();
     const auto current = currentItem();
     if (!transition || !current) {
         KLOG_WARN("a crossover to cue {} needs the current cue and its transition renderer; not started",
                   long(item->index()));
+        // One that waited for its target's picture held the jumps: they go again.
+        if (!canjump_.exchange(true))
+            jumpSettled();
         return;
     }
     setShouldTriggerNextItem(false);
     setCurrentTransition(transition);
     setWillProcessingGlobalTransition(true);
+    jumpBegins();
     canjump_ = false;
     transition->setSourceItem(current);
     transition->setDestinationItem(item);
@@ -340,8 +436,6 @@ void KavioVideoItemManager::startTransitionToItem(const std::shared_ptr<KavioVid
             waveform->setDrawsMixing(true);
     });
 
-    // Read now: the jump that asked for the crossover clears it when this call returns.
-    const bool startPlaying = shouldStartWhenTransitionStarts();
     afterRenderPass([weakSelf = weak_from_this(), item, current, startPlaying] {
         if (const auto self = weakSelf.lock())
             self->continueTransitionToItem(item, current, startPlaying);
@@ -437,6 +531,7 @@ void KavioVideoItemManager::stopTransitionToItem()
     const auto outgoing = transition->sourceItem();
     if (!incoming) {
         canjump_ = true;
+        jumpSettled();
         return;
     }
     setCurrentItem(incoming);
@@ -512,5 +607,6 @@ void KavioVideoItemManager::finishTransition(const std::shared_ptr<KavioVideoIte
         if (const auto current = self->currentItem())
             current->resetTransition();
         self->canjump_ = true;
+        self->jumpSettled();
     });
 }

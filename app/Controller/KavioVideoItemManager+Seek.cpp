@@ -262,6 +262,11 @@ void KavioVideoItemManager::seekToSMPTETime(const QString& smpte)
     if (current && (seekPerformedByGoto() || seekPerformedByFrameSteps())) {
         const double x = s - current->itemStartCMTime().seconds() - current->loopedCMTime().seconds();
         current->seekToCMTime(cueTime(x + current->inTimeAtCurrentPlaybackSpeed().seconds()));
+        // Stopped, the clock stands where the goto asks at once: what reads it next (a reply, a
+        // report, the next relative goto) must not see the place before, until the seek's time
+        // jump report confirms it.
+        if (!isPlaying())
+            masterClock_->setClockStartTimeWithoutOffset(s);
         displayItemStart();
         return;
     }

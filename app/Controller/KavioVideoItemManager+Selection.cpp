@@ -523,6 +523,14 @@ void KavioVideoItemManager::updateControlsForCurrentItem(const std::shared_ptr<K
 
 void KavioVideoItemManager::setCurrentItem(const std::shared_ptr<KavioVideoItem>& item)
 {
+    // A closed movie made current here (a click, a locate) opens at once, its picture a few
+    // frames later: the main thread does not wait for the decoder. Jumps and crossovers open
+    // their target first (completeJump, startTransitionToItem). The clock thread leaves the
+    // open to the main queue (requestOpenPlayersUpdate) and the cue's time-jump report.
+    if (item && DispatchQueue::isMainThread()) {
+        item->setWantsPlayers(true);
+        item->openPlayers();
+    }
     // The clock thread calls this: the lock-free cell spares it a wait for the items queue,
     // which the main thread may be keeping busy with a rebuild.
     currentItem_.store(item);
@@ -555,6 +563,7 @@ void KavioVideoItemManager::setCurrentItem(const std::shared_ptr<KavioVideoItem>
 
     if (item && !isPlaying())
         item->allowTimeChangedNotifications();
+    requestOpenPlayersUpdate();
     scrollToCurrentItemIfNeeded();
     sendCurrentCueOSCFeedback();
 }

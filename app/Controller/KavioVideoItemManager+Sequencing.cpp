@@ -67,8 +67,8 @@ void KavioVideoItemManager::processTick(const QString& tickTime)
         if (first && first->isPlaying() && list->back()->hasTransition())
             masterClock_->setClockTime(masterClock_->secondsForSMPTEString(first->originalItemStartSMPTETime()) +
                                        first->currentCMTime().seconds());
-        else
-            masterClock_->setClockStartTime(0.0);
+        else  // onto the start's frame, without losing the clock's part of a frame
+            masterClock_->moveClockToFrameOfTime(masterClock_->clockOffset());
         time = masterClock_->clockSMPTETime();
         const auto current = currentItem();
         if (current && current->nextItem() && list->size() == 1) {
@@ -164,7 +164,9 @@ void KavioVideoItemManager::processTick(const QString& tickTime)
             const double position = masterClock_->secondsForSMPTEString(next->currentTimeSMPTE());
             KLOG_VERBOSE("currenttimesmpte: {:f} originalitemstartsmpte: {}", position,
                          next->originalItemStartSMPTETime().toStdString());
-            masterClock_->setClockStartTimeWithoutOffset(
+            // On that frame, keeping the clock's part of a frame and the time this tick took:
+            // the follow-on moves the clock only when the cue stands on another frame.
+            masterClock_->moveClockToFrameOfTime(
                 position + masterClock_->secondsForSMPTEString(next->originalItemStartSMPTETime()));
             if (old->isLooping() || old->wasLooping()) {
                 const bool wasLooping = old->wasLooping();

@@ -142,6 +142,12 @@ void KavioVideoItemManager::finishInit()
                              QVTClockNotification::PanicNMCCommand, QVTClockNotification::RewindNMCCommand})
         observeClock(name, &KavioVideoItemManager::handleNMCBackupCommand);
 
+    // A cue the operator selects is touched: the inspector, scrubbing and preview use its player.
+    NotificationCenter::defaultCenter().addObserver(this, kKavioSelectionChangedNotification, nullptr,
+                                                    [weakSelf](const Notification&) {
+                                                        if (const auto self = weakSelf.lock())
+                                                            self->requestOpenPlayersUpdate();
+                                                    });
     NotificationCenter::defaultCenter().addObserver(this, kKavioCueOSCAddressSpaceChangedNotification, nullptr,
                                                     [weakSelf](const Notification& n) {
                                                         if (const auto self = weakSelf.lock())

@@ -143,6 +143,8 @@ void KavioVideoItemManager::buildItemQueueWithChangingItems(bool changing)
     if (const auto server = outlets_.hyperDeckServer.lock())
         server->refreshPlaylist();
     sendCurrentCueOSCFeedback();
+    // The order decides which cues are next.
+    requestOpenPlayersUpdate();
 }
 
 void KavioVideoItemManager::rebuildItemTimesAfter(const std::shared_ptr<KavioVideoItem>& item, bool transitioning)

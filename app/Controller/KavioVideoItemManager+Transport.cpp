@@ -79,7 +79,7 @@ void KavioVideoItemManager::performFrameSteppingByValue(int step)
         return;
     setSeekPerformedByFrameSteps(true);
     const int direction = step < 1 ? -1 : 1;
-    if (current->videoPlayer() && !current->isMissing()) {
+    if (current->sharedVideoPlayer() && !current->isMissing()) {
         // One frame of the movie itself, at the cue's speed; the seek's time jump realigns the clock.
         const float fps = current->videoFPS();
         const double frame = fps > 0.0f ? 1.0 / double(fps) / current->playbackRate()

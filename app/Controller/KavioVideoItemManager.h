@@ -35,6 +35,7 @@
 #include <QVariantMap>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -346,7 +347,20 @@ public:
     // Makes the cue (or none) current. Callable from the clock thread: it stores the cue without
     // waiting on the items queue and touches no control there; goto buttons, throttlers,
     // waveform, deck A's channel mapping, inspector and marker are updated through the main queue.
+    // On the main thread a closed movie opens first and waits (at most a second) for its picture.
     void setCurrentItem(const std::shared_ptr<KavioVideoItem>& item);
+
+    // --- Players near playback --------------------------------------------------------------------
+    // Movie cues decode only near playback: the current cue (the first without one), its next
+    // cue and goto target, the selected cues (the inspector, scrubbing and preview touch those)
+    // and every cue that plays keep their players open; the others close theirs.
+    bool opensPlayersNearPlaybackOnly() const override { return true; }
+    // Any thread: marks the current cue and its next cue wanted at once, then runs
+    // updateOpenPlayers on the main queue (once for the asks made meanwhile).
+    void requestOpenPlayersUpdate() override;
+    // Closes the players of the cues no longer near playback, then opens those of the cues
+    // that are. Main thread.
+    void updateOpenPlayers();
     // The position bar shows the current cue (or a 10-second placeholder). Main thread.
     void updateMarkerSettingsToCurrentItem();
     // Every cue re-applies its goto target. Main thread.
@@ -638,6 +652,10 @@ public:
     // The last cue fast-forwards; otherwise the current cue's next one.
     void jumpToNextItem();
     void jumpToSelectedItem();
+    // Runs `task` once the jump or crossover under way has ended: its cue is current (after a
+    // crossover, once it ended), or it was refused; at once when none is under way. Main thread;
+    // the task runs there. Nothing waits: the tasks are kept in a list that the jump's end runs.
+    void performWhenJumpSettled(std::function<void()> task);
     // GO by selection, 1-based index, name and cue ID: on the main queue (re-posted there from
     // other threads); a name or cue ID that matches nothing does nothing.
     void jumpToAndPlaySelectedItem();
@@ -650,7 +668,8 @@ public:
     // elsewhere resumes; the current cue playing is left alone. Main queue.
     void jumpToAndPlayItem(const std::shared_ptr<KavioVideoItem>& item) override;
     // A crossover from the current cue to `item` over the item's transition length; dropped for
-    // no cue or while one runs. Any thread.
+    // no cue or while one runs. A closed movie opens first (on the main queue) and the crossover
+    // starts once its picture is there; no other jump starts meanwhile. Any thread.
     void startTransitionToItem(const std::shared_ptr<KavioVideoItem>& item);
     // The operator toggled the global transition switch: the next jump reads it.
     void handleGlobalTransitionChanged() {}
@@ -742,15 +761,14 @@ public:
     // Start while the Play button is off and enabled; stop while it is on (state 1) and enabled.
     void hyperdeck_startPlayback() override;
     void hyperdeck_stopPlayback() override;
-    // jumpToItem of the cue with that index (none: nothing). From the server's thread it returns
-    // once the jump is in effect (the cue is current; after a crossover, when it ends), or at
-    // once when the jump was refused, at most kHyperDeckGotoWaitSeconds: the reply that follows
-    // tells the controller its clip is cued, and a play sent next plays it.
+    // jumpToItem of the cue with that index (none: nothing), on the main queue. It returns at
+    // once; the server's action barrier (KavioHyperDeckServer) holds the reply until the jump has
+    // settled (performWhenJumpSettled), so the reply tells the controller its clip is cued.
     void hyperdeck_gotoClip(std::uint64_t clipID) override;
-    static constexpr double kHyperDeckGotoWaitSeconds = 3.0;
     // "+t" / "-t": t after / before the current cue's start time (itemStartSMPTETime, where the
     // stopped cue stands; nothing without a current cue; see hyperdeckGotoOffset), sought with the
-    // goto flag set. No sign: show time t (seekToSMPTETime).
+    // goto flag set. No sign: show time t (seekToSMPTETime). On the main queue, once a jump under
+    // way has settled: a clip goto sent before it is in effect first, the later command wins.
     void hyperdeck_gotoWithTimecode(const QString& timecode) override;
     // Every cue: loop off and pause at end on / pause at end off; each then validates its toggles.
     void hyperdeck_makePauseAtEndOnAllItems() override;
@@ -987,8 +1005,17 @@ private:
     // sleeps for a pass.
     void afterRenderPass(std::function<void()> then);
     void performJump(const std::shared_ptr<KavioVideoItem>& item, bool isRewind, bool wasPlaying);
-    // The jump's second half, between two render passes.
+    // The jump's second half, between two render passes. A closed target opens first: the
+    // jump completes (and settles) once its picture is there, the old cue showing meanwhile.
     void completeJump(const std::shared_ptr<KavioVideoItem>& item, bool startClockAfter);
+    // A jump or crossover begins / has ended (any thread): the ending runs the tasks waiting for
+    // it on the main queue (performWhenJumpSettled).
+    void jumpBegins() { jumpsBegun_.fetch_add(1); }
+    void jumpSettled();
+    void runJumpSettledTasks();
+    void gotoWithTimecodeNow(const QString& timecode);
+    // The crossover from its target's transition on, its picture there.
+    void beginTransitionToItem(const std::shared_ptr<KavioVideoItem>& item, bool startPlaying);
     // The crossover's second half, between two render passes; `startPlaying`: the jump asked
     // for playback from the crossover's start (shouldStartWhenTransitionStarts when it began).
     void continueTransitionToItem(const std::shared_ptr<KavioVideoItem>& item,
@@ -1029,6 +1056,16 @@ private:
     std::atomic<std::uint64_t> lastexpandindex_{0};
     std::atomic<std::uint64_t> newcueindex_{1};
     std::atomic<bool> canjump_{false};
+    std::atomic<bool> openPlayersUpdatePending_{false};
+    // When the last jump settled (steady clock). For a moment after it the new current cue
+    // starts alone: opening another cue (updateOpenPlayers) or rewinding the closed ones
+    // (completeJump) holds the main thread, which the GO's first picture would wait behind.
+    std::atomic<std::int64_t> lastJumpSettledNs_{0};
+    static constexpr std::chrono::milliseconds kAfterJumpTheCurrentCueStartsAlone{250};
+    // A jump is under way while fewer have settled than begun. The tasks waiting for its end:
+    // main thread only.
+    std::atomic<std::uint64_t> jumpsBegun_{0}, jumpsSettled_{0};
+    std::vector<std::function<void()>> jumpSettledTasks_;
     // What the next clock stop belongs to, and what the last frame showed (clock control, jumps,
     // transport, composition). Any thread.
     std::atomic<bool> isprocessingrewind_{false}, isprocessingtemporarystop_{false};

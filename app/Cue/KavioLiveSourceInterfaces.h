@@ -53,6 +53,9 @@ public:
     virtual ~KavioTextureSourceInterface() = default;
     // The newest frame, or nullptr.
     virtual std::shared_ptr<GpuTexture> texture() = 0;
+    // The newest frame as its planes (a Native VideoFrame, converted on the GPU as movie planes
+    // are) while the source sends planar pictures, else nullptr.
+    virtual std::shared_ptr<const VideoFrame> planarFrame() { return nullptr; }
 };
 
 // The web-page source's settings as the cue passes them through to the inspector. Main thread.

@@ -159,6 +159,7 @@ void KavioPlayerItemVideoOutput::readNextPixelBufferForTime(MediaTime time, int 
 {
     const auto cue = videoItem_.lock();
     const std::string path = cue ? cue->mediaPath().toStdString() : std::string();
+    filledFrom_ = MediaTime::invalid();
     pixelbuffers_[index].reset();
     pixelbufferstimes_[index] = MediaTime::invalid();
     pixelbuffers_[index] = output_->copyFrameForItemTime(time, &pixelbufferstimes_[index]);
@@ -192,7 +193,7 @@ void KavioPlayerItemVideoOutput::readNextPixelBufferForTime(MediaTime time, int 
 
 void KavioPlayerItemVideoOutput::fillBuffersFromCMTime(const MediaTime& time)
 {
-    if (isHAP_ || !canUseTripleBuffering())
+    if (isHAP_ || !canUseTripleBuffering() || (filledFrom_.isValid() && filledFrom_ == time))
         return;
     bufferindex_ = 0;
     lastbufferplayedout_ = -1;
@@ -203,6 +204,7 @@ void KavioPlayerItemVideoOutput::fillBuffersFromCMTime(const MediaTime& time)
         readNextPixelBufferForTime(lastpixelbuffertime_, index);
         findNextPixelBufferTime();
     }
+    filledFrom_ = time;
 }
 
 VideoFrameRef KavioPlayerItemVideoOutput::copyBufferedPixelBufferForCurrentTime(const MediaTime& time, MediaTime*)
@@ -238,6 +240,7 @@ void KavioPlayerItemVideoOutput::advanceRing()
     }
     lastbufferplayedout_ = bufferindex_;
     bufferindex_ = (bufferindex_ + 1) % kRingSize;
+    filledFrom_ = MediaTime::invalid();
 }
 
 void KavioPlayerItemVideoOutput::fillBuffersAfterPauseIfNeeded()
@@ -262,6 +265,7 @@ void KavioPlayerItemVideoOutput::fillBuffersAfterPauseIfNeeded()
             KLOG_VERBOSE("will set back to buffer: {} currentTime:{} buffertime: {}", slot, now.seconds(),
                          pixelbufferstimes_[slot].seconds());
             bufferindex_ = slot;
+            filledFrom_ = MediaTime::invalid();
             return;
         }
         KLOG_VERBOSE("found earlier pixelbuffer in {}, replacing it now", slot);

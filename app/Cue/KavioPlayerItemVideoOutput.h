@@ -17,8 +17,9 @@
 // texture of the picture's size, both made on the first frame and kept. A frame that is invalid
 // or has more than two planes keeps the previous picture.
 //
-// Threads: the ring's operations run on the cue's pixel-buffer queue (hand-outs from the render
-// pass, fills from preroll and resume), one at a time. The Hap operations run on the render
+// Threads: the ring's operations run under the cue's frame lock, one at a time: hand-outs on the
+// render thread (which only tries the lock), fills from preroll and resume on the cue's
+// pixel-buffer queue. The Hap operations run on the render
 // thread and encode into the frame's command buffer; the thumbnail path makes, commits and waits
 // for its own command buffer.
 
@@ -93,7 +94,8 @@ public:
     // `displayTime` is never written.
     VideoFrameRef copyBufferedPixelBufferForCurrentTime(const MediaTime& time, MediaTime* displayTime = nullptr);
     // Fills slot 0 with the frame at `time` and slots 1 and 2 with the next two new frames.
-    // Nothing for Hap or while the ring may not be used.
+    // Nothing for Hap or while the ring may not be used, nor when the slots still hold what a fill
+    // from the same time read (the source released those frames: a read again finds later ones).
     void fillBuffersFromCMTime(const MediaTime& time);
     // After a pause: a slot that holds an earlier frame than the one before it is either taken as
     // the current slot (it matches the player's time) or refilled with the next frame.
@@ -154,6 +156,9 @@ private:
     MediaTime lastpixelbuffertime_ = MediaTime::zero();
     bool canusetriplebuffering_ = true;
     int pixelbufferreadingproblems_ = 0;
+    // The time of the last fill while the slots still hold what it read (invalid once any slot
+    // or the current one changed): a fill from the same time again has nothing to do.
+    MediaTime filledFrom_ = MediaTime::invalid();
 
     // Hap
     std::unique_ptr<HapMetalPixelBufferTexture> hapTexture_;

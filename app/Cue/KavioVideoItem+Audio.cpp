@@ -47,6 +47,12 @@ public:
         const auto cue = cue_.lock();
         return cue ? cue->currentTimeForAudioWithPlayer(player) : 0.0;
     }
+    bool readsAhead() const override
+    {
+        // A closed movie reads its sound when it opens (openPlayers places its player).
+        const auto cue = cue_.lock();
+        return !cue || cue->mediaType() != KavioMediaTypeMovie || cue->wantsPlayers();
+    }
     QString resolvedMediaPath() const override
     {
         const auto cue = cue_.lock();

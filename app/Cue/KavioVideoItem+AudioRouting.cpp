@@ -26,8 +26,7 @@ void KavioVideoItem::volumeChanged()
         return;
     const auto controller = manager();
     const auto output = controller ? controller->audioOutputManager() : nullptr;
-    const auto normal = normalAudioPlayer_.load();
-    const auto helper = loopHelperAudioPlayer_;
+    const auto [normal, helper] = audioPlayerPair();
     std::shared_ptr<KavioCueAudioPlayer> target = player;
     // During a looping cue's transition the waiting player of the pair takes the volume.
     if (shouldOperateWithTransitionHelper())
@@ -41,8 +40,8 @@ void KavioVideoItem::volumeChanged()
         v = v * fadeOpacity();
         v = v * audioFade();
         v = float(int(soundButton_.state)) * v;
-        // Up to the +6 dB the inspector and OSC allow; the engine's limiter keeps the mix from
-        // clipping at the device.
+        // Up to the +6 dB the inspector and OSC allow; the one limiter of the device and of the
+        // NDI and SDI streamers keeps the mix from clipping there.
         target->setVolume(std::clamp(v, 0.0f, kMaximumPlayedGain));
     }
     for (const auto& each : {normal, helper})
@@ -67,7 +66,7 @@ void KavioVideoItem::setChannelMappingForPlayers(const QList<int>& mapping)
 {
     const auto output = audioOutputManager();
     const int maxChannels = output ? int(output->outputChannelMapping().size()) : int(mapping.size());
-    for (const auto& player : {normalAudioPlayer_.load(), loopHelperAudioPlayer_})
+    for (const auto& player : audioPlayerPair())
         if (player)
             player->setOutputChannelMapping(mapping, maxChannels);
 }
@@ -91,7 +90,7 @@ void KavioVideoItem::audioChannelsChanged(const QVariantMap& userInfo)
         QList<int> mapping;
         for (const QVariant& entry : entries)
             mapping.append(entry.toInt());
-        for (const auto& each : {normalAudioPlayer_.load(), loopHelperAudioPlayer_})
+        for (const auto& each : audioPlayerPair())
             if (each)
                 each->setOutputChannelMapping(mapping, int(mapping.size()));
     }

@@ -81,7 +81,7 @@ void KavioVideoItem::releasePlayers()
         player->reset();
     }
     setPlayerSet(nullptr, nullptr);
-    for (const auto& audio : {audioPlayer(), loopHelperAudioPlayer_}) {
+    for (const auto& audio : audioPlayerPair()) {
         if (!audio)
             continue;
         audio->stop();

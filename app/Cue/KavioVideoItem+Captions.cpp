@@ -16,12 +16,18 @@ constexpr unsigned long kPreviewFontSize = 10;
 
 QStringList KavioVideoItem::availableCaptions() const
 {
-    return QVTCaptionReader::captionTracksForFile(QUrl::fromLocalFile(resolvedMediaPath())).value_or(QStringList());
+    // The cue's own probe: the file is not opened again for its tracks.
+    return QVTCaptionReader::captionTracksForFile(QUrl::fromLocalFile(resolvedMediaPath()), asset_.get())
+        .value_or(QStringList());
 }
 
 void KavioVideoItem::searchForCaptions()
 {
     if (!availableCaptions().isEmpty()) {
+        // Only a movie with captions has the queue (and its thread); made before the render
+        // thread can see hascaption_.
+        if (!captionQueue_)
+            captionQueue_ = std::make_unique<DispatchQueue>("com.dalvek.kavio.captionqueue");
         hascaption_ = true;
         setSelectedCaptionTrack(0);
         // Observed once however often the cue searches.
@@ -46,8 +52,11 @@ void KavioVideoItem::setSelectedCaptionTrack(std::int32_t track)
         return;
     if (track == -1) {
         captionQueue_->sync([this] {
-            captionReaderOutput_.reset();
-            captionReaderPreview_.reset();
+            std::shared_ptr<QVTCaptionReader> output, preview;
+            // The readers are freed after the lock, which the render pass only tries.
+            const std::lock_guard hold(captionLock_);
+            captionReaderOutput_.swap(output);
+            captionReaderPreview_.swap(preview);
         });
         return;
     }
@@ -58,9 +67,13 @@ void KavioVideoItem::setSelectedCaptionTrack(std::int32_t track)
     // reader. A track whose file cannot be read (gone, damaged) gives no reader and no caption.
     const QUrl movie = QUrl::fromLocalFile(resolvedMediaPath());
     const QString name = tracks[track];
+    // The render pass never waits for the file to be read: only the swap holds the lock.
     captionQueue_->sync([&] {
-        captionReaderOutput_ = QVTCaptionReader::readerWithMovieFile(movie, name, kOutputFontSize);
-        captionReaderPreview_ = QVTCaptionReader::readerWithMovieFile(movie, name, kPreviewFontSize);
+        std::shared_ptr<QVTCaptionReader> output = QVTCaptionReader::readerWithMovieFile(movie, name, kOutputFontSize);
+        std::shared_ptr<QVTCaptionReader> preview = QVTCaptionReader::readerWithMovieFile(movie, name, kPreviewFontSize);
+        const std::lock_guard hold(captionLock_);
+        captionReaderOutput_.swap(output);
+        captionReaderPreview_.swap(preview);
     });
 }
 
@@ -86,13 +99,14 @@ std::shared_ptr<QVTCaption> KavioVideoItem::currentCaption(bool output)
         return nullptr;
     const MediaTime time = absoluteCurrentCMTimeAtCurrentRate() -
                            MediaTime::makeWithSeconds(captionDelaySeconds(), MediaTime::kCueTimescale);
-    std::shared_ptr<QVTCaption> caption;
-    captionQueue_->sync([&] {
-        const auto& reader = output ? captionReaderOutput_ : captionReaderPreview_;
-        if (reader)
-            caption = reader->captionForTime(time);
-    });
-    return caption;
+    // While the caption queue swaps the readers the caption shown last holds.
+    auto& last = lastCaptions_[output ? 0 : 1];
+    const std::unique_lock hold(captionLock_, std::try_to_lock);
+    if (!hold.owns_lock())
+        return last;
+    const auto& reader = output ? captionReaderOutput_ : captionReaderPreview_;
+    last = reader ? reader->captionForTime(time) : nullptr;
+    return last;
 }
 
 MediaTime KavioVideoItem::captionStartTime(bool withDelay) const
@@ -102,6 +116,7 @@ MediaTime KavioVideoItem::captionStartTime(bool withDelay) const
         return start;
     bool hasReader = false;
     captionQueue_->sync([&] {
+        const std::lock_guard hold(captionLock_);
         if (captionReaderPreview_) {
             hasReader = true;
             start = captionReaderPreview_->captionStartTime();

@@ -44,12 +44,14 @@ void KavioVideoItem::processTasksOnDisplayLink()
         processFadeOut();
     switch (mediaType()) {
     case KavioMediaTypeNDI:
-        if (DispatchQueue* queue = ndiQueue_.load(); queue && !isMissing())
-            queue->sync([this] {
-                if (ndiReceiver_)
-                    if (auto buffer = ndiReceiver_->audioPCMBuffer())
-                        receivedAudioPCMBuffer(buffer);
-            });
+        if (!isMissing()) {
+            // A receiver being swapped on the main thread delivers its audio on the next frame.
+            std::shared_ptr<const PcmBuffer> buffer;
+            if (const std::unique_lock hold(ndiLock_, std::try_to_lock); hold.owns_lock() && ndiReceiver_)
+                buffer = ndiReceiver_->audioPCMBuffer();
+            if (buffer)
+                receivedAudioPCMBuffer(buffer);
+        }
         break;
     case KavioMediaTypeBrowser:
     case KavioMediaTypeWindow: {

@@ -85,10 +85,15 @@ KavioPlayerItemVideoOutput* KavioVideoItem::videoOutputOfPlayer(const MediaPlaye
 
 void KavioVideoItem::onPixelBufferQueue(const std::function<void()>& step)
 {
-    if (pixelBufferQueue().isCurrent())
+    // Already on the queue: the task running there holds the lock.
+    if (pixelBufferQueue().isCurrent()) {
         step();
-    else
-        pixelBufferQueue().sync(step);
+        return;
+    }
+    pixelBufferQueue().sync([&] {
+        const std::lock_guard hold(frameLock_);
+        step();
+    });
 }
 
 void KavioVideoItem::fillVideoOutputOfPlayerFromCMTime(MediaPlayer& player, const MediaTime& time)
@@ -126,6 +131,17 @@ void KavioVideoItem::fillVideoOutputAfterPauseIfNeeded()
 
 // --- The picture of this frame (render thread) ----------------------------------------------------
 
+std::shared_ptr<const VideoFrame> KavioVideoItem::frameForRenderPass()
+{
+    auto& last = renderPassFrames_[shouldOperateWithTransitionHelper() ? 1 : 0];
+    // A refill or release holds the sources (on the main or clock thread): the frame shown last
+    // holds rather than the pass waiting for them.
+    const std::unique_lock hold(frameLock_, std::try_to_lock);
+    if (hold.owns_lock())
+        last = pixelBufferCopy();
+    return last;
+}
+
 std::shared_ptr<const VideoFrame> KavioVideoItem::pixelBufferCopy()
 {
     switch (mediaType()) {
@@ -147,6 +163,14 @@ std::shared_ptr<const VideoFrame> KavioVideoItem::pixelBufferCopy()
     }
     case KavioMediaTypeAudio:
         return stillPixelBuffer();
+    case KavioMediaTypeSyphon: {
+        // A planar frame-sharing source's planes; packed sources give textures instead.
+        const auto client = syphonClient_.load();
+        auto frame = client ? client->planarFrame() : nullptr;
+        if (frame)
+            setSourceSize(QSizeF(frame->width(), frame->height()));
+        return frame;
+    }
     default:
         return nullptr;
     }
@@ -208,24 +232,20 @@ std::shared_ptr<const VideoFrame> KavioVideoItem::cameraPixelBufferCopy()
 
 std::shared_ptr<const VideoFrame> KavioVideoItem::ndiPixelBufferCopy()
 {
-    DispatchQueue* queue = ndiQueue_.load();
-    if (!queue) {
+    // While the main thread swaps the receiver the pass takes no new frame: the layer keeps its
+    // last picture, as when the source sent none.
+    const std::unique_lock hold(ndiLock_, std::try_to_lock);
+    if (!hold.owns_lock())
+        return nullptr;
+    if (isMissing() || !ndiReceiver_) {
         setSourceSize(kNoFrameSize);
         return nullptr;
     }
-    VideoFrameRef result;
-    // Always pixel-buffer queue first, then the NDI queue: never the other way round.
-    queue->sync([&] {
-        if (isMissing() || !ndiReceiver_) {
-            setSourceSize(kNoFrameSize);
-            return;
-        }
-        setHasAlpha(ndiReceiver_->hasAlpha());
-        result = ndiReceiver_->pixelBuffer();
-        if (result)
-            setSourceSize(QSizeF(result->width(), result->height()));
-        setIsYUV(ndiReceiver_->isYUV());
-    });
+    setHasAlpha(ndiReceiver_->hasAlpha());
+    VideoFrameRef result = ndiReceiver_->pixelBuffer();
+    if (result)
+        setSourceSize(QSizeF(result->width(), result->height()));
+    setIsYUV(ndiReceiver_->isYUV());
     return result;
 }
 
@@ -235,21 +255,27 @@ void KavioVideoItem::setNDIReceiver(std::shared_ptr<KavioNDIReceiverInterface> r
         ndiQueueOwner_ = std::make_shared<DispatchQueue>(kKavioNDISourceQueueLabel.toStdString());
         ndiQueue_.store(ndiQueueOwner_.get());
     }
-    ndiQueueOwner_->sync([&] { ndiReceiver_ = std::move(receiver); });
+    ndiQueueOwner_->sync([&] {
+        {
+            const std::lock_guard hold(ndiLock_);
+            ndiReceiver_.swap(receiver);
+        }
+        // The receiver replaced ends its connection here, outside the lock the render pass tries.
+        receiver.reset();
+    });
 }
 
 std::shared_ptr<GpuTexture> KavioVideoItem::hapTexture()
 {
     if (isMissing())
         return nullptr;
-    std::shared_ptr<GpuTexture> texture;
-    // On the cue's queue, where the sources are dropped.
-    onPixelBufferQueue([&] {
-        const PlayerSet set = playerSet_.load();
-        if (set.output)
-            texture = set.output->hapTextureAtTime(shownTimeOf(set.player.get(), outTime()));
-    });
-    return texture;
+    // Under the frame lock, where the sources are dropped; while a refill or release holds it the
+    // layer keeps its last picture rather than the pass waiting.
+    const std::unique_lock hold(frameLock_, std::try_to_lock);
+    if (!hold.owns_lock())
+        return nullptr;
+    const PlayerSet set = playerSet_.load();
+    return set.output ? set.output->hapTextureAtTime(shownTimeOf(set.player.get(), outTime())) : nullptr;
 }
 
 QSizeF KavioVideoItem::hapTextureSize() const

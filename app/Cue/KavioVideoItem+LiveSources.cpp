@@ -183,8 +183,8 @@ void KavioVideoItem::releaseLiveSources()
         window->removeResources();
     windowSource_.reset();
     syphonClient_.store(nullptr);
-    if (DispatchQueue* queue = ndiQueue_.load(); queue && ndiReceiver_)
-        queue->sync([this] { ndiReceiver_.reset(); });
+    if (ndiQueue_.load())
+        setNDIReceiver(nullptr);
 }
 
 // --- Windows --------------------------------------------------------------------------------------
@@ -312,19 +312,19 @@ void KavioVideoItem::switchBrowserTo(const QString& url)
 // --- Frame sharing ------------------------------------------------------------------------------
 
 // The receiver of `description` for `cue`. A source that then cannot be linked (no format both
-// take) shows the cue as missing rather than its last picture; a receiver the cue has let go
-// of meanwhile is gone by then and changes nothing.
+// take, or the link fails) shows the cue as missing, saying why, rather than its last picture; a
+// receiver the cue has let go of meanwhile is gone by then and changes nothing.
 static std::shared_ptr<KavioSyphonSource> makeSyphonSource(KavioVideoItem& cue, const QVariantMap& description)
 {
     auto source = std::make_shared<KavioSyphonSource>(description, sourceDevice());
     const std::weak_ptr<KavioSyphonSource> weakSource = source;
-    source->setLinkFailureHandler([weakSelf = cue.weak_from_this(), weakSource] {
-        DispatchQueue::main().async([weakSelf, weakSource] {
+    source->setLinkFailureHandler([weakSelf = cue.weak_from_this(), weakSource](const QString& reason) {
+        DispatchQueue::main().async([weakSelf, weakSource, reason] {
             const auto self = weakSelf.lock();
             if (!self || !weakSource.lock())
                 return;
             self->setSyphonClient(nullptr);
-            self->setIsMissing(true);
+            self->setIsMissingBecause(QStringLiteral("Source cannot be read: %1").arg(reason));
             self->refreshTitle();
             refreshInspectorIfShowing(*self);
         });
@@ -407,10 +407,14 @@ bool KavioVideoItem::replaceNDIReceiver(const QVariantMap& source)
     const bool highBitDepth = controller && controller->useHighBitDepthRendering();
     bool made = false;
     ndiQueue_.load()->sync([&] {
-        if (auto receiver = QVTNDIReceiver::initWithSource(source, highBitDepth)) {
-            ndiReceiver_ = std::make_shared<KavioNDIReceiverSource>(std::move(receiver));
-            made = true;
-        }
+        // Connected before it is handed over: the render pass never waits for a connection.
+        auto receiver = QVTNDIReceiver::initWithSource(source, highBitDepth);
+        if (!receiver)
+            return;
+        auto wrapped = std::make_shared<KavioNDIReceiverSource>(std::move(receiver));
+        const std::lock_guard hold(ndiLock_);
+        ndiReceiver_ = std::move(wrapped);
+        made = true;
     });
     return made;
 }

@@ -170,6 +170,7 @@ bool KavioVideoItem::initMovieCue(const QString& path,
                                   const QVariantMap& restoreRecord)
 {
     setManager(manager);
+    setWantsPlayers(!(manager && manager->opensPlayersNearPlaybackOnly()));
     observeRenderingNotifications();
     // The restore keys read the path to decide whether the record's bookmark is needed.
     setMediaPath(path);
@@ -235,8 +236,6 @@ bool KavioVideoItem::initMovieCue(const QString& path,
 
 bool KavioVideoItem::loadMovieAtPath(const QString& path)
 {
-    if (!captionQueue_)
-        captionQueue_ = std::make_unique<DispatchQueue>("com.dalvek.kavio.captionqueue");
     MediaError error;
     const auto asset = MediaAsset::open(path.toStdString(), &error);
     if (!asset) {
@@ -244,6 +243,7 @@ bool KavioVideoItem::loadMovieAtPath(const QString& path)
         return false;
     }
     asset_ = asset;
+    hasMovieProbe_ = true;
     const MediaTime duration = asset->duration();
     assetDuration_ = duration.isNumeric() ? duration.seconds() : 0.0;
     setItemDuration(float(assetDuration_.load()));
@@ -263,8 +263,34 @@ bool KavioVideoItem::loadMovieAtPath(const QString& path)
     // decoder's own planes, which the layer renderer converts on the GPU: no CPU conversion per
     // frame (pictures without YCbCr planes still come as BGRA; Hap frames stay compressed).
     videoPixelFormat_ = decodeFormatWithFormatDescription(asset->firstVideoTrack());
+    if (!asset->firstVideoTrack()->decodable) {
+        KLOG_VERBOSE("cannot make a player: no decoder for {}", asset->firstVideoTrack()->codecName);
+        setIsMissing(true);
+        return false;
+    }
+    // A cue far from playback is ready from the probe alone; its player comes when it is wanted.
+    if (wantsPlayers() && !openMoviePlayer(path))
+        return false;
+    queueOnMain([](KavioVideoItem& cue) { cue.handleTracksLoaded(); });
+    if (normalVideoPlayer_) {
+        queueOnMain([](KavioVideoItem& cue) { cue.observePlayerStatus(); });
+    } else {
+        queueOnMain([](KavioVideoItem& cue) { cue.handleReadyToPlay(); });
+        // A cue loaded again (relinked) is ready already: the controller opens it if wanted.
+        if (const auto controller = manager())
+            controller->requestOpenPlayersUpdate();
+    }
+    searchForCaptions();
+    return true;
+}
+
+bool KavioVideoItem::openMoviePlayer(const QString& path)
+{
+    MediaError error;
     MediaPlayerOptions options;
     options.pixelFormat = MediaPixelFormat::Native;
+    // Probed at load: an open near playback reads only what decoding needs.
+    options.asset = asset_;
     normalVideoPlayer_ = RealTimeThread::share(MediaPlayer::open(path.toStdString(), options, &error));
     if (!normalVideoPlayer_) {
         KLOG_VERBOSE("cannot make a player: {}", error.message);
@@ -274,21 +300,19 @@ bool KavioVideoItem::loadMovieAtPath(const QString& path)
     setPlayerSet(normalVideoPlayer_, nullptr);
     if (isHAP())
         setupVideoOutputForItem();
-    queueOnMain([](KavioVideoItem& cue) { cue.handleTracksLoaded(); });
-    queueOnMain([](KavioVideoItem& cue) { cue.observePlayerStatus(); });
-    searchForCaptions();
     return true;
 }
 
 void KavioVideoItem::handleTracksLoaded()
 {
-    if (!asset_ || !normalVideoPlayer_)
+    if (!asset_ || isMissing())
         return;
     KLOG_VERBOSE("tracks: {}", asset_->tracks().size());
     // The player decodes pictures only: the movie's sound plays through the cue's own player.
     if (!asset_->hasAudio())
         return;
     KLOG_VERBOSE("audio has been disabled on video!");
+    // A cue far from playback makes its player without reading: it reads when the cue opens.
     if (!audioPlayer())
         setupAudioWithFileURL(resolvedPathForPath(mediaPath()));
 }
@@ -363,10 +387,10 @@ void KavioVideoItem::handleReadyToPlay()
     }
     workingcolorspace_ = track->colorMatrix == MediaColorMatrix::ITU_R_2020 ? 1 : 0;
 
-    if (setupVideoOutputForItem()) {
+    if (normalVideoPlayer_ && setupVideoOutputForItem()) {
         observeTimeJumpsOf(normalVideoPlayer_.get());
         KLOG_VERBOSE("video output has been set!");
-    } else {
+    } else if (normalVideoPlayer_) {
         KLOG_VERBOSE("cannot setup video output!");
     }
 
@@ -375,7 +399,10 @@ void KavioVideoItem::handleReadyToPlay()
     setBitDepthString(isProRes() ? QStringLiteral("up to %1").arg(bitDepth) : QString::number(bitDepth));
     if (controller && !controller->isLoadingProject())
         generateThumbnailAsync();
-    rewindAndPrerollWhenNotIsReady();
+    if (normalVideoPlayer_)
+        rewindAndPrerollWhenNotIsReady();
+    else
+        becomeReadyWithoutPlayer();
     setupTransition();
     layerRendererSettings_ = makeRendererSettings(isInterlaced() && controller && controller->deinterlaceMode() != 0);
     layerRendererSettings_->inputSize = sourceSize();
@@ -526,11 +553,8 @@ bool KavioVideoItem::loadAudioAtPath(const QString& path)
     if (!QFileInfo::exists(path))
         return false;
     setupAudioWithFileURL(path);
-    if (!audioPlayer()) {
-        setIsMissing(true);
-        // Follows, and so replaces, the tool tip the missing state gives.
-        queueOnMain([](KavioVideoItem& cue) { cue.errorButton_.toolTip = QStringLiteral("Audio file is unreadable..."); });
-    }
+    if (!audioPlayer())
+        setIsMissingBecause(QStringLiteral("Audio file is unreadable..."));
     QImage transparent(kAudioPictureSize.toSize(), QImage::Format_ARGB32_Premultiplied);
     transparent.fill(Qt::transparent);
     stillPixelBuffer_.store(StillImage::frameFromImage(transparent, stillPixelFormat()));
@@ -552,6 +576,13 @@ void KavioVideoItem::setIsMissing(bool missing)
 {
     isMissing_ = missing;
     queueOnMain([missing](KavioVideoItem& cue) { cue.applyMissingToRow(missing); });
+}
+
+void KavioVideoItem::setIsMissingBecause(const QString& why)
+{
+    setIsMissing(true);
+    // Follows, and so replaces, the tool tip the missing state gives (the row follows the button).
+    queueOnMain([why](KavioVideoItem& cue) { cue.errorButton_.toolTip = why; });
 }
 
 void KavioVideoItem::applyMissingToRow(bool missing)

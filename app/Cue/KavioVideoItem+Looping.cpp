@@ -150,12 +150,13 @@ void KavioVideoItem::switchPlayersOnLoop()
         const bool live = mediaType() == KavioMediaTypeCamera || mediaType() == KavioMediaTypeNDI;
         if (const auto normal = normalAudioPlayer_.load(); current != normal) {
             current->stop();
-            current->setCurrentTime(in);
+            seekAudioToInPointOnMain(current, false);
             audioPlayer_.store(normal);
         } else if (!live) {
             current->stop();
-            current->setCurrentTime(in);
-            // Without a helper player the normal one stays, at the in point, for startPlayers().
+            // Without a helper player the normal one stays for startPlayers(), and goes back to
+            // the in point once the main thread has read there.
+            seekAudioToInPointOnMain(current, !loopHelperAudioPlayer_);
             if (loopHelperAudioPlayer_) {
                 audioPlayer_.store(loopHelperAudioPlayer_);
                 KLOG_VERBOSE("switched to loopHelperAudioPlayer");
@@ -165,11 +166,30 @@ void KavioVideoItem::switchPlayersOnLoop()
     }
 }
 
+void KavioVideoItem::seekAudioToInPointOnMain(const std::shared_ptr<KavioCueAudioPlayer>& player, bool playsOn)
+{
+    // A seek reads the file: never at the clock's tick. The player that finished its pass waits
+    // for the pass after next, time enough for the main thread; one that plays on (no helper)
+    // restarts from the in point when the seek lands.
+    queueOnMain([weak = std::weak_ptr(player), playsOn](KavioVideoItem& cue) {
+        const auto still = weak.lock();
+        if (still && (playsOn || still != cue.audioPlayer()))
+            still->setCurrentTime(cue.inTime().seconds());
+    });
+}
+
 void KavioVideoItem::setCurrentTimeOnAudioPlayers(double seconds)
 {
-    for (const auto& audio : {normalAudioPlayer_.load(), loopHelperAudioPlayer_})
+    for (const auto& audio : audioPlayerPair())
         if (audio)
             audio->setCurrentTime(seconds);
+}
+
+std::array<std::shared_ptr<KavioCueAudioPlayer>, 2> KavioVideoItem::audioPlayerPair() const
+{
+    // Not {audioPlayer(), helper}: after an odd number of loops that names the helper twice and
+    // leaves the normal player out.
+    return {normalAudioPlayer_.load(), loopHelperAudioPlayer_};
 }
 
 // --- The row around start and stop ------------------------------------------------------------------

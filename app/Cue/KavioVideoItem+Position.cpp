@@ -104,7 +104,9 @@ void KavioVideoItem::seekToCMTime(const MediaTime& time)
             audioPlayer()->setCurrentTime(target.seconds());
     }
     if (!player) {
-        if (standalone)
+        // A closed movie only keeps its position: it reports once a new player stands there
+        // (openPlayers), so a jump over a long list does not run every idle cue's report.
+        if (standalone && !opensPlayersOnDemand())
             timeJumped(nullptr);
         return;
     }
@@ -123,14 +125,54 @@ void KavioVideoItem::seekToCMTime(const MediaTime& time)
     player->cancelPendingSeeks();
     setIsSeeking(true);
     setPreloadedTime(MediaTime::indefinite());
+    const std::uint64_t seek = seeksIssued_.fetch_add(1) + 1;
     player->seekToTime(target, MediaTime::zero(), MediaTime::zero(), DispatchQueue::main(),
-                       [weak = weak_from_this()](bool) {
+                       [weak = weak_from_this(), sought = player.get(), seek](bool finished) {
                            const auto cue = weak.lock();
                            if (!cue)
                                return;
                            KLOG_VERBOSE("seek is done");
                            cue->setIsSeeking(false);
+                           // The frame source takes the frames at the new time now, so that the
+                           // next render pass shows it, not when the time jump's preroll ends.
+                           // A scrub reads its frames directly and leaves the ring as it is; a
+                           // cue started meanwhile refills from its time jump, as it runs on.
+                           const auto present = cue->presentVideoPlayer();
+                           const auto controller = cue->manager();
+                           if (finished && present.get() == sought && !cue->isPlaying() && playbackModeOf(*cue) == 0 &&
+                               !(controller && controller->isPlayheadMarkerDragging()))
+                               cue->fillVideoOutputOfPlayerFromCMTime(*present, present->currentTime());
+                           cue->seekLanded(seek);
                        });
+}
+
+void KavioVideoItem::performWhenSeekLanded(std::function<void()> task)
+{
+    // Only the seek under way now: one a later command issues (a chase, a transition's own
+    // placing) never holds the task on.
+    const std::uint64_t awaited = seeksIssued_.load();
+    if (seeksLanded_.load() >= awaited)
+        task();
+    else
+        seekLandedTasks_.emplace_back(awaited, std::move(task));
+}
+
+void KavioVideoItem::seekLanded(std::uint64_t seek)
+{
+    // Ended, landed or replaced: the tasks waiting for this seek or an earlier one are due. A
+    // replaced seek's late completion never runs the tasks of the seek that replaced it.
+    if (seek > seeksLanded_.load())
+        seeksLanded_.store(seek);
+    const std::uint64_t ended = seeksLanded_.load();
+    std::vector<std::function<void()>> due;
+    std::erase_if(seekLandedTasks_, [&](auto& waiting) {
+        if (waiting.first > ended)
+            return false;
+        due.push_back(std::move(waiting.second));
+        return true;
+    });
+    for (const auto& task : due)
+        task();
 }
 
 // --- Position -------------------------------------------------------------------------------------

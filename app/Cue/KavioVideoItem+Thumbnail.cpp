@@ -13,22 +13,55 @@
 
 #include <QCoreApplication>
 #include <QImage>
-#include <QPainter>
 #include <QTransform>
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
+#include <optional>
 
 namespace {
 
-// The PDF page's cached picture fits this box.
-constexpr QSize kPDFCacheBox(288, 162);
+// Every thumbnail fits this box: three times the row's 96 x 54 tile, sharp on a scaled screen
+// and in the inspector's tile. A picture is decoded or scaled to it before it is kept, so a UHD
+// movie or a huge still costs a thumbnail's memory, not the picture's.
+constexpr QSize kThumbnailBox(288, 162);
 constexpr double kFrameWaitSeconds = 10.0;
 
-QImage imageOfFrame(const VideoFrame& frame)
+QSize fittedSize(const QSize& size)
 {
-    return QImage(frame.data(), frame.width(), frame.height(), frame.bytesPerRow(), QImage::Format_ARGB32_Premultiplied)
-        .copy();
+    if (size.width() <= kThumbnailBox.width() && size.height() <= kThumbnailBox.height())
+        return size;
+    return QSizeF(size).scaled(QSizeF(kThumbnailBox), Qt::KeepAspectRatio).toSize().expandedTo(QSize(1, 1));
+}
+
+// The longest side an image of that size is decoded at to fit the box (0: its own).
+int fittingLongestSide(const std::optional<QSize>& size)
+{
+    if (!size || size->isEmpty())
+        return std::max(kThumbnailBox.width(), kThumbnailBox.height());
+    const QSize fitted = fittedSize(*size);
+    return fitted == *size ? 0 : std::max(fitted.width(), fitted.height());
+}
+
+QImage fittedImage(const QImage& image)
+{
+    const QSize fitted = fittedSize(image.size());
+    return fitted == image.size() ? image : image.scaled(fitted, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+}
+
+// A copy of the frame, fitted to the box; turned (counter-clockwise, as tracks say) when asked.
+QImage thumbnailOfFrame(const VideoFrame& frame, double rotation = 0)
+{
+    const QImage view(frame.data(), frame.width(), frame.height(), frame.bytesPerRow(),
+                      QImage::Format_ARGB32_Premultiplied);
+    if (rotation == 0)
+        return fittedImage(view).copy();
+    // Scaled first, so only a thumbnail is turned; fitted again once turned.
+    const int side = std::max(kThumbnailBox.width(), kThumbnailBox.height());
+    const QImage small = view.scaled(QSize(side, side).boundedTo(view.size()), Qt::KeepAspectRatio,
+                                     Qt::SmoothTransformation);
+    return fittedImage(small.transformed(QTransform().rotate(-rotation), Qt::SmoothTransformation));
 }
 
 // The serial queue thumbnails are made on, at background priority.
@@ -99,7 +132,7 @@ void KavioVideoItem::setAndGenerateThumbnailAtCurrentTime()
 {
     if (mediaType() != KavioMediaTypeMovie || isMissing())
         return;
-    const MediaPlayer* player = videoPlayer();
+    const auto player = sharedVideoPlayer();
     setThumbTime(player ? player->currentTime() : MediaTime::makeWithSeconds(0, MediaTime::kCueTimescale));
     generateThumbnailAsync();
 }
@@ -118,7 +151,11 @@ std::function<KavioVideoItem::Thumbnail()> KavioVideoItem::thumbnailWork() const
             return made;
         if (type == KavioMediaTypeMovie) {
             MediaError error{};
-            const auto source = VideoFrameSource::open(path.toStdString(), {}, &error);
+            // One frame is wanted: a short queue and few threads, not a player's.
+            VideoFrameSourceOptions options;
+            options.queueCapacity = 2;
+            options.decoderThreads = 2;
+            const auto source = VideoFrameSource::open(path.toStdString(), options, &error);
             VideoFrameRef frame;
             if (source) {
                 source->seekToTime(time);
@@ -130,29 +167,25 @@ std::function<KavioVideoItem::Thumbnail()> KavioVideoItem::thumbnailWork() const
                           source ? "no frame at the thumbnail time" : "the movie does not open");
                 return made;
             }
-            made.shown = imageOfFrame(*frame);
-            // The track's display rotation is counter-clockwise; Qt turns clockwise.
-            if (rotation != 0)
-                made.shown = made.shown.transformed(QTransform().rotate(-rotation));
+            made.shown = thumbnailOfFrame(*frame, rotation);
             made.cached = made.shown;
         } else if (type == KavioMediaTypeStill && !pdf) {
-            const auto picture = StillImage::readImage(path, MediaPixelFormat::BGRA);
+            // Decoded at the thumbnail's size: a huge still is never held whole.
+            const auto picture =
+                StillImage::readImage(path, MediaPixelFormat::BGRA, fittingLongestSide(StillImage::imageSize(path)));
             if (!picture)
                 return made;
-            made.shown = imageOfFrame(*picture->frame);
+            made.shown = thumbnailOfFrame(*picture->frame);
             made.cached = made.shown;
         } else if (type == KavioMediaTypeStill) {
-            const auto rendered = StillImage::renderPdfPage(path, page, MediaPixelFormat::BGRA);
+            // Rendered on white no larger than the box's longer side, then fitted.
+            const auto rendered = StillImage::renderPdfPage(path, page, MediaPixelFormat::BGRA,
+                                                            std::max(kThumbnailBox.width(), kThumbnailBox.height()));
             if (!rendered)
                 return made;
-            made.shown = imageOfFrame(*rendered->frame);
+            made.shown = thumbnailOfFrame(*rendered->frame);
             made.isPage = true;
-            const QSizeF fitted = QSizeF(made.shown.size()).scaled(QSizeF(kPDFCacheBox), Qt::KeepAspectRatio);
-            made.cached = QImage(fitted.toSize().expandedTo(QSize(1, 1)), QImage::Format_ARGB32_Premultiplied);
-            made.cached.fill(Qt::white);
-            QPainter painter(&made.cached);
-            painter.setRenderHint(QPainter::SmoothPixmapTransform);
-            painter.drawImage(QRectF(QPointF(), fitted), made.shown);
+            made.cached = made.shown;
         } else {
             made.shown = mediaTypeIconImage(type);
             made.cached = made.shown;

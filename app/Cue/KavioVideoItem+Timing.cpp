@@ -173,7 +173,7 @@ void KavioVideoItem::setPlaybackRatePercent(std::int64_t percent, std::function<
         setLoopCounter(0);
         rebuildStartAndEndTime();
         setPreloadedTime(MediaTime::indefinite());
-        for (const auto& audio : {audioPlayer(), loopHelperAudioPlayer_})
+        for (const auto& audio : audioPlayerPair())
             if (audio)
                 audio->setRate(float(playbackRate()));
         fillVideoAndAudioBuffersAtCurrentTimeWithCompletedHandler();

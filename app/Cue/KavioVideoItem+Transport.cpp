@@ -1,5 +1,6 @@
 #include "Cue/KavioVideoItem.h"
 
+#include "Clock/QVTClock.h"
 #include "DispatchQueue.h"
 #include "Log.h"
 #include "MediaPlayer.h"
@@ -27,16 +28,6 @@ void announcePlaybackStateChangeOnWaveform()
 }
 
 }  // namespace
-
-void KavioVideoItem::runFrameSourceStep(const std::function<void()>& step)
-{
-    // The render loop takes the current cue's frames on this queue: a refill must not
-    // interleave with a frame being taken.
-    if (isCurrent())
-        pixelBufferQueue().sync(step);
-    else
-        step();
-}
 
 void KavioVideoItem::allowTimeChangedNotifications()
 {
@@ -70,7 +61,7 @@ void KavioVideoItem::rewindAndPrerollWhenNotIsReady()
             cue->setPreloadedTime(MediaTime::indefinite());
         }
         if (const auto current = cue->sharedVideoPlayer())
-            cue->runFrameSourceStep([&] { cue->fillVideoOutputOfPlayerFromCMTime(*current, time); });
+            cue->fillVideoOutputOfPlayerFromCMTime(*current, time);
         cue->applyCachedLoadData();
         cue->setIsReady(true);
         KLOG_VERBOSE("buffers filled on {}, isReady = YES", cue->mediaPath().toStdString());
@@ -98,7 +89,7 @@ void KavioVideoItem::prerollAudioAtCurrentTime()
         return;
     }
     // The idle player of a looping pair waits at the in point for the loop switch.
-    for (const auto& audio : {audioPlayer(), loopHelperAudioPlayer_})
+    for (const auto& audio : audioPlayerPair())
         if (audio)
             audio->setCurrentTime(currentTimeForAudioWithPlayer(audio.get()));
 }
@@ -165,7 +156,7 @@ void KavioVideoItem::fillVideoAndAudioBuffersAtCurrentTimeWithCompletedHandler(s
             const auto current = cue->presentVideoPlayer();
             if (prerolled && current && playbackModeOf(*cue) == 0) {
                 const MediaTime time = current->currentTime();
-                cue->runFrameSourceStep([&] { cue->fillVideoOutputOfPlayerFromCMTime(*current, time); });
+                cue->fillVideoOutputOfPlayerFromCMTime(*current, time);
             }
             const auto next = cue->nextItemToPlay();
             if (next && cue->isProcessingTransitionToNextCueAtCurrentTime())
@@ -254,7 +245,11 @@ void KavioVideoItem::startPlayers()
         // Started now, as the clock was: a seek still under way holds the picture at its target
         // and the player then runs on from this moment, not from when the frames came, so the
         // picture keeps the clock's time (a chased timecode starts the show on a seek).
-        player->setRate(float(playbackRate()), MediaTime::invalid(), MediaPlayer::hostTimeNow());
+        // At the clock's tick, from the moment the clock entered the tick's frame: the cue's
+        // position then names the clock's frame however long the tick's work took to get here.
+        const std::uint64_t tickFrame = QVTClock::tickFrameHostTime();
+        player->setRate(float(playbackRate()), MediaTime::invalid(),
+                        tickFrame ? MediaTime::make(std::int64_t(tickFrame), 1'000'000'000) : MediaPlayer::hostTimeNow());
         if (canLoop() && (isLooping() || nextItem().get() == this))
             parkIdlePlayerAtInPoint();
     }
@@ -318,15 +313,18 @@ void KavioVideoItem::parkPlayerAtInPoint(MediaPlayer* player, const char* seekFa
 
 void KavioVideoItem::handleInTimeChange()
 {
-    if (!isLooping() || !canLoop())
+    if (!isLooping())
         return;
     KLOG_VERBOSE("prerolling helper because of inTime change ...");
-    // The set in use plays on; the idle set waits at the in point for the next loop switch.
-    const bool helperInUse = videoPlayer() != normalVideoPlayer_.get();
+    // The set in use plays on; the idle set waits at the in point for the next loop switch. The
+    // audio pair swaps without the helper picture too (not ready yet, or an audio cue).
     const auto current = audioPlayer();
-    const auto idleAudio = helperInUse ? (current == loopHelperAudioPlayer_ ? nullptr : current) : loopHelperAudioPlayer_;
-    if (idleAudio)
-        idleAudio->setCurrentTime(inTime().seconds());
+    for (const auto& audio : audioPlayerPair())
+        if (audio && audio != current)
+            audio->setCurrentTime(inTime().seconds());
+    if (!canLoop())
+        return;
+    const bool helperInUse = videoPlayer() != normalVideoPlayer_.get();
     MediaPlayer* idle = helperInUse ? normalVideoPlayer_.get() : loopHelperVideoPlayer_.get();
     if (!idle)
         return;
@@ -352,12 +350,13 @@ void KavioVideoItem::pausePlayersWithPreroll(bool preroll)
                 if (playbackModeOf(*cue) != 0)
                     KLOG_VERBOSE("error, preroll was not needed on pausePlayersWithPreroll");
                 else if (prerolled)
-                    cue->runFrameSourceStep([&] { cue->fillVideoOutputAfterPauseIfNeeded(); });
+                    cue->fillVideoOutputAfterPauseIfNeeded();
             });
         }
     }
-    if ((audioPlayer() || loopHelperAudioPlayer_) && wasPlaying) {
-        for (const auto& audio : {audioPlayer(), loopHelperAudioPlayer_})
+    const auto audioPlayers = audioPlayerPair();
+    if ((audioPlayers[0] || audioPlayers[1]) && wasPlaying) {
+        for (const auto& audio : audioPlayers)
             if (audio)
                 audio->stop();
         if (preroll) {

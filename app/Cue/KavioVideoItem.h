@@ -44,6 +44,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <type_traits>
 #include <vector>
@@ -119,8 +120,8 @@ inline const QString kKavioFadeOutImage = QStringLiteral("kavio_fadeout");
 // A loop count that means "loop for ever", not a number of plays.
 inline constexpr std::int32_t KavioLoopCountEndless = 2147483647;
 
-inline const QString kKavioPixelBufferQueueLabel = QStringLiteral("com.dalvek.kavio.pixelbufferqueue");
 inline const QString kKavioNDISourceQueueLabel = QStringLiteral("com.dalvek.kavio.ndisource");
+inline const QString kKavioPixelBufferQueueLabel = QStringLiteral("com.dalvek.kavio.pixelbufferqueue");
 // Posted on the default centre when the render size or the deinterlace mode changed.
 inline const QString kKavioRenderSizeChangedNotification = QStringLiteral("KavioRenderSizeChanged");
 inline const QString kKavioDeinterlaceStateChangedNotification = QStringLiteral("KavioDeinterlaceStateChanged");
@@ -279,6 +280,9 @@ public:
     virtual void setCurrentTime(double seconds) = 0;
     // Lets go of the device and the file; the player is not used again.
     virtual void removeResources() = 0;
+    // Lets go of what reading the file holds (decoder, buffers) while the cue idles; the next
+    // setCurrentTime() reads again. Nothing for a player that reads no file.
+    virtual void releaseReader() {}
     // Clock-driven sequencing
     // The player node's volume, handed to the output streamers when the cue takes over or
     // crosses in. Any thread: the clock thread reads it.
@@ -687,6 +691,8 @@ public:
     // level meter hides (a current cue posts "KavioRefreshWaveformView"). Not missing: the error
     // button hides. Any thread.
     void setIsMissing(bool missing);
+    // Missing, the error button's tool tip saying why in place of "Source unavailable...".
+    void setIsMissingBecause(const QString& why);
     bool isSelected() const { return isSelected_.load(); }
     void setIsSelected(bool v) { isSelected_.store(v); }
     bool isCurrent() const { return isCurrent_.load(); }
@@ -701,7 +707,12 @@ public:
     void setCachedRestoreData(const QVariantMap& v) { cachedRestoreData_.store(v); }
 
     // The cue's serial frame queue "com.dalvek.kavio.pixelbufferqueue"; lives as long as the cue.
+    // Refills and releases of the frame sources run on it holding the cue's frame lock; the render
+    // pass never waits for it (frameForRenderPass).
     DispatchQueue& pixelBufferQueue() const { return *pixelBufferQueue_; }
+    // Runs `step` on pixelBufferQueue() holding the frame lock: inline when already there, else
+    // synchronously. Never from the render thread.
+    void onPixelBufferQueue(const std::function<void()>& step);
 
     // --- Geometry and colour adjustments ---------------------------------------------------------
     // Each setter stores the value; unless the parameter's skip flag is set it sends the value
@@ -1082,6 +1093,48 @@ public:
     void handleReadyToPlay();
     void handlePlayerFailed(const QString& reason);
 
+    // --- Players near playback (main thread unless said) --------------------------------------
+    // A movie cue decodes only near playback. Loading probes the file (duration, sizes, audio
+    // format; the thumbnail and waveform come from their own readers) and makes the cue ready
+    // without a player; the controller opens the players of the cues it wants open (current,
+    // next, goto target, selected, playing) and closes the others (updateOpenPlayers), so an
+    // idle cue holds no decoder, no decoding thread and no decoded frame.
+    // The controller wants the players open. Any thread: a jump marks its target on the clock
+    // thread before the main thread opens it. A closed movie's seek or rewind only moves its
+    // position and reports no time jump; the open reports it (a failed open as a missing cue's
+    // seek does). A cue that cannot open (opensPlayersOnDemand() false) reports at once. A cue
+    // made without a controller wants its players.
+    void setWantsPlayers(bool wants) { wantsPlayers_ = wants; }
+    bool wantsPlayers() const { return wantsPlayers_.load(); }
+    // The movie player is open. Any thread.
+    bool hasOpenPlayers() const { return sharedVideoPlayer() != nullptr; }
+    // A present movie whose players an open can make: while closed it leaves its time-jump
+    // report to the open. Any thread.
+    bool opensPlayersOnDemand() const
+    {
+        return mediaType() == KavioMediaTypeMovie && !isMissing() && hasMovieProbe_.load();
+    }
+    // Opens the movie player (and the loop helper of a looping cue) and lets the audio player
+    // read again; the new player seeks to the cue's position, which prerolls it and reports the
+    // time jump as any seek does (a GO waiting for a jump's target goes on from there). Nothing
+    // for a cue that is not a ready, present movie or is open already; a player that cannot be
+    // made leaves the cue missing.
+    void openPlayers();
+    // Lets go of the players, their frame sources and decoded frames, and the audio player's
+    // reader; the cue keeps its position, facts, thumbnail and waveform. Nothing for a cue
+    // that plays.
+    void closePlayers();
+    // True while the picture at the cue's position is not in its frame source yet and an open
+    // can bring it: a closed movie, or one whose opening seek is under way. Any thread.
+    bool awaitsPicture() const { return opensPlayersOnDemand() && (!hasOpenPlayers() || opening_.load()); }
+    // Runs `then` once the picture at the cue's position is in its frame source, opening the
+    // cue if it is closed; at once when it is there already or the cue cannot open, and also
+    // when the open fails or the cue closes first, so a jump or crossover waiting on it always
+    // goes on. The main thread never waits for the decoder: a jump or crossover onto a closed
+    // cue completes from here. The cue stays open while someone waits (updateOpenPlayers).
+    void openPlayersThen(std::function<void()> then);
+    bool hasPictureWaiters() const { return !pictureWaiters_.empty(); }
+
     // Stores the value. The first time the cue is ready, posts "KavioItemBecameReady" (no
     // object) on the default centre; never again in the cue's life. Any thread.
     void setIsReady(bool ready);
@@ -1133,8 +1186,10 @@ public:
     static bool cmdState();
 
     // The movie's asset (nullptr for other cues) and its players. The normal player is owned by
-    // the cue; videoPlayer() is the one in use (the loop helper's while it plays). Main thread:
-    // players are made and released there, so these pointers hold while main-thread code runs.
+    // the cue; videoPlayer() is the one in use (the loop helper's while it plays). Main thread
+    // only (tests and the interface): players are made and released there, so these pointers hold
+    // while main-thread code runs. The program's own paths, and every path of the clock and
+    // render threads, take sharedVideoPlayer() or presentVideoPlayer(), which keep it alive.
     std::shared_ptr<const MediaAsset> asset() const { return asset_; }
     MediaPlayer* normalVideoPlayer() const { return normalVideoPlayer_.get(); }
     MediaPlayer* loopHelperVideoPlayer() const { return loopHelperVideoPlayer_.get(); }
@@ -1146,7 +1201,8 @@ public:
     std::shared_ptr<KavioCueAudioPlayer> loopHelperAudioPlayer() const { return loopHelperAudioPlayer_; }
     // The one picture of a still, PDF page or audio-only cue; nullptr for none. Any thread.
     std::shared_ptr<const VideoFrame> stillPixelBuffer() const { return stillPixelBuffer_.load(); }
-    // Made by the first movie load; nullptr before. Caption reading runs on it.
+    // Made when a movie's captions are found; nullptr before and without. Caption reading runs
+    // on it.
     DispatchQueue* captionQueue() const { return captionQueue_.get(); }
     // What the layer renderer is to be made with; empty until a load or initialiser set it.
     std::optional<KavioLayerRendererSettings> layerRendererSettings() const { return layerRendererSettings_; }
@@ -1324,14 +1380,20 @@ public:
 
     // --- What the frame composition calls on a cue (render thread unless said) ------------------
     // The cue's current frame, or nullptr while none is available; dropping it releases it.
-    // Called inside a synchronous block on pixelBufferQueue(), where the frame source writes too.
+    // Called by frameForRenderPass(), or inside onPixelBufferQueue(), where the frame source
+    // writes too.
     // Movie: the read-ahead ring at exactly 100 % on the own clock while the marker is not
     // dragged, else a direct read, at the player's time (the other player's ring while
     // shouldOperateWithTransitionHelper()); capture device: the camera manager's newest frame
     // ('v210' under high-bit-depth rendering unless a DeckLink device; a frame that cannot be
     // converted is dropped); NDI: the receiver's frame, taken on the NDI queue; still and audio:
-    // the still. Missing cues and live cues without a frame set the source size to 1 x 1.
+    // the still; frame sharing: a planar source's planes (packed sources give textures). Missing cues and live cues without a frame set the source size to 1 x 1.
     virtual std::shared_ptr<const VideoFrame> pixelBufferCopy();
+    // The frame the render pass draws: pixelBufferCopy() under the frame lock, taken only when
+    // the lock is free. While a refill or a release holds it the pass does not wait: it gets the
+    // last frame it took of this side (the cue's own or its loop helper's), so the ring's order
+    // is kept and the picture holds for a frame. Render thread only.
+    std::shared_ptr<const VideoFrame> frameForRenderPass();
     // The current frame of a Hap movie, a frame-sharing, a web-page and a window source; nullptr
     // for none. The frame-sharing texture sets the source size.
     virtual std::shared_ptr<GpuTexture> hapTexture();
@@ -1361,7 +1423,8 @@ public:
 
     // --- Live sources and the render size -------------------------------------------------------
     // The NDI receiver, replaced on the cue's NDI queue "com.dalvek.kavio.ndisource" (made on
-    // first use); startNDIWithName and switchNDITo make it from the NDI directory.
+    // first use) under the NDI lock, which the render pass only tries: while it is held the pass
+    // takes no new frame. startNDIWithName and switchNDITo make it from the NDI directory.
     void setNDIReceiver(std::shared_ptr<KavioNDIReceiverInterface> receiver);
     // The frame-sharing client; startSyphonWithName and switchSyphonTo make it from the
     // frame-sharing directory.
@@ -1418,8 +1481,9 @@ public:
     virtual void animateCurrentStateOnFromDirection(int direction, float progress);
     // The caption to show now on the preview and on the outputs, or nullptr: none between
     // captions, without a track, and while the controller mixes two cues. The lookup time is
-    // the cue's media time at its speed less the caption delay. Any thread: the readers are
-    // replaced and queried only on the caption queue.
+    // the cue's media time at its speed less the caption delay. The render thread (one caller
+    // at a time): it never waits for the caption queue; while a new track's readers are swapped
+    // in there, the caption taken last holds.
     virtual std::shared_ptr<QVTCaption> currentCaptionPreview();
     virtual std::shared_ptr<QVTCaption> currentCaptionOutput();
 
@@ -1469,8 +1533,14 @@ public:
     // frame-exact unless it stands at the target already, pausing it, cancelling pending seeks,
     // with isSeeking() until the completion and preloadedTime() indefinite. A cue without a movie
     // player (or with its media missing) reports the jump through timeJumped() when standalone.
-    // Starts nothing. The caller's thread; the completion runs on the main queue.
+    // Starts nothing. The caller's thread; the completion runs on the main queue, where the
+    // cue's frame source is refilled at the new time: the seek has landed then.
     void seekToCMTime(const MediaTime& time);
+    // Runs `task` once the movie seek seekToCMTime issued last has landed (the cue shows the
+    // frame at its time) or ended otherwise (replaced by a later seek, cancelled by a start); at
+    // once when none is under way. A seek issued later is not waited for. Main thread; the task
+    // runs there. Nothing waits: the tasks are kept until the seek's end runs them.
+    void performWhenSeekLanded(std::function<void()> task);
     // The position since the in point: raw (the movie player's time, a timescale of 1 read as
     // 600; the non-movie time for types 0 without a player, 1 to 6 and 10; zero otherwise) less
     // inTime, divided by the speed when `effective` and the speed is not 100 % (then at
@@ -1496,6 +1566,10 @@ public:
     void increaseTimeForNonMoviesNonRecursively(double seconds);
     // Sets both audio players (each that exists) to media time `seconds`. Main thread.
     void setCurrentTimeOnAudioPlayers(double seconds);
+    // The cue's audio players, the normal one and the loop helper's, each once (null where there
+    // is none). audioPlayer() is one of them: whatever reaches the one playing a pass must reach
+    // the one waiting for the next too (rate, position, stop, release).
+    std::array<std::shared_ptr<KavioCueAudioPlayer>, 2> audioPlayerPair() const;
 
     // --- Preroll, start and pause (main thread unless said) ----------------------------------------
     // Both audio players at the current media time, or, while looping, the one in use there and
@@ -1561,12 +1635,13 @@ public:
     bool wasLooping() const { return loopCounter() != 0; }
     // One more pass, from the clock thread (or the main thread): counts it, swaps the player
     // sets, goes back to the in point, stretches the end by one duration, undoes a fade-out and
-    // starts the new set. The swap and the start run synchronously on the main queue.
+    // starts the new set, all where it is called, without waiting for the main thread.
     virtual void handleLooping();
-    // Swaps the video sets (when the helper is ready, canLoop()) and the audio players. From
-    // another thread it runs synchronously on the main queue. With no loop-helper audio player
-    // the normal one stays current, stopped and set to the in point, for startPlayers() to
-    // restart.
+    // Swaps the video sets (when the helper is ready, canLoop()) and the audio players where it
+    // is called. The audio player that finished its pass is stopped there and sent back to the in
+    // point on the main thread (a seek reads the file). With no loop-helper audio player the
+    // normal one stays current for startPlayers() to restart, and goes back to the in point
+    // once the main thread seeks it.
     virtual void switchPlayersOnLoop();
     // The row's open-file button: disabled once playback started, enabled after a stop (unless
     // the controller is about to start or is processing a jump). Any thread.
@@ -1736,6 +1811,10 @@ private:
     KavioOSCFeedbackSender sender_;
     std::weak_ptr<KavioVideoItemManagerInterface> manager_;
     std::unique_ptr<DispatchQueue> pixelBufferQueue_;
+    // Held by the tasks onPixelBufferQueue() runs; only tried by the render pass.
+    std::mutex frameLock_;
+    // The last frame the render pass took of each side (own, loop helper): render thread only.
+    std::array<std::shared_ptr<const VideoFrame>, 2> renderPassFrames_;
 
     // Identity and place
     KavioSnapshotCell<QString> uid_;  // the clock thread finds goto targets by uid
@@ -1809,6 +1888,10 @@ private:
 
     // State
     std::atomic<bool> isReady_{false}, isPlaying_{false}, isSeeking_{false}, isMissing_{false};
+    // Movie seeks issued (any thread) and the latest one that ended; the tasks waiting for the
+    // end of a seek, each with the number of the seek it waits for (main thread).
+    std::atomic<std::uint64_t> seeksIssued_{0}, seeksLanded_{0};
+    std::vector<std::pair<std::uint64_t, std::function<void()>>> seekLandedTasks_;
     std::atomic<bool> isSelected_{false}, isCurrent_{false};
     std::atomic<bool> sentBecameAvailableMessage_{false}, shouldFillbuffersAfterRewind_{false};
     KavioLockedValue<QVariantMap> dataForRestoreIfMissing_, cachedRestoreData_;
@@ -1856,11 +1939,24 @@ private:
     MediaPixelFormat stillPixelFormat() const;
     bool loadPdfPage(const QString& path);
     void releasePlayers();
+    // The movie player of the file at `path` as the cue's normal player; false (the cue
+    // missing) when it cannot be made.
+    bool openMoviePlayer(const QString& path);
+    // The ready step of a movie loaded without a player: start and end rebuilt, the kept
+    // record applied, the position at the in point; then the controller decides on the players.
+    void becomeReadyWithoutPlayer();
     void writeRowTimes();
     std::shared_ptr<const MediaAsset> asset_;
     // The asset's length, for the clock thread's timing steps (the asset pointer is main-thread).
     std::atomic<double> assetDuration_{0.0};
+    // A movie's file was probed (asset_ set): its players can be opened. Any thread.
+    std::atomic<bool> hasMovieProbe_{false};
     std::shared_ptr<MediaPlayer> normalVideoPlayer_, loopHelperVideoPlayer_;
+    std::atomic<bool> wantsPlayers_{true};
+    // The opening seek is under way; those waiting for its picture (main thread).
+    std::atomic<bool> opening_{false};
+    std::vector<std::function<void()>> pictureWaiters_;
+    void runPictureWaiters();
     int timeJumpedToken_ = 0;
     MediaPlayer* timeJumpedPlayer_ = nullptr;  // the player timeJumpedToken_ belongs to
     std::shared_ptr<KavioCueAudioPlayer> loopHelperAudioPlayer_;
@@ -1869,8 +1965,12 @@ private:
     std::atomic<std::uint64_t> stillGeneration_{0};  // the latest decodeStill
     std::atomic<int> stillDecodedLongestSide_{-1};   // what it asked for (0: the picture's own size)
     std::unique_ptr<DispatchQueue> captionQueue_;
-    // Touched only inside synchronous blocks on captionQueue_.
+    // Replaced only inside synchronous blocks on captionQueue_, and read, always under
+    // captionLock_ (which the render pass only tries).
     std::shared_ptr<QVTCaptionReader> captionReaderOutput_, captionReaderPreview_;
+    mutable std::mutex captionLock_;
+    // The captions the render pass took last (output, preview): render thread only.
+    std::array<std::shared_ptr<QVTCaption>, 2> lastCaptions_;
     std::atomic<bool> hascaption_{false};
     std::shared_ptr<QVTCaption> currentCaption(bool output);
     MediaTime captionStartTime(bool withDelay) const;
@@ -1889,10 +1989,13 @@ private:
     std::shared_ptr<MediaPlayer> presentVideoPlayer() const;
     // `player` is still one of the cue's own (a completion may outlive a released player).
     bool ownsPlayer(const MediaPlayer* player) const;
-    // Runs a frame-source step: for the current cue synchronously on pixelBufferQueue().
-    void runFrameSourceStep(const std::function<void()>& step);
     void reportTimeJumpIfAllowed();
     void parkIdlePlayerAtInPoint();
+    // The seek numbered `seek` ended (main thread): the tasks waiting for it or an earlier one run.
+    void seekLanded(std::uint64_t seek);
+    // Sends `player` to the in point on the main thread; unless `playsOn`, only while it is not
+    // the audio player in use by then.
+    void seekAudioToInPointOnMain(const std::shared_ptr<KavioCueAudioPlayer>& player, bool playsOn);
     // Pauses `player`, seeks it to the in point frame-exact, prerolls it and refills its frame
     // source from where it then stands, also after a failure (each logged with its text; no
     // text logs nothing).
@@ -1938,20 +2041,20 @@ private:
     void observeRenderingNotifications();
     // Drops the frame sources on pixelBufferQueue(), before their players go.
     void releaseVideoOutputs();
-    // Runs `step` on pixelBufferQueue(): inline when already there, else synchronously.
-    void onPixelBufferQueue(const std::function<void()>& step);
     // Declared last: the frame sources read the players and go before them. The renderers are
     // replaced whole on the main or render thread while the render and clock threads read them.
     KavioSnapshotCell<std::shared_ptr<KavioMetalTransitionRendererInterface>> transition_;
     KavioSnapshotCell<std::shared_ptr<QVTMetalLayerRendererInterface>> metalRenderer_, metalRendererHelper_;
     std::atomic<bool> shouldrebuildlayerrenderer_{false};
     std::shared_ptr<KavioPlayerItemVideoOutput> normalVideoOutput_, loopHelperVideoOutput_;
-    // Live sources. The camera's frame and the transfer session are touched on
-    // pixelBufferQueue() only, the NDI receiver on the NDI queue only.
+    // Live sources. The camera's frame and the transfer session are touched under the frame
+    // lock only; the NDI receiver is made and released on the NDI queue and read under the NDI lock.
     std::shared_ptr<const VideoFrame> copiedSampleBuffer_;
     std::shared_ptr<FrameTransferSession> inputTransferSession_;
     std::shared_ptr<DispatchQueue> ndiQueueOwner_;
     std::atomic<DispatchQueue*> ndiQueue_{nullptr};
+    // Held while the receiver is swapped on the NDI queue; the render pass only tries it.
+    std::mutex ndiLock_;
     std::shared_ptr<KavioNDIReceiverInterface> ndiReceiver_;
     KavioSnapshotCell<std::shared_ptr<KavioTextureSourceInterface>> syphonClient_;
 

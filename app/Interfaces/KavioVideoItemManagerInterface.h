@@ -35,6 +35,14 @@ public:
     // and keeps goto targets whose cues may not exist yet. Any thread.
     virtual bool isLoadingProject() const = 0;
 
+    // True when the controller opens and closes its movie cues' players (near playback only):
+    // a movie cue then loads without a player and waits to be opened. False: every movie cue
+    // opens its player as it loads. Any thread.
+    virtual bool opensPlayersNearPlaybackOnly() const { return false; }
+    // Asks the controller to open the players of the cues near playback and close the others;
+    // it does so on the main queue, once for many asks. Any thread.
+    virtual void requestOpenPlayersUpdate() {}
+
     // The application controller's flag, set while it loads an older project whose preferences
     // asked every cue to pause at its end: a cue record without a pause-at-end setting then
     // takes pause at end. Main thread.

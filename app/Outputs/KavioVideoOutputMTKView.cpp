@@ -7,6 +7,7 @@
 
 #include "GpuCommandBuffer.h"
 #include "GpuDrawableLayer.h"
+#include "GpuTexture.h"
 #include "Log.h"
 
 #include <cstring>
@@ -201,6 +202,22 @@ QSizeF KavioVideoOutputMTKView::frameSize() const
     return KavioRenderingSupport::unpackSize(frameSize_.load());
 }
 
+bool KavioVideoOutputMTKView::showsPictureAsIs(const Corners& corners, const KavioProjectionUniforms& u,
+                                               QSize pictureSize, QSize drawableSize)
+{
+    const Corners own;
+    const bool ownCorners = corners.bottomLeft == own.bottomLeft && corners.bottomRight == own.bottomRight
+                            && corners.topLeft == own.topLeft && corners.topRight == own.topRight;
+    const bool noEdges = u.left.blending <= 0 && u.right.blending <= 0 && u.top.blending <= 0 && u.bottom.blending <= 0;
+    // The destination keeps the picture's aspect when its sides are in the picture's proportion.
+    const bool sameAspect = (u.destinationWidth <= 0 || u.destinationHeight <= 0)
+                            || std::int64_t(u.destinationWidth) * u.textureHeight
+                                   == std::int64_t(u.destinationHeight) * u.textureWidth;
+    return ownCorners && noEdges && sameAspect && !u.enableSpanMode && u.orientation == 0.0f
+           && u.edgeBlendPaddingX == 0 && u.edgeBlendPaddingY == 0 && !pictureSize.isEmpty()
+           && pictureSize == drawableSize && pictureSize == QSize(u.textureWidth, u.textureHeight);
+}
+
 void KavioVideoOutputMTKView::draw()
 {
     if (!layer_ || (!texture_ && !shouldOnlyClear_))
@@ -215,8 +232,19 @@ void KavioVideoOutputMTKView::draw()
         KLOG_INFO("Output MTKView size has been updated to {}", KavioRenderingSupport::sizeText(size));
     }
     auto buffer = gpu_.currentCommandBuffer();
+    if (!buffer)
+        return;
+    // The plain case of a window: no pass, the composed picture goes to the window as it is.
+    const bool asIs = texture_
+                      && showsPictureAsIs(corners_, uniforms_, QSize(int(texture_->width()), int(texture_->height())),
+                                          frameSize().toSize());
+    if (asIs && videoOutputType_.load() == KavioVideoOutputTypeScreen && !overlay_ && !shouldOnlyClear_
+        && !shouldUseMatteColor_.load() && texture_->pixelFormat() == layer_->pixelFormat()) {
+        drawable_ = std::make_shared<GpuDrawable>(layer_, texture_);
+        return;
+    }
     auto drawable = layer_->nextDrawable();
-    if (!buffer || !drawable)
+    if (!drawable)
         return;
     drawable_ = std::move(drawable);
 
@@ -237,6 +265,8 @@ void KavioVideoOutputMTKView::draw()
         encoder->setVertexBytes(bytes.data(), bytes.size(), 1);
         encoder->setFragmentBytes(bytes.data(), bytes.size(), 1);
         encoder->setFragmentTexture(texture_, 0);
+        if (asIs)
+            encoder->setFragmentSamplerFilter(GpuSamplerFilter::Nearest, 0);
         encoder->drawPrimitives(GpuPrimitiveType::Triangle, 0, int(mesh_.size()));
     }
     if (encoder)
@@ -265,7 +295,7 @@ std::shared_ptr<GpuTexture> KavioVideoOutputMTKView::currentDrawableTexture() co
 
 void KavioVideoOutputMTKView::presentDrawable()
 {
-    if (videoOutputType_.load() != 10 || !drawable_)
+    if (videoOutputType_.load() != KavioVideoOutputTypeScreen || !drawable_)
         return;
     drawable_->present();
 }

@@ -28,6 +28,14 @@ class GpuTexture;
 class QVTMetalManager;
 class QWindow;
 
+// What an output sends its picture to; the view draws its own pass for screens only.
+enum KavioVideoOutputType : std::int32_t {
+    KavioVideoOutputTypeScreen = 10,
+    KavioVideoOutputTypeSyphon = 20,
+    KavioVideoOutputTypeNDI = 30,
+    KavioVideoOutputTypeDeckLink = 40,
+};
+
 // One edge's ramp in the projection record: blend width as a share of the output, exponent.
 struct KavioEdgeUniform {
     float blending = 0.0f;
@@ -103,7 +111,9 @@ public:
     void setVideoOutputType(std::int32_t type) { videoOutputType_.store(type); }
 
     // Encodes the projection (unless only clearing) and the overlay into the frame's command
-    // buffer; refuses the main thread ("--- skip drawing on the main thread!"). Rendering thread.
+    // buffer; refuses the main thread ("--- skip drawing on the main thread!"). A screen output
+    // whose projection would copy the picture pixel for pixel (see showsPictureAsIs) encodes
+    // nothing and presents the picture itself. Rendering thread.
     void draw();
     // The drawable of the last draw (kept until presented), or nullptr.
     std::shared_ptr<GpuTexture> currentDrawableTexture() const;
@@ -113,6 +123,13 @@ public:
     // Logs "MTKView removeResources"; the window may go afterwards.
     void removeResources();
 
+    // The projection of a picture of `pictureSize` into a drawable of `drawableSize` is the
+    // picture itself: corners at the view's own, no span cell, orientation, blended edge or
+    // aspect fitting. Over the transparent clear colour such a pass shows each texel as it is
+    // (only the alpha it writes, which a window does not show, would differ). Pure.
+    static bool showsPictureAsIs(const Corners& corners, const KavioProjectionUniforms& uniforms, QSize pictureSize,
+                                 QSize drawableSize);
+
 private:
     QVTMetalManager& gpu_;
     std::shared_ptr<GpuDrawableLayer> layer_;
@@ -121,7 +138,7 @@ private:
     std::atomic<std::uint64_t> frameSize_{0};  // KavioRenderingSupport::packSize
     std::atomic<bool> shouldupdatedrawablesize_{true};
     std::atomic<bool> shouldUseMatteColor_{false};
-    std::atomic<std::int32_t> videoOutputType_{10};
+    std::atomic<std::int32_t> videoOutputType_{KavioVideoOutputTypeScreen};
     QRectF frame_;  // main thread
 
     // Rendering thread.

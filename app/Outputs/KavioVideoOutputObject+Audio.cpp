@@ -101,21 +101,25 @@ void KavioVideoOutputObject::handleAudioOutput()
     lastAudioFrames_.store(frames);
     if (frames == 0)
         return;
-    queue->sync([&] {
-        const auto streamer = audiostreamer_;
+    // Posted: the pull and the send run on the output's queue, in order, while the pass goes on.
+    queue->async([weak = weak_from_this(), kind, channels, cardChannels, frames] {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        const auto streamer = self->audiostreamer_;
         if (!streamer)
             return;
         auto discard = [&](std::int32_t count) { std::free(streamer->audioDataWithNumberOfFrames(std::int32_t(frames), count)); };
         if (kind == KavioVideoOutputTypeNDI) {
-            const auto sender = ndiSender();
-            if (sender && isFullscreen() && streamer->isEnabled())
+            const auto sender = self->ndiSender();
+            if (sender && self->isFullscreen() && streamer->isEnabled())
                 sender->sendAudioNumberOfSamples(frames, channels);  // pulls from the streamer
             else
                 discard(channels);
         } else if (kind == KavioVideoOutputTypeDeckLink) {
-            const auto sink = decklinkOutput();
+            const auto sink = self->decklinkOutput();
             const auto device = sink ? sink->outputDevice() : nullptr;
-            if (device && isFullscreen() && streamer->isEnabled()) {
+            if (device && self->isFullscreen() && streamer->isEnabled()) {
                 // The device frees the block once played.
                 if (int16_t* block = streamer->interleaved16AudioDataWithNumberOfFrames(std::int32_t(frames), cardChannels))
                     device->playback16bitAudioBuffer(block, frames, {});

@@ -481,8 +481,14 @@ void KavioVideoOutputObject::handOver(const std::shared_ptr<GpuTexture>& drawn, 
 void KavioVideoOutputObject::holdPicture()
 {
     const auto kind = videoOutputType();
+    if (kind == KavioVideoOutputTypeScreen) {
+        // A screen's audio goes nowhere and nothing plays into it while frames are held: no pull
+        // (two thread hops a frame at rest); the next pass pulls one frame's worth.
+        elapsedtime_.store(0);
+        return;
+    }
     auto queue = gpu_.commandQueue();
-    if (kind == KavioVideoOutputTypeScreen || !queue) {
+    if (!queue) {
         handleAudioOutput();
         return;
     }

@@ -43,13 +43,6 @@ class QVTMetalManager;
 class QWindow;
 class SyphonServer;
 
-enum KavioVideoOutputType : std::int32_t {
-    KavioVideoOutputTypeScreen = 10,
-    KavioVideoOutputTypeSyphon = 20,
-    KavioVideoOutputTypeNDI = 30,
-    KavioVideoOutputTypeDeckLink = 40,
-};
-
 // Identity of a bound display: four unsigned 32-bit numbers, in this order.
 struct KavioScreenInfo {
     std::uint32_t serial = 0, vendor = 0, model = 0, displayid = 0;
@@ -228,9 +221,9 @@ public:
     // How often handleAudioOutput ran, and the frames it took last time (tests, benchmarks).
     std::uint64_t audioOutputCount() const { return audioOutputCount_.load(); }
     std::uint32_t lastAudioFrames() const { return lastAudioFrames_.load(); }
-    // A frame without changes: the output keeps its picture; its audio flows as in a pass, and
-    // an NDI or DeckLink sink is sent the last frame again (from the GPU's completion thread,
-    // like every frame). Rendering thread.
+    // A frame without changes: the output keeps its picture; an NDI or DeckLink sink's audio
+    // flows as in a pass and it is sent the last frame again (from the GPU's completion thread,
+    // like every frame); a screen pulls no audio. Rendering thread.
     void holdPicture();
     // Sends one blank frame to the sink when orderOut armed one.
     void handleClearOutputIfNeeded();

@@ -47,6 +47,7 @@ KavioMetalTransitionRenderer::KavioMetalTransitionRenderer(QSizeF outputSize, bo
                                                            QVTMetalManager& manager)
     : manager_(manager)
     , highBitDepth_(highBitDepth)
+    , rippling_(type == KavioTransitionTypeRipple)
 {
     const auto& library = manager_.library();
     if (!manager_.device() || !library)
@@ -108,6 +109,14 @@ void KavioMetalTransitionRenderer::render()
     encoder->setVertexBytes(KavioRenderingSupport::kFullQuad.data(), sizeof(float) * 16, 0);
     encoder->setFragmentTexture(outgoing, 0);
     encoder->setFragmentTexture(incoming, 1);
+    // Every transition but the ripple samples both pictures where it draws: pictures of the
+    // render size map texel for texel.
+    if (!rippling_)
+        for (int index : {0, 1}) {
+            const auto& picture = index == 0 ? outgoing : incoming;
+            if (picture->width() == texture_->width() && picture->height() == texture_->height())
+                encoder->setFragmentSamplerFilter(GpuSamplerFilter::Nearest, index);
+        }
     encoder->setFragmentBytes(record.bytes, 6, 0);
     encoder->drawPrimitives(GpuPrimitiveType::TriangleStrip, 0, 4);
     encoder->endEncoding();

@@ -50,6 +50,7 @@ public:
 private:
     QVTMetalManager& manager_;
     bool highBitDepth_;
+    bool rippling_;  // the one transition that samples away from where it draws
     std::shared_ptr<GpuRenderPipeline> pipelineState_;
     std::atomic<std::weak_ptr<KavioVideoItem>> sourceItem_;
     std::atomic<std::weak_ptr<KavioVideoItem>> destinationItem_;

@@ -83,7 +83,7 @@ KavioRenderClock::~KavioRenderClock()
 void KavioRenderClock::render()
 {
     requestRealtimeScheduling();
-    pthread_setname_np(pthread_self(), "kaviorenderclock");
+    pthread_setname_np(pthread_self(), "kaviorenderclk");
     RealTimeThread::markCurrent("render");
 
     std::uint64_t lasttime = timeSource_->now();

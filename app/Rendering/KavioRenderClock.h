@@ -2,8 +2,8 @@
 // The render clock decides when a frame is rendered: once per output frame it calls its
 // delegate's renderIfCanAtTime() (the per-frame render step).
 //
-// One thread, "kaviorenderclock", started with the clock and running for its life, drives
-// both modes:
+// One thread, "kaviorenderclk" (a name within the 15 characters Linux keeps; a longer one is
+// refused), started with the clock and running for its life, drives both modes:
 // - fixed-rate mode (startRenderingWithCVTime): frames at the rate of an NDI or DeckLink
 //   output. The thread wakes every 555,555 ns, accumulates the elapsed time and renders one
 //   frame whenever a frame duration has built up: a late thread catches up one frame per
@@ -21,8 +21,9 @@
 // Threads: the start, stop and display operations run on the main thread. The rendering
 // thread reads the mode and flags through atomics and never waits for the main thread: the
 // pictures must keep coming while the interface is busy. What runs on it (the delegate's step,
-// the completed handlers) never calls DispatchQueue::main().sync (the thread is marked
-// real-time, so such a call is logged as an error and fails the tests), never sleeps, posts
+// the completed handlers) never calls DispatchQueue::main().sync, nor sync onto any other queue
+// (the thread is marked real-time, so such a call is logged as an error and fails the tests),
+// never sleeps, posts
 // interface work to the main queue asynchronously, hands work that changes the show (a jump,
 // a rewind) to the master clock's thread (QVTClock::performOnClockThread) and never destroys an
 // object whose destructor joins threads (see RealTimeThread.h).

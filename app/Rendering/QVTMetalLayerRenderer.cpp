@@ -335,7 +335,8 @@ const std::shared_ptr<GpuRenderPipeline>& QVTMetalLayerRenderer::planePipeline(c
     return pipeline;
 }
 
-std::shared_ptr<GpuTexture> QVTMetalLayerRenderer::convertPlanes(const QVTPlaneTextures& planes)
+std::shared_ptr<GpuTexture> QVTMetalLayerRenderer::convertPlanes(const QVTPlaneTextures& planes,
+                                                                 const std::shared_ptr<GpuTexture>& target)
 {
     const VideoFramePlanes& layout = planes.layout;
     const auto& luma = planes.textures[0];
@@ -360,10 +361,11 @@ std::shared_ptr<GpuTexture> QVTMetalLayerRenderer::convertPlanes(const QVTPlaneT
         ok = ok && fits(1, single, true) && fits(2, single, true);
     if (layout.hasAlpha)
         ok = ok && fits(count - 1, single, false);
-    if (!ok || !planePipeline(layout) || !intermediateTexture(std::uint64_t(width), std::uint32_t(height)))
+    if (!ok || !planePipeline(layout) || (!target && !intermediateTexture(std::uint64_t(width), std::uint32_t(height))))
         return nullptr;
 
-    auto encoder = manager_.currentCommandBuffer()->renderCommandEncoder({pcTexture_, GpuLoadAction::DontCare, {}});
+    const auto& into = target ? target : pcTexture_;
+    auto encoder = manager_.currentCommandBuffer()->renderCommandEncoder({into, GpuLoadAction::DontCare, {}});
     if (!encoder)
         return nullptr;
     const PlaneRecord record = planeConversionRecord(layout, width, height);
@@ -374,7 +376,7 @@ std::shared_ptr<GpuTexture> QVTMetalLayerRenderer::convertPlanes(const QVTPlaneT
     encoder->setFragmentBytes(record.data(), sizeof(float) * record.size(), 0);
     encoder->drawPrimitives(GpuPrimitiveType::TriangleStrip, 0, 4);
     encoder->endEncoding();
-    return pcTexture_;
+    return into;
 }
 
 void QVTMetalLayerRenderer::skipFrame(const char* why)
@@ -408,6 +410,17 @@ void QVTMetalLayerRenderer::renderWithPlanes(const QVTPlaneTextures& planes, con
         return skipFrame("no pipeline");
     if (!manager_.currentCommandBuffer() || !ensureLayerTexture())
         return skipFrame("no command buffer or layer texture");
+    // An opaque frame shown whole and unchanged: converted straight into the layer, one pass
+    // fewer per cue and frame.
+    const auto& luma = planes.textures[0];
+    if (luma && !planes.layout.hasAlpha && transformsAsIs(luma->width(), luma->height(), settings)) {
+        if (convertPlanes(planes, texture_.load())) {
+            textureisblank_.store(false);
+            loggedSkip_ = false;
+            return;
+        }
+        return skipFrame("planes missing, or not of their layout's formats and sizes");
+    }
     if (auto picture = convertPlanes(planes))
         return renderPicture(picture, settings);
     skipFrame("planes missing, or not of their layout's formats and sizes");
@@ -443,6 +456,24 @@ bool QVTMetalLayerRenderer::coversLayer(const std::array<float, 9>& m, double la
     return true;
 }
 
+bool QVTMetalLayerRenderer::mapsTexelForTexel(std::uint32_t width, std::uint32_t height,
+                                              const QVTLayerSettings& s) const
+{
+    const auto layer = texture_.load();
+    if (!layer || layer->width() != width || layer->height() != height || quad_ != KavioRenderingSupport::kFullQuad)
+        return false;
+    constexpr std::array<float, 9> identity{1, 0, 0, 0, 1, 0, 0, 0, 1};
+    return transformMatrix(width, height, width, height, s) == identity;
+}
+
+bool QVTMetalLayerRenderer::transformsAsIs(std::uint32_t width, std::uint32_t height,
+                                           const QVTLayerSettings& s) const
+{
+    using KavioRenderingSupport::halfBits;
+    return halfBits(s.opacity) == halfBits(1.0f) && hasNeutralColor(s) && s.cropTop == 0 && s.cropRight == 0
+           && s.cropBottom == 0 && s.cropLeft == 0 && mapsTexelForTexel(width, height, s);
+}
+
 void QVTMetalLayerRenderer::renderPicture(const std::shared_ptr<GpuTexture>& picture, const QVTLayerSettings& settings)
 {
     auto layer = texture_.load();
@@ -475,6 +506,8 @@ void QVTMetalLayerRenderer::renderPicture(const std::shared_ptr<GpuTexture>& pic
     encoder->setVertexBytes(quad_.data(), sizeof(float) * quad_.size(), 0);
     encoder->setVertexBytes(record.bytes, sizeof record.bytes, 1);
     encoder->setFragmentTexture(picture, 0);
+    if (mapsTexelForTexel(picture->width(), picture->height(), settings))
+        encoder->setFragmentSamplerFilter(GpuSamplerFilter::Nearest, 0);
     encoder->setFragmentBytes(record.bytes, sizeof record.bytes, 0);
     encoder->drawPrimitives(GpuPrimitiveType::TriangleStrip, 0, 4);
     encoder->endEncoding();

@@ -77,8 +77,16 @@ public:
 private:
     void skipFrame(const char* why);
     void renderPicture(const std::shared_ptr<GpuTexture>& picture, const QVTLayerSettings& settings);
+    // The transform pass lays a picture of that size on the layer texel for texel: the layer's
+    // size, an identity matrix and the unflipped quad (it is then drawn without filtering).
+    bool mapsTexelForTexel(std::uint32_t width, std::uint32_t height, const QVTLayerSettings& settings) const;
+    // The transform pass would copy an opaque picture of the layer's size texel for texel: mapped
+    // so, with no crop, neutral colour and full opacity.
+    bool transformsAsIs(std::uint32_t width, std::uint32_t height, const QVTLayerSettings& settings) const;
     std::shared_ptr<GpuTexture> intermediateTexture(std::uint64_t width, std::uint32_t height);
-    std::shared_ptr<GpuTexture> convertPlanes(const QVTPlaneTextures& planes);
+    // Into `target` when given (the layer itself), else into the intermediate texture.
+    std::shared_ptr<GpuTexture> convertPlanes(const QVTPlaneTextures& planes,
+                                              const std::shared_ptr<GpuTexture>& target = nullptr);
     const std::shared_ptr<GpuRenderPipeline>& planePipeline(const VideoFramePlanes& layout);
     void makeIntermediateTexture(std::uint32_t width, std::uint32_t height);
     bool ensureLayerTexture();

@@ -362,11 +362,10 @@ void AppDelegate::applicationWillTerminate()
     // Rendering stops at the end of the pass in progress; the tick and the activity belong to
     // the main thread and end here.
     if (const auto renderClock = outlets_.controller ? outlets_.controller->renderClock() : nullptr) {
-        const std::weak_ptr<KavioRenderClock> weakClock = renderClock;
-        renderClock->addCompletedHandlerForCurrentRenderPass([weakClock] {
-            if (const auto clock = weakClock.lock())
-                clock->stopRendering();
-        });
+        // Bare, as the clock outlives the handlers it runs on its own thread: a hold taken
+        // there could be the last one and end the clock on that thread.
+        KavioRenderClock* stopping = renderClock.get();
+        renderClock->addCompletedHandlerForCurrentRenderPass([stopping] { stopping->stopRendering(); });
     }
     if (uiupdatetimer_) {
         uiupdatetimer_->stop();
@@ -382,9 +381,27 @@ void AppDelegate::terminate()
 {
     if (terminating_ || applicationShouldTerminate() == TerminateReply::Cancel)
         return;
+    // A quit signal may have come while the questions were open.
+    if (terminating_)
+        return;
     applicationWillTerminate();
     // Quitting closes the windows; the main window lets itself close now.
     QCoreApplication::quit();
+}
+
+void AppDelegate::quitBySignal()
+{
+    if (terminating_)
+        return;
+    KLOG_INFO("quit signal: quitting without a question");
+    if (hasUnsavedChanges())
+        KLOG_WARN("quit signal: the project's unsaved changes are not saved");
+    KavioAlert::cancelAll();
+    applicationWillTerminate();
+    QCoreApplication::quit();
+    // Ends every event loop, should a window still refuse to close: an open or save panel then
+    // answers as cancelled, a menu as dismissed.
+    QCoreApplication::exit(0);
 }
 
 bool AppDelegate::quitByCloseButton()

@@ -347,10 +347,11 @@ void AppDelegate::clearProject(bool forProjectLoad, std::function<void()> done)
         return;
     }
     // The list and the outputs change only once no frame is being rendered.
-    const std::weak_ptr<KavioRenderClock> weakClock = clock;
-    clock->addCompletedHandlerForCurrentRenderPass([weakClock, clear = std::move(clear)] {
-        if (const auto stopped = weakClock.lock())
-            stopped->stopRendering();
+    // Bare, as the clock outlives the handlers it runs on its own thread: a hold taken there
+    // could be the last one and end the clock on that thread.
+    KavioRenderClock* stopping = clock.get();
+    clock->addCompletedHandlerForCurrentRenderPass([stopping, clear = std::move(clear)] {
+        stopping->stopRendering();
         DispatchQueue::main().async(clear);
     });
 }

@@ -229,10 +229,15 @@ public:
     TerminateReply applicationShouldTerminate();
     // Stores the application-wide settings and stops rendering and the tick.
     void applicationWillTerminate();
-    // Quit, the close button and SIGINT/SIGTERM: asks, and on yes ends the event loop.
+    // Quit and the close button: asks, and on yes ends the event loop.
     void terminate();
     // The main window's close button: asks to quit; true once the program is quitting.
     bool quitByCloseButton();
+    // SIGTERM and SIGINT (logout, shutdown, a service stop): quits without a question, as with
+    // "disableConfirmOnQuit", even from inside an alert or panel. Every open alert is answered
+    // with its cancel and later ones at once, an open panel is cancelled, so none holds the
+    // program; unsaved changes stay unsaved and the project file stays as last saved.
+    void quitBySignal();
 
     // --- Project file ---------------------------------------------------------------------------
     QString projectURL() const override { return projectURL_; }

@@ -29,7 +29,7 @@ void onQuitSignal(int signal)
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
 }
 
-// SIGINT and SIGTERM ask to quit like the Quit command does.
+// SIGINT and SIGTERM quit without a question, whatever alert is open.
 std::unique_ptr<QSocketNotifier> watchQuitSignals(AppDelegate& app)
 {
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
@@ -41,7 +41,7 @@ std::unique_ptr<QSocketNotifier> watchQuitSignals(AppDelegate& app)
         char byte;
         while (::read(signalPipe[0], &byte, 1) > 0) {
         }
-        app.terminate();
+        app.quitBySignal();
     });
     struct sigaction action {};
     action.sa_handler = onQuitSignal;

@@ -151,11 +151,11 @@ KavioMainInterface::~KavioMainInterface()
     if (!clock || (clock->isStopped() && !appDelegate_->isTerminating()))
         return;
     if (!appDelegate_->isTerminating()) {
-        const std::weak_ptr<KavioRenderClock> weakClock = clock;
-        clock->addCompletedHandlerForCurrentRenderPass([weakClock] {
-            if (const auto stopping = weakClock.lock())
-                stopping->stopRendering();
-        });
+        // The clock runs its handlers on its own thread and cannot end while one runs (its end
+        // waits for that thread), so the handler uses it bare: a hold taken there could be the
+        // last one once this returns, and end the clock on its own thread.
+        KavioRenderClock* stopping = clock.get();
+        clock->addCompletedHandlerForCurrentRenderPass([stopping] { stopping->stopRendering(); });
     }
     // A clock that renders nothing ends no frame: the wait is bounded.
     for (int waited = 0; waited < 2000 && !clock->isStopped(); ++waited)

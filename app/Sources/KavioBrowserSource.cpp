@@ -6,6 +6,7 @@
 
 #include <QGuiApplication>
 #include <QScreen>
+#include <QTimer>
 
 namespace {
 
@@ -22,11 +23,17 @@ QString text(const QRectF& r)
 KavioBrowserSource::KavioBrowserSource(QSizeF renderSize, std::int32_t renderFPS, bool isCurrent, std::shared_ptr<GpuDevice> device)
     : frames_(std::move(device), "web page source"),
       page_(std::make_unique<WebPageRenderer>(kKavioBrowserSourceUserAgent)),
+      grabTimer_(std::make_unique<QTimer>()),
+      framesqueue_(std::make_unique<DispatchQueue>("com.dalvek.browsersource")),
       renderSize_(renderSize),
       renderingfps_(renderFPS),
       shouldpausevideoelementsonfirstrun_(!isCurrent)
 {
     page_->setLoadFinishedHandler([this](bool ok) { pageFinishedLoading(ok); });
+    page_->setFrameHandler([this] { pageChanged(); });
+    grabTimer_->setSingleShot(true);
+    grabTimer_->setTimerType(Qt::PreciseTimer);
+    grabTimer_->callOnTimeout([this] { grabFrame(); });
     setWindowOriginToASafeArea();
 }
 
@@ -157,33 +164,32 @@ void KavioBrowserSource::setShouldRender(bool shouldRender)
             shouldreloadwhenstartrendering_ = false;
             loadURL(loadedurl_);
         }
-        restartTimer();
-        KLOG_VERBOSE("capture started - error: (null), fps: {}", renderingfps_);
+        // The page may have changed while paused, and need not change again.
+        grabTimer_->start(0);
+        KLOG_VERBOSE("capture started - error: (null), fps: {}", renderingfps_.load());
         return;
     }
     if (shouldUnloadOnPause_)
         unloadPage();
     else
         pauseVideoElements();
-    timer_.reset();
-}
-
-void KavioBrowserSource::restartTimer()
-{
-    timer_.reset();
-    const double fps = renderingfps_ > 0 ? double(renderingfps_) : 30.0;
-    timer_ = std::make_unique<DispatchTimer>(DispatchQueue::main(), std::chrono::nanoseconds(std::int64_t(1e9 / fps)),
-                                             [this] { grabFrame(); });
-    timer_->start();
+    grabTimer_->stop();
 }
 
 void KavioBrowserSource::setRenderingFPS(std::int32_t fps)
 {
-    if (fps == renderingfps_)
-        return;
     renderingfps_ = fps;
-    if (timer_)
-        restartTimer();
+}
+
+void KavioBrowserSource::pageChanged()
+{
+    if (!shouldRender_ || !grabTimer_ || grabTimer_->isActive())
+        return;
+    using namespace std::chrono;
+    const std::int32_t fps = renderingfps_;
+    const nanoseconds period(std::int64_t(1e9 / (fps > 0 ? double(fps) : 30.0)));
+    const nanoseconds wait = lastGrab_ + period - steady_clock::now();
+    grabTimer_->start(std::max(duration_cast<milliseconds>(wait), milliseconds(0)));
 }
 
 void KavioBrowserSource::setRenderSize(QSizeF size)
@@ -221,8 +227,17 @@ QWindow* KavioBrowserSource::webWindow() const
 
 void KavioBrowserSource::grabFrame()
 {
-    if (page_)
-        frames_.publish(page_->grab());
+    if (!page_ || !framesqueue_)
+        return;
+    lastGrab_ = std::chrono::steady_clock::now();
+    QImage picture = page_->grab();
+    if (picture.isNull())
+        return;
+    const std::uint64_t grab = ++newestGrab_;
+    framesqueue_->async([this, picture = std::move(picture), grab] {
+        if (grab == newestGrab_.load())
+            frames_.publish(picture.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    });
 }
 
 std::shared_ptr<GpuTexture> KavioBrowserSource::texture()
@@ -270,7 +285,9 @@ void KavioBrowserSource::loadWithData(const QVariantMap& data)
 void KavioBrowserSource::removeResources()
 {
     shouldRender_ = false;
-    timer_.reset();
+    grabTimer_.reset();
     page_.reset();
+    ++newestGrab_;  // what is still queued is dropped
+    framesqueue_.reset();
     frames_.clear();
 }

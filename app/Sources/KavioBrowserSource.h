@@ -6,8 +6,11 @@
 // current, pauses the page's videos. Pausing pauses the videos, or unloads the page (reloaded at
 // the next start).
 //
-// Threads: main thread, like the page itself; texture() from any thread. Frames are grabbed on
-// the main queue and uploaded with GpuTexture::replaceRegion (queued for the render thread).
+// Threads: main thread, like the page itself; texture() from any thread, never waiting on the
+// main thread. The page is read back on the main thread only when it has drawn a new picture, at
+// most at the cue's frame rate: a page that does not change costs the main thread nothing. The
+// picture is converted to BGRA and queued for upload (GpuTexture::replaceRegion, done by the
+// render thread) on the "com.dalvek.browsersource" queue, the only one that publishes frames.
 
 #include "Cue/KavioLiveSourceInterfaces.h"
 #include "Sources/KavioSourceTexture.h"
@@ -18,11 +21,14 @@
 #include <QSizeF>
 #include <QUrl>
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 
-class DispatchTimer;
+class DispatchQueue;
 class GpuDevice;
+class QTimer;
 class WebPageRenderer;
 
 inline const QString kKavioBrowserSourceCustomCSSKey = QStringLiteral("KavioBrowserSource_CustomCSS");
@@ -45,9 +51,11 @@ public:
     void pauseVideoElements();
 
     bool shouldRender() const { return shouldRender_; }
-    // Start: reloads an unloaded page, then grabs at the frame rate. Pause: unloads the page or
-    // pauses its videos, and stops grabbing. The same value again does nothing.
+    // Start: reloads an unloaded page, then takes its picture, and again each time it changes (at
+    // most at the frame rate). Pause: unloads the page or pauses its videos, and stops taking
+    // pictures. The same value again does nothing.
     void setShouldRender(bool shouldRender) override;
+    // Any thread: the fastest rate pictures are taken at, from the next one.
     void setRenderingFPS(std::int32_t fps) override;
     // The capture size: `size` times the multiplier, each side truncated. The same size with an
     // unchanged tag does nothing.
@@ -76,26 +84,34 @@ public:
 
     // The newest page frame; nullptr before the first.
     std::shared_ptr<GpuTexture> texture() override;
+    // Frames delivered so far: one per change of the page, not one per frame period.
     std::uint64_t frameCount() const;
     // {CSS, unload on pause, multiplier tag}; loading takes each key of the right type (others
     // are logged and ignored); CSS reloads the page so it applies.
     QVariantMap saveData() const override;
     void loadWithData(const QVariantMap& data) override;
-    // Stops grabbing and closes the page window.
+    // Stops taking pictures, waits for the one being converted, and closes the page window.
     void removeResources();
     // The page, for tests.
     WebPageRenderer* page() const { return page_.get(); }
 
 private:
     void pageFinishedLoading(bool ok);
-    void restartTimer();
+    // The page drew a new picture: take it at the next frame slot.
+    void pageChanged();
     void grabFrame();
 
     KavioSourceTexture frames_;
     std::unique_ptr<WebPageRenderer> page_;
-    std::unique_ptr<DispatchTimer> timer_;
+    // Single shot, main thread: the next picture, one frame period after the last at the soonest.
+    std::unique_ptr<QTimer> grabTimer_;
+    std::chrono::steady_clock::time_point lastGrab_;
+    // Converts and publishes the pictures; a picture is skipped when a newer one is queued.
+    std::unique_ptr<DispatchQueue> framesqueue_;
+    std::atomic<std::uint64_t> newestGrab_{0};
     QSizeF renderSize_;
-    std::int32_t renderingfps_;
+    // Set by the cue on the render thread each frame, read on the main thread.
+    std::atomic<std::int32_t> renderingfps_;
     double rendersizemultiplier_ = 1.0;
     std::int32_t rendersizemultipliertag_ = 1;
     bool rendersizemultipliertagchanged_ = false;

@@ -88,8 +88,10 @@ KavioCameraManager::~KavioCameraManager()
     // Streams stop outside the queue: their last deliveries may still be queued behind us.
     std::vector<std::shared_ptr<KavioCamera>> cameras;
     queue_->sync([&] {
-        primary_ = {};
-        secondary_ = {};
+        for (Slot* slot : {&primary_, &secondary_}) {
+            fillSlot(*slot, QString(), QString());
+            slot->newest.store(nullptr);
+        }
         cameras.swap(devices_);
     });
     for (const auto& camera : cameras)
@@ -187,9 +189,9 @@ void KavioCameraManager::captureOutput(std::uint64_t output, VideoFrameRef frame
     if (output == 0)
         return;
     if (primary_.currentVideoOutput == output)
-        primary_.captureVideoSampleBuffer = frame;
+        primary_.newest.store(frame);
     if (secondary_.currentVideoOutput == output)
-        secondary_.captureVideoSampleBuffer = frame;
+        secondary_.newest.store(frame);
 }
 
 void KavioCameraManager::didCaptureVideoSampleBuffer(KavioDeckLinkCaptureDevice* device, VideoFrameRef frame)
@@ -197,32 +199,26 @@ void KavioCameraManager::didCaptureVideoSampleBuffer(KavioDeckLinkCaptureDevice*
     if (!device)
         return;
     if (primary_.currentDecklinkDevice.get() == device)
-        primary_.captureVideoSampleBuffer = frame;
+        primary_.newest.store(frame);
     if (secondary_.currentDecklinkDevice.get() == device)
-        secondary_.captureVideoSampleBuffer = frame;
+        secondary_.newest.store(frame);
 }
 
-VideoFrameRef KavioCameraManager::pull(Slot& slot)
+VideoFrameRef KavioCameraManager::pull(const Slot& slot)
 {
-    // The previous copy goes first; a caller still holding it keeps its own reference.
-    slot.copiedVideoSampleBuffer.reset();
-    if (slot.captureVideoSampleBuffer)
-        slot.copiedVideoSampleBuffer = shareFrame(slot.captureVideoSampleBuffer);
-    return slot.copiedVideoSampleBuffer;
+    // Read without the queue: a slow device change there never holds up the render pass.
+    const VideoFrameRef frame = slot.newest.load();
+    return frame ? shareFrame(frame) : nullptr;
 }
 
 VideoFrameRef KavioCameraManager::videoSampleBufferCopy()
 {
-    VideoFrameRef copy;
-    queue_->sync([&] { copy = pull(primary_); });
-    return copy;
+    return pull(primary_);
 }
 
 VideoFrameRef KavioCameraManager::videoSampleBufferSecondary()
 {
-    VideoFrameRef copy;
-    queue_->sync([&] { copy = pull(secondary_); });
-    return copy;
+    return pull(secondary_);
 }
 
 bool KavioCameraManager::deviceIsAvailable(const QString& name, const QString& deviceUID)

@@ -8,7 +8,8 @@
 //
 // Threads: every field, the slots and the client sets live on the queue
 // "com.dalvek.kaviocameramanager"; each public operation runs its work synchronously there (inline
-// when already on it, so a capture callback may call them). Frames, DeckLink audio and format
+// when already on it, so a capture callback may call them), except the frame pulls of the render
+// pass, which read the slots' newest frames without the queue. Frames, DeckLink audio and format
 // changes are delivered there. Connecting a camera (creation, device events) runs on the queue
 // too: a device opens on its stream's own thread, so connecting is quick, and no frame or slot
 // ever sees a camera half connected. Device events arrive, and "KavioCameraSourcesChanged" is
@@ -16,6 +17,7 @@
 
 #include "Cue/KavioLiveSourceInterfaces.h"
 #include "Interfaces/KavioDeckLinkCaptureInterface.h"
+#include "Support/KavioSnapshotCell.h"
 
 #include <QList>
 #include <QString>
@@ -71,7 +73,7 @@ public:
     void setSecondaryDevice(const QString& name, const QString& deviceUID);
 
     // The slot's newest frame as a new reference sharing its pixels (nullptr before any frame).
-    // The manager keeps it until the next pull of the same slot, and drops the previous one then.
+    // Never waits: the frame is read from a slot the queue publishes, not on the queue.
     VideoFrameRef videoSampleBufferCopy() override;
     VideoFrameRef videoSampleBufferSecondary() override;
 
@@ -122,14 +124,14 @@ public:
 
 private:
     struct Slot {
-        VideoFrameRef captureVideoSampleBuffer;
-        VideoFrameRef copiedVideoSampleBuffer;
+        // Written on the queue, read from any thread without it.
+        KavioSnapshotCell<VideoFrameRef> newest;
         std::uint64_t currentVideoOutput = 0;
         std::shared_ptr<KavioDeckLinkCaptureDevice> currentDecklinkDevice;
         std::shared_ptr<KavioCamera> device;  // keeps the camera while the slot holds it
     };
     void fillSlot(Slot& slot, const QString& name, const QString& deviceUID);
-    static VideoFrameRef pull(Slot& slot);
+    static VideoFrameRef pull(const Slot& slot);
     std::shared_ptr<KavioCamera> findOnQueue(const QString& uid, const QString& name);
 
     CaptureService& capture_;

@@ -3,6 +3,11 @@
 #include "GpuDevice.h"
 #include "GpuTexture.h"
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <vector>
+
 KavioSourceTexture::KavioSourceTexture(std::shared_ptr<GpuDevice> device, std::string label)
     : device_(std::move(device)), label_(std::move(label))
 {
@@ -10,46 +15,87 @@ KavioSourceTexture::KavioSourceTexture(std::shared_ptr<GpuDevice> device, std::s
 
 bool KavioSourceTexture::publish(const QImage& picture)
 {
-    if (!device_ || picture.isNull())
+    if (picture.isNull())
+        return false;
+    // ARGB32 is B, G, R, A in memory on little-endian machines: the texture's BGRA; RGB32 is
+    // B, G, R and padding the texture reads as opaque.
+    const GpuPixelFormat format
+        = picture.format() == QImage::Format_RGB32 ? GpuPixelFormat::BGRX8Unorm : GpuPixelFormat::BGRA8Unorm;
+    auto owner = std::make_shared<QImage>(picture);
+    return publish(format, picture.width(), picture.height(), owner->constBits(), std::size_t(owner->bytesPerLine()),
+                   owner);
+}
+
+bool KavioSourceTexture::publish(GpuPixelFormat format, int width, int height, const void* bytes,
+                                 std::size_t bytesPerRow, std::shared_ptr<const void> owner)
+{
+    if (!device_ || width <= 0 || height <= 0)
         return false;
     std::shared_ptr<GpuTexture> target = texture();
-    if (!target || int(target->width()) != picture.width() || int(target->height()) != picture.height()) {
+    if (!target || target->pixelFormat() != format || int(target->width()) != width || int(target->height()) != height) {
         GpuTextureDescriptor descriptor;
-        descriptor.pixelFormat = GpuPixelFormat::BGRA8Unorm;
-        descriptor.width = std::uint32_t(picture.width());
-        descriptor.height = std::uint32_t(picture.height());
+        descriptor.pixelFormat = format;
+        descriptor.width = std::uint32_t(width);
+        descriptor.height = std::uint32_t(height);
         target = device_->newTexture(descriptor);
         if (!target)
             return false;
         target->setLabel(label_);
     }
-    // ARGB32 is B, G, R, A in memory on little-endian machines: the texture's BGRA.
-    auto owner = std::make_shared<QImage>(picture);
     GpuRegion region;
-    region.width = std::uint32_t(picture.width());
-    region.height = std::uint32_t(picture.height());
-    if (!target->replaceRegion(region, owner->constBits(), std::size_t(owner->bytesPerLine()), owner))
+    region.width = std::uint32_t(width);
+    region.height = std::uint32_t(height);
+    if (!target->replaceRegion(region, bytes, bytesPerRow, std::move(owner)))
         return false;
-    std::lock_guard lock(mutex_);
-    texture_ = std::move(target);
-    ++frames_;
+    // The texture replaced is freed here, on the publishing thread: the render pass only reads.
+    texture_.store(std::move(target));
+    frames_.fetch_add(1);
     return true;
+}
+
+bool KavioSourceTexture::publishBottomRowFirst(GpuPixelFormat format, int width, int height, const std::uint8_t* bytes,
+                                               std::size_t bytesPerRow)
+{
+    const std::size_t row = std::size_t(std::max(width, 0)) * GpuPixelFormats::bytesPerPixel(format);
+    if (!device_ || !bytes || row == 0 || height <= 0 || bytesPerRow < row)
+        return false;
+    auto copy = freeBuffer(row * std::size_t(height));
+    std::uint8_t* out = copy->data() + copy->size();
+    for (int y = 0; y < height; ++y) {
+        out -= row;
+        std::memcpy(out, bytes + std::size_t(y) * bytesPerRow, row);
+    }
+    return publish(format, width, height, copy->data(), row, copy);
+}
+
+std::shared_ptr<std::vector<std::uint8_t>> KavioSourceTexture::freeBuffer(std::size_t size)
+{
+    for (auto& buffer : buffers_)
+        if (buffer && buffer.use_count() == 1) {
+            // The upload that held it let it go on the render thread: its reads come before our writes.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            buffer->resize(size);
+            return buffer;
+        }
+    // All held (the render thread is behind): a new one takes the place of the oldest, which its
+    // upload frees.
+    auto& fresh = buffers_[nextBuffer_];
+    nextBuffer_ = (nextBuffer_ + 1) % buffers_.size();
+    fresh = std::make_shared<std::vector<std::uint8_t>>(size);
+    return fresh;
 }
 
 std::shared_ptr<GpuTexture> KavioSourceTexture::texture() const
 {
-    std::lock_guard lock(mutex_);
-    return texture_;
+    return texture_.load();
 }
 
 std::uint64_t KavioSourceTexture::frameCount() const
 {
-    std::lock_guard lock(mutex_);
-    return frames_;
+    return frames_.load();
 }
 
 void KavioSourceTexture::clear()
 {
-    std::lock_guard lock(mutex_);
-    texture_.reset();
+    texture_.store(nullptr);
 }

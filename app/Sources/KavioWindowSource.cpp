@@ -18,6 +18,7 @@ KavioWindowSource::KavioWindowSource(QSizeF renderSize, std::int32_t renderFPS, 
 
 KavioWindowSource::~KavioWindowSource()
 {
+    alive_.reset();
     removeResources();
 }
 
@@ -28,7 +29,7 @@ void KavioWindowSource::setShouldRender(bool shouldRender)
     shouldRender_ = shouldRender;
     if (shouldRender) {
         restartTimer();
-        KLOG_VERBOSE("capture started - error: (null), fps: {}", renderingfps_);
+        KLOG_VERBOSE("capture started - error: (null), fps: {}", renderingfps_.load());
     } else {
         timer_.reset();
         KLOG_VERBOSE("capture stopped!");
@@ -40,7 +41,8 @@ void KavioWindowSource::restartTimer()
     timer_.reset();
     if (!framesqueue_)
         return;
-    const double fps = renderingfps_ > 0 ? double(renderingfps_) : 30.0;
+    const std::int32_t rate = renderingfps_.load();
+    const double fps = rate > 0 ? double(rate) : 30.0;
     KLOG_VERBOSE("new captureConfig - {}x{} {}", long(renderSize_.width()), long(renderSize_.height()), 1.0 / fps);
     timer_ = std::make_unique<DispatchTimer>(*framesqueue_, std::chrono::nanoseconds(std::int64_t(1e9 / fps)),
                                              [this] { captureFrame(); });
@@ -49,11 +51,22 @@ void KavioWindowSource::restartTimer()
 
 void KavioWindowSource::setRenderingFPS(std::int32_t fps)
 {
-    if (fps == renderingfps_)
+    // The render pass paces the source: it only notes the rate, and the capture timer (which
+    // may be mid-capture) is restarted on the main thread, where the source lives and dies.
+    if (renderingfps_.exchange(fps) == fps)
         return;
-    renderingfps_ = fps;
-    if (timer_)
-        restartTimer();
+    const auto restart = [this] {
+        if (timer_)
+            restartTimer();
+    };
+    if (DispatchQueue::isMainThread()) {
+        restart();
+        return;
+    }
+    DispatchQueue::main().async([alive = std::weak_ptr(alive_), restart] {
+        if (alive.lock())
+            restart();
+    });
 }
 
 void KavioWindowSource::setRenderSize(QSizeF size)

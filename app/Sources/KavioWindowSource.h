@@ -1,10 +1,13 @@
 #pragma once
-// Captures one window of another program, by its window id, into a BGRA GpuTexture at the cue's
-// render size and frame rate, with or without the cursor. The cue owns it, starts and pauses it
-// with setShouldRender, and reads texture() once a frame. A window that closes keeps the last
-// picture; the window list's notification then makes the cue missing.
+// Captures one window of another program, by its window id, into a GpuTexture at the cue's
+// render size and frame rate (the server's B G R x pixels as they come, the padding read as
+// opaque), with or without the cursor. The cue owns it, starts and pauses it with
+// setShouldRender, and reads texture() once a frame. A window that closes keeps the last picture;
+// the window list's notification then makes the cue missing.
 //
-// Threads: settings on the main thread; the capture runs on "com.dalvek.windowsource" and
+// Threads: settings on the main thread, but for setRenderingFPS, which the render pass calls
+// without waiting (a changed rate restarts the capture on the main thread); the source is made
+// and destroyed on the main thread. The capture runs on "com.dalvek.windowsource" and
 // uploads with GpuTexture::replaceRegion (queued for the render thread, no wait); texture() from
 // any thread.
 
@@ -13,6 +16,7 @@
 
 #include <QSizeF>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -57,11 +61,13 @@ private:
     KavioSourceTexture frames_;
     std::uint32_t windowid_;
     QSizeF renderSize_;
-    std::int32_t renderingfps_;
+    std::atomic<std::int32_t> renderingfps_;
     bool showCursor_ = false;
     bool shouldRender_ = false;
     mutable std::mutex mutex_;  // the capture settings the queue reads
     std::unique_ptr<X11WindowCapture> capture_;  // used on the queue only
     std::unique_ptr<DispatchTimer> timer_;
     std::unique_ptr<DispatchQueue> framesqueue_;
+    // Dropped first on destruction: a rate change posted to the main thread finds it gone.
+    std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };

@@ -1,6 +1,7 @@
 #include "Support/KavioAlert.h"
 
 #include "DispatchQueue.h"
+#include "Log.h"
 
 #include <QCheckBox>
 #include <QMessageBox>
@@ -14,32 +15,61 @@ Answerer& installedAnswerer() {
     return answerer;
 }
 
+// The alerts on screen, outermost first, and whether the program is quitting on a signal.
+QList<QMessageBox*> openBoxes;
+bool cancellingAll = false;
+
+QStringList buttonTitles(const KavioAlertSpec& spec) {
+    return spec.buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : spec.buttons;
+}
+
+qsizetype cancelIndex(const QStringList& titles) {
+    const qsizetype cancel = titles.indexOf(QStringLiteral("Cancel"));
+    return cancel >= 0 ? cancel : titles.size() - 1;
+}
+
 }  // namespace
 
 KavioAlertAnswer runModal(const KavioAlertSpec& spec) {
+    const QStringList titles = buttonTitles(spec);
+    if (cancellingAll) {
+        KLOG_INFO("alert \"{}\" answered \"{}\" at once: quitting", spec.messageText.toStdString(),
+                  titles.at(cancelIndex(titles)).toStdString());
+        return {FirstButtonReturn + long(cancelIndex(titles)), false};
+    }
     if (const Answerer& answerer = installedAnswerer()) return answerer(spec);
 
     QMessageBox box;
     box.setIcon(QMessageBox::Warning);
     box.setText(spec.messageText);
     box.setInformativeText(spec.informativeText);
-    const QStringList titles = spec.buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : spec.buttons;
     QList<QAbstractButton*> buttons;
     for (const QString& title : titles) buttons.append(box.addButton(title, QMessageBox::AcceptRole));
     box.setDefaultButton(static_cast<QPushButton*>(buttons.first()));
+    box.setEscapeButton(buttons.at(cancelIndex(titles)));
     QCheckBox* suppression = nullptr;
     if (!spec.suppressionText.isEmpty()) {
         suppression = new QCheckBox(spec.suppressionText, &box);
         box.setCheckBox(suppression);
     }
+    KLOG_INFO("alert \"{}\" shown", spec.messageText.toStdString());
+    openBoxes.append(&box);
     box.exec();
+    openBoxes.removeOne(&box);
     KavioAlertAnswer answer;
-    const long index = buttons.indexOf(box.clickedButton());
-    // Closing the box without a button (window manager, Escape) counts as the last button, the
-    // one that by convention cancels.
-    answer.response = FirstButtonReturn + (index >= 0 ? index : buttons.size() - 1);
+    const qsizetype clicked = buttons.indexOf(box.clickedButton());
+    const qsizetype index = clicked >= 0 ? clicked : cancelIndex(titles);
+    answer.response = FirstButtonReturn + long(index);
     answer.suppressed = suppression && suppression->isChecked();
+    KLOG_INFO("alert \"{}\" answered \"{}\"", spec.messageText.toStdString(), titles.at(index).toStdString());
     return answer;
+}
+
+void cancelAll() {
+    cancellingAll = true;
+    // Each click ends its box's own loop; the loops unwind as control returns to them.
+    for (auto box = openBoxes.crbegin(); box != openBoxes.crend(); ++box)
+        if (QAbstractButton* cancel = (*box)->escapeButton()) cancel->click();
 }
 
 void showOnMainQueue(KavioAlertSpec spec, std::function<void(KavioAlertAnswer)> done) {

@@ -4,6 +4,10 @@
 //
 // Tests install an answerer: every alert is then recorded and answered by it, and no dialog is
 // shown, so suites can script answers and read the exact texts.
+//
+// An alert's cancel is its button titled "Cancel", else its last one: the answer that changes
+// nothing (a save question's Cancel neither saves nor discards). Escape and the window's close
+// button give it too.
 
 #include <QString>
 #include <QStringList>
@@ -33,6 +37,10 @@ KavioAlertAnswer runModal(const KavioAlertSpec& spec);
 
 // Shows the alert later on the main queue and hands the answer to `done` there. Any thread.
 void showOnMainQueue(KavioAlertSpec spec, std::function<void(KavioAlertAnswer)> done = {});
+
+// Quitting on a signal: answers every open alert with its cancel, innermost first, and from now
+// on every new one at once the same way, so no alert holds the program. Main thread.
+void cancelAll();
 
 // Tests: answers every alert with `answerer` instead of a dialog; an empty function brings the
 // real dialogs back. Main thread.

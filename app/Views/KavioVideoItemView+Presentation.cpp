@@ -14,11 +14,14 @@
 #include "Views/KavioGotoTextButton.h"
 #include "Views/KavioImageView.h"
 #include "Views/KavioItemsView.h"
+#include "Views/KavioScrollView.h"
 #include "Views/KavioThumbnailView.h"
 #include "Views/KavioVideoItemStateView.h"
 
 #include <QFontMetrics>
 #include <QLabel>
+#include <QPainter>
+#include <QStyle>
 
 #include <cmath>
 
@@ -26,20 +29,46 @@ namespace {
 
 constexpr int kColorTagColumn = 21;
 constexpr int kTypeColumn = 25;
-constexpr int kToggleSize = 20;
-constexpr int kGotoLabelWidth = 32;
-// The meter's bars end 64 points from its left edge for every channel count but 9 and 10.
-constexpr int kMeterWidth = 64;
+// The list is 300 wide: right of the thumbnail, eight toggles and the goto target label have to
+// fit left of the overlay scroller.
+constexpr int kToggleWidth = 17;
+constexpr int kToggleHeight = 20;
+constexpr int kGotoLabelWidth = 24;
+constexpr int kTogglesX = 114;
+// The name line spares the meter at most this much: its bars end 64 points from its left edge for
+// most channel counts, 80 for 10; a meter of more than 20 channels shows the first 20.
+constexpr int kMeterMaxWidth = 80;
 constexpr int kMeterMargin = 4;
+// The meter stands on the name line, open or collapsed: the lines below are as wide as the
+// toggles and the times need.
+constexpr int kMeterY = 4;
+constexpr int kMeterHeight = 22;
 constexpr int kTimeFontSize = 11;
 
 QColor currentBlue() { return QColor::fromRgbF(0.0f, 0.656f, 0.929f); }
 QColor idleGrey() { return QColor::fromRgbF(0.65f, 0.65f, 0.65f); }
 QColor warningYellow() { return QColor::fromRgbF(0.98f, 0.822f, 0.0f); }
 
+// The name: a title longer than the field ends in an ellipsis instead of a sliced letter.
+class ElidingLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        const QRect area = contentsRect();
+        painter.setFont(font());
+        painter.setPen(palette().color(QPalette::WindowText));
+        painter.drawText(area, int(alignment()), fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    }
+};
+
+template <typename Label = QLabel>
 QLabel* makeLabel(QWidget* row, double pixelSize)
 {
-    auto* label = new QLabel(row);
+    auto* label = new Label(row);
     label->setAttribute(Qt::WA_TransparentForMouseEvents);
     label->setFont(KavioFonts::font(QStringLiteral("Helvetica Neue Light"), pixelSize));
     QPalette p = label->palette();
@@ -101,7 +130,7 @@ void KavioVideoItemView::buildSubviews()
         return;
     stateView = new KavioVideoItemStateView(this);
     thumbnailView = new KavioThumbnailView(this);
-    nameField = makeLabel(this, 14);
+    nameField = makeLabel<ElidingLabel>(this, 14);
     indexField = makeLabel(this, 14);
     indexField->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     mediaTypeIconField = new KavioImageView(this);
@@ -347,19 +376,33 @@ void KavioVideoItemView::resizeEvent(QResizeEvent* event)
     layoutRow();
 }
 
+int KavioVideoItemView::controlsRight() const
+{
+    // A scroller that lies over the list (the program's own scroll view's, or a style's
+    // transient bar) covers the row's right edge. A lasting scroll bar has taken its width from
+    // the list already: reserving it again would cost the lines below the name the room they need.
+    bool overlaid = style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, this) != 0;
+    for (const QWidget* up = parentWidget(); up; up = up->parentWidget()) {
+        if (qobject_cast<const QAbstractScrollArea*>(up)) {
+            overlaid = overlaid || qobject_cast<const KavioScrollView*>(up) != nullptr;
+            break;
+        }
+    }
+    return width() - (overlaid ? kScrollerWidth : 0);
+}
+
 void KavioVideoItemView::layoutRow()
 {
     const auto item = videoItem();
     if (!item || !hasSubviews())
         return;
     auto* meter = static_cast<QVTAudioMeteringView*>(audioMeterWidget);
-    // The overlay scroller covers the right edge: the controls keep left of it.
-    const int right = width() - kScrollerWidth;
-    // A shown meter takes a column at the right as wide as its bars; the top line's buttons, the
-    // name and the end time keep left of it.
+    const int right = controlsRight();
+    // A shown meter's bars end kMeterMargin left of the scroller; the name line's buttons and the
+    // name keep left of them. Its empty left part (the bars' offset) is transparent.
     const QVTAudioMeteringView::Layout bars = QVTAudioMeteringView::layoutForChannels(meter->channels());
-    const int barsEnd = bars.leftOffset + meter->channels() * (bars.barWidth + bars.gap) - bars.gap;
-    const int meterWidth = std::max(kMeterWidth, barsEnd);
+    const int barsEnd =
+        std::min(kMeterMaxWidth, bars.leftOffset + meter->channels() * (bars.barWidth + bars.gap) - bars.gap);
     const int meterColumn = !meter->isHidden() && meter->channels() > 0 ? barsEnd - bars.leftOffset + kMeterMargin : 0;
     const int w = right - meterColumn;
     const int tagShift = item->colorTagsShown() ? kColorTagColumn : 0;
@@ -372,30 +415,27 @@ void KavioVideoItemView::layoutRow()
     errorButton->setGeometry(w - 52, 6, 20, 20);
     openButton->setGeometry(w - 52, 6, 20, 20);
     collapseExpandButton->setGeometry(w - 28, 6, 20, 20);
+    meter->setGeometry(right - kMeterMargin - barsEnd, kMeterY, std::max(0, barsEnd), kMeterHeight);
     thumbnailView->setGeometry(10, 32, 96, 54);
     const QList<KavioButton*> toggles{soundButton,      fadeInButton, fadeOutButton,    pauseAtBeginningButton,
                                       pauseAtEndButton, loopButton,   transitionButton, gotoButton};
-    const int togglesWidth = int(toggles.size()) * kToggleSize;
+    const int togglesWidth = int(toggles.size()) * kToggleWidth;
     const int boxWidth = togglesWidth + 6 + (item->gotoTargetButton().hidden ? 0 : kGotoLabelWidth + 2);
-    togglesBox->setGeometry(114, 32, boxWidth, kToggleSize + 4);
+    togglesBox->setGeometry(kTogglesX, 32, boxWidth, kToggleHeight + 4);
     for (int i = 0; i < toggles.size(); ++i)
-        toggles[i]->setGeometry(117 + i * kToggleSize, 34, kToggleSize, kToggleSize);
-    gotoTargetButton->setGeometry(117 + togglesWidth, 34, kGotoLabelWidth, kToggleSize);
+        toggles[i]->setGeometry(kTogglesX + 3 + i * kToggleWidth, 34, kToggleWidth, kToggleHeight);
+    gotoTargetButton->setGeometry(kTogglesX + 5 + togglesWidth, 34, kGotoLabelWidth, kToggleHeight);
     // The times take the width their longest text needs, so "TRT: 00:00:00:00" is never cut.
-    const int timeX = 114;
+    const int timeX = kTogglesX;
     const int startWidth = timeWidth(startTimeField, QStringLiteral("00:00:00:00"));
     const int labelWidth = timeWidth(endTimeLabel, QStringLiteral("End:"));
     startTimeField->setGeometry(timeX, 58, startWidth, 14);
     endTimeLabel->setGeometry(timeX + startWidth + 4, 58, labelWidth, 14);
     const int endX = timeX + startWidth + 4 + labelWidth + 2;
-    endTimeField->setGeometry(endX, 58, std::max(timeWidth(endTimeField, QStringLiteral("00:00:00:00")), w - endX - 4),
+    const int lineEnd = right - kMeterMargin;
+    endTimeField->setGeometry(endX, 58, std::max(timeWidth(endTimeField, QStringLiteral("00:00:00:00")), lineEnd - endX),
                               14);
-    loopCountField->setGeometry(timeX, 72, std::max(0, w - timeX - 4), 14);
-    // Collapsed, the meter keeps to the one line left: 22 high, 4 above the bottom; open, 72 high,
-    // 10 above it.
-    const int meterHeight = item->isCollapsed() ? 22 : 72;
-    const int meterBottom = item->isCollapsed() ? 4 : 10;
-    meter->setGeometry(right - kMeterMargin - meterWidth, height() - meterBottom - meterHeight, meterWidth, meterHeight);
+    loopCountField->setGeometry(timeX, 72, std::max(0, lineEnd - timeX), 14);
     // A collapsed row shows its top line only: what lies below it is hidden, not cut.
     const bool open = !item->isCollapsed();
     for (QWidget* lower : std::initializer_list<QWidget*>{thumbnailView, togglesBox, startTimeField, endTimeLabel,

@@ -42,8 +42,9 @@ public:
     static constexpr int kExpandedHeight = 90;
     static constexpr int kCollapsedHeight = 30;
     static constexpr int kHoldMilliseconds = 250;
-    // The list's overlay scroller lies over this many pixels at the row's right edge: the row
-    // keeps its controls left of it.
+    // Where the style overlays the list's scroll bar on the rows, it lies over this many pixels
+    // at the row's right edge; a lasting scroll bar stands beside the rows, which are as wide as
+    // the list's visible part.
     static constexpr int kScrollerWidth = 15;
 
     explicit KavioVideoItemView(QWidget* parent = nullptr);
@@ -77,6 +78,8 @@ public:
     void redraw(KavioCueChanges changes);
     // Places the subviews for the row's width, its height and the open columns.
     void layoutRow();
+    // The x the row's controls keep left of: its width, less the scroller where it overlays.
+    int controlsRight() const;
     // The type column's icon for a media type: a white template the column tints; a null image
     // for an unknown type.
     static QImage mediaTypeIcon(int mediaType);

@@ -18,6 +18,14 @@
 // repeated), the master clock's pace against CLOCK_MONOTONIC and, apart from it, the cue list's
 // moves of the clock at hand-overs, and resident memory, file descriptors and threads at the
 // start and at the end.
+//
+// stall: the main thread kept busy for 500 ms (the suite's stand-in for an operator's heavy
+// action) across the start of A's dissolve into B and across B's follow-on, and, in a second
+// show, across two loop points of a looping movie. Each show runs calm and stalled, one after the
+// other in this process; printed side by side: the clock's ticks (longest gap, largest step, the
+// show's length) and the output's frames (longest gap between two, gaps over two periods).
+// Checked as done: every run played to its end, its stalls happened, ticks and frames came, and
+// no real-time thread waited for the main thread.
 
 #include "EndToEndShow.h"
 
@@ -26,6 +34,7 @@
 #include "Controller/KavioVideoItemManager.h"
 #include "Cue/KavioVideoItem.h"
 #include "DispatchQueue.h"
+#include "RealTimeThread.h"
 #include "Rendering/KavioRenderClock.h"
 #include "Rendering/QVTMTKView.h"
 #include "Shell/AppDelegate.h"
@@ -438,6 +447,124 @@ int runSoak(int seconds)
     return playing ? 0 : 1;
 }
 
+// What one run of a show, calm or stalled, came to.
+struct StallRun {
+    bool ended = false;
+    std::size_t stalls = 0;  // stalls that happened
+    int mainWaits = 0;  // main-queue waits of real-time threads during the run
+    std::size_t ticks = 0;
+    double longestTickGap = 0;  // seconds
+    QString longestTickGapAt;  // the timecode of the tick after it
+    std::int64_t largestStep = 0;  // frames forward between two ticks
+    double showLength = 0;  // host seconds from the first tick to the last
+    std::size_t frames = 0;
+    double longestFrameGap = 0;  // seconds
+    long longFrameGaps = 0;  // gaps between output frames over two output periods
+};
+
+StallRun runStallShow(const QVariantMap& project, const std::vector<double>& stallsAt, const char* name)
+{
+    constexpr int kStallMilliseconds = 500;
+    StallRun result;
+    EndToEndRun run;
+    if (!run.available()) {
+        std::fprintf(stderr, "cannot run: %s\n", run.reason().c_str());
+        return result;
+    }
+    const QString path = run.env.dir.filePath(QStringLiteral("%1.kavio2").arg(QLatin1String(name)));
+    writeProjectFile(path, project);
+    run.launch(path);
+    if (::testing::Test::HasFatalFailure() || !run.output)
+        return result;
+    KavioVideoItemManager& controller = run.controller();
+    const double period = 1.0 / controller.renderClock()->renderingFPS();
+    const int waitsBefore = RealTimeThread::mainWaitCount();
+    ClockTickRecorder recorder(controller);
+    const std::size_t firstFrame = run.go();
+    result.ended = waitFor(
+        [&] {
+            if (result.stalls < stallsAt.size() && controller.masterClock()->clockTime() >= stallsAt[result.stalls]) {
+                ++result.stalls;
+                keepMainThreadBusy(kStallMilliseconds);
+            }
+            return !controller.isPlaying();
+        },
+        60);
+    result.mainWaits = RealTimeThread::mainWaitCount() - waitsBefore;
+    if (run.sound)
+        run.sound->stop();
+
+    const std::vector<ClockTickRecorder::Tick> ticks = recorder.ticks();
+    result.ticks = ticks.size();
+    for (std::size_t i = 1; i < ticks.size(); ++i) {
+        const double gap = double(ticks[i].hostNs - ticks[i - 1].hostNs) * 1e-9;
+        if (gap > result.longestTickGap)
+            result.longestTickGap = gap, result.longestTickGapAt = ticks[i].smpte;
+        result.largestStep = std::max(result.largestStep, recorder.frameOf(ticks[i]) - recorder.frameOf(ticks[i - 1]));
+    }
+    if (ticks.size() > 1)
+        result.showLength = double(ticks.back().hostNs - ticks.front().hostNs) * 1e-9;
+    // The output's frames from GO to the last tick.
+    const std::vector<ShownFrame> frames = run.output->frames();
+    const std::int64_t lastTick = ticks.empty() ? 0 : ticks.back().hostNs;
+    for (std::size_t i = firstFrame + 1; i < frames.size() && frames[i].hostNs <= lastTick; ++i) {
+        ++result.frames;
+        const double gap = double(frames[i].hostNs - frames[i - 1].hostNs) * 1e-9;
+        result.longestFrameGap = std::max(result.longestFrameGap, gap);
+        result.longFrameGaps += gap > 2 * period;
+    }
+    return result;
+}
+
+// Prints the calm and the stalled run side by side; answers whether both ran as asked.
+bool reportStall(const char* title, const StallRun& calm, const StallRun& stalled, std::size_t stallsAsked)
+{
+    std::printf("%s\n", title);
+    std::printf("  %-44s %12s %12s\n", "", "calm", "stalled");
+    std::printf("  %-44s %12zu %12zu\n", "clock ticks", calm.ticks, stalled.ticks);
+    std::printf("  %-44s %12.1f %12.1f   (stalled at %s)\n", "longest gap between clock ticks (ms)",
+                calm.longestTickGap * 1e3, stalled.longestTickGap * 1e3, qPrintable(stalled.longestTickGapAt));
+    std::printf("  %-44s %12lld %12lld\n", "largest clock step (frames)", (long long)calm.largestStep,
+                (long long)stalled.largestStep);
+    std::printf("  %-44s %12.3f %12.3f   (stalled - calm: %+.1f ms)\n", "show length, first tick to last (s)",
+                calm.showLength, stalled.showLength, (stalled.showLength - calm.showLength) * 1e3);
+    std::printf("  %-44s %12zu %12zu\n", "output frames", calm.frames, stalled.frames);
+    std::printf("  %-44s %12.1f %12.1f\n", "longest gap between output frames (ms)", calm.longestFrameGap * 1e3,
+                stalled.longestFrameGap * 1e3);
+    std::printf("  %-44s %12ld %12ld\n", "output gaps over two periods", calm.longFrameGaps, stalled.longFrameGaps);
+    std::printf("  %-44s %12d %12d\n", "main-queue waits of real-time threads", calm.mainWaits, stalled.mainWaits);
+    const auto ran = [](const StallRun& r, std::size_t stalls) {
+        return r.ended && r.stalls == stalls && r.ticks > 1 && r.frames > 1 && r.mainWaits == 0;
+    };
+    const bool done = ran(calm, 0) && ran(stalled, stallsAsked);
+    std::printf("  both shows played to their end with their stalls: %s\n", done ? "yes" : "NO");
+    return done;
+}
+
+int runStall()
+{
+    EndToEndMedia media;
+    if (!media.make()) {
+        std::fprintf(stderr, "cannot make the media\n");
+        return 1;
+    }
+    // A dissolving into B at 1 s, B following on into the audio cue at 3 s, then the still.
+    const std::vector<double> cueChanges{0.8, 2.8};
+    const StallRun calm = runStallShow(showProject(media), {}, "calm");
+    const StallRun stalled = runStallShow(showProject(media), cueChanges, "stalled");
+    // A movie that plays three times (loop points at 2 s and 4 s), then the still.
+    const std::vector<double> loopPoints{1.8, 3.8};
+    const StallRun calmLoop = runStallShow(loopPointsProject(media), {}, "calm-loop");
+    const StallRun stalledLoop = runStallShow(loopPointsProject(media), loopPoints, "stalled-loop");
+
+    const bool cues = reportStall("Main thread busy 500 ms from 0.8 s and 2.8 s (across the dissolve's start and the "
+                                  "follow-on):",
+                                  calm, stalled, cueChanges.size());
+    const bool loops = reportStall("Main thread busy 500 ms from 1.8 s and 3.8 s (across two loop points):", calmLoop,
+                                   stalledLoop, loopPoints.size());
+    return cues && loops ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -449,6 +576,8 @@ int main(int argc, char** argv)
         return runGo(argc > 2 ? std::atoi(argv[2]) : 100);
     if (mode == "soak")
         return runSoak(argc > 2 ? std::atoi(argv[2]) : 600);
-    std::fprintf(stderr, "usage: endtoend_bench go [GOs] | soak [seconds]\n");
+    if (mode == "stall")
+        return runStall();
+    std::fprintf(stderr, "usage: endtoend_bench go [GOs] | soak [seconds] | stall\n");
     return 2;
 }

@@ -1,8 +1,9 @@
 // Frames per second of the per-frame GPU work at 1080p (clear, draw a texture, read back) and
 // the jitter of the render clock's fixed-rate thread against its ideal frame grid; the cost of
 // the GPU layer's operations against bare OpenGL on the render thread's own context: 1080p
-// uploads (BGRA, DXT1, an 8-bit luma plane), an empty command buffer's round trip and a clear
-// pass. Each bare reference is timed the same way as the operation it stands beside (from the
+// uploads (BGRA, the padded BGRX and RGBX of screen casts, DXT1, an 8-bit luma plane), a
+// frame-sharing source's BGRx frame from PipeWire's buffer to its texture, an empty command
+// buffer's round trip and a clear pass. Each bare reference is timed the same way as the operation it stands beside (from the
 // benchmark's thread, up to the GPU having finished), so "ratio" is the layer's overhead.
 // References also measured in the same run: a processor-only clear and copy of one 1080p
 // frame, and a bare thread sleeping to absolute deadlines at the frame period.
@@ -14,10 +15,12 @@
 #include "GpuLibrary.h"
 #include "GpuTexture.h"
 #include "Rendering/KavioRenderClock.h"
+#include "Sources/KavioSourceTexture.h"
 
 #include "../KavioBenchSupport.h"
 
 #include <QGuiApplication>
+#include <QImage>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions_3_3_Core>
 #include <QOpenGLVersionFunctionsFactory>
@@ -27,6 +30,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -199,8 +203,9 @@ void uploads(benchmark::State& state, GpuPixelFormat format)
                         gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_RED, GL_UNSIGNED_BYTE,
                                             bytes->data());
                     else
-                        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_BGRA, GL_UNSIGNED_BYTE,
-                                            bytes->data());
+                        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight,
+                                            GpuPixelFormats::hasPaddingAlpha(format) ? GL_RGBA : GL_BGRA,
+                                            GL_UNSIGNED_BYTE, bytes->data());
                 }
                 gl->glFinish();
             });
@@ -218,6 +223,16 @@ void BM_UploadBGRA1080p(benchmark::State& state)
 {
     uploads(state, GpuPixelFormat::BGRA8Unorm);
 }
+// Screen casts' padded pixels, uploaded as they come into RGBA-ordered storage (the sampler
+// swaps BGRX's R and B and reads the padding as opaque); bare: the same glTexSubImage2D.
+void BM_UploadBGRX1080p(benchmark::State& state)
+{
+    uploads(state, GpuPixelFormat::BGRX8Unorm);
+}
+void BM_UploadRGBX1080p(benchmark::State& state)
+{
+    uploads(state, GpuPixelFormat::RGBX8Unorm);
+}
 void BM_UploadDXT1_1080p(benchmark::State& state)
 {
     uploads(state, GpuPixelFormat::BC1_RGBA);
@@ -225,6 +240,77 @@ void BM_UploadDXT1_1080p(benchmark::State& state)
 void BM_UploadLumaPlane1080p(benchmark::State& state)
 {
     uploads(state, GpuPixelFormat::R8Unorm);
+}
+
+// A frame-sharing source's 1080p BGRx frame, from the buffer PipeWire lends to the texture the
+// layer samples, up to the GPU having finished: ours, the source texture's one copy (rows
+// reversed, bytes as they came) and its upload into a BGRX texture; bare, one copy of the buffer
+// into memory kept for it and glTexSubImage2D of those bytes on the render thread; and the
+// conversion the frame went through before on the processor (to premultiplied ARGB32, alpha
+// forced, then mirrored) and its BGRA upload.
+void BM_SharedSourceFrameBGRx1080p(benchmark::State& state)
+{
+    if (!gDevice) {
+        state.SkipWithError("no OpenGL device (run under xvfb-run -a)");
+        return;
+    }
+    // The buffer: rows padded past the picture as producers pad them, padding left at zero.
+    const std::size_t stride = kWidth * 4 + 256;
+    std::vector<std::uint8_t> buffer(stride * kHeight);
+    for (std::size_t i = 0; i < buffer.size(); ++i)
+        buffer[i] = i % 4 == 3 ? 0 : std::uint8_t(i * 13);
+    KavioSourceTexture source(gDevice, "bench source");
+    KavioSourceTexture converted(gDevice, "bench converted");
+    auto bare = gDevice->newTexture({GpuPixelFormat::BGRX8Unorm, kWidth, kHeight});
+    std::vector<std::uint8_t> copy(std::size_t(kWidth) * kHeight * 4);
+    auto queue = gDevice->newCommandQueue();
+    auto finish = [&] {
+        auto commands = queue->commandBuffer();
+        commands->commit();
+        commands->waitUntilCompleted();
+    };
+    // Frame by frame, as a source sends them: each up to the GPU having finished.
+    compare(state, {{"ours_us", [&] {
+                         for (int i = 0; i < kBatch; ++i) {
+                             check(source.publishBottomRowFirst(GpuPixelFormat::BGRX8Unorm, kWidth, kHeight,
+                                                                buffer.data(), stride),
+                                   "published");
+                             finish();
+                         }
+                     }},
+                    {"bare_gl_us", [&] {
+                         for (int i = 0; i < kBatch; ++i)
+                             gDevice->runOnRenderThread([&] {
+                                 for (std::uint32_t y = 0; y < kHeight; ++y)
+                                     std::memcpy(copy.data() + std::size_t(y) * kWidth * 4,
+                                                 buffer.data() + y * stride, kWidth * 4);
+                                 GL* gl = renderThreadGL();
+                                 gl->glBindTexture(GL_TEXTURE_2D, bare->glName());
+                                 gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, kWidth, kHeight, GL_RGBA,
+                                                     GL_UNSIGNED_BYTE, copy.data());
+                                 gl->glFinish();
+                             });
+                     }},
+                    {"cpu_convert_us", [&] {
+                         for (int i = 0; i < kBatch; ++i) {
+                             const QImage wrapped(buffer.data(), kWidth, kHeight, qsizetype(stride),
+                                                  QImage::Format_RGB32);
+                             check(converted.publish(
+                                       wrapped.convertToFormat(QImage::Format_ARGB32_Premultiplied).mirrored()),
+                                   "published");
+                             finish();
+                         }
+                     }}});
+    check(source.frameCount() > 0 && converted.frameCount() > 0, "frames published");
+    // The work done: the texture's top row is the buffer's bottom row, its bytes as they came
+    // and the padding read back as opaque.
+    std::vector<std::uint8_t> top(kWidth * 4);
+    check(source.texture()->getBytes(top.data(), top.size(), {0, 0, kWidth, 1}), "read back");
+    const std::uint8_t* bottom = buffer.data() + (kHeight - 1) * stride;
+    bool same = true;
+    for (std::size_t i = 0; i < top.size(); ++i)
+        same = same && top[i] == (i % 4 == 3 ? 255 : bottom[i]);
+    check(same, "the texture holds the frame, the right way up");
 }
 
 // A command buffer's round trip from the benchmark's thread: empty, or one clear pass of a
@@ -282,6 +368,9 @@ void BM_ClearPass1080pRoundTrip(benchmark::State& state)
 }
 
 BENCHMARK(BM_UploadBGRA1080p)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(BM_UploadBGRX1080p)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(BM_UploadRGBX1080p)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
+BENCHMARK(BM_SharedSourceFrameBGRx1080p)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 BENCHMARK(BM_UploadDXT1_1080p)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 BENCHMARK(BM_UploadLumaPlane1080p)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();
 BENCHMARK(BM_EmptyCommandBufferRoundTrip)->Unit(benchmark::kMillisecond)->MinTime(2)->UseRealTime();

@@ -15,6 +15,8 @@
 #include "Shell/AppDelegate.h"
 
 #include <QApplication>
+#include <QEventLoop>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -53,12 +55,15 @@ struct Span {
     std::uint64_t passes = 0, skipped = 0;
 };
 
-// Runs the main queue for `seconds` as the program's event loop does, measuring around it.
+// Runs the program's event loop for `seconds`, measuring around it (a test's wait would poll
+// the main thread a hundred times a second, a cost the program does not have).
 Span measure(QVTMTKView& preview, double seconds)
 {
     const double cpu = cpuSeconds(), wall = wallSeconds();
     const std::uint64_t passes = preview.renderedPassCount(), skipped = preview.skippedPassCount();
-    waitFor([] { return false; }, seconds);
+    QEventLoop loop;
+    QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
     return {(cpuSeconds() - cpu) / (wallSeconds() - wall), preview.renderedPassCount() - passes,
             preview.skippedPassCount() - skipped};
 }

@@ -2,8 +2,15 @@
 // 1080p outputs (one a screen window, one frame sharing with its read-back, on a private PipeWire
 // session), the preview, commit, present and the outputs' hand-over, with the time of each phase.
 // Beside it, in the same run and timed the same way, a reference in plain OpenGL on the same
-// context: the same 8 textured draws, two copies into two targets and one read-back. Each checks
-// a pixel of its result.
+// context: the same 8 textured draws, each into a 1080p target of its own as the 8 layers are,
+// the same dissolve of the first two into the composed picture, two copies of it into two
+// targets and one read-back. Each checks a pixel of its result. Each also reports the process's
+// CPU time per frame (cpu_ms).
+//
+// What the reference leaves out: the preview's small window (a 480 x 270 draw and present) and
+// the screen output's present (the 1080p picture copied into the window and sent to the X
+// server): bare OpenGL on one offscreen context has no window to present to. The program does
+// both in this bench; on Xvfb they cost it about 10 ms of CPU a frame together.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" outputs_bench
 
@@ -37,6 +44,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/resource.h>
+
 namespace {
 
 constexpr std::uint32_t kWidth = 1920;
@@ -47,6 +56,16 @@ std::unique_ptr<QVTMetalManager> gGpu;
 double now()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// CPU seconds of the whole process, every thread (the software rasteriser's among them): steadier
+// than frame rates on a loaded machine, and the cost a frame really has.
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
 }
 
 std::shared_ptr<GpuTexture> filledTexture(std::array<std::uint8_t, 4> bgra)
@@ -116,7 +135,7 @@ void BM_FullPassTwoOutputs1080p(benchmark::State& state)
     outputs.controls().screenColsField->setText("2");
     outputs.changeNumberOfScreensManually();
     outputs.undoChangeScreen(outputs.screenNamesAndInfo().front(), 1);
-    outputs.undoChangeScreen({QStringLiteral("Syphon"), {}}, 2);
+    outputs.undoChangeScreen({kFrameSharingScreenName, {}}, 2);
     outputs.outputObjects()[0]->changeFrameIfNeeded(QRectF(0, 0, kWidth, kHeight));
     outputs.toggleFullscreen();
     QVTMTKView view(controller, *gGpu);
@@ -127,7 +146,7 @@ void BM_FullPassTwoOutputs1080p(benchmark::State& state)
     auto sharing = outputs.outputObjects()[1];
 
     QVTMTKView::PhaseDurations sum;
-    double completion = 0, handOver = 0;
+    double completion = 0, handOver = 0, cpu = 0;
     std::thread([&] {
         // Untimed: shader compilation and the first uses of every target (the view draws only
         // off the main thread).
@@ -135,6 +154,7 @@ void BM_FullPassTwoOutputs1080p(benchmark::State& state)
             view.renderIfCanAtTime(0);
             gGpu->currentCommandBuffer()->waitUntilCompleted();
         }
+        cpu = cpuSeconds();
         for (auto _ : state) {
             view.renderIfCanAtTime(0);
             const auto p = view.lastPhaseDurations();
@@ -149,6 +169,7 @@ void BM_FullPassTwoOutputs1080p(benchmark::State& state)
                 redAt(*copy, 0, 0);
             handOver += now() - t;
         }
+        cpu = cpuSeconds() - cpu;
     }).join();
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     const double n = double(std::max<benchmark::IterationCount>(1, state.iterations())) / 1e3;
@@ -158,15 +179,17 @@ void BM_FullPassTwoOutputs1080p(benchmark::State& state)
     state.counters["gpu_ms"] = completion / n;
     state.counters["present_ms"] = sum.present / n;
     state.counters["handover_ms"] = handOver / n;
+    state.counters["cpu_ms"] = cpu / n;
     auto copy = sharing->outputTexture();
     if (!copy || redAt(*copy, 960, 540) != 255)
         state.SkipWithError("the frame-sharing output holds no picture");
     outputs.toggleFullscreen();
 }
 
-// Plain OpenGL 3.3 on the device's own context (its render thread): the same 8 textured draws
-// into one 1080p target, that target copied into two more with glBlitFramebuffer, and one of them
-// read back with glReadPixels, waiting for glFinish.
+// Plain OpenGL 3.3 on the device's own context (its render thread): the same 8 textured draws,
+// each into a 1080p target of its own; a dissolve of the first two into the composed target (the
+// program's dissolve at its start, sampling both); that target copied into two more with
+// glBlitFramebuffer, and one of them read back with glReadPixels, waiting for glFinish.
 class BareGL {
 public:
     BareGL()
@@ -177,19 +200,33 @@ public:
                                  "layout(location = 0) in vec2 position;\n"
                                  "out vec2 uv;\n"
                                  "void main() { uv = position * 0.5 + 0.5; gl_Position = vec4(position, 0.0, 1.0); }\n";
-            const char* fragment = "#version 330 core\n"
-                                   "in vec2 uv; out vec4 colour; uniform sampler2D picture;\n"
-                                   "void main() { colour = texture(picture, uv); }\n";
-            program_ = gl.glCreateProgram();
-            for (const auto& [type, source] : {std::pair{GLenum(GL_VERTEX_SHADER), vertex}, {GL_FRAGMENT_SHADER, fragment}}) {
-                const GLuint shader = gl.glCreateShader(type);
-                const char* text = source;
-                gl.glShaderSource(shader, 1, &text, nullptr);
-                gl.glCompileShader(shader);
-                gl.glAttachShader(program_, shader);
-                gl.glDeleteShader(shader);
-            }
-            gl.glLinkProgram(program_);
+            const char* copy = "#version 330 core\n"
+                               "in vec2 uv; out vec4 colour; uniform sampler2D picture;\n"
+                               "void main() { colour = texture(picture, uv); }\n";
+            const char* dissolve = "#version 330 core\n"
+                                   "in vec2 uv; out vec4 colour; uniform sampler2D from; uniform sampler2D to;\n"
+                                   "uniform float progress;\n"
+                                   "void main() { colour = mix(texture(from, uv), texture(to, uv), progress); }\n";
+            const auto link = [&gl, vertex](const char* fragment) {
+                const GLuint program = gl.glCreateProgram();
+                for (const auto& [type, source] : {std::pair{GLenum(GL_VERTEX_SHADER), vertex}, {GL_FRAGMENT_SHADER, fragment}}) {
+                    const GLuint shader = gl.glCreateShader(type);
+                    const char* text = source;
+                    gl.glShaderSource(shader, 1, &text, nullptr);
+                    gl.glCompileShader(shader);
+                    gl.glAttachShader(program, shader);
+                    gl.glDeleteShader(shader);
+                }
+                gl.glLinkProgram(program);
+                return program;
+            };
+            program_ = link(copy);
+            dissolveProgram_ = link(dissolve);
+            gl.glUseProgram(dissolveProgram_);
+            gl.glUniform1i(gl.glGetUniformLocation(dissolveProgram_, "from"), 0);
+            gl.glUniform1i(gl.glGetUniformLocation(dissolveProgram_, "to"), 1);
+            gl.glUniform1f(gl.glGetUniformLocation(dissolveProgram_, "progress"), 0.0f);
+            gl.glUseProgram(0);
             const float quad[8] = {-1, -1, 1, -1, -1, 1, 1, 1};
             gl.glGenVertexArrays(1, &vertexArray_);
             gl.glBindVertexArray(vertexArray_);
@@ -226,6 +263,7 @@ public:
             gl.glDeleteBuffers(1, &vertexBuffer_);
             gl.glDeleteVertexArrays(1, &vertexArray_);
             gl.glDeleteProgram(program_);
+            gl.glDeleteProgram(dissolveProgram_);
         });
     }
     // One frame; answers the red of the read-back's centre pixel.
@@ -235,22 +273,29 @@ public:
             QOpenGLExtraFunctions& gl = *QOpenGLContext::currentContext()->extraFunctions();
             GLint previous = 0;
             gl.glGetIntegerv(GL_FRAMEBUFFER_BINDING, &previous);
-            gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffers_[0]);
             gl.glViewport(0, 0, kWidth, kHeight);
-            gl.glClear(GL_COLOR_BUFFER_BIT);
             gl.glUseProgram(program_);
             gl.glBindVertexArray(vertexArray_);
             gl.glActiveTexture(GL_TEXTURE0);
             for (int i = 0; i < kLayers; ++i) {
+                gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffers_[i]);
+                gl.glClear(GL_COLOR_BUFFER_BIT);
                 gl.glBindTexture(GL_TEXTURE_2D, textures_[i]);
                 gl.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
             }
-            gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers_[0]);
-            for (int target = 1; target <= 2; ++target) {
+            gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffers_[kComposed]);
+            gl.glUseProgram(dissolveProgram_);
+            gl.glBindTexture(GL_TEXTURE_2D, textures_[kLayers]);
+            gl.glActiveTexture(GL_TEXTURE1);
+            gl.glBindTexture(GL_TEXTURE_2D, textures_[kLayers + 1]);
+            gl.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+            gl.glActiveTexture(GL_TEXTURE0);
+            gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers_[kComposed]);
+            for (int target = kComposed + 1; target <= kComposed + 2; ++target) {
                 gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers_[target]);
                 gl.glBlitFramebuffer(0, 0, kWidth, kHeight, 0, 0, kWidth, kHeight, GL_COLOR_BUFFER_BIT, GL_NEAREST);
             }
-            gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers_[2]);
+            gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers_[kComposed + 2]);
             gl.glReadPixels(0, 0, kWidth, kHeight, GL_BGRA, GL_UNSIGNED_BYTE, readBack_.data());
             gl.glFinish();
             gl.glBindVertexArray(0);
@@ -260,9 +305,11 @@ public:
     }
 
 private:
-    GLuint program_ = 0, vertexArray_ = 0, vertexBuffer_ = 0;
-    GLuint textures_[kLayers + 3] = {};  // the sources, the composed picture, the two targets
-    GLuint framebuffers_[3] = {};
+    // Framebuffers: the 8 layers, the composed picture, the two targets.
+    static constexpr int kComposed = kLayers;
+    GLuint program_ = 0, dissolveProgram_ = 0, vertexArray_ = 0, vertexBuffer_ = 0;
+    GLuint textures_[kLayers + kLayers + 3] = {};  // the sources, then the framebuffers' pictures
+    GLuint framebuffers_[kLayers + 3] = {};
     std::vector<std::uint8_t> readBack_ = std::vector<std::uint8_t>(std::size_t(kWidth) * kHeight * 4);
 };
 
@@ -270,9 +317,12 @@ void BM_ReferenceDrawsCopiesReadBack1080p(benchmark::State& state)
 {
     BareGL bare;
     int red = bare.frame();  // untimed: the driver's first-use work
+    double cpu = cpuSeconds();
     for (auto _ : state)
         red = bare.frame();
+    cpu = cpuSeconds() - cpu;
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["cpu_ms"] = cpu * 1e3 / double(std::max<benchmark::IterationCount>(1, state.iterations()));
     if (red != 255)
         state.SkipWithError("the reference drew nothing");
 }

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -23,6 +24,8 @@ struct Reply {
     Reply(const Reply&) = delete;
     Reply& operator=(const Reply&) = delete;
     T* operator->() const { return value; }
+    // The reply, no longer freed here.
+    T* release() { return std::exchange(value, nullptr); }
     explicit operator bool() const { return value != nullptr; }
 };
 
@@ -213,8 +216,10 @@ QImage X11WindowCapture::grab(std::uint32_t window, QSize size, bool withCursor)
     if (length < width * height * 4)
         return {};
     // Z pixmaps of depth 24 and 32 are 32 bits a pixel, B G R X in memory on this server order.
-    QImage picture(xcb_get_image_data(image.value), width, height, width * 4, QImage::Format_RGB32);
-    QImage result = picture.convertToFormat(QImage::Format_ARGB32);
+    // The picture is the reply itself (freed with the image), padding as the server left it.
+    xcb_get_image_reply_t* reply = image.release();
+    QImage result(xcb_get_image_data(reply), width, height, width * 4, QImage::Format_RGB32,
+                  [](void* bytes) { std::free(bytes); }, reply);
     if (withCursor && x.xfixes)
         x.drawCursor(result, window);
     if (!size.isEmpty() && size != result.size())

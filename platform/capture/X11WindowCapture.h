@@ -36,8 +36,9 @@ public:
     bool isConnected() const;
     // The capturable windows, in stacking or client-list order.
     QList<X11WindowInfo> windows();
-    // The window's picture as ARGB32 (alpha 255) scaled to `size` (its own size when empty), the
-    // cursor drawn in when `withCursor`. A null image when the window is gone or unmapped.
+    // The window's picture as RGB32 scaled to `size` (its own size when empty), the cursor drawn
+    // in when `withCursor`. Unscaled, the fourth byte of a pixel is the server's padding: read it
+    // as opaque (as RGB32 means). A null image when the window is gone or unmapped.
     QImage grab(std::uint32_t window, QSize size, bool withCursor);
 
     struct Impl;

@@ -256,9 +256,12 @@ void DispatchQueue::sync(const Task& task)
         task();
         return;
     }
-    if (impl_->isMain)
-        if (const char* role = RealTimeThread::currentRole())
+    if (const char* role = RealTimeThread::currentRole()) {
+        if (impl_->isMain)
             RealTimeThread::reportMainWait(role);
+        else
+            RealTimeThread::reportQueueWait(role, impl_->label.c_str());
+    }
     std::mutex doneMutex;
     std::condition_variable doneSignal;
     bool done = false;

@@ -35,8 +35,8 @@ public:
     // Queues the task and returns at once. Safe from any thread, including the queue's own.
     void async(Task task);
     // Runs the task on the queue and waits for it. Runs inline when the caller already runs on
-    // this queue, so a queue never deadlocks on itself. On main() from a real-time thread
-    // (RealTimeThread.h) it is a fault: reported there, then done.
+    // this queue, so a queue never deadlocks on itself. From a real-time thread (RealTimeThread.h)
+    // it is a fault, onto main() or any other queue: reported there, then done.
     void sync(const Task& task);
     // Queues the task once the delay has passed (measured on the monotonic clock).
     void asyncAfter(std::chrono::nanoseconds delay, Task task);

@@ -10,6 +10,8 @@ namespace {
 thread_local const char* t_role = nullptr;
 std::atomic<int> g_mainWaits{0};
 std::atomic<RealTimeThread::FaultHandler> g_handler{nullptr};
+std::atomic<int> g_queueWaits{0};
+std::atomic<RealTimeThread::QueueFaultHandler> g_queueHandler{nullptr};
 
 }  // namespace
 
@@ -39,6 +41,24 @@ int RealTimeThread::mainWaitCount()
 void RealTimeThread::setMainWaitHandler(FaultHandler handler)
 {
     g_handler.store(handler);
+}
+
+void RealTimeThread::reportQueueWait(const char* role, const char* queueLabel)
+{
+    g_queueWaits.fetch_add(1);
+    KLOG_ERROR("the {} thread waits for the queue {}: the show stalls whenever that queue is busy", role, queueLabel);
+    if (const auto handler = g_queueHandler.load())
+        handler(role, queueLabel);
+}
+
+int RealTimeThread::queueWaitCount()
+{
+    return g_queueWaits.load();
+}
+
+void RealTimeThread::setQueueWaitHandler(QueueFaultHandler handler)
+{
+    g_queueHandler.store(handler);
 }
 
 DispatchQueue& RealTimeThread::releaseQueue()

@@ -4,7 +4,9 @@
 //
 // Each such thread marks itself once it runs. A DispatchQueue::main().sync called on a marked
 // thread is a fault: it is logged as an error, counted, and handed to the fault handler (the
-// test suites fail the running test there); then the wait happens as asked.
+// test suites fail the running test there); then the wait happens as asked. A sync onto any
+// other queue (whose tasks wait for locks, files or the main thread in turn) is the same fault,
+// counted and handed over apart.
 //
 // Objects whose destructors join threads (players, cues with their queues) are shared through
 // RealTimeThread::share(): when a marked thread happens to drop the last reference, the object
@@ -30,6 +32,12 @@ int mainWaitCount();
 // the log. Set it before the threads start.
 using FaultHandler = void (*)(const char* role);
 void setMainWaitHandler(FaultHandler handler);
+
+// The same for a sync onto another queue, named by its label (DispatchQueue::sync reports it).
+void reportQueueWait(const char* role, const char* queueLabel);
+int queueWaitCount();
+using QueueFaultHandler = void (*)(const char* role, const char* queueLabel);
+void setQueueWaitHandler(QueueFaultHandler handler);
 
 // The queue destructors run on when a real-time thread let go ("com.kavio.release"). Never
 // destroyed: a release may be queued while the process exits.

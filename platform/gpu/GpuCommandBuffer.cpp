@@ -73,6 +73,13 @@ void GpuRenderEncoder::setFragmentTexture(std::shared_ptr<GpuTexture> texture, i
     });
 }
 
+void GpuRenderEncoder::setFragmentSamplerFilter(GpuSamplerFilter filter, int index)
+{
+    if (index < 0 || index >= kMaxTextureIndex)
+        return;
+    buffer_.record([filter, index](GpuDeviceCore& core) { core.pass.nearest[index] = filter == GpuSamplerFilter::Nearest; });
+}
+
 void GpuRenderEncoder::drawPrimitives(GpuPrimitiveType type, int vertexStart, int vertexCount)
 {
     buffer_.record([=](GpuDeviceCore& core) { core.draw(type, vertexStart, vertexCount); });
@@ -337,6 +344,7 @@ void GpuDeviceCore::draw(GpuPrimitiveType type, int start, int count)
     for (int unit = 0; unit < kMaxTextureIndex; ++unit) {
         gl->glActiveTexture(GLenum(GL_TEXTURE0 + unit));
         gl->glBindTexture(GL_TEXTURE_2D, pass.textures[unit]);
+        gl->glBindSampler(GLuint(unit), pass.nearest[unit] ? nearestSampler : 0);
     }
     gl->glActiveTexture(GL_TEXTURE0);
 

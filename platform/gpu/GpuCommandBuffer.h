@@ -29,6 +29,10 @@ struct GpuRenderPassDescriptor {
 
 class GpuCommandBuffer;
 
+// How a draw samples a fragment texture: filtered as the texture itself says (linear, nearest for
+// integer texels), or texel for texel without filtering.
+enum class GpuSamplerFilter { Texture, Nearest };
+
 // Records one render pass. Every call before endEncoding() adds to the pass; state set with
 // the set... calls holds for the draws that follow, until the pass ends.
 class GpuRenderEncoder {
@@ -41,6 +45,9 @@ public:
     void setVertexBytes(const void* bytes, std::size_t length, int index);
     void setFragmentBytes(const void* bytes, std::size_t length, int index);
     void setFragmentTexture(std::shared_ptr<GpuTexture> texture, int index);
+    // For a draw that lays the texture's texels one for one on the target's pixels, Nearest gives
+    // the same picture as filtering at a fraction of its cost on the software rasteriser.
+    void setFragmentSamplerFilter(GpuSamplerFilter filter, int index);
     void drawPrimitives(GpuPrimitiveType type, int vertexStart, int vertexCount);
     void endEncoding();
 

@@ -172,6 +172,11 @@ std::string startContext(GpuDeviceCore& core)
     gl->glGenBuffers(1, &core.vertexBuffer);
     gl->glGenBuffers(GLsizei(core.uniformBuffers.size()), core.uniformBuffers.data());
     gl->glGenFramebuffers(1, &core.readFramebuffer);
+    gl->glGenSamplers(1, &core.nearestSampler);
+    for (const GLenum filter : {GL_TEXTURE_MIN_FILTER, GL_TEXTURE_MAG_FILTER})
+        gl->glSamplerParameteri(core.nearestSampler, filter, GL_NEAREST);
+    for (const GLenum wrap : {GL_TEXTURE_WRAP_S, GL_TEXTURE_WRAP_T})
+        gl->glSamplerParameteri(core.nearestSampler, wrap, GL_CLAMP_TO_EDGE);
     gl->glPixelStorei(GL_PACK_ALIGNMENT, 1);
     gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     return {};
@@ -317,6 +322,14 @@ std::shared_ptr<GpuTexture> GpuDevice::newTexture(const GpuTextureDescriptor& de
         gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
         gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAX_LEVEL, 0);
+        // Padded pixels are stored as they came, in RGBA's byte order (a plain copy, where a
+        // BGRA upload is swizzled by some drivers); the sampler swaps BGRX's R and B back and
+        // reads the padding as opaque: no pass over the pixels.
+        if (GpuPixelFormats::hasPaddingAlpha(format)) {
+            const bool swapped = format == GpuPixelFormat::BGRX8Unorm;
+            const GLint swizzle[4] = {swapped ? GL_BLUE : GL_RED, GL_GREEN, swapped ? GL_RED : GL_BLUE, GL_ONE};
+            gl->glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+        }
         const GLsizei w = GLsizei(descriptor.width);
         const GLsizei h = GLsizei(descriptor.height);
         const GpuGLFormat gl_format = glFormatFor(format);

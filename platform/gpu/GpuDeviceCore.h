@@ -81,6 +81,7 @@ struct GpuDeviceCore {
     unsigned vertexBuffer = 0;
     std::array<unsigned, 2 * kMaxBufferIndex> uniformBuffers{};
     unsigned readFramebuffer = 0;
+    unsigned nearestSampler = 0;  // GpuSamplerFilter::Nearest
     std::unordered_map<unsigned, unsigned> framebuffers;  // texture -> framebuffer
     std::unordered_map<std::string, unsigned> programs;   // program cache: key -> program
 
@@ -92,5 +93,6 @@ struct GpuDeviceCore {
         std::vector<std::uint8_t> vertexBytes[kMaxBufferIndex];
         std::vector<std::uint8_t> fragmentBytes[kMaxBufferIndex];
         unsigned textures[kMaxTextureIndex] = {};
+        bool nearest[kMaxTextureIndex] = {};
     } pass;
 };

@@ -13,11 +13,18 @@
 
 #include <vector>
 
-struct GpuDrawableLayer::ForeignScreen {
+// The window's own context, bound to the window alone: one context switched between the window
+// and the offscreen surface makes the software rasteriser allocate the window's buffers anew at
+// every present (a full-size shared-memory image a frame). On the device's X screen the context
+// shares objects with the device and blits the drawable itself; a window on another screen
+// cannot share them and gets a read-back copy.
+struct GpuDrawableLayer::WindowContext {
     QScreen* screen = nullptr;
+    bool sharesObjects = false;
     std::unique_ptr<QOpenGLContext> context;
     QOpenGLFunctions_3_3_Core* gl = nullptr;
-    GLuint texture = 0, framebuffer = 0;
+    GLuint framebuffer = 0;  // reads the drawable, or the copy on another screen
+    GLuint texture = 0;      // the copy, on another screen only
     std::uint32_t width = 0, height = 0;
     std::vector<std::uint8_t> pixels;  // grows with the picture, never per frame
     // Deleting the context frees its texture and framebuffer.
@@ -97,92 +104,98 @@ void GpuDrawableLayer::present(const std::shared_ptr<GpuTexture>& texture)
         QWindow* window = self->window_;
         if (!window || !window->handle())
             return;
-        if (ForeignScreen* foreign = self->foreignScreenFor(window)) {
-            self->presentOnForeignScreen(*foreign, window, *texture);
-            return;
-        }
-        if (!core->context->makeCurrent(window))
-            return;
-        auto* gl = core->gl;
-        const qreal ratio = window->devicePixelRatio();
-        const GLint targetWidth = GLint(window->width() * ratio);
-        const GLint targetHeight = GLint(window->height() * ratio);
-        gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, core->framebufferFor(texture->glName()));
-        gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, core->context->defaultFramebufferObject());
-        gl->glDisable(GL_SCISSOR_TEST);
-        // Texture row 0 is the picture's top; the window's row 0 is its bottom.
-        gl->glBlitFramebuffer(0, 0, GLint(texture->width()), GLint(texture->height()), 0, targetHeight, targetWidth, 0,
-                              GL_COLOR_BUFFER_BIT, GL_LINEAR);
-        core->context->swapBuffers(window);
+        if (WindowContext* own = self->windowContextFor(window))
+            self->presentInWindow(*own, window, *texture);
         core->context->makeCurrent(core->surface);
-        self->presented_.fetch_add(1, std::memory_order_relaxed);
     });
 }
 
-GpuDrawableLayer::ForeignScreen* GpuDrawableLayer::foreignScreenFor(QWindow* window)
+GpuDrawableLayer::WindowContext* GpuDrawableLayer::windowContextFor(QWindow* window)
 {
     QScreen* screen = window->screen();
-    QScreen* deviceScreen = device_->core_->context->screen();
-    if (!screen || !deviceScreen || screen->virtualSiblings().contains(deviceScreen)) {
-        foreign_.reset();
+    if (own_ && own_->screen == screen)
+        return own_->gl ? own_.get() : nullptr;
+    auto* core = device_->core_.get();
+    QScreen* deviceScreen = core->context->screen();
+    own_ = std::make_unique<WindowContext>();
+    own_->screen = screen;
+    own_->sharesObjects = !screen || !deviceScreen || screen->virtualSiblings().contains(deviceScreen);
+    own_->context = std::make_unique<QOpenGLContext>();
+    own_->context->setFormat(window->format());
+    if (own_->sharesObjects)
+        own_->context->setShareContext(core->context);
+    else
+        own_->context->setScreen(screen);
+    const bool made = own_->context->create() && own_->context->makeCurrent(window);
+    // A driver that refused to share gets the read-back copy, as another screen does.
+    own_->sharesObjects = own_->sharesObjects && QOpenGLContext::areSharing(own_->context.get(), core->context);
+    if (made) {
+        own_->gl = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(own_->context.get());
+        if (own_->gl && !own_->gl->initializeOpenGLFunctions())
+            own_->gl = nullptr;
+    }
+    if (own_->gl) {
+        own_->gl->glGenFramebuffers(1, &own_->framebuffer);
+        if (!own_->sharesObjects)
+            own_->gl->glGenTextures(1, &own_->texture);
+    }
+    // The present goes on with the device's context: it fences or reads back the drawable there.
+    core->context->makeCurrent(core->surface);
+    if (!own_->gl) {
+        KLOG_ERROR("no OpenGL context for a window on screen {}", screen ? screen->name().toStdString() : "?");
         return nullptr;
     }
-    if (foreign_ && foreign_->screen == screen)
-        return foreign_.get();
-    foreign_ = std::make_unique<ForeignScreen>();
-    foreign_->screen = screen;
-    foreign_->context = std::make_unique<QOpenGLContext>();
-    foreign_->context->setFormat(window->format());
-    foreign_->context->setScreen(screen);
-    if (!foreign_->context->create() || !foreign_->context->makeCurrent(window)) {
-        KLOG_ERROR("no OpenGL context for a window on screen {}", screen->name().toStdString());
-        foreign_->context.reset();
-        device_->core_->context->makeCurrent(device_->core_->surface);
-        return foreign_.get();
-    }
-    foreign_->gl = QOpenGLVersionFunctionsFactory::get<QOpenGLFunctions_3_3_Core>(foreign_->context.get());
-    if (!foreign_->gl || !foreign_->gl->initializeOpenGLFunctions())
-        foreign_->gl = nullptr;
-    device_->core_->context->makeCurrent(device_->core_->surface);
-    return foreign_.get();
+    return own_.get();
 }
 
-void GpuDrawableLayer::presentOnForeignScreen(ForeignScreen& foreign, QWindow* window, const GpuTexture& texture)
+void GpuDrawableLayer::presentInWindow(WindowContext& own, QWindow* window, const GpuTexture& texture)
 {
     auto* core = device_->core_.get();
-    if (!foreign.gl)
-        return;
     const std::uint32_t w = texture.width(), h = texture.height();
-    foreign.pixels.resize(std::size_t(w) * h * 4);
-    core->gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, core->framebufferFor(texture.glName()));
-    core->gl->glReadPixels(0, 0, GLsizei(w), GLsizei(h), GL_BGRA, GL_UNSIGNED_BYTE, foreign.pixels.data());
-    if (!foreign.context->makeCurrent(window))
-        return;
-    auto* gl = foreign.gl;
-    if (foreign.texture == 0) {
-        gl->glGenTextures(1, &foreign.texture);
-        gl->glGenFramebuffers(1, &foreign.framebuffer);
-    }
-    gl->glBindTexture(GL_TEXTURE_2D, foreign.texture);
-    gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    if (foreign.width != w || foreign.height != h) {
-        gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(w), GLsizei(h), 0, GL_BGRA, GL_UNSIGNED_BYTE,
-                         foreign.pixels.data());
-        gl->glBindFramebuffer(GL_FRAMEBUFFER, foreign.framebuffer);
-        gl->glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, foreign.texture, 0);
-        foreign.width = w, foreign.height = h;
+    GLsync drawn = nullptr;
+    if (own.sharesObjects) {
+        // The window's context reads the drawable once the device's commands before it are done.
+        drawn = core->gl->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+        core->gl->glFlush();
     } else {
-        gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(w), GLsizei(h), GL_BGRA, GL_UNSIGNED_BYTE,
-                            foreign.pixels.data());
+        own.pixels.resize(std::size_t(w) * h * 4);
+        core->gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, core->framebufferFor(texture.glName()));
+        core->gl->glReadPixels(0, 0, GLsizei(w), GLsizei(h), GL_BGRA, GL_UNSIGNED_BYTE, own.pixels.data());
+    }
+    if (!own.context->makeCurrent(window)) {
+        if (drawn)
+            core->gl->glDeleteSync(drawn);
+        return;
+    }
+    auto* gl = own.gl;
+    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, own.framebuffer);
+    if (own.sharesObjects) {
+        gl->glWaitSync(drawn, 0, GL_TIMEOUT_IGNORED);
+        gl->glDeleteSync(drawn);
+        gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture.glName(), 0);
+    } else {
+        gl->glBindTexture(GL_TEXTURE_2D, own.texture);
+        gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        if (own.width != w || own.height != h) {
+            gl->glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, GLsizei(w), GLsizei(h), 0, GL_BGRA, GL_UNSIGNED_BYTE,
+                             own.pixels.data());
+            gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, own.texture, 0);
+            own.width = w, own.height = h;
+        } else {
+            gl->glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, GLsizei(w), GLsizei(h), GL_BGRA, GL_UNSIGNED_BYTE,
+                                own.pixels.data());
+        }
     }
     const qreal ratio = window->devicePixelRatio();
-    gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, foreign.framebuffer);
-    gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, foreign.context->defaultFramebufferObject());
+    const auto targetWidth = GLint(window->width() * ratio), targetHeight = GLint(window->height() * ratio);
+    gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, own.context->defaultFramebufferObject());
     gl->glDisable(GL_SCISSOR_TEST);
-    gl->glBlitFramebuffer(0, 0, GLint(w), GLint(h), 0, GLint(window->height() * ratio), GLint(window->width() * ratio),
-                          0, GL_COLOR_BUFFER_BIT, GL_LINEAR);
-    foreign.context->swapBuffers(window);
-    core->context->makeCurrent(core->surface);
+    // Texture row 0 is the picture's top; the window's row 0 is its bottom. A picture of the
+    // window's size is copied texel for texel, with no filtering to pay for.
+    const bool scaled = targetWidth != GLint(w) || targetHeight != GLint(h);
+    gl->glBlitFramebuffer(0, 0, GLint(w), GLint(h), 0, targetHeight, targetWidth, 0, GL_COLOR_BUFFER_BIT,
+                          scaled ? GL_LINEAR : GL_NEAREST);
+    own.context->swapBuffers(window);
     presented_.fetch_add(1, std::memory_order_relaxed);
 }
 
@@ -190,6 +203,6 @@ void GpuDrawableLayer::detach()
 {
     device_->runOnRenderThread([this] {
         window_ = nullptr;
-        foreign_.reset();
+        own_.reset();
     });
 }

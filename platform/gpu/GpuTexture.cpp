@@ -13,6 +13,8 @@ GpuGLFormat glFormatFor(GpuPixelFormat format)
     case GpuPixelFormat::RGBA16Float:
         return {GL_RGBA16F, GL_RGBA, GL_HALF_FLOAT};
     case GpuPixelFormat::RGBA8Unorm:
+    case GpuPixelFormat::RGBX8Unorm:
+    case GpuPixelFormat::BGRX8Unorm:  // stored in its own byte order, R and B swapped when sampled
         return {GL_RGBA8, GL_RGBA, GL_UNSIGNED_BYTE};
     case GpuPixelFormat::RGBA32Uint:
         return {GL_RGBA32UI, GL_RGBA_INTEGER, GL_UNSIGNED_INT};
@@ -30,7 +32,7 @@ GpuGLFormat glFormatFor(GpuPixelFormat format)
         return {GL_COMPRESSED_RGBA_S3TC_DXT5_EXT, 0, 0};
     case GpuPixelFormat::BC4_RUnorm:
         return {GL_COMPRESSED_RED_RGTC1, 0, 0};
-    default:
+    default:  // BGRA8Unorm
         return {GL_RGBA8, GL_BGRA, GL_UNSIGNED_BYTE};
     }
 }
@@ -153,6 +155,14 @@ bool GpuTexture::getBytes(void* bytes, std::size_t bytesPerRow, const GpuRegion&
         gl->glPixelStorei(GL_PACK_ROW_LENGTH, 0);
         ok = gl->glGetError() == GL_NO_ERROR;
     });
+    // Reading the framebuffer skips the sampler's swizzle: the bytes come in the format's own
+    // order, and the padding is reported as sampled.
+    if (ran && ok && GpuPixelFormats::hasPaddingAlpha(format_))
+        for (std::uint32_t y = 0; y < region.height; ++y) {
+            auto* row = static_cast<std::uint8_t*>(bytes) + std::size_t(y) * bytesPerRow;
+            for (std::uint32_t x = 0; x < region.width; ++x)
+                row[4 * x + 3] = 0xff;
+        }
     return ran && ok;
 }
 

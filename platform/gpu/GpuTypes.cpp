@@ -12,6 +12,11 @@ bool isRenderable(GpuPixelFormat format)
     return format == GpuPixelFormat::BGRA8Unorm || format == GpuPixelFormat::RGBA16Float;
 }
 
+bool hasPaddingAlpha(GpuPixelFormat format)
+{
+    return format == GpuPixelFormat::BGRX8Unorm || format == GpuPixelFormat::RGBX8Unorm;
+}
+
 std::size_t bytesPerPixel(GpuPixelFormat format)
 {
     switch (format) {
@@ -23,6 +28,8 @@ std::size_t bytesPerPixel(GpuPixelFormat format)
     case GpuPixelFormat::BGRA8Unorm:
     case GpuPixelFormat::RGBA8Unorm:
     case GpuPixelFormat::RG16Unorm:
+    case GpuPixelFormat::BGRX8Unorm:
+    case GpuPixelFormat::RGBX8Unorm:
         return 4;
     case GpuPixelFormat::RGBA16Float:
         return 8;

@@ -24,6 +24,10 @@ enum class GpuPixelFormat {
     RG8Unorm,     // 2 bytes a texel
     R16Unorm,     // 2 bytes a texel
     RG16Unorm,    // 4 bytes a texel
+    // Opaque pictures whose fourth byte is padding (screen casts): uploaded as they come, sampled
+    // and read back with alpha 1 whatever the padding holds. Not drawn into.
+    BGRX8Unorm,   // 4 bytes a pixel, B G R x in memory
+    RGBX8Unorm,   // 4 bytes a pixel, R G B x in memory
 };
 
 namespace GpuPixelFormats {
@@ -31,6 +35,8 @@ namespace GpuPixelFormats {
 bool isCompressed(GpuPixelFormat format);
 // True for the formats render passes draw into (BGRA8Unorm, RGBA16Float).
 bool isRenderable(GpuPixelFormat format);
+// True for the formats whose alpha is padding, read as 1 (BGRX8Unorm, RGBX8Unorm).
+bool hasPaddingAlpha(GpuPixelFormat format);
 // Bytes of one pixel of an uncompressed format; 0 for compressed or invalid formats.
 std::size_t bytesPerPixel(GpuPixelFormat format);
 // Bytes of one 4 x 4 block of a compressed format; 0 otherwise.

@@ -34,6 +34,7 @@ struct Connection {
     CommandReader reader;
     std::deque<Parsed> queued;  // read, not yet answered: the rest of a read past a barrier
     bool awaitingActions = false;  // its last command's actions are not done: nothing more is read
+    std::string held;  // that command's reply, sent once its actions are done
     std::string out;
     std::optional<Clock::time_point> midCommandSince;
     Clock::time_point lastHeard = Clock::now();
@@ -288,13 +289,18 @@ struct ZelmoraServer::Loop {
             c.queued.pop_front();
             if (c.out.empty())
                 c.lastWritten = Clock::now();
-            c.out += p.request ? answer(c, *p.request) : statusReply(p.error);
-            if (p.request && actsOnDelegate(p.request->command)) {
-                if (const ActionBarrier barrier = actionBarrier()) {
-                    c.awaitingActions = true;
-                    barrier([completions = completions, id = c.id] { completions->complete(id); });
-                }
+            std::string reply = p.request ? answer(c, *p.request) : statusReply(p.error);
+            // A refused command (a clip out of range) made nothing act.
+            const bool acted = p.request && actsOnDelegate(p.request->command) && reply == statusReply(ReplyCode::Ok);
+            const ActionBarrier barrier = acted ? actionBarrier() : ActionBarrier();
+            if (!barrier) {
+                c.out += reply;
+                continue;
             }
+            // The reply says the command is in effect: it waits with the next commands.
+            c.held = std::move(reply);
+            c.awaitingActions = true;
+            barrier([completions = completions, id = c.id] { completions->complete(id); });
         }
         if (c.closeWhenSent)
             c.queued.clear();  // nothing after quit
@@ -306,6 +312,9 @@ struct ZelmoraServer::Loop {
         for (const std::uint64_t id : completions->take())
             for (auto& c : connections)
                 if (c.id == id) {
+                    if (c.out.empty())
+                        c.lastWritten = now;
+                    c.out += std::exchange(c.held, {});
                     c.awaitingActions = false;
                     c.lastHeard = now;  // the wait was the server's, not the client's silence
                 }

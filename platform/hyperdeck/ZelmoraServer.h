@@ -14,9 +14,11 @@
 // asked for, and one whose peer is gone (TCP keep-alive).
 //
 // Bounded work: a command that makes the delegate act (play, stop, goto) is followed by the
-// action barrier, when one is set; the connection's further commands wait, unread, until the
-// barrier says the actions are done. So a client repeating commands queues at most one command's
-// actions wherever the delegate carries them out.
+// action barrier, when one is set; its reply and the connection's further commands wait, unread,
+// until the barrier says the actions are done. So a reply tells the client its command is in
+// effect (a clip it went to is the current one), and a client repeating commands queues at most
+// one command's actions wherever the delegate carries them out. The thread never waits for the
+// barrier: other connections are answered meanwhile.
 //
 // Threads: one thread of its own, from start() to stop(), runs the sockets and every delegate
 // call, one at a time. setDelegate, start, stop and refreshPlaylist may be called from any thread
@@ -74,9 +76,10 @@ public:
     ZelmoraServer& operator=(const ZelmoraServer&) = delete;
 
     void setDelegate(std::weak_ptr<ZelmoraDelegate> delegate);
-    // Called on the server's thread after a command made the delegate act; it must call `done`
-    // (once, any thread, also after stop) when the actions asked so far have been carried out,
-    // e.g. from the end of the queue the delegate posts them to. Empty: none (the default).
+    // Called on the server's thread after a command made the delegate act; it must not wait, and
+    // must call `done` (once, any thread, also after stop) when the actions asked so far have been
+    // carried out, e.g. from the end of the queue the delegate posts them to. The command's reply
+    // goes out then. Empty: none, replies go out at once (the default).
     using ActionBarrier = std::function<void(std::function<void()> done)>;
     void setActionBarrier(ActionBarrier barrier);
 

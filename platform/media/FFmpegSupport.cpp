@@ -3,6 +3,7 @@
 #include "DecoderBufferStore.h"
 #include "Log.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -117,6 +118,13 @@ CodecPtr openDecoder(const AVStream* stream, int threads, const std::string& pat
     return context;
 }
 
+int decoderThreadsForPicture(int width, int height) {
+    const int64_t pixels = int64_t(std::max(width, 0)) * int64_t(std::max(height, 0));
+    if (pixels <= 720 * 576) return 1;
+    if (pixels <= 1280 * 720) return 2;
+    return 0;
+}
+
 bool openTrack(const std::string& path, AVMediaType type, int threads, OpenedTrack& track,
                MediaError* error) {
     track.format = openInput(path, error);
@@ -128,6 +136,8 @@ bool openTrack(const std::string& path, AVMediaType type, int threads, OpenedTra
         return false;
     }
     track.stream = track.format->streams[track.streamIndex];
+    if (threads == 0 && type == AVMEDIA_TYPE_VIDEO)
+        threads = decoderThreadsForPicture(track.stream->codecpar->width, track.stream->codecpar->height);
     track.codec = openDecoder(track.stream, threads, path, error);
     if (!track.codec) return false;
     for (unsigned i = 0; i < track.format->nb_streams; ++i)

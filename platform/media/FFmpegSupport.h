@@ -50,6 +50,11 @@ CodecPtr openDecoder(const AVStream* stream, int threads, const std::string& pat
 // Where the file's time line starts, in the stream's time base: item time 0 is this timestamp.
 int64_t startOffset(const AVFormatContext* format, const AVStream* stream);
 
+// Decoding threads for a picture of that size: one for standard definition and below, two up
+// to 1280 x 720, 0 (FFmpeg's pick: one per core) above. Every thread holds frames of its own, so
+// a small movie decoded on every core costs threads and memory for nothing.
+int decoderThreadsForPicture(int width, int height);
+
 // One decodable track of an opened file, alone: the file's other tracks are not demuxed.
 struct OpenedTrack {
     FormatPtr format;
@@ -59,7 +64,8 @@ struct OpenedTrack {
     int64_t offset = 0;  // startOffset() of the track
 };
 // Opens the file and the decoder of its first track of `type`; false with *error set (see
-// openInput, plus NoSuchTrack and NoDecoder).
+// openInput, plus NoSuchTrack and NoDecoder). A video track with threads 0 decodes on
+// decoderThreadsForPicture() threads.
 bool openTrack(const std::string& path, AVMediaType type, int threads, OpenedTrack& track,
                MediaError* error);
 

@@ -7,7 +7,8 @@
 //
 // `mutex` guards the shared fields. Functions marked "under the lock" expect the caller to hold
 // it and those marked "worker" run on the worker thread; all others take the lock themselves and
-// may be called from any thread.
+// may be called from any thread. The lock is held for bookkeeping only: no decoding, converting
+// or freeing of frames dropped by a seek happens under it, as the render thread reads here.
 
 #include "MediaError.h"
 #include "MediaTime.h"
@@ -17,6 +18,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <optional>
 
@@ -57,6 +59,7 @@ public:
     // Drops the queue at once and hands the seek to the worker, replacing a pending one.
     void requestSeek(const MediaTime& time, std::function<void(bool)> completion) {
         std::optional<Seek> replaced;
+        std::deque<Queued> dropped;  // freed after the lock, which the render thread reads under
         {
             std::lock_guard lock(mutex);
             ++generation;
@@ -64,7 +67,7 @@ public:
             pendingSeek = Seek{time, std::move(completion)};
             seekActive = true;
             positioned = false;
-            queue.clear();
+            dropped.swap(queue);
             resetReadAhead(false);
             ended = false;
             lastHandedSerial = 0;
@@ -127,13 +130,14 @@ public:
         const auto deadline = std::chrono::steady_clock::now() +
                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                   std::chrono::duration<double>(timeoutSeconds));
+        std::deque<Queued> released;  // freed after the lock (declared before it)
         std::unique_lock lock(mutex);
         for (;;) {
             if (stop) return false;
             if (positioned) {
                 long index = indexFor(t);
                 if (index > 0) {
-                    releaseBefore(index);
+                    releaseBefore(index, &released);
                     workerWake.notify_all();
                     index = 0;
                 }
@@ -194,10 +198,11 @@ protected:
     void finishSeek(Seek seek, uint64_t gen, Found shown, Found next, bool holdsEarlier,
                     bool trackEnded) {
         bool finished = false;
+        std::deque<Queued> dropped;  // freed after the lock
         {
             std::lock_guard lock(mutex);
             if (generation == gen && !stop) {
-                queue.clear();
+                dropped.swap(queue);
                 resetReadAhead(trackEnded);
                 if (shown.frame) queue.push_back({shown.pts, nextSerial++, std::move(shown.frame)});
                 if (next.frame) queue.push_back({next.pts, nextSerial++, std::move(next.frame)});
@@ -256,9 +261,12 @@ private:
         return lastHandedSerial != 0 && !frontHoldsEarlier && !queue.empty() && queue.front().pts > t;
     }
 
-    // Under the lock.
-    void releaseBefore(long index) {
+    // Under the lock. With `released`, the frames dropped move there, to be freed by the caller
+    // once the lock is let go; without, they are freed here (the caller is the reader itself).
+    void releaseBefore(long index, std::deque<Queued>* released = nullptr) {
         if (index > 0) {
+            if (released)
+                std::move(queue.begin(), queue.begin() + index, std::back_inserter(*released));
             queue.erase(queue.begin(), queue.begin() + index);
             frontHoldsEarlier = false;
         }

@@ -117,7 +117,7 @@ struct MediaPlayer::State {
 std::unique_ptr<MediaPlayer> MediaPlayer::open(const std::string& path,
                                                const MediaPlayerOptions& options,
                                                MediaError* error) {
-    auto asset = MediaAsset::open(path, error);
+    auto asset = options.asset ? options.asset : MediaAsset::open(path, error);
     if (!asset) return nullptr;
     auto state = std::make_shared<State>();
     state->self = state;

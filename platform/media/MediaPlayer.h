@@ -47,8 +47,11 @@ struct MediaPlayerOptions {
     MediaPixelFormat pixelFormat = MediaPixelFormat::BGRA;
     // Frames kept decoded ahead of the one shown.
     int queueCapacity = 6;
-    // Decoding threads per player; 0 takes one per core.
+    // Decoding threads per player; 0 picks by the picture's size (one per core above 720p).
     int decoderThreads = 0;
+    // The file's probe when the caller holds it already (MediaAsset::open of the same path):
+    // the open does not read the file's facts again. nullptr: the open probes.
+    std::shared_ptr<const MediaAsset> asset;
 };
 
 class MediaPlayer {

@@ -88,10 +88,11 @@ std::unique_ptr<VideoFrameSource> VideoFrameSource::open(const std::string& path
     }
     state->width = stream->codecpar->width;
     state->height = stream->codecpar->height;
-    state->converter =
-        std::make_unique<VideoFrameConverter>(options.pixelFormat, options.decoderThreads);
-    state->seekConverter =
-        std::make_unique<VideoFrameConverter>(options.pixelFormat, options.decoderThreads);
+    const int converterThreads = options.decoderThreads
+                                     ? options.decoderThreads
+                                     : decoderThreadsForPicture(state->width, state->height);
+    state->converter = std::make_unique<VideoFrameConverter>(options.pixelFormat, converterThreads);
+    state->seekConverter = std::make_unique<VideoFrameConverter>(options.pixelFormat, converterThreads);
     state->decoder = std::make_unique<StreamDecoder>(track.format.get(), track.codec.get(),
                                                      track.streamIndex, state->ptsStep, path);
 

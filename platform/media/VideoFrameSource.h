@@ -28,7 +28,8 @@ struct VideoFrameSourceOptions {
     MediaPixelFormat pixelFormat = MediaPixelFormat::BGRA;
     // Frames kept decoded: the frame last handed out and those after it.
     int queueCapacity = 6;
-    // Threads for decoding and for converting pixels; 0 takes one per core.
+    // Threads for decoding and for converting pixels; 0 picks by the picture's size
+    // (decoderThreadsForPicture: one per core for pictures above 1280 x 720).
     int decoderThreads = 0;
 };
 

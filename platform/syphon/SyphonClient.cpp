@@ -5,9 +5,10 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/utils/result.h>
 
-#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <vector>
 
@@ -15,9 +16,26 @@ struct SyphonClient::Impl {
     SyphonConnection connection{"kavio-syphonclient"};
     pw_registry* registry = nullptr;
     spa_hook registryListener{};
-    QStringList sources;  // loop thread, read after a round trip
+    // The graph as the registry last told it (loop thread; read by others under the loop lock).
+    struct Node {
+        QString name;
+        bool sharedSource = false;  // a video source others may read
+        bool stream = false;        // a producer's stream, which the session manager links to no reader
+    };
+    std::map<std::uint32_t, Node> nodes;
+    struct Port {
+        std::uint32_t node = SPA_ID_INVALID;
+        bool output = false;
+    };
+    std::map<std::uint32_t, Port> ports;
+
     pw_stream* stream = nullptr;
     spa_hook streamListener{};
+    // A producer's stream is linked by hand: its node, and the link once made (loop thread). A
+    // format neither side takes errs the stream itself, as with a link the session manager made.
+    std::uint32_t handLinkedNode = SPA_ID_INVALID;
+    pw_proxy* link = nullptr;
+    spa_hook linkListener{};
 
     mutable std::mutex frameLock;
     QImage newest;
@@ -26,21 +44,52 @@ struct SyphonClient::Impl {
     bool fullRange = false;                              // loop thread: YUV levels
     bool hd = false;                                     // loop thread: BT.709 rather than BT.601
     FailureHandler failed;  // set before the stream exists
+    bool failureTold = false;  // loop thread
     std::atomic<std::uint64_t> frames{0};
     FrameHandler handler;  // set before the stream exists
+    PlanesHandler planesHandler;  // set before the stream exists
+
+    // The owner hears of a failure once: a stream that erred or a link that could not be made.
+    void fail(const char* reason)
+    {
+        if (failureTold)
+            return;
+        failureTold = true;
+        if (failed)
+            failed(QString::fromUtf8(reason && *reason ? reason : "unknown error"));
+    }
+    void linkIfReady();
 };
 
 namespace {
 
-void onGlobal(void* data, uint32_t, uint32_t, const char* type, uint32_t, const spa_dict* props)
+void onGlobal(void* data, uint32_t id, uint32_t, const char* type, uint32_t, const spa_dict* props)
 {
     auto* impl = static_cast<SyphonClient::Impl*>(data);
-    if (!props || std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0)
+    if (!props)
+        return;
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Port) == 0) {
+        const char* node = spa_dict_lookup(props, PW_KEY_NODE_ID);
+        const char* direction = spa_dict_lookup(props, PW_KEY_PORT_DIRECTION);
+        if (!node || !direction)
+            return;
+        impl->ports[id] = {std::uint32_t(std::strtoul(node, nullptr, 10)), std::strcmp(direction, "out") == 0};
+        impl->linkIfReady();
+        return;
+    }
+    if (std::strcmp(type, PW_TYPE_INTERFACE_Node) != 0)
         return;
     const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
     const char* name = spa_dict_lookup(props, PW_KEY_NODE_NAME);
-    if (name && isSharedVideoSource(mediaClass))
-        impl->sources << QString::fromUtf8(name);
+    if (name)
+        impl->nodes[id] = {QString::fromUtf8(name), isSharedVideoSource(mediaClass), isProducerStream(mediaClass)};
+}
+
+void onGlobalRemove(void* data, uint32_t id)
+{
+    auto* impl = static_cast<SyphonClient::Impl*>(data);
+    impl->nodes.erase(id);
+    impl->ports.erase(id);
 }
 
 pw_registry_events registryEvents()
@@ -48,6 +97,7 @@ pw_registry_events registryEvents()
     pw_registry_events events{};
     events.version = PW_VERSION_REGISTRY_EVENTS;
     events.global = onGlobal;
+    events.global_remove = onGlobalRemove;
     return events;
 }
 const pw_registry_events kRegistryEvents = registryEvents();
@@ -68,16 +118,31 @@ void onParamChanged(void* data, uint32_t id, const spa_pod* param)
 }
 
 // A source that cannot link (no format both sides take) or errs never sends a frame: the owner
-// is told once, so the cue shows it as missing instead of a stale picture.
+// is told once, so the cue shows it as missing instead of a stale picture. A producer's stream is
+// linked by hand once this stream has its node.
 void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char* error)
 {
     auto* impl = static_cast<SyphonClient::Impl*>(data);
-    if (state != PW_STREAM_STATE_ERROR)
-        return;
-    const QString reason = QString::fromUtf8(error ? error : "unknown error");
-    if (impl->failed)
-        impl->failed(reason);
+    if (state == PW_STREAM_STATE_ERROR)
+        impl->fail(error);
+    else if (state == PW_STREAM_STATE_PAUSED)
+        impl->linkIfReady();
 }
+
+// The daemon refused the link (the producer went meanwhile, say).
+void onLinkError(void* data, int, int, const char* message)
+{
+    static_cast<SyphonClient::Impl*>(data)->fail(message);
+}
+
+pw_proxy_events linkProxyEvents()
+{
+    pw_proxy_events events{};
+    events.version = PW_VERSION_PROXY_EVENTS;
+    events.error = onLinkError;
+    return events;
+}
+const pw_proxy_events kLinkProxyEvents = linkProxyEvents();
 
 // One of I420's planes: where it starts and its stride, in one block or in a block each.
 struct Plane {
@@ -85,73 +150,101 @@ struct Plane {
     int stride = 0;
 };
 
-// An I420 picture as premultiplied ARGB32 (opaque), with the source's matrix and levels.
-QImage fromI420(const Plane (&planes)[3], int w, int h, bool hd, bool fullRange)
+// An I420 picture's planes copied out of the buffer (which goes back to the source), tightly
+// packed, for the GPU to convert with the source's matrix and levels as it converts movie planes.
+std::shared_ptr<const VideoFrame> planesOf(const Plane (&planes)[3], int w, int h, bool hd, bool fullRange)
 {
-    // Fixed point (x 1024) coefficients of R = Y' + cr V, G = Y' - cgu U - cgv V, B = Y' + cb U.
-    const int cr = hd ? 1613 : 1436, cgu = hd ? 192 : 352, cgv = hd ? 479 : 731, cb = hd ? 1900 : 1815;
-    const int yScale = fullRange ? 1024 : 1192, cScale = fullRange ? 1024 : 1166, yOffset = fullRange ? 0 : 16;
-    QImage image(w, h, QImage::Format_ARGB32_Premultiplied);
-    for (int y = 0; y < h; ++y) {
-        const std::uint8_t* Y = planes[0].data + std::size_t(y) * planes[0].stride;
-        const std::uint8_t* U = planes[1].data + std::size_t(y / 2) * planes[1].stride;
-        const std::uint8_t* V = planes[2].data + std::size_t(y / 2) * planes[2].stride;
-        auto* out = reinterpret_cast<QRgb*>(image.scanLine(y));
-        for (int x = 0; x < w; ++x) {
-            const int l = (Y[x] - yOffset) * yScale;
-            const int u = ((U[x / 2] - 128) * cScale) >> 10, v = ((V[x / 2] - 128) * cScale) >> 10;
-            const auto clamp = [](int value) { return std::clamp(value >> 10, 0, 255); };
-            out[x] = qRgb(clamp(l + cr * v), clamp(l - cgu * u - cgv * v), clamp(l + cb * u));
-        }
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    const std::size_t size = std::size_t(w) * std::size_t(h) + 2 * std::size_t(cw) * std::size_t(ch);
+    auto bytes = std::make_shared<std::vector<std::uint8_t>>(size);
+    VideoFramePlanes layout;
+    layout.count = 3;
+    layout.chromaShiftX = layout.chromaShiftY = 1;
+    layout.matrix = hd ? MediaColorMatrix::ITU_R_709 : MediaColorMatrix::ITU_R_601;
+    layout.fullRange = fullRange;
+    layout.siting = MediaChromaSiting::Left;
+    std::uint8_t* out = bytes->data();
+    for (int i = 0; i < 3; ++i) {
+        const int pw = i ? cw : w, ph = i ? ch : h;
+        layout.data[i] = out;
+        layout.bytesPerRow[i] = pw;
+        for (int y = 0; y < ph; ++y, out += pw)
+            std::memcpy(out, planes[i].data + std::size_t(y) * std::size_t(planes[i].stride), std::size_t(pw));
     }
-    return image;
+    return std::make_shared<const VideoFrame>(w, h, layout, MediaTime{}, std::move(bytes));
 }
 
-// The buffer's picture as premultiplied ARGB32; a null image when it is short or of a format
-// not taken.
-QImage pictureOf(const SyphonClient::Impl& impl, const spa_buffer& buffer)
+// The I420 picture of the buffer as its planes; nullptr when the buffer is short.
+std::shared_ptr<const VideoFrame> planarPictureOf(const SyphonClient::Impl& impl, const spa_buffer& buffer)
 {
     const int w = impl.width, h = impl.height;
     const spa_data& d = buffer.datas[0];
     if (!d.data || w <= 0 || h <= 0)
-        return {};
-    const auto* base = static_cast<const std::uint8_t*>(d.data) + d.chunk->offset;
-    if (impl.format == SPA_VIDEO_FORMAT_I420) {
-        Plane planes[3];
-        if (buffer.n_datas >= 3) {
-            for (int i = 0; i < 3; ++i) {
-                const spa_data& p = buffer.datas[i];
-                if (!p.data)
-                    return {};
-                planes[i] = {static_cast<const std::uint8_t*>(p.data) + p.chunk->offset,
-                             p.chunk->stride > 0 ? p.chunk->stride : (i ? (w + 1) / 2 : w)};
-            }
-        } else {
-            // One block, planes packed as GStreamer lays them out (rows of 4-byte multiples).
-            const int yStride = d.chunk->stride > 0 ? d.chunk->stride : (w + 3) & ~3;
-            const int cStride = (((w + 1) / 2) + 3) & ~3;
-            const std::size_t ySize = std::size_t(yStride) * h, cSize = std::size_t(cStride) * ((h + 1) / 2);
-            if (d.chunk->size < ySize + 2 * cSize)
-                return {};
-            planes[0] = {base, yStride};
-            planes[1] = {base + ySize, cStride};
-            planes[2] = {base + ySize + cSize, cStride};
+        return nullptr;
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    Plane planes[3];
+    if (buffer.n_datas >= 3) {
+        for (int i = 0; i < 3; ++i) {
+            const spa_data& p = buffer.datas[i];
+            const int pw = i ? cw : w, ph = i ? ch : h;
+            const int stride = p.chunk->stride > 0 ? p.chunk->stride : pw;
+            if (!p.data || stride < pw || p.chunk->size < std::size_t(stride) * std::size_t(ph - 1) + std::size_t(pw))
+                return nullptr;
+            planes[i] = {static_cast<const std::uint8_t*>(p.data) + p.chunk->offset, stride};
         }
-        return fromI420(planes, w, h, impl.hd, impl.fullRange);
+    } else {
+        // One block, planes packed as GStreamer lays them out (rows of 4-byte multiples).
+        const auto* base = static_cast<const std::uint8_t*>(d.data) + d.chunk->offset;
+        const int yStride = d.chunk->stride > 0 ? d.chunk->stride : (w + 3) & ~3;
+        const int cStride = (cw + 3) & ~3;
+        const std::size_t ySize = std::size_t(yStride) * h, cSize = std::size_t(cStride) * ch;
+        if (yStride < w || d.chunk->size < ySize + 2 * cSize)
+            return nullptr;
+        planes[0] = {base, yStride};
+        planes[1] = {base + ySize, cStride};
+        planes[2] = {base + ySize + cSize, cStride};
     }
-    QImage::Format format;
+    return planesOf(planes, w, h, impl.hd, impl.fullRange);
+}
+
+// The buffer's packed picture as it lies there; no data when it is short or of a format not
+// taken.
+SyphonClient::PackedFrame packedPictureOf(const SyphonClient::Impl& impl, const spa_buffer& buffer)
+{
+    using Layout = SyphonClient::PackedLayout;
+    SyphonClient::PackedFrame frame;
     switch (impl.format) {
-    case SPA_VIDEO_FORMAT_BGRA: format = QImage::Format_ARGB32_Premultiplied; break;
-    case SPA_VIDEO_FORMAT_BGRx: format = QImage::Format_RGB32; break;
-    case SPA_VIDEO_FORMAT_RGBA: format = QImage::Format_RGBA8888_Premultiplied; break;
-    case SPA_VIDEO_FORMAT_RGBx: format = QImage::Format_RGBX8888; break;
-    default: return {};
+    case SPA_VIDEO_FORMAT_BGRA: frame.layout = Layout::BGRA; break;
+    case SPA_VIDEO_FORMAT_BGRx: frame.layout = Layout::BGRx; break;
+    case SPA_VIDEO_FORMAT_RGBA: frame.layout = Layout::RGBA; break;
+    case SPA_VIDEO_FORMAT_RGBx: frame.layout = Layout::RGBx; break;
+    default: return frame;
     }
+    const int w = impl.width, h = impl.height;
+    const spa_data& d = buffer.datas[0];
+    if (!d.data || w <= 0 || h <= 0)
+        return frame;
     const int stride = d.chunk->stride > 0 ? d.chunk->stride : w * 4;
-    if (d.chunk->size < std::uint32_t(stride * (h - 1) + w * 4))
-        return {};
-    // A copy either way: the buffer goes back to the source.
-    const QImage wrapped(base, w, h, stride, format);
+    if (stride < w * 4 || d.chunk->size < std::size_t(stride) * std::size_t(h - 1) + std::size_t(w) * 4)
+        return frame;
+    frame.width = w, frame.height = h, frame.bytesPerRow = stride;
+    frame.data = static_cast<const std::uint8_t*>(d.data) + d.chunk->offset;
+    return frame;
+}
+
+// A packed picture as premultiplied ARGB32, top row first (a copy: the buffer goes back to the
+// source).
+QImage imageOf(const SyphonClient::PackedFrame& frame)
+{
+    using Layout = SyphonClient::PackedLayout;
+    QImage::Format format = QImage::Format_ARGB32_Premultiplied;
+    switch (frame.layout) {
+    case Layout::BGRA: break;
+    case Layout::BGRx: format = QImage::Format_RGB32; break;
+    case Layout::RGBA: format = QImage::Format_RGBA8888_Premultiplied; break;
+    case Layout::RGBx: format = QImage::Format_RGBX8888; break;
+    }
+    const QImage wrapped(frame.data, frame.width, frame.height, frame.bytesPerRow, format);
     return format == QImage::Format_ARGB32_Premultiplied ? wrapped.copy()
                                                          : wrapped.convertToFormat(QImage::Format_ARGB32_Premultiplied);
 }
@@ -162,15 +255,22 @@ void onProcess(void* data)
     pw_buffer* buffer = pw_stream_dequeue_buffer(impl->stream);
     if (!buffer)
         return;
-    const QImage copy = pictureOf(*impl, *buffer->buffer);
-    if (!copy.isNull()) {
-        {
+    if (impl->format == SPA_VIDEO_FORMAT_I420) {
+        if (auto frame = planarPictureOf(*impl, *buffer->buffer)) {
+            impl->frames.fetch_add(1);
+            if (impl->planesHandler)
+                impl->planesHandler(std::move(frame));
+        }
+    } else if (const SyphonClient::PackedFrame frame = packedPictureOf(*impl, *buffer->buffer); frame.data) {
+        // The handler takes the picture as it is; only a client without one keeps an image.
+        if (impl->handler) {
+            impl->handler(frame);
+        } else {
+            QImage copy = imageOf(frame);
             std::lock_guard lock(impl->frameLock);
-            impl->newest = copy;
+            impl->newest = std::move(copy);
         }
         impl->frames.fetch_add(1);
-        if (impl->handler)
-            impl->handler(copy);
     }
     pw_stream_queue_buffer(impl->stream, buffer);
 }
@@ -188,6 +288,49 @@ const pw_stream_events kStreamEvents = streamEvents();
 
 }  // namespace
 
+// Links the producer's output port to this stream's input port once both exist: the session
+// manager links readers to sources only, never a stream to another stream.
+void SyphonClient::Impl::linkIfReady()
+{
+    if (handLinkedNode == SPA_ID_INVALID || link || !stream)
+        return;
+    const std::uint32_t self = pw_stream_get_node_id(stream);
+    std::uint32_t output = SPA_ID_INVALID, input = SPA_ID_INVALID;
+    for (const auto& [id, port] : ports) {
+        if (port.output && port.node == handLinkedNode && output == SPA_ID_INVALID)
+            output = id;
+        if (!port.output && port.node == self && input == SPA_ID_INVALID)
+            input = id;
+    }
+    if (self == SPA_ID_INVALID || output == SPA_ID_INVALID || input == SPA_ID_INVALID)
+        return;
+    pw_properties* props = pw_properties_new(nullptr, nullptr);
+    pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", handLinkedNode);
+    pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", output);
+    pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", self);
+    pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", input);
+    link = static_cast<pw_proxy*>(
+        pw_core_create_object(connection.core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
+    pw_properties_free(props);
+    if (!link)
+        return fail("the producer's stream cannot be linked");
+    pw_proxy_add_listener(link, &linkListener, &kLinkProxyEvents, this);
+}
+
+namespace {
+
+// Starts following the graph (under the loop lock); the first listing arrives with the next
+// round trip.
+void watchGraph(SyphonClient::Impl& c)
+{
+    if (c.registry)
+        return;
+    c.registry = pw_core_get_registry(c.connection.core, PW_VERSION_REGISTRY, 0);
+    pw_registry_add_listener(c.registry, &c.registryListener, &kRegistryEvents, &c);
+}
+
+}  // namespace
+
 SyphonClient::SyphonClient()
     : impl_(std::make_unique<Impl>())
 {
@@ -199,6 +342,10 @@ SyphonClient::~SyphonClient()
     if (!c.connection.connected())
         return;
     pw_thread_loop_lock(c.connection.loop);
+    if (c.link) {
+        spa_hook_remove(&c.linkListener);
+        pw_proxy_destroy(c.link);
+    }
     if (c.stream) {
         spa_hook_remove(&c.streamListener);
         pw_stream_destroy(c.stream);
@@ -221,17 +368,14 @@ QStringList SyphonClient::serverNames()
     if (!c.connection.connected())
         return {};
     pw_thread_loop_lock(c.connection.loop);
-    if (c.registry) {
-        spa_hook_remove(&c.registryListener);
-        pw_proxy_destroy(reinterpret_cast<pw_proxy*>(c.registry));
-    }
-    c.sources.clear();
-    c.registry = pw_core_get_registry(c.connection.core, PW_VERSION_REGISTRY, 0);
-    pw_registry_add_listener(c.registry, &c.registryListener, &kRegistryEvents, &c);
+    watchGraph(c);
     pw_thread_loop_unlock(c.connection.loop);
     c.connection.roundTrip();
     pw_thread_loop_lock(c.connection.loop);
-    const QStringList names = c.sources;
+    QStringList names;
+    for (const auto& [id, node] : c.nodes)
+        if (node.sharedSource)
+            names << node.name;
     pw_thread_loop_unlock(c.connection.loop);
     return names;
 }
@@ -239,6 +383,11 @@ QStringList SyphonClient::serverNames()
 void SyphonClient::setFrameHandler(FrameHandler handler)
 {
     impl_->handler = std::move(handler);
+}
+
+void SyphonClient::setPlanesHandler(PlanesHandler handler)
+{
+    impl_->planesHandler = std::move(handler);
 }
 
 void SyphonClient::setFailureHandler(FailureHandler handler)
@@ -251,11 +400,22 @@ bool SyphonClient::connectToServer(const QString& nodeName)
     Impl& c = *impl_;
     if (!c.connection.connected() || c.stream)
         return false;
+    pw_thread_loop_lock(c.connection.loop);
+    watchGraph(c);
+    pw_thread_loop_unlock(c.connection.loop);
+    c.connection.roundTrip();
     const QByteArray target = nodeName.toUtf8();
     pw_thread_loop_lock(c.connection.loop);
+    for (const auto& [id, node] : c.nodes)
+        if (node.stream && node.name == nodeName)
+            c.handLinkedNode = id;
+    const bool byHand = c.handLinkedNode != SPA_ID_INVALID;
+    // A source is linked by the session manager; a producer's stream by hand, so the session
+    // manager must leave this one alone.
     pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                             PW_KEY_MEDIA_ROLE, "Production", PW_KEY_TARGET_OBJECT,
-                                             target.constData(), nullptr);
+                                             PW_KEY_MEDIA_ROLE, "Production", nullptr);
+    if (!byHand)
+        pw_properties_set(props, PW_KEY_TARGET_OBJECT, target.constData());
     c.stream = pw_stream_new(c.connection.core, "kavio-syphon-client", props);
     bool ok = c.stream != nullptr;
     if (ok) {
@@ -274,7 +434,7 @@ bool SyphonClient::connectToServer(const QString& nodeName)
             SPA_FORMAT_VIDEO_size,
             SPA_POD_CHOICE_RANGE_Rectangle(&preferred, &smallest, &largest), SPA_FORMAT_VIDEO_framerate,
             SPA_POD_CHOICE_RANGE_Fraction(&usual, &none, &most)));
-        const auto flags = pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS);
+        const auto flags = pw_stream_flags(PW_STREAM_FLAG_MAP_BUFFERS | (byHand ? 0 : PW_STREAM_FLAG_AUTOCONNECT));
         ok = pw_stream_connect(c.stream, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1) >= 0;
     }
     pw_thread_loop_unlock(c.connection.loop);

@@ -1,11 +1,16 @@
 #pragma once
 // Reads frame-sharing sources: lists the PipeWire video sources of the session and receives one
-// of them, keeping the newest frame. It takes what video sources offer: BGRA, BGRx (the usual
-// screen cast), RGBA, RGBx and I420 (BT.601 or BT.709 as the source says), each converted to
-// premultiplied ARGB32 as it arrives.
+// of them. A source node is linked to the reader by the session manager; a producer's plain
+// stream ("Stream/Output/Video"), which the session manager links to no reader, is linked by the
+// reader itself. It takes what video sources offer: the packed BGRA, BGRx (the usual screen
+// cast), RGBA and RGBx, handed on as they lie in the buffer for the GPU to sample in their own
+// byte order, and I420, whose planes are handed on as they came (with BT.601 or BT.709 and the
+// levels the source says) for the GPU to convert.
 //
 // Threads: any one thread; newestFrame may be called from any thread (it copies under a lock
 // that only the client's PipeWire loop thread also takes).
+
+#include "VideoFrame.h"
 
 #include <QImage>
 #include <QString>
@@ -25,18 +30,36 @@ public:
     bool isConnected() const;
     // node.name of every video source in the graph now (waits for the daemon's answer).
     QStringList serverNames();
-    // Called on the client's PipeWire thread with each frame as it arrives (the same picture
-    // newestFrame() answers next). Set before connectToServer.
-    using FrameHandler = std::function<void(const QImage& frame)>;
+    // A packed picture as it lies in PipeWire's buffer, top row first; alpha of BGRA and RGBA is
+    // premultiplied, the fourth byte of BGRx and RGBx is padding.
+    enum class PackedLayout { BGRA, BGRx, RGBA, RGBx };
+    struct PackedFrame {
+        PackedLayout layout = PackedLayout::BGRA;
+        int width = 0, height = 0;
+        int bytesPerRow = 0;
+        const std::uint8_t* data = nullptr;  // valid during the handler's call only
+    };
+    // Called on the client's PipeWire thread with each packed frame as it arrives; the handler
+    // copies what it keeps, as the buffer goes back to the source when it returns. Set before
+    // connectToServer.
+    using FrameHandler = std::function<void(const PackedFrame& frame)>;
     void setFrameHandler(FrameHandler handler);
+    // Called on the client's PipeWire thread with each I420 frame as it arrives: a Native
+    // VideoFrame of three planes, copied out of PipeWire's buffer. Set before connectToServer.
+    using PlanesHandler = std::function<void(std::shared_ptr<const VideoFrame> frame)>;
+    void setPlanesHandler(PlanesHandler handler);
     // Called once on the client's PipeWire thread when the source cannot be linked (no format
-    // both take) or fails, with the daemon's reason. Set before connectToServer.
+    // both take, "no more input formats") or fails, with the daemon's reason. Set before
+    // connectToServer.
     using FailureHandler = std::function<void(const QString& reason)>;
     void setFailureHandler(FailureHandler handler);
-    // Starts receiving the source of that node name; false without a daemon.
+    // Starts receiving the source of that node name (waits for the daemon's listing first);
+    // false without a daemon.
     bool connectToServer(const QString& nodeName);
-    // The newest frame received (premultiplied ARGB32, top row first), or a null image.
+    // The newest packed frame received (premultiplied ARGB32, top row first), or a null image.
+    // Kept only by a client without a frame handler (the handler takes the frames otherwise).
     QImage newestFrame() const;
+    // Frames received, packed or planar.
     std::uint64_t frameCount() const;
 
     struct Impl;

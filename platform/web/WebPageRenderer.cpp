@@ -2,6 +2,10 @@
 
 #include "Log.h"
 
+#include <QPointer>
+#include <QQuickWidget>
+#include <QQuickWindow>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -9,11 +13,51 @@
 
 #include <unistd.h>
 
-struct WebPageRenderer::Impl {
+struct WebPageRenderer::Impl : QObject {
     QWebEngineProfile* profile = nullptr;
     QWebEnginePage* page = nullptr;
     QWebEngineView* view = nullptr;
     std::function<void(bool)> loadFinished;
+    std::function<void()> frame;
+    // The view's render widgets seen so far: WebEngine makes a new one when the page moves to
+    // another renderer process.
+    QList<QPointer<QQuickWidget>> watched;
+    bool grabbing = false;
+
+    // The widget the page's compositor frames are drawn into.
+    QQuickWidget* renderWidget() const
+    {
+        if (auto* widget = qobject_cast<QQuickWidget*>(view->focusProxy()))
+            return widget;
+        return view->findChild<QQuickWidget*>();
+    }
+
+    void watchRenderWidgets()
+    {
+        watched.removeAll(nullptr);
+        for (QQuickWidget* widget : view->findChildren<QQuickWidget*>()) {
+            if (watched.contains(widget))
+                continue;
+            watched << widget;
+            // The render widget draws on the main thread each compositor frame the page sends, and
+            // again for our own read-back, which is no change of the page.
+            QObject::connect(widget->quickWindow(), &QQuickWindow::afterRendering, this, [this] {
+                if (!grabbing && frame)
+                    frame();
+            }, Qt::DirectConnection);
+            // It may have drawn before we watched it.
+            if (frame)
+                frame();
+        }
+    }
+
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        // A new render widget is not yet whole when it is added: look once it is.
+        if (event->type() == QEvent::ChildAdded)
+            QTimer::singleShot(0, this, [this] { watchRenderWidgets(); });
+        return false;
+    }
 };
 
 WebPageRenderer::WebPageRenderer(const QString& userAgent) : impl_(std::make_unique<Impl>())
@@ -37,6 +81,8 @@ WebPageRenderer::WebPageRenderer(const QString& userAgent) : impl_(std::make_uni
         if (impl->loadFinished)
             impl->loadFinished(ok);
     });
+    impl_->view->installEventFilter(impl_.get());
+    impl_->watchRenderWidgets();
 }
 
 WebPageRenderer::~WebPageRenderer()
@@ -53,6 +99,11 @@ void WebPageRenderer::load(const QUrl& url)
 void WebPageRenderer::setLoadFinishedHandler(std::function<void(bool)> handler)
 {
     impl_->loadFinished = std::move(handler);
+}
+
+void WebPageRenderer::setFrameHandler(std::function<void()> handler)
+{
+    impl_->frame = std::move(handler);
 }
 
 QString WebPageRenderer::stringLiteral(const QString& text)
@@ -107,9 +158,13 @@ QSize WebPageRenderer::size() const
 
 QImage WebPageRenderer::grab()
 {
-    if (!impl_->view->isVisible())
+    QQuickWidget* widget = impl_->view->isVisible() ? impl_->renderWidget() : nullptr;
+    if (!widget)
         return {};
-    return impl_->view->grab().toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    impl_->grabbing = true;
+    QImage picture = widget->grabFramebuffer();
+    impl_->grabbing = false;
+    return picture;
 }
 
 QWindow* WebPageRenderer::window() const

@@ -1,12 +1,14 @@
 #pragma once
 // One web page rendered by Qt WebEngine in a borderless window of its own with a transparent
 // background, at a given size and place (the caller parks it just beside the screens), and read
-// back as a picture each frame.
+// back as a picture whenever the page has drawn a new one.
 //
-// Why a real window grabbed each frame: on Qt 6.4 the page's compositor output reaches us through
-// QWidget::grab() under Xvfb with Mesa as on desktops, with no GL context shared with our render
-// thread; an off-screen QQuickRenderControl would need the QML web view and a context shared with
-// Chromium's. The price is one read-back per frame, at the (possibly reduced) capture size.
+// Why a real window read back: on Qt 6.4 the page's compositor output reaches us through the
+// view's render widget (a QQuickWidget) under Xvfb with Mesa as on desktops, with no GL context
+// shared with our render thread; an off-screen QQuickRenderControl would need the QML web view
+// and a context shared with Chromium's. The render widget draws each new compositor frame on the
+// main thread, which tells us when the page changed: a page that does not change is not read
+// back at all. The price is one read-back per changed frame, at the (possibly reduced) size.
 //
 // Threads: main thread only (WebEngine's rule). Needs a QApplication; the program sets
 // Qt::AA_ShareOpenGLContexts before making it. As root, Chromium's sandbox must be off
@@ -43,10 +45,16 @@ public:
     // Runs the script and hands its result as text (tests).
     void evaluate(const QString& script, std::function<void(const QString& result)> done);
 
+    // Called on the main thread after the page has drawn a new picture (not for grab()'s own
+    // drawing). Several changes may come before the caller grabs; each grab shows the newest.
+    void setFrameHandler(std::function<void()> handler);
+
     // Frame of the page window, in Qt's global coordinates (y downward); shows it.
     void setGeometry(QPoint origin, QSize size);
     QSize size() const;
-    // The page as premultiplied ARGB32 at the window's size; null before the page has painted.
+    // The page's newest picture at the window's size, as its render widget holds it: premultiplied
+    // RGBA8888 (the caller converts, off the main thread if it likes). Null before the page has
+    // painted or while the window is hidden.
     QImage grab();
     QWindow* window() const;
 

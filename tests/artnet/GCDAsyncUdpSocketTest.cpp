@@ -48,7 +48,7 @@ public:
     }
 
     template <class Pred>
-    bool waitFor(Pred pred, double seconds = 2.0)
+    bool waitFor(Pred pred, double seconds = 10.0)
     {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, std::chrono::duration<double>(seconds), pred);

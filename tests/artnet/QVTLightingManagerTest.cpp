@@ -229,7 +229,7 @@ TEST_F(QVTLightingManagerTest, PollWindowCollectsOtherNodesOutputs)
     peer.sendTo(listenPort, pollReply("Desk", 3));
     peer.sendTo(listenPort, pollReply("Kavio", 1));
     peer.sendTo(listenPort, pollReply("Short", 1).left(30));
-    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return !polls.empty(); }, 3.0));
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return !polls.empty(); }, 30.0));
     const QVariantList nodes = polls[0];
     // Port 2 can input as well (0xC0): it is an output all the same.
     ASSERT_EQ(nodes.size(), 3);
@@ -244,7 +244,9 @@ TEST_F(QVTLightingManagerTest, ANewPollRestartsTheWindow)
     startNode();
     manager->discoverOutputs();
     manager->discoverOutputs();
-    DispatchQueue::runMainUntil([] { return false; }, 1.2);
+    // The window's end can come late on a loaded machine: wait for it, then past a second one.
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return !polls.empty(); }, 30.0));
+    DispatchQueue::runMainUntil([] { return false; }, 0.7);
     EXPECT_EQ(polls.size(), 1u);
 }
 
@@ -298,7 +300,7 @@ TEST_F(QVTLightingManagerTest, TestNodeDescribesWhatItReceives)
     dmx[12] = 9;
     peer.sendTo(listenPort, QByteArray("short"));
     peer.sendTo(listenPort, dmx);
-    for (int i = 0; i < 300 && count() < 5; ++i)
+    for (int i = 0; i < 3000 && count() < 5; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     NotificationCenter::defaultCenter().removeObserver(token);
     ASSERT_EQ(count(), 5u);

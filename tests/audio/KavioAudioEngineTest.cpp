@@ -5,6 +5,7 @@
 #include "AudioTestSupport.h"
 #include "DispatchQueue.h"
 #include "NullAudioBackend.h"
+#include "PeakLimiter.h"
 #include "Support/KavioAlert.h"
 
 #include <gtest/gtest.h>
@@ -219,7 +220,7 @@ TEST_F(KavioAudioEngineTest, TheOutputLimiterKeepsTheDeviceBelowFullScale) {
         peak = std::max(peak, std::abs(v));
         sum += double(v) * v;
     }
-    EXPECT_LE(peak, KavioAudioEngine::OutputLimiter::kCeiling + 1e-6f);
+    EXPECT_LE(peak, PeakLimiter::kCeiling + 1e-6f);
     EXPECT_GT(peak, 0.9f);
     EXPECT_LT(std::sqrt(sum / 9600.0) / peak, 0.75) << "a clipped sine, not a quieter one";
     // 200 ms after the loud part, the quiet one plays at its own level again.

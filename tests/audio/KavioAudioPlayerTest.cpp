@@ -11,6 +11,7 @@
 #include "MediaFixtures.h"
 #include "NullAudioBackend.h"
 #include "QVTAudioStreamer.h"
+#include "RealTimeThread.h"
 #include "UserDefaults.h"
 
 #include <QTemporaryDir>
@@ -20,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <thread>
 
 using namespace AudioTestSupport;
 
@@ -232,6 +234,38 @@ TEST_F(KavioAudioPlayerTest, SeeksLandOnTheirFrame) {
     EXPECT_EQ(counterAt(cycle(64), 0), 12000);
 }
 
+// The clock thread stops, seeks and starts players at its tick (a loop point, a rewind): none of
+// it waits for the player's queue or the main thread. The stop silences the node at once; the
+// seek is done on the main thread, and the player started meanwhile plays on from there.
+TEST_F(KavioAudioPlayerTest, ClockThreadStopSeekAndStartNeverWait) {
+    player = filePlayer("six.wav");
+    ASSERT_TRUE(player);
+    player->setVolume(1.0f);
+    player->startPlayback();
+    EXPECT_EQ(counterAt(cycle(64), 0), 0);
+    const int queueWaits = RealTimeThread::queueWaitCount();
+    const int mainWaits = RealTimeThread::mainWaitCount();
+    bool nodePlayedAfterStop = true;
+    std::thread clock([&] {
+        RealTimeThread::markCurrent("clock");
+        player->stop();
+        nodePlayedAfterStop = player->playerNode().isPlaying();
+        cue->time = 0.5;
+        player->setCurrentTime(0.5);
+        player->startPlayback();
+        RealTimeThread::markCurrent(nullptr);
+    });
+    clock.join();
+    EXPECT_EQ(RealTimeThread::queueWaitCount(), queueWaits);
+    EXPECT_EQ(RealTimeThread::mainWaitCount(), mainWaits);
+    EXPECT_FALSE(nodePlayedAfterStop);
+    EXPECT_TRUE(player->isPlaying());
+    EXPECT_EQ(player->preloadedBufferCount(), 0u);  // the stop's queued part dropped them
+    DispatchQueue::drainMain();                     // the posted seek
+    EXPECT_TRUE(player->isPlaying());
+    EXPECT_EQ(counterAt(cycle(64), 0), 24000);
+}
+
 TEST_F(KavioAudioPlayerTest, DelayHoldsBackNodeAndStreamers) {
     player = filePlayer("six.wav", {1, 2, 3, 4, 5, 6, 7, 8}, 250);
     ASSERT_TRUE(player);
@@ -240,6 +274,7 @@ TEST_F(KavioAudioPlayerTest, DelayHoldsBackNodeAndStreamers) {
     const int64_t lastRender = player->playerNode().lastRenderSampleTime();
     player->startPlayback();
     EXPECT_EQ(player->playerNode().startSampleTime(), lastRender + 12000);
+    player->preloadedBufferCount();  // the streamers' share is handed over on the player's queue
     float* pulled = streamer()->audioDataWithNumberOfFrames(12010, 8);
     ASSERT_TRUE(pulled);
     EXPECT_EQ(pulled[11999], 0.0f);

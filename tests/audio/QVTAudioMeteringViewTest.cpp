@@ -108,6 +108,11 @@ TEST(QVTAudioMeteringViewTest, RepaintsOnlyOnTheTickAlsoAfterARebuild) {
         EXPECT_EQ(paints.paints, 0) << "a level alone draws nothing";
         tick();
         ASSERT_TRUE(QTest::qWaitFor([&] { return paints.paints > 0; }, 30000)) << "round " << round;
+        settleEvents();
+        const int drawn = paints.paints;
+        tick();
+        settleEvents();
+        EXPECT_EQ(paints.paints, drawn) << "a tick with the level unchanged draws nothing, round " << round;
         // The same again on a rebuilt meter: it still follows the tick.
         meter->initWithChannels(2);
         settleEvents();
@@ -311,12 +316,12 @@ TEST(QVTAudioMeteringLiveTest, ARealCuesRowShowsItsPlayersLevelsOnTheTick) {
     const auto player = std::dynamic_pointer_cast<KavioAudioPlayer>(cue->audioPlayer());
     ASSERT_TRUE(player);
     ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return meter->isVisible() && meter->channels() == 2; }, 30.0));
-    // The bars end 4 points left of the list's overlay scroller, the meter spans the row's
-    // height less its margins, and the name makes room for the bars.
-    const int right = 420 - KavioVideoItemView::kScrollerWidth;
-    EXPECT_EQ(meter->geometry(), QRect(right - 4 - 64, 8, 64, 72));
+    // The bars end 4 points left of the list's overlay scroller, the meter stands on the name
+    // line (the lines below need the row's width), and the name makes room for the bars.
+    const int right = row->controlsRight();
+    EXPECT_EQ(meter->geometry(), QRect(right - 4 - 64, 4, 64, 22));
     EXPECT_EQ(meter->mapTo(row, meter->bars()[1]->geometry().topRight()).x(), right - 4 - 1);
-    EXPECT_FALSE(meter->bars()[0]->isMinimized());
+    EXPECT_TRUE(meter->bars()[0]->isMinimized());
     EXPECT_LT(row->nameField->geometry().right(), meter->mapTo(row, meter->bars()[0]->pos()).x());
     EXPECT_LT(row->nameField->width(), nameBefore.width());
 
@@ -333,11 +338,10 @@ TEST(QVTAudioMeteringLiveTest, ARealCuesRowShowsItsPlayersLevelsOnTheTick) {
     settleEvents();
     ViewsTest::saveScreenshot(*row, QStringLiteral("cue-row-meter"));
 
+    // Collapsing keeps the name line, and the meter on it.
     cue->collapse();
-    EXPECT_TRUE(meter->bars()[0]->isMinimized());
-    EXPECT_EQ(meter->height(), 22);
+    EXPECT_EQ(meter->geometry(), QRect(right - 4 - 64, 4, 64, 22));
     cue->expand();
-    EXPECT_FALSE(meter->bars()[0]->isMinimized());
 
     player->stop();
     cue->setIsPlaying(false);

@@ -281,6 +281,31 @@ TEST_F(QVTClockCycles, LocateAndStartTime)
     EXPECT_TRUE(clock->isRunning());
 }
 
+// The follow-on's move: onto another frame the clock keeps the part of a frame it had run and
+// counts on from its last cycle (the tick's work before the move is not lost); onto its own frame
+// nothing moves. A clock on a time source of its own gives its ticks no host time.
+TEST_F(QVTClockCycles, MoveToAFrameKeepsThePartOfAFrameAndTheTimeCounted)
+{
+    clock->startClock();
+    cycles(30);
+    const double ran = clock->clockTime();
+    ASSERT_EQ(clock->clockSMPTETime(), "00:00:00:01");
+    source->now += 700'000;  // the tick's work before the move
+    clock->moveClockToFrameOfTime(2.04);
+    EXPECT_NEAR(clock->clockTime(), 2.04 + (ran - 0.04), 1e-9);
+    EXPECT_EQ(clock->clockSMPTETime(), "00:00:02:01");
+    const double moved = clock->clockTime();
+    clock->moveClockToFrameOfTime(2.05);
+    EXPECT_EQ(clock->clockTime(), moved);
+    cycles(1);
+    EXPECT_NEAR(clock->clockTime(), moved + 0.0007 + 1.666666e-3, 1e-6);
+    // Never before the line's start.
+    clock->moveClockToFrameOfTime(0.0);
+    EXPECT_GE(clock->clockTime(), 0.0);
+    EXPECT_EQ(clock->clockSMPTETime(), "00:00:00:00");
+    EXPECT_EQ(QVTClock::tickFrameHostTime(), 0u);
+}
+
 TEST_F(QVTClockCycles, ClampToTheMaximumHappensOnce)
 {
     clock->setMaxClockSMPTETime("00:00:10:00");
@@ -440,7 +465,7 @@ TEST(QVTClockThread, RunsPostsOncePerFrameOnItsOwnThread)
     const int namedBefore = clockThreadsNamed();
     clock->runClockRenderer();
     clock->runClockRenderer();  // one thread per clock
-    for (int i = 0; i < 200 && clockThreadsNamed() == namedBefore; ++i) {
+    for (int i = 0; i < 3000 && clockThreadsNamed() == namedBefore; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     EXPECT_EQ(clockThreadsNamed(), namedBefore + 1);
@@ -469,6 +494,82 @@ TEST(QVTClockThread, RunsPostsOncePerFrameOnItsOwnThread)
     EXPECT_EQ(times.removeDuplicates(), 0);
     threads.erase(std::this_thread::get_id());
     EXPECT_EQ(threads.size(), 1u);
+}
+
+// On the host's time, each tick the clock thread posts carries the host time at which the clock
+// entered the tick's frame: at or before the tick (a frame 94 % through counts as the next, a
+// hair early), and never on another thread.
+TEST(QVTClockThread, ItsTicksCarryTheHostTimeTheirFrameBegan)
+{
+    std::mutex mutex;
+    std::vector<std::pair<uint64_t, uint64_t>> ticks;  // frame host time, host time in the post
+    auto clock = clockAt(QVTClockSMPTEFormat25);
+    clock->setMaxClockSMPTETime("01:00:00:00");
+    clock->notificationCenter().addObserver(nullptr, kTimeChanged, clock.get(), [&](const Notification&) {
+        const uint64_t now = QVTClockTimeSource::host()->monotonicNanoseconds();
+        std::lock_guard lock(mutex);
+        ticks.emplace_back(QVTClock::tickFrameHostTime(), now);
+    });
+    clock->runClockRenderer();
+    clock->startClock();  // its post, on this thread, carries none
+    for (int i = 0; i < 500; ++i) {
+        {
+            std::lock_guard lock(mutex);
+            if (ticks.size() >= 6)
+                break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    clock->stopClockWithCompletedHandler({});
+    std::lock_guard lock(mutex);
+    ASSERT_GE(ticks.size(), 6u);
+    EXPECT_EQ(ticks.front().first, 0u);
+    for (std::size_t i = 1; i < ticks.size(); ++i) {
+        EXPECT_NE(ticks[i].first, 0u);
+        EXPECT_LE(ticks[i].first, ticks[i].second + 3'000'000);
+    }
+}
+
+// A stopped clock rests between long cycles and wakes at once for work: a message sent to it runs
+// on its thread, and a start runs it from the moment of the start, its rest adding nothing.
+TEST(QVTClockThread, AStoppedClockAtRestWakesForAMessageAndAStart)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::thread::id messageThread;
+    bool ran = false;
+    int ticks = 0;
+    auto clock = clockAt(QVTClockSMPTEFormat25);
+    clock->setMaxClockSMPTETime("01:00:00:00");
+    clock->notificationCenter().addObserver(nullptr, kTimeChanged, clock.get(), [&](const Notification&) {
+        std::lock_guard lock(mutex);
+        ++ticks;
+        changed.notify_all();
+    });
+    clock->runClockRenderer();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // at rest by now
+    clock->performOnClockThread([&] {
+        std::lock_guard lock(mutex);
+        ran = true;
+        messageThread = std::this_thread::get_id();
+        changed.notify_all();
+    });
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return ran; }));
+        EXPECT_NE(messageThread, std::this_thread::get_id());
+    }
+    const uint64_t start = QVTClockTimeSource::host()->monotonicNanoseconds();
+    clock->startClock();
+    {
+        std::unique_lock lock(mutex);
+        ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return ticks >= 4; }));
+    }
+    const double counted = clock->clockTime();
+    const double elapsed = double(QVTClockTimeSource::host()->monotonicNanoseconds() - start) * 1e-9;
+    clock->stopClockWithCompletedHandler({});
+    EXPECT_GT(counted, 0.0);
+    EXPECT_LE(counted, elapsed + 0.002);
 }
 
 namespace {

@@ -7,6 +7,7 @@
 #include "../../bench/KavioBenchSupport.h"
 #include "Rendering/KavioMetalTransitionRenderer.h"
 #include "Rendering/KavioOverlayFontManager.h"
+#include "Rendering/KavioRenderClock.h"
 #include "Rendering/QVTMetalLayerRenderer.h"
 #include "Interfaces/KavioColorWellInterface.h"
 #include "Interfaces/KavioPopUpButtonInterface.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <limits>
 #include <stdexcept>
 
@@ -313,11 +315,20 @@ TEST_F(CompositionTest, TextureSourcesBypassTheFrameSlots)
         EXPECT_TRUE(near(shown(), c.fromSource ? kBlue : kRed));
         EXPECT_EQ(cue->frameCopies - copies, c.fromSource ? 0 : 1);
 
-        // A source without a picture keeps the layer's last one.
+        // A source without a picture keeps the layer's last one; a frame-sharing cue without a
+        // texture draws its frame (a planar source's planes) through the frame slots.
         cue->source = nullptr;
         pass();
-        EXPECT_TRUE(near(shown(), c.fromSource ? kBlue : kRed));
+        EXPECT_TRUE(near(shown(), c.type == KavioMediaTypeSyphon ? kRed : c.fromSource ? kBlue : kRed));
     }
+
+    // A frame-sharing cue with neither (its source gone or unreadable) shows nothing rather than
+    // the last picture as if live.
+    cue->setMediaType(KavioMediaTypeSyphon);
+    cue->setIsHAP(false);
+    cue->frame = nullptr;
+    pass();
+    EXPECT_TRUE(near(shown(), kTransparent));
 }
 
 TEST_F(CompositionTest, PendingJumpOrUnreadyCueKeepsTheLastPicture)
@@ -355,6 +366,36 @@ TEST_F(CompositionTest, PendingJumpOrUnreadyCueKeepsTheLastPicture)
     controller->setCurrentItem(nullptr);
     pass();
     EXPECT_EQ(controller->textureName(), nullptr);
+}
+
+TEST_F(CompositionTest, AStoppedShowRestsAFewPassesAfterEachChange)
+{
+    const auto a = addCue(kRed), b = addCue(kBlue);
+    // At 60 frames a second, where half a second of passes would be 30.
+    const auto clock = std::make_shared<KavioRenderClock>();
+    clock->startRenderingWithCVTime(GpuTime{60, 1, 0});
+    controller->setRenderClock(clock);
+    // Frame steps that render, from now until the show rests.
+    const auto passesToRest = [&] {
+        int passes = 0;
+        while (passes < 1000 && controller->hasMovingPicture())
+            ++passes;
+        return passes;
+    };
+    const std::pair<const char*, std::function<void()>> changes[] = {
+        {"a cue made current", [&] { controller->setCurrentItem(a); }},
+        {"another cue made current", [&] { controller->setCurrentItem(b); }},
+        {"a new frame of the current cue", [&] { b->frame = solidFrame(kRed); }},
+    };
+    for (const auto& [change, make] : changes) {
+        make();
+        const int passes = passesToRest();
+        // The change is drawn; a GO that comes after it must not meet a run of passes under way.
+        EXPECT_GE(passes, 1) << change;
+        EXPECT_LE(passes, 3) << change;
+        EXPECT_FALSE(controller->hasMovingPicture()) << change << ": at rest until the next change";
+    }
+    controller->setRenderClock(nullptr);
 }
 
 TEST_F(CompositionTest, WithoutAGpuThereIsNoTextureCacheAndNoFrameIsFetched)

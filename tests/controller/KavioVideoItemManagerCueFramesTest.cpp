@@ -102,6 +102,13 @@ protected:
         seek(*cue, seconds);
         return cue;
     }
+    // The cue made current, as a click does, once its picture is in: a closed movie opens
+    // then, and its picture comes without the main thread waiting for it.
+    void makeCurrent(const std::shared_ptr<KavioVideoItem>& cue)
+    {
+        controller->setCurrentItem(cue);
+        EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return !cue->awaitsPicture(); }, 60.0));
+    }
     static void seek(KavioVideoItem& cue, double seconds)
     {
         cue.seekToCMTime(MediaTime::makeWithSeconds(seconds, MediaTime::kCueTimescale));
@@ -206,7 +213,7 @@ protected:
         if (prepare)
             prepare(cues);
         controller->buildItemQueue();
-        controller->setCurrentItem(cues[0]);
+        makeCurrent(cues[0]);
         cues[0]->markAsCurrent(true);
         controller->handleEndOfTemporaryPlaybackStopWithCompletedHandler({});
         DispatchQueue::drainMain();
@@ -239,7 +246,7 @@ TEST_F(CueFramesCompositionTest, AMovieCueAndAHapCueShowTheirCurrentFrame)
 {
     for (const auto& path : {MediaFixtures::path("counter25.mp4"), MediaFixtures::madePath("cuehapcounter.mov", makeHapCounter)}) {
         const auto cue = cueAt(path, 0.4);
-        controller->setCurrentItem(cue);
+        makeCurrent(cue);
         EXPECT_EQ(shownNumber(), 10) << path;
         seek(*cue, 1.2);
         EXPECT_EQ(shownNumber(), 30) << path;
@@ -259,7 +266,7 @@ TEST_F(CueFramesCompositionTest, TheOwnDissolveMixesBothCodesThenShowsTheIncomin
     ASSERT_EQ(a->nextItemToPlay(), b);
     const double length = a->transitionTime();
     const double duration = a->itemDuration();
-    controller->setCurrentItem(a);
+    makeCurrent(a);
 
     // Half-way: A's own playhead and the master clock both half through the transition.
     const double half = duration - length / 2.0;
@@ -394,7 +401,10 @@ TEST_F(CueFramesCompositionTest, LocateNextPreviousAndGoShowTheExpectedCueAndFra
     controller->seekToSMPTETime(QStringLiteral("00:00:02:12"));
     EXPECT_EQ(shownOnce(62), 62);
     EXPECT_EQ(controller->currentItem(), b);
-    EXPECT_EQ(clock->clockSMPTETime(), QStringLiteral("00:00:02:12"));
+    // The clock takes the cue's time from its time-jump report, which follows its preroll's
+    // settling: a frame or so after the picture.
+    EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return clock->clockSMPTETime() == QStringLiteral("00:00:02:12"); }, 30.0))
+        << clock->clockSMPTETime().toStdString();
 
     // Next and previous stand by on the cue's first frame.
     controller->jumpToNextItem();
@@ -505,7 +515,7 @@ TEST_F(CueFramesCompositionTest, MovieCuesDrawTheDecodersPlanesInTheirOwnColours
     for (const Case& c : cases) {
         SCOPED_TRACE(c.path);
         const auto cue = cueAt(c.path, 0.4);
-        controller->setCurrentItem(cue);
+        makeCurrent(cue);
         const auto picture = composed();
         ASSERT_NE(picture, nullptr);
         ASSERT_NE(controller->texA(), nullptr);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <thread>
@@ -75,13 +76,30 @@ struct HyperDeckShow : SteppedShowFixture<SeekRecordingManager> {
         served.attach(*this);
         client = served.client();
     }
-    // The command's reply, then the main queue run until the action it posted is done.
-    std::string command(const std::string& line)
+    // The command's reply, got while the main queue runs (an action's reply waits for it), then
+    // the main queue run until what it posted is done.
+    std::string command(const std::string& line) { return command(*client, line); }
+    std::string command(HyperDeckTestClient& deck, const std::string& line)
     {
-        const std::string reply = client->command(line);
+        deck.send(line + "\r\n");
+        const std::string reply = replyOf(deck);
         settle();
         return reply;
     }
+    std::string replyOf(HyperDeckTestClient& deck)
+    {
+        std::string reply;
+        DispatchQueue::runMainUntil([&] { return !(reply = deck.takeReply()).empty(); }, 30.0);
+        return reply;
+    }
+    // Jumps cross over (through a renderer that only the test ends) from now on.
+    void crossOverOnJumps()
+    {
+        app->globalTransition.setState(1);
+        for (const auto& cue : cues)
+            cue->ownTransition = transition;
+    }
+    std::shared_ptr<FakeTransition> transition = std::make_shared<FakeTransition>();
 };
 
 }  // namespace
@@ -111,8 +129,8 @@ TEST(KavioVideoItemManagerHyperDeck, CuesAreClipsAndNamesCannotAddLines)
     EXPECT_NE(transport.find("single clip: false\r\n"), std::string::npos) << transport;
 
     EXPECT_EQ(f.command("goto: clip id: 2"), "200 ok\r\n");
-    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return f.controller->currentItem() == f.cues[1]; }, 30.0));
-    EXPECT_NE(f.command("transport info").find("clip id: 2\r\n"), std::string::npos);
+    EXPECT_EQ(f.controller->currentItem(), f.cues[1]);
+    EXPECT_NE(f.client->command("transport info").find("clip id: 2\r\n"), std::string::npos);
 
     // A rebuilt list is read again.
     f.controller->removeItem(f.cues[0]);
@@ -181,6 +199,74 @@ TEST(KavioVideoItemManagerHyperDeck, TimecodeGotosLandInsideTheCurrentCue)
         EXPECT_EQ(f.show->seeks, QStringList{t.seek}) << t.command;
         EXPECT_FALSE(f.controller->seekPerformedByGoto());
     }
+}
+
+// A goto that crosses over is answered when the crossover has ended and its clip is current;
+// meanwhile the server answers another controller, and a timecode goto that one sends lands after
+// the clip goto, in the new clip.
+TEST(KavioVideoItemManagerHyperDeck, AGotoIsAnsweredOnceInEffectWhileOthersAreAnswered)
+{
+    HyperDeckShow f;
+    f.crossOverOnJumps();
+    const auto other = f.served.client();
+    using Clock = std::chrono::steady_clock;
+    const auto milliseconds = [](Clock::time_point since) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - since).count();
+    };
+
+    f.client->send("goto: clip id: 2\r\n");
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return f.controller->isProcessingGlobalTransition(); }, 30.0));
+    f.settle();
+    EXPECT_EQ(f.client->takeReply(), "") << "answered before the crossover ended";
+
+    // The other controller is answered without the main queue running, at once.
+    const auto asked = Clock::now();
+    const std::string info = other->command("transport info");
+    EXPECT_EQ(other->command("ping"), "200 ok\r\n");
+    const double answeredMs = milliseconds(asked);
+    EXPECT_NE(info.find("clip id: 1\r\n"), std::string::npos) << info;
+    // A timecode goto from it waits for the crossover too; its reply with it.
+    f.show->seeks.clear();
+    other->send("goto: timecode: +00:00:01:00\r\n");
+    f.settle();
+    EXPECT_EQ(other->takeReply(), "");
+    EXPECT_TRUE(f.show->seeks.isEmpty()) << f.show->seeks.join(", ").toStdString();
+
+    // The frame composition ends the crossover.
+    const auto ended = Clock::now();
+    f.controller->stopTransitionToItem();
+    const std::string reply = f.replyOf(*f.client);
+    const double replyMs = milliseconds(ended);
+    EXPECT_EQ(reply, "200 ok\r\n");
+    // In effect when answered: the clip is current, as transport info says at once.
+    EXPECT_EQ(f.controller->currentItem(), f.cues[1]);
+    EXPECT_NE(f.client->command("transport info").find("clip id: 2\r\n"), std::string::npos);
+    EXPECT_EQ(f.replyOf(*other), "200 ok\r\n");
+    EXPECT_EQ(f.show->seeks, QStringList{"goto 00:00:11:00"});
+    std::printf("another controller answered in %.1f ms while a goto waited; the goto answered %.1f ms after the "
+                "crossover ended\n", answeredMs, replyMs);
+    EXPECT_LT(answeredMs, 5000.0);
+
+    // No jump under way: a goto to the current clip is answered at once.
+    EXPECT_EQ(f.command("goto: clip id: 2"), "200 ok\r\n");
+}
+
+// A jump that never ends holds its controller's reply no longer than the limit, logged; the
+// connection is read again.
+TEST(KavioVideoItemManagerHyperDeck, AGotoWhoseCrossoverNeverEndsIsAnsweredAtTheLimit)
+{
+    HyperDeckShow f;
+    WarningCapture warnings;
+    f.crossOverOnJumps();
+    const auto sent = std::chrono::steady_clock::now();
+    f.client->send("goto: clip id: 2\r\n");
+    EXPECT_EQ(f.replyOf(*f.client), "200 ok\r\n");
+    const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    EXPECT_GE(waited, KavioHyperDeckServer::kActionWaitSeconds - 0.1);
+    EXPECT_TRUE(f.controller->isProcessingGlobalTransition());
+    EXPECT_TRUE(warnings.contains("has not ended after"));
+    EXPECT_EQ(f.command("ping"), "200 ok\r\n");
+    std::printf("a goto whose crossover never ended was answered after %.2f s\n", waited);
 }
 
 TEST(KavioVideoItemManagerHyperDeck, GotoOffsetsStayInsideTheShowAndTheCue)

@@ -81,6 +81,23 @@ TEST(KavioVideoItemManagerSequencing, FollowOnTakesTwoTicksAndPutsTheClockOnTheN
     EXPECT_EQ(f.nextTick(), tc(2, 1));
 }
 
+// Hand-overs cost the show no time: the clock keeps the part of a frame it had run into its frame
+// and the time the tick took, so after 39 follow-ons the show still ends within one frame of the
+// sum of its cues' lengths (a hand-over that put the clock on its frame's start slipped a cycle
+// each time, more than a frame and a half over this chain).
+TEST(KavioVideoItemManagerSequencing, AChainOfFollowOnsEndsWithinAFrameOfTheCuesLengths)
+{
+    constexpr int kCues = 40, kFrames = 5;
+    SequencingFixture f(std::vector<std::int64_t>(kCues, kFrames));
+    const std::uint64_t start = f.time->now.load();
+    f.go();
+    EXPECT_EQ(f.runUntilStopped(), tc(7, 24));  // the last cue's last frame
+    EXPECT_EQ(f.controller->currentItem(), f.cues.back());
+    // The clock stops as it enters that frame, which then shows until the sum of the lengths.
+    const double ran = double(f.time->now.load() - start) * 1e-9 + 0.04;
+    EXPECT_NEAR(ran, kCues * kFrames * 0.04, 0.04);
+}
+
 TEST(KavioVideoItemManagerSequencing, PauseAtEndStopsOnTheLastFrameAndTheNextStartMovesOn)
 {
     SequencingFixture f({20, 20});

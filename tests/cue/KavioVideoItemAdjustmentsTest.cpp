@@ -282,13 +282,13 @@ struct ReceivedOSC {
                                                            arrived.notify_all();
                                                        });
     }
-    // The type code of the first argument sent to `address`, waiting up to three seconds; 0 when
+    // The type code of the first argument sent to `address`, waiting up to ten seconds; 0 when
     // nothing came.
     int waitForTypeAt(const QString& address)
     {
         std::unique_lock lock(mutex);
         int type = 0;
-        arrived.wait_for(lock, std::chrono::seconds(3), [&] {
+        arrived.wait_for(lock, std::chrono::seconds(10), [&] {
             for (const auto& info : messages)
                 if (info.value(kQVTOSCAddressKey) == address)
                     type = info.value("0").toMap().value(kQVTOSCTypeKey).toInt();

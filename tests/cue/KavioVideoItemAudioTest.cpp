@@ -135,6 +135,29 @@ TEST_F(CueAudioTest, AFileCueGetsItsPlayerMeterSoundAndWaveform)
     EXPECT_EQ(image.pixel(0, 21), kStroke);
 }
 
+// A movie far from playback makes its sound player without reading: a long show's idle cues hold
+// no decoder and start no reader thread. The cue's open places the player, which reads then; a
+// cue near playback reads at once, and closing lets the reader go again.
+TEST_F(CueAudioTest, AMovieFarFromPlaybackReadsItsSoundOnlyOncePlaced)
+{
+    const std::string path = leftOnlyStereo();
+    for (const bool near : {false, true}) {
+        SCOPED_TRACE(near ? "near playback" : "far from playback");
+        const auto cue = audioCue(path, KavioMediaTypeMovie);
+        cue->setWantsPlayers(near);
+        cue->setupAudioWithFileURL(QString::fromStdString(path));
+        const auto player = std::dynamic_pointer_cast<KavioAudioPlayer>(cue->audioPlayer());
+        ASSERT_TRUE(player);
+        EXPECT_TRUE(cue->hasAudioChannels());
+        EXPECT_EQ(player->preloadedBufferCount() > 0, near);
+        cue->setWantsPlayers(true);
+        player->setCurrentTime(1.0);
+        EXPECT_GT(player->preloadedBufferCount(), 0u);
+        player->releaseReader();
+        EXPECT_EQ(player->preloadedBufferCount(), 0u);
+    }
+}
+
 TEST_F(CueAudioTest, OneLanePerPlayedChannel)
 {
     const std::string six = LavfiFiles::lavfi("sixlanes.wav", "sine=f=300:sample_rate=48000", 4, 48000,

@@ -8,6 +8,7 @@
 #include "DispatchQueue.h"
 #include "MediaPlayer.h"
 #include "NotificationCenter.h"
+#include "RealTimeThread.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,6 +17,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 
 namespace {
 
@@ -109,6 +112,32 @@ TEST(KavioVideoItemCaptions, DelayShiftsTheLookupAndTheActualStart)
     cue.setSelectedCaptionTrack(-1);
     EXPECT_FALSE(cue.hasCaption());
     EXPECT_EQ(cue.currentCaptionOutput(), nullptr);
+}
+
+// While the caption queue is busy (a track being read), a render pass on a thread marked as the
+// render thread takes its caption without waiting.
+TEST(KavioVideoItemCaptions, TheRenderPassNeverWaitsForTheCaptionQueue)
+{
+    CaptionedMovie movie({{"Show.srt", kSrt}});
+    auto& cue = *movie.cue;
+    movie.standAt(1.1);
+    std::promise<void> holding, release;
+    cue.captionQueue()->async([&] {
+        holding.set_value();
+        release.get_future().wait();
+    });
+    holding.get_future().wait();
+    auto pass = std::async(std::launch::async, [&] {
+        RealTimeThread::markCurrent("render");
+        auto caption = cue.currentCaptionOutput();
+        RealTimeThread::markCurrent(nullptr);
+        return caption;
+    });
+    const bool completed = pass.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(completed) << "the render pass waited for the caption queue";
+    const auto caption = pass.get();
+    EXPECT_TRUE(caption && caption->anyLineContainsText("One"));
 }
 
 TEST(KavioVideoItemCaptions, BadOrMissingCaptionsShowNothing)

@@ -12,10 +12,15 @@
 #include "GpuDevice.h"
 #include "GpuTexture.h"
 #include "QVTOSCQueryServer.h"
+#include "RealTimeThread.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 namespace {
 
@@ -121,6 +126,45 @@ TEST(KavioVideoItemFrames, HighBitDepthConvertsOtherThanDeckLinkCamerasToV210)
     EXPECT_EQ(c.cue->sourceSize(), QSizeF(64, 32));
 }
 
+// The render pass never waits for the cue's frame queue: while a refill holds the frame sources
+// there (for the main thread), a pass on a thread marked as the render thread completes with the
+// frame it took last; once the refill is done the next pass takes the new frame.
+TEST(KavioVideoItemFrames, TheRenderPassKeepsItsLastFrameWhileARefillHoldsTheSources)
+{
+    FrameCue c(KavioMediaTypeCamera);
+    const auto cameras = std::make_shared<FakeCameraManager>();
+    KavioCameraManagerInterface::setSharedManager(cameras);
+    const VideoFrameRef first = frameOf(MediaPixelFormat::BGRA, 64, 32);
+    const VideoFrameRef second = frameOf(MediaPixelFormat::BGRA, 64, 32);
+    const auto renderPass = [&] {
+        return std::async(std::launch::async, [&] {
+            RealTimeThread::markCurrent("render");
+            VideoFrameRef frame = c.cue->frameForRenderPass();
+            RealTimeThread::markCurrent(nullptr);
+            return frame;
+        });
+    };
+    cameras->primary = first;
+    EXPECT_EQ(renderPass().get(), first);
+
+    std::promise<void> holding, release;
+    std::thread refill([&] {
+        c.cue->onPixelBufferQueue([&] {
+            holding.set_value();
+            release.get_future().wait();
+        });
+    });
+    holding.get_future().wait();
+    cameras->primary = second;
+    auto held = renderPass();
+    const bool completed = held.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    release.set_value();
+    refill.join();
+    ASSERT_TRUE(completed) << "the render pass waited for the refill";
+    EXPECT_EQ(held.get(), first);
+    EXPECT_EQ(renderPass().get(), second);
+}
+
 TEST(KavioVideoItemFrames, NDIFramesComeThroughTheReceiverAndItsFlags)
 {
     FrameCue c(KavioMediaTypeNDI);
@@ -142,6 +186,47 @@ TEST(KavioVideoItemFrames, NDIFramesComeThroughTheReceiverAndItsFlags)
     EXPECT_EQ(c.take(), nullptr);
     EXPECT_EQ(c.cue->sourceSize(), QSizeF(80, 40));
     EXPECT_FALSE(c.cue->isYUV());
+}
+
+// A receiver whose teardown hangs (a connection that is slow to end) until released.
+struct StallingNDIReceiver : FakeNDIReceiver {
+    std::promise<void> tearingDown;
+    std::shared_future<void> release;
+    ~StallingNDIReceiver() override
+    {
+        tearingDown.set_value();
+        release.wait();
+    }
+};
+
+// While the NDI queue is busy ending the old receiver's connection, a render pass (picture and
+// audio) on a thread marked as the render thread completes, and takes the new receiver's frame.
+TEST(KavioVideoItemFrames, TheRenderPassNeverWaitsForTheNDIQueue)
+{
+    FrameCue c(KavioMediaTypeNDI);
+    std::promise<void> release;
+    auto stalling = std::make_shared<StallingNDIReceiver>();
+    stalling->release = release.get_future().share();
+    auto tearingDown = stalling->tearingDown.get_future();
+    c.cue->setNDIReceiver(std::move(stalling));
+
+    const auto next = std::make_shared<FakeNDIReceiver>();
+    next->next = frameOf(MediaPixelFormat::BGRA, 32, 16);
+    const VideoFrameRef expected = next->next;
+    std::thread swap([&] { c.cue->setNDIReceiver(next); });
+    tearingDown.wait();
+    auto pass = std::async(std::launch::async, [&] {
+        RealTimeThread::markCurrent("render");
+        c.cue->processTasksOnDisplayLink();
+        VideoFrameRef frame = c.cue->frameForRenderPass();
+        RealTimeThread::markCurrent(nullptr);
+        return frame;
+    });
+    const bool completed = pass.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    release.set_value();
+    swap.join();
+    ASSERT_TRUE(completed) << "the render pass waited for the NDI queue";
+    EXPECT_EQ(pass.get(), expected);
 }
 
 TEST(KavioVideoItemFrames, TextureSourcesAndStills)

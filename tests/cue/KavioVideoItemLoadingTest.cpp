@@ -135,8 +135,8 @@ TEST(KavioVideoItemLoading, MoviesBecomeReadyWithTheirFacts)
         EXPECT_EQ(cue.workingcolorspace(), c.file == "bt2020.mp4" ? 1 : 0);
         ASSERT_TRUE(cue.normalVideoPlayer());
         EXPECT_EQ(cue.videoPlayer(), cue.normalVideoPlayer());
-        ASSERT_TRUE(cue.captionQueue());
-        EXPECT_EQ(cue.captionQueue()->label(), "com.dalvek.kavio.captionqueue");
+        // No captions, so no caption queue and no thread for one.
+        EXPECT_FALSE(cue.captionQueue());
         const auto renderer = cue.layerRendererSettings();
         ASSERT_TRUE(renderer);
         EXPECT_EQ(renderer->outputSize, QSizeF(1920, 1080));

@@ -97,10 +97,13 @@ TEST(KavioVideoItemLooping, LiveCuesKeepTheirAudioAndTheHelperIsBuiltOnce)
         cue->switchPlayersOnLoop();
         EXPECT_EQ(cue->audioPlayer(), live ? normal : cue->helperAudio);
         EXPECT_EQ(cue->steps.count("volumeChanged"), 1);
+        EXPECT_TRUE(normal->times.isEmpty()) << "no seek at the clock's tick";
+        DispatchQueue::drainMain();
         cue->switchPlayersOnLoop();
         EXPECT_EQ(cue->audioPlayer(), normal);
+        DispatchQueue::drainMain();
         // A live player plays on untouched; a file player that finished a pass waits at the in
-        // point.
+        // point, sent there by the main thread.
         EXPECT_EQ(normal->times, live ? QList<double>{} : QList<double>{0.5});
         EXPECT_EQ(normal->stops, live ? 0 : 1);
         EXPECT_EQ(cue->helperAudio->times, live ? QList<double>{} : QList<double>{0.5});
@@ -124,10 +127,60 @@ TEST(KavioVideoItemLooping, WithoutHelperAudioTheNormalPlayerWaitsAtTheInPoint)
     cue->handleLooping();
     EXPECT_EQ(cue->audioPlayer(), normal);
     EXPECT_EQ(normal->stops, 1);
-    EXPECT_EQ(normal->times, QList<double>{0.5});
     EXPECT_EQ(normal->plays, 1);  // startPlayers restarts it
+    EXPECT_TRUE(normal->times.isEmpty()) << "no seek at the clock's tick";
+    DispatchQueue::drainMain();
+    EXPECT_EQ(normal->times, QList<double>{0.5});  // playing on, it restarts from the in point
     EXPECT_EQ(cue->loopCounter(), 1u);
     EXPECT_DOUBLE_EQ(cue->tempCurrentTimeForNonMovies(), 0.5);
+}
+
+// The two audio players take turns by pass; a speed change or an in point edit during either
+// pass reaches both, and the one waiting is at the new in point for the pass after.
+TEST(KavioVideoItemLooping, SpeedAndInPointReachBothAudioPlayersOnEitherPass)
+{
+    for (const int pass : {1, 2}) {
+        SCOPED_TRACE(pass);
+        auto controller = std::make_shared<FakeKavioVideoItemManager>();
+        auto cue = std::make_shared<LoopingCue>();
+        cue->setManager(controller);
+        cue->setMediaType(KavioMediaTypeAudio);
+        cue->setInTime(at600(0.5));
+        cue->setIsLooping(true);
+        cue->setLoopCount(KavioLoopCountEndless);
+        auto normal = std::make_shared<FakeAudioPlayer>();
+        cue->setAudioPlayer(normal);
+        cue->setupLoopHelper();
+        const auto helper = cue->helperAudio;
+        if (pass == 2) {
+            cue->switchPlayersOnLoop();
+            DispatchQueue::drainMain();
+        }
+        const auto playing = pass == 1 ? std::static_pointer_cast<FakeAudioPlayer>(normal) : helper;
+        const auto waiting = pass == 1 ? helper : std::static_pointer_cast<FakeAudioPlayer>(normal);
+        ASSERT_EQ(cue->audioPlayer(), playing);
+
+        cue->setPlaybackRatePercent(150);
+        EXPECT_FLOAT_EQ(normal->rate, 1.5f);
+        EXPECT_FLOAT_EQ(helper->rate, 1.5f);
+        EXPECT_TRUE(cue->steps.contains("fillBuffers"));
+        cue->prerollAudioAtCurrentTime();  // the fill's audio step
+        ASSERT_FALSE(waiting->times.isEmpty());
+        EXPECT_DOUBLE_EQ(waiting->times.last(), 0.5);
+
+        const auto playingTimes = playing->times;
+        cue->setInTime(at600(1.25));
+        cue->handleInTimeChange();
+        EXPECT_DOUBLE_EQ(waiting->times.last(), 1.25);
+        EXPECT_EQ(playing->times, playingTimes) << "the pass under way plays on";
+
+        // A pause stops both.
+        cue->setIsPlaying(true);
+        const int normalStops = normal->stops, helperStops = helper->stops;
+        cue->pausePlayersWithPreroll(false);
+        EXPECT_EQ(normal->stops, normalStops + 1);
+        EXPECT_EQ(helper->stops, helperStops + 1);
+    }
 }
 
 // counter10.mp4 with in point 0.5 s and out point 0.5 s (frames 5 to 14), loop count 3, ready.
@@ -232,6 +285,28 @@ TEST(KavioVideoItemLooping, LoopPointsAreFrameExactAcrossBothSets)
     cue.pausePlayersWithPreroll(false);
 }
 
+// The picture's side of an in point edit: the waiting player of either pass goes to the new in
+// point for the pass after.
+TEST(KavioVideoItemLooping, AnInPointEditParksTheWaitingPictureOnEitherPass)
+{
+    LoopingMovie movie(true);
+    auto& cue = *movie.cue;
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return cue.canLoop() && cue.loopHelperVideoOutput(); }, 60.0));
+    for (const int pass : {1, 2}) {
+        SCOPED_TRACE(pass);
+        if (pass == 2)
+            cue.handleLooping();  // the helper plays the second pass
+        MediaPlayer* waiting = pass == 1 ? cue.loopHelperVideoPlayer() : cue.normalVideoPlayer();
+        ASSERT_NE(cue.videoPlayer(), waiting);
+        const MediaTime in = at600(pass == 1 ? 0.8 : 0.3);
+        cue.setInTime(in);
+        cue.handleInTimeChange();
+        EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return waiting->currentTime() == in; }, 30.0))
+            << waiting->currentTime().seconds();
+    }
+    cue.pausePlayersWithPreroll(false);
+}
+
 TEST(KavioVideoItemLooping, HelperNotReadyKeepsTheVideoAndStillSwapsTheAudio)
 {
     CueLogCapture log;
@@ -250,6 +325,8 @@ TEST(KavioVideoItemLooping, HelperNotReadyKeepsTheVideoAndStillSwapsTheAudio)
     EXPECT_TRUE(log.contains("looping handler does not ready..."));
     EXPECT_EQ(cue.audioPlayer(), cue.helperAudio);
     EXPECT_EQ(normal->stops, 1);
+    DispatchQueue::drainMain();
+    ASSERT_FALSE(normal->times.isEmpty());
     EXPECT_EQ(normal->times.last(), 0.5);
     EXPECT_EQ(cue.helperAudio->plays, 1);
     EXPECT_EQ(cue.loopCounter(), 1u);

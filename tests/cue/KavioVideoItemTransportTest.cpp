@@ -134,6 +134,39 @@ TEST(KavioVideoItemTransport, SeeksLandOnTheFrameOfTheTargetAtEverySpeedAndInPoi
     }
 }
 
+// A seek has landed once its completion refilled the frame source at the new time: the tasks
+// waiting for it run then, not when it was issued; tasks queued after a seek replaced the one
+// before wait for the later one.
+TEST(KavioVideoItemTransport, TasksWaitingForASeekRunOnceItLanded)
+{
+    MovieCue movie;
+    int ran = 0;
+    movie.cue->performWhenSeekLanded([&] { ++ran; });
+    EXPECT_EQ(ran, 1) << "no seek under way: at once";
+    movie.cue->seekToCMTime(at600(0.8));
+    movie.cue->seekToCMTime(at600(1.2));
+    MediaTime filledAt = MediaTime::invalid(), standsAt = MediaTime::invalid();
+    movie.cue->performWhenSeekLanded([&] {
+        ++ran;
+        filledAt = movie.cue->fills.isEmpty() ? MediaTime::invalid() : movie.cue->fills.last();
+        standsAt = movie.player().currentTime();
+    });
+    EXPECT_EQ(ran, 1) << "run when the seek was issued";
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return ran == 2; }, 30.0));
+    EXPECT_EQ(filledAt, at600(1.2));
+    EXPECT_EQ(standsAt, at600(1.2));
+    EXPECT_EQ(movie.frameNow(), 30);
+
+    // A seek issued after the task was queued never holds it on: the seek it waited for ends,
+    // replaced, and the task runs.
+    int replaced = 0;
+    movie.cue->seekToCMTime(at600(0.4));
+    movie.cue->performWhenSeekLanded([&] { ++replaced; });
+    movie.cue->seekToCMTime(at600(1.6));
+    EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return replaced == 1; }, 30.0));
+    movie.settleSeek();
+}
+
 TEST(KavioVideoItemTransport, BadSeekTargetsAreRefusedOrHeldWithinTheMedia)
 {
     MovieCue movie;
@@ -228,7 +261,8 @@ TEST(KavioVideoItemTransport, RewindChainReportsTheJumpOnceAlsoWhenNothingWasPre
     // Prerolled here already: the preroll answers no, the report still comes, once.
     movie.controller->timeJumps.clear();
     movie.cue->timeJumped(nullptr);
-    DispatchQueue::runMainUntil([] { return false; }, 0.3);
+    EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return !movie.controller->timeJumps.isEmpty(); }, 30.0));
+    DispatchQueue::runMainUntil([] { return false; }, 0.3);  // no second one follows
     EXPECT_EQ(movie.controller->timeJumps.size(), 1);
 
     // At the in point a rewind moves no player and tells the controller at once.

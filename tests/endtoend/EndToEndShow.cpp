@@ -14,6 +14,7 @@
 #include "QVTOSCManager.h"
 #include "GpuCommandBuffer.h"
 #include "Rendering/KavioRenderClock.h"
+#include "Rendering/KavioRenderingSupport.h"
 #include "Rendering/QVTMetalManager.h"
 
 #include <QImage>
@@ -191,6 +192,20 @@ QVariantMap loopingShowProject(const EndToEndMedia& media)
     return root;
 }
 
+QVariantMap loopPointsProject(const EndToEndMedia& media)
+{
+    QVariantMap project = showProject(media);
+    const QVariantMap playlist = project.value("playlistData").toMap();
+    QVariantMap loop = playlist.value("1").toMap();
+    loop.insert("transition", false);
+    loop.insert("isLooping", true);
+    loop.insert("loopcount", 3);
+    QVariantMap still = playlist.value("4").toMap();
+    still.insert("index", qulonglong(2));
+    project.insert("playlistData", QVariantMap{{"1", loop}, {"2", still}});
+    return project;
+}
+
 // --- What the output shows ---------------------------------------------------------------------
 
 int ShownFrame::code() const
@@ -366,6 +381,13 @@ std::size_t OutputRecorder::count() const
     return tap_ ? tap_->count.load(std::memory_order_acquire) : 0;
 }
 
+bool OutputRecorder::recordAnotherFrame(double seconds)
+{
+    const std::size_t before = count();
+    KavioRenderingSupport::setNeedsRender();
+    return waitFor([&] { return count() > before; }, seconds);
+}
+
 const ShownFrame& OutputRecorder::at(std::size_t index) const
 {
     return tap_->frames[index];
@@ -484,7 +506,7 @@ void EndToEndRun::launch(const QString& project)
     ASSERT_TRUE(QVTOSCManager::sharedManager().portOfInputWithName(QStringLiteral("Kavio")) == 51000)
         << "OSC does not listen";
     output = std::make_unique<OutputRecorder>(*program_);
-    ASSERT_TRUE(waitFor([this] { return output->count() > 5; })) << "the output shows nothing";
+    ASSERT_TRUE(output->recordAnotherFrame()) << "the output shows nothing";
 }
 
 void EndToEndRun::terminate()

@@ -43,6 +43,8 @@ QVariantMap showProject(const EndToEndMedia& media);
 // The show as a looping list of A, B and the still (which no longer stops at its end), without
 // the counter's audio cue: a show that plays for as long as a measure likes.
 QVariantMap loopingShowProject(const EndToEndMedia& media);
+// Movie A without its dissolve, played three times (loop points at 2 s and 4 s), then the still.
+QVariantMap loopPointsProject(const EndToEndMedia& media);
 
 // What the output window showed at one frame of the render clock.
 struct ShownFrame {
@@ -79,6 +81,9 @@ public:
     std::size_t count() const;
     const ShownFrame& at(std::size_t index) const;
     std::vector<ShownFrame> frames() const;
+    // Asks for a pass (a stopped show at rest renders none) and waits for the frame it records;
+    // false when none came within `seconds`.
+    bool recordAnotherFrame(double seconds = 30.0);
     // Writes the output's current picture as a PNG (for a look at a failure or the report).
     void saveSnapshot(const QString& path);
 

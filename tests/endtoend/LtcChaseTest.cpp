@@ -171,9 +171,8 @@ TEST(LtcChase, TheOutputShowsTheChasedFrameAndTheShowStopsAfterTheFreeWheel)
     ASSERT_TRUE(waitFor([&] { return !run.controller().isPlaying() && !clock->isRunning(); }, 30))
         << "the show went on after the LTC stopped";
     const std::int64_t stoppedAt = clock->frameCountSMPTEString(clock->clockSMPTETime());
-    // A few frames more, to see the output after the stop.
-    const std::size_t atStop = run.output->count();
-    ASSERT_TRUE(waitFor([&] { return run.output->count() > atStop + 5; }));
+    // A frame more, to see the output after the stop.
+    ASSERT_TRUE(run.output->recordAnotherFrame());
     run.output->saveSnapshot(QDir(KAVIO_SCREENSHOT_DIR).filePath("endtoend-ltc-chase.png"));
 
     // The code as decoded beside the clock: in order, without gaps (a decoder may miss the

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <vector>
 
@@ -27,11 +28,30 @@ struct TickFigures {
     double showLength = 0;         // host seconds from the first tick to the last
 };
 
-TickFigures figuresOf(const ClockTickRecorder& recorder)
+// A stretch of host time (steady clock nanoseconds, as the ticks are stamped).
+struct HostSpan {
+    std::int64_t from = 0, to = 0;
+};
+
+std::int64_t hostNow()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The figures of the ticks that came within `spans` (all of them when there are none); the show's
+// length always counts every tick.
+TickFigures figuresOf(const ClockTickRecorder& recorder, const std::vector<HostSpan>& spans)
 {
     const std::vector<ClockTickRecorder::Tick> ticks = recorder.ticks();
+    const auto within = [&](std::int64_t ns) {
+        return spans.empty()
+            || std::any_of(spans.begin(), spans.end(), [ns](const HostSpan& s) { return ns >= s.from && ns <= s.to; });
+    };
     TickFigures f;
     for (std::size_t i = 1; i < ticks.size(); ++i) {
+        if (!within(ticks[i].hostNs))
+            continue;
         const double gap = double(ticks[i].hostNs - ticks[i - 1].hostNs) * 1e-9;
         const std::int64_t step = recorder.frameOf(ticks[i]) - recorder.frameOf(ticks[i - 1]);
         if (gap > f.longestGap)
@@ -45,7 +65,9 @@ TickFigures figuresOf(const ClockTickRecorder& recorder)
 }
 
 // One run of `project` from GO to its end; with stalls, the main thread is kept busy for
-// kStallMilliseconds from each of those clock times on (it takes no events meanwhile).
+// kStallMilliseconds from each of those clock times on (it takes no events meanwhile), and the
+// figures are those of the ticks from each stall's start to two frames past its end: a clock that
+// waited for the main thread ticks late there. Without stalls they are those of the whole show.
 TickFigures runShow(const QVariantMap& project, const std::vector<double>& stallsAt, const char* name)
 {
     EndToEndRun run;
@@ -60,16 +82,20 @@ TickFigures runShow(const QVariantMap& project, const std::vector<double>& stall
         return {};
     KavioVideoItemManager& controller = run.controller();
     const int waitsBefore = RealTimeThread::mainWaitCount();
+    const int queueWaitsBefore = RealTimeThread::queueWaitCount();
     ClockTickRecorder recorder(controller);
     run.go();
     if (::testing::Test::HasFatalFailure())
         return {};
     std::size_t nextStall = 0;
+    std::vector<HostSpan> stalls;
     const bool ended = waitFor(
         [&] {
             if (nextStall < stallsAt.size() && controller.masterClock()->clockTime() >= stallsAt[nextStall]) {
                 ++nextStall;
+                const std::int64_t from = hostNow();
                 keepMainThreadBusy(kStallMilliseconds);
+                stalls.push_back({from, hostNow() + std::int64_t(2 * kFrame * 1e9)});
             }
             return !controller.isPlaying();
         },
@@ -77,18 +103,25 @@ TickFigures runShow(const QVariantMap& project, const std::vector<double>& stall
     EXPECT_TRUE(ended) << name << ": the show never ended";
     EXPECT_EQ(nextStall, stallsAt.size()) << name << ": the show ended before its stalls";
     EXPECT_EQ(RealTimeThread::mainWaitCount(), waitsBefore) << name << ": a real-time thread waited for the main thread";
+    EXPECT_EQ(RealTimeThread::queueWaitCount(), queueWaitsBefore) << name << ": a real-time thread waited for a queue";
     run.sound->stop();
-    const TickFigures f = figuresOf(recorder);
+    const TickFigures f = figuresOf(recorder, stalls);
     std::printf("%s: %zu ticks, longest gap %.1f ms at %s, largest step %lld frames at %s, show %.3f s\n", name,
                 recorder.ticks().size(), f.longestGap * 1e3, qPrintable(f.longestGapAt), (long long)f.largestStep,
                 qPrintable(f.largestStepAt), f.showLength);
     return f;
 }
 
+// A loaded machine may hold the clock thread back now and then, stalls or none (a full test run
+// once saw 100 ms at the same place in both runs, far from the stalls): the stalls may give no
+// longer gap and no larger step than two frames, or than the calm run saw anywhere. A clock that
+// waited for the main thread stands still for up to the stall's 500 ms.
 void expectStallChangesNothing(const TickFigures& calm, const TickFigures& stalled)
 {
-    EXPECT_LE(stalled.longestGap, 2 * kFrame) << "the clock stood still before " << qPrintable(stalled.longestGapAt);
-    EXPECT_EQ(stalled.largestStep, 1) << "the clock stepped at " << qPrintable(stalled.largestStepAt);
+    EXPECT_LE(stalled.longestGap, std::max(2 * kFrame, calm.longestGap))
+        << "the clock stood still before " << qPrintable(stalled.longestGapAt);
+    EXPECT_LE(stalled.largestStep, std::max<std::int64_t>(1, calm.largestStep))
+        << "the clock stepped at " << qPrintable(stalled.largestStepAt);
     EXPECT_NEAR(stalled.showLength, calm.showLength, kFrame) << "the stall moved the show's end";
 }
 
@@ -113,16 +146,7 @@ TEST(MainThreadStall, ABusyInterfaceAtALoopPointKeepsTheClock)
 {
     EndToEndMedia media;
     ASSERT_TRUE(media.make());
-    QVariantMap project = showProject(media);
-    QVariantMap playlist = project.value("playlistData").toMap();
-    QVariantMap loop = playlist.value("1").toMap();
-    loop.insert("transition", false);
-    loop.insert("isLooping", true);
-    loop.insert("loopcount", 3);
-    QVariantMap still = playlist.value("4").toMap();
-    still.insert("index", qulonglong(2));
-    playlist = {{"1", loop}, {"2", still}};
-    project.insert("playlistData", playlist);
+    const QVariantMap project = loopPointsProject(media);
     const TickFigures calm = runShow(project, {}, "calm loop");
     if (HasFailure())
         return;

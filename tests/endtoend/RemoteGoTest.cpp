@@ -1,35 +1,67 @@
-// A remote "go to a cue, then play", as a show controller sends it: the cue plays from its start,
-// and the show time and the cue's own time agree, however close the two commands come.
+// A remote "go to a cue, then play", as a show controller sends it over OSC or the HyperDeck
+// protocol: the cue plays from its start, and the show time, the cue's own time and what OSC and
+// HyperDeck report agree, however close the two commands come.
 
 #include "EndToEndShow.h"
+#include "EndToEndSound.h"
 
+#include "../hyperdeck/HyperDeckTestClient.h"
+#include "../media/MediaFixtures.h"
+#include "../osc/OSCTestReceiver.h"
 #include "Clock/QVTClock.h"
 #include "Controller/KavioVideoItemManager.h"
 #include "Cue/KavioVideoItem.h"
+#include "Interfaces/KavioButtonInterface.h"
+#include "Shell/AppDelegate.h"
+#include "QVTOSCManager.h"
 #include "ZelmoraServer.h"
-#include "../hyperdeck/HyperDeckTestClient.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <cstdio>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
 namespace {
 
 constexpr double kFrame = 1.0 / 25.0;
+// The large still's bar code: one value, held.
+constexpr int kLargeStillCode = 200;
 
-void sendJumpToCueWithName(OSCSender& osc, const QString& name)
+// A still of 4800 x 3600 noise, its bar code in the top rows (the fixtures' layout, 15 times as
+// large): slow to read and to prepare.
+bool makeLargeStill(const std::string& name)
 {
-    std::vector<char> datagram;
-    putOSCString(datagram, "/kavio/jumpToCueWithName");
-    putOSCString(datagram, ",s");
-    putOSCString(datagram, name.toStdString());
-    osc.send(datagram);
+    return MediaFixtures::ffmpeg("-f lavfi -i \"nullsrc=size=4800x3600,format=gray,geq=lum='if(lt(Y,240),if(mod(floor(" +
+                                 std::to_string(kLargeStillCode) +
+                                 "/pow(2,floor(X/600))),2),235,16),16+random(1)*219)'\" -frames:v 1 " + name);
+}
+
+// The show with the large still as cue 5, held 3 s.
+QString launchShowWithLargeStill(EndToEndRun& run)
+{
+    const std::string large = MediaFixtures::madePath("endtoendlargestill.png", makeLargeStill);
+    if (large.empty())
+        return {};
+    QVariantMap root = showProject(run.media);
+    QVariantMap playlist = root.value("playlistData").toMap();
+    QVariantMap still = playlist.value("4").toMap();
+    still.insert("mediaPath", QString::fromStdString(large));
+    still.insert("index", qulonglong(5));
+    still.insert("uid", QStringLiteral("endtoend-5"));
+    still.insert("duration", 3.0f);
+    playlist.insert("5", still);
+    root.insert("playlistData", playlist);
+    const QString project = run.env.dir.filePath("ShowWithLargeStill.kavio2");
+    writeProjectFile(project, root);
+    run.launch(project);
+    return project;
 }
 
 // Runs the main queue for `milliseconds` (none: not at all).
@@ -41,170 +73,483 @@ void pause(int milliseconds)
     waitFor([&] { return std::chrono::steady_clock::now() >= until; }, 10);
 }
 
-// Seconds into the cue by the show's clock, and by the cue's own time.
-struct Agreement {
-    double byClock = 0, byCue = 0;
-};
-
-Agreement agreementOf(KavioVideoItemManager& controller, const std::shared_ptr<KavioVideoItem>& cue)
-{
-    const auto clock = controller.masterClock();
-    return {clock->clockTime() - clock->secondsForSMPTEString(cue->originalItemStartSMPTETime()),
-            cue->currentCMTime().seconds()};
-}
-
 // The clock counts continuously, a still's time a frame at each tick: they are compared as frames.
 std::int64_t frameOf(double seconds)
 {
     return std::int64_t(std::floor(seconds / kFrame + 1e-6));
 }
 
-// Movie B's pictures since output frame `before`: its bar codes 100.. from its start, climbing.
+// The program's time feedback, heard on an OSC input of the test's own on 127.0.0.1.
+class OSCFeedback {
+public:
+    OSCFeedback()
+    {
+        ready_ = listener_.createInputWithName(QStringLiteral("listener"), 0) &&
+                 QVTOSCManager::sharedManager().createOutputWithName(
+                     QStringLiteral("remotego"), QStringLiteral("127.0.0.1"),
+                     listener_.portOfInputWithName(QStringLiteral("listener")));
+    }
+    ~OSCFeedback() { QVTOSCManager::sharedManager().removeOutputWithName(QStringLiteral("remotego")); }
+    bool ready() const { return ready_; }
+    // The last value heard at `address` ("" when none).
+    QString last(const QString& address)
+    {
+        QString value;
+        for (const QVariantMap& message : receiver_.received())
+            if (message.value(kQVTOSCAddressKey) == address)
+                value = message.value(QStringLiteral("0")).toMap().value(kQVTOSCValKey).toString();
+        return value;
+    }
+
+private:
+    QVTOSCManager listener_{nullptr};
+    OSCTestReceiver receiver_{listener_};
+    bool ready_ = false;
+};
+
+// Sends a command and reads its reply while the main queue runs: the reply of a command that
+// acts waits for the main thread, which this test's thread is.
+std::string pumpedReply(HyperDeckTestClient& deck)
+{
+    std::string reply;
+    waitFor([&] { return !(reply = deck.takeReply()).empty(); }, 10);
+    return reply;
+}
+
+std::string pumpedCommand(HyperDeckTestClient& deck, const std::string& line)
+{
+    deck.send(line + "\r\n");
+    return pumpedReply(deck);
+}
+
+// A field of a transport info reply ("" when absent).
+std::string fieldOf(const std::string& info, const std::string& name)
+{
+    const auto at = info.find("\r\n" + name + ": ");
+    if (at == std::string::npos)
+        return {};
+    const auto from = at + name.size() + 4;
+    return info.substr(from, info.find("\r\n", from) - from);
+}
+
+// The two ways the tests' show controller talks to the program. HyperDeck commands go out on
+// one connection without waiting for their replies, as a switcher sends them; `replies()` takes
+// the replies due. Questions go on a second connection, which the first's pending commands
+// never hold up.
+class Remote {
+public:
+    enum Kind { OSC, HyperDeck };
+    Remote(Kind kind, EndToEndRun& run) : kind_(kind), run_(run)
+    {
+        if (kind_ == HyperDeck) {
+            deck_ = std::make_unique<HyperDeckTestClient>(ZelmoraServer::sharedServer().port());
+            EXPECT_FALSE(pumpedReply(*deck_).empty()) << "no HyperDeck greeting";
+        }
+    }
+    std::string name() const { return kind_ == OSC ? "OSC" : "HyperDeck"; }
+    void stop() { send("/kavio/stop", "stop"); }
+    void play() { send("/kavio/play", "play"); }
+    void gotoCue(const KavioVideoItem& cue)
+    {
+        if (kind_ == OSC) {
+            std::vector<char> datagram;
+            putOSCString(datagram, "/kavio/jumpToCueWithName");
+            putOSCString(datagram, ",s");
+            putOSCString(datagram, cue.cueName().toStdString());
+            run_.osc.send(datagram);
+        } else {
+            send({}, "goto: clip id: " + std::to_string(cue.index()));
+        }
+    }
+    // The next reply due (HyperDeck; "200 ok" for OSC, which has none).
+    std::string reply()
+    {
+        if (kind_ == OSC)
+            return "200 ok\r\n";
+        --unanswered_;
+        return pumpedReply(*deck_);
+    }
+    // Every reply due; false when one was no "200 ok".
+    bool replies()
+    {
+        bool ok = true;
+        while (unanswered_ > 0)
+            ok = reply() == "200 ok\r\n" && ok;
+        return ok;
+    }
+    HyperDeckTestClient* deck() { return deck_.get(); }
+
+private:
+    void send(const std::string& osc, const std::string& hyperdeck)
+    {
+        if (kind_ == OSC) {
+            run_.osc.send(osc);
+        } else {
+            deck_->send(hyperdeck + "\r\n");
+            ++unanswered_;
+        }
+    }
+    Kind kind_;
+    EndToEndRun& run_;
+    std::unique_ptr<HyperDeckTestClient> deck_;
+    int unanswered_ = 0;
+};
+
+// The program launched on the show with the large still, both remotes, a HyperDeck connection
+// for questions and the OSC time feedback.
+struct RemoteShow {
+    EndToEndRun run;
+    std::unique_ptr<HyperDeckTestClient> monitor;
+    std::unique_ptr<OSCFeedback> feedback;
+    std::unique_ptr<Remote> remotes[2];
+
+    // Check HasFatalFailure() after it.
+    void launch()
+    {
+        ASSERT_FALSE(launchShowWithLargeStill(run).isEmpty()) << "the large still could not be made";
+        if (testing::Test::HasFatalFailure())
+            return;
+        ASSERT_TRUE(waitFor([] { return ZelmoraServer::sharedServer().port() != 0; }, 10)) << "the HyperDeck server does not listen";
+        monitor = std::make_unique<HyperDeckTestClient>(ZelmoraServer::sharedServer().port());
+        ASSERT_FALSE(pumpedReply(*monitor).empty()) << "no HyperDeck greeting";
+        feedback = std::make_unique<OSCFeedback>();
+        ASSERT_TRUE(feedback->ready()) << "the OSC feedback cannot be heard";
+        remotes[0] = std::make_unique<Remote>(Remote::OSC, run);
+        remotes[1] = std::make_unique<Remote>(Remote::HyperDeck, run);
+    }
+    KavioVideoItemManager& controller() { return run.controller(); }
+    std::string transportInfo() { return pumpedCommand(*monitor, "transport info"); }
+    bool settled(bool playing)
+    {
+        return waitFor([&] {
+            return controller().isPlaying() == playing && controller().masterClock()->isRunning() == playing;
+        }, 10);
+    }
+    // Seconds into the cue by the show's clock.
+    double clockIntoCue(const KavioVideoItem& cue)
+    {
+        const auto clock = controller().masterClock();
+        return clock->clockTime() - clock->secondsForSMPTEString(cue.originalItemStartSMPTETime());
+    }
+    std::int64_t frameOfTimecode(const QString& smpte)
+    {
+        return std::int64_t(std::lround(controller().masterClock()->secondsForSMPTEString(smpte) / kFrame));
+    }
+    // With the show stopped: the show time and the cue's time, and what OSC (time and the cue's
+    // elapsed time) and HyperDeck report, within a frame of one another.
+    void expectReportsAgree(const KavioVideoItem& cue, const std::string& what)
+    {
+        const auto clock = controller().masterClock();
+        const std::int64_t showFrame = frameOfTimecode(clock->clockSMPTETime());
+        const std::int64_t cueFrame = frameOf(cue.currentCMTime().seconds());
+        const std::int64_t startFrame = frameOfTimecode(cue.originalItemStartSMPTETime());
+        EXPECT_LE(std::abs(showFrame - startFrame - cueFrame), 1)
+            << what << ": the show stands at " << clock->clockSMPTETime().toStdString() << ", the cue at "
+            << cue.currentCMTime().seconds() << " s";
+        // The feedback follows the last tick on its own time.
+        const auto oscFrame = [&](const QString& address) { return frameOfTimecode(feedback->last(address)); };
+        waitFor([&] {
+            return std::abs(oscFrame("/kavio/time") - showFrame) <= 1 &&
+                   std::abs(oscFrame("/kavio/cueTimeElapsed") - cueFrame) <= 1;
+        }, 10);
+        EXPECT_LE(std::abs(oscFrame("/kavio/time") - showFrame), 1)
+            << what << ": OSC reports " << feedback->last("/kavio/time").toStdString();
+        EXPECT_LE(std::abs(oscFrame("/kavio/cueTimeElapsed") - cueFrame), 1)
+            << what << ": OSC reports the cue at " << feedback->last("/kavio/cueTimeElapsed").toStdString();
+        const std::string info = transportInfo();
+        EXPECT_LE(std::abs(frameOfTimecode(QString::fromStdString(fieldOf(info, "display timecode"))) - showFrame), 1)
+            << what << ": " << info;
+        EXPECT_EQ(fieldOf(info, "clip id"), std::to_string(cue.index())) << what << ": " << info;
+        EXPECT_EQ(fieldOf(info, "status"), "stopped") << what << ": " << info;
+    }
+};
+
+// Launches the show in the test's `show`, as KAVIO_LAUNCH_SHOW_OR_SKIP does.
+#define KAVIO_LAUNCH_REMOTE_SHOW_OR_SKIP(show)      \
+    if (!(show).run.available())                   \
+        GTEST_SKIP() << (show).run.reason();       \
+    (show).launch();                               \
+    if (HasFatalFailure())                         \
+        return
+
+// Movie B's pictures since output frame `before`: its bar codes 100.. from its start, climbing
+// (waited for while the cue plays on: a loaded machine draws fewer frames).
 void expectMovieMovesFromItsStart(EndToEndRun& run, std::size_t before, const std::string& what)
 {
     int first = -1, last = -1;
     std::string codes;
-    for (std::size_t i = before; i < run.output->count(); ++i) {
-        const int code = run.output->at(i).code();
-        codes += std::to_string(code) + " ";
-        if (code >= 100 && code < 150) {
-            if (first < 0)
-                first = code;
-            last = code;
+    waitFor([&] {
+        first = last = -1;
+        codes.clear();
+        for (std::size_t i = before; i < run.output->count(); ++i) {
+            const int code = run.output->at(i).code();
+            codes += std::to_string(code) + " ";
+            if (code >= 100 && code < 150) {
+                if (first < 0)
+                    first = code;
+                last = code;
+            }
         }
-    }
+        return first >= 0 && last - first >= 15;
+    }, 5);
     EXPECT_GE(first, 100) << what << ": the movie never showed: " << codes;
     EXPECT_LE(first, 103) << what << ": the movie did not show from its start: " << codes;
     EXPECT_GE(last - first, 15) << what << ": the picture did not move: " << codes;
 }
 
-// Sends a command and reads its reply up to `end` while the main queue runs: the program's
-// answers may need the main thread, which this test's thread is.
-std::string pumpedCommand(HyperDeckTestClient& deck, const std::string& line, const std::string& end = "\r\n")
+// The large still's picture since output frame `before`: once shown, nothing else.
+void expectLargeStillShows(EndToEndRun& run, std::size_t before, const std::string& what)
 {
-    deck.send(line + "\r\n");
-    std::string reply;
-    waitFor([&] {
-        reply = deck.readUntil(end, 0.002);
-        return !reply.empty();
-    }, 10);
-    return reply;
+    int shown = 0, other = 0;
+    std::string codes;
+    for (std::size_t i = before; i < run.output->count(); ++i) {
+        const int code = run.output->at(i).code();
+        codes += std::to_string(code) + " ";
+        if (code == kLargeStillCode)
+            ++shown;
+        else if (shown > 0)
+            ++other;
+    }
+    EXPECT_GE(shown, 3) << what << ": the large still did not show: " << codes;
+    EXPECT_EQ(other, 0) << what << ": the large still did not hold: " << codes;
 }
 
-// The GOs of the tests: movie B and the still, the commands 0, 100 and 1000 ms apart.
-struct GoCase {
-    std::shared_ptr<KavioVideoItem> cue;
-    int apartMs;
-    std::string what() const { return cue->cueName().toStdString() + ", " + std::to_string(apartMs) + " ms apart"; }
+// A movie GO as its sound is judged, once the run's recording ends.
+struct HeardCase {
+    std::string what;
+    std::int64_t startNs;  // when movie B's frame 0 was due by its pictures (CLOCK_MONOTONIC)
+    double played;         // seconds the cue played
 };
 
-std::vector<GoCase> goCases(EndToEndRun& run)
+// B's tone in one recording, from `recordedNs` on, of every movie GO in order: each sounds for as
+// long as its cue played at least, so from its start, and never sets in after its picture's
+// frame 0 (the sink's and the recorder's latency are one constant, near nothing here). The
+// picture's frame 0 is found from the frames the output drew, which a loaded machine draws late:
+// the sound was seen to lead it by up to 0.3 s, which the lower bound lets pass.
+void expectMoviesHeardFromTheirStarts(const std::vector<float>& sound, std::int64_t recordedNs,
+                                      const std::vector<HeardCase>& cases)
 {
-    std::vector<GoCase> cases;
-    for (const int apartMs : {0, 100, 1000})
-        for (const int index : {2, 4})
-            cases.push_back({run.cue(index), apartMs});
-    return cases;
+    using EndToEndSound::Heard;
+    using EndToEndSound::Timeline;
+    const Timeline heard = EndToEndSound::listen(sound);
+    // B's runs: its windows, less than 100 ms apart within one.
+    std::vector<std::pair<long, long>> runs;
+    for (long i = 0; i < long(heard.windows.size()); ++i) {
+        if (heard.windows[std::size_t(i)] != Heard::B)
+            continue;
+        if (!runs.empty() && i - runs.back().second <= 20)
+            runs.back().second = i;
+        else
+            runs.emplace_back(i, i);
+    }
+    ASSERT_EQ(runs.size(), cases.size()) << "the movie's sound played as often";
+    std::vector<double> afterPicture;
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const HeardCase& c = cases[k];
+        const double length = Timeline::seconds(runs[k].second - runs[k].first + 1);
+        afterPicture.push_back(Timeline::seconds(runs[k].first) - double(c.startNs - recordedNs) * 1e-9);
+        // A sound that started late, or from a later place, is heard for less (a stop's tail may add).
+        EXPECT_GE(length, c.played - 0.15) << c.what << ": the sound played " << length << " s of " << c.played << " s";
+        EXPECT_LT(afterPicture.back(), 0.2) << c.what << ": the sound set in late";
+        EXPECT_GT(afterPicture.back(), -0.5) << c.what << ": the sound set in before its picture";
+        std::printf("%s: sound heard %.3f s of the %.3f s played, setting in %.3f s after the picture's frame 0\n",
+                    c.what.c_str(), length, c.played, afterPicture.back());
+    }
 }
 
-// After the GO: the cue reaches a second into itself, the show time agreeing within a frame,
-// and movie B shows its pictures from its start on.
-void expectCuePlaysFromItsStart(EndToEndRun& run, const GoCase& c, std::size_t before)
+// When movie B's frame 0 was due by the moving pictures since output frame `before`
+// (CLOCK_MONOTONIC): the frame shown while the cue stood is no start.
+std::int64_t movieStartNs(EndToEndRun& run, std::size_t before)
 {
-    KavioVideoItemManager& controller = run.controller();
-    ASSERT_TRUE(waitFor([&] { return c.cue->currentCMTime().seconds() >= 1.0; }, 10))
-        << c.what() << ": the cue stands still at " << c.cue->currentCMTime().seconds() << " s";
-    const Agreement a = agreementOf(controller, c.cue);
-    EXPECT_TRUE(controller.masterClock()->isRunning()) << c.what();
-    EXPECT_LE(std::abs(frameOf(a.byClock) - frameOf(a.byCue)), 1)
-        << c.what() << ": the show time (" << a.byClock << " s) and the cue's time (" << a.byCue << " s) differ";
-    EXPECT_NEAR(a.byCue, 1.0, 0.5) << c.what() << ": the cue did not play from its start";
-    if (c.cue == run.cue(2))
-        expectMovieMovesFromItsStart(run, before, c.what());
-    std::printf("%s: clock %.3f s into the cue, cue %.3f s\n", c.what().c_str(), a.byClock, a.byCue);
+    const std::vector<ShownFrame> all = run.output->frames();
+    std::int64_t frameZeroNs = 0;
+    paceSpread(std::vector<ShownFrame>(all.begin() + long(std::min(before, all.size())), all.end()), 100, &frameZeroNs);
+    return frameZeroNs;
+}
+
+std::int64_t monotonicNs()
+{
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// The GOs of the tests: movie B, the still and the large still, the commands 0, 100 and 1000 ms
+// apart.
+struct GoCase {
+    int cue, apartMs;
+};
+constexpr GoCase kGoCases[] = {{2, 0}, {4, 0}, {5, 0}, {2, 100}, {4, 100}, {5, 100}, {2, 1000}, {4, 1000}, {5, 1000}};
+
+// A HyperDeck timecode goto on a stopped movie is in effect when answered: the first picture the
+// output draws after the reply (or, when it draws none, the last it drew) is the movie's frame at
+// the new time, and the timecode the deck then reports is that frame's.
+TEST(RemoteGo, ATimecodeGotoOnAMovieShowsItsFrameWhenAnswered)
+{
+    RemoteShow show;
+    KAVIO_LAUNCH_REMOTE_SHOW_OR_SKIP(show);
+    const auto movie = show.run.cue(2);
+    ASSERT_EQ(pumpedCommand(*show.monitor, "goto: clip id: 2"), "200 ok\r\n");
+    ASSERT_EQ(show.controller().currentItem(), movie);
+    OutputRecorder& output = *show.run.output;
+    // A signed goto moves from where the stopped cue stands: to frames 20, 12, 37 and 7.
+    const struct {
+        const char* timecode;
+        int frame;
+    } steps[] = {{"+00:00:00:20", 20}, {"-00:00:00:08", 12}, {"+00:00:01:00", 37}, {"-00:00:01:05", 7}};
+    for (const auto& [timecode, frame] : steps) {
+        const std::string what = std::string(timecode) + " to frame " + std::to_string(frame);
+        ASSERT_EQ(pumpedCommand(*show.monitor, std::string("goto: timecode: ") + timecode), "200 ok\r\n") << what;
+        const std::int64_t answeredNs = monotonicNs();
+        EXPECT_EQ(show.frameOfTimecode(QString::fromStdString(fieldOf(show.transportInfo(), "timecode"))),
+                  show.frameOfTimecode(movie->originalItemStartSMPTETime()) + frame)
+            << what << ": the timecode HyperDeck reports next";
+        // A step that began before the answer may still be read back: start a little earlier.
+        const std::size_t drawnBefore = output.count() > 2 ? output.count() - 2 : 0;
+        int shown = -1;
+        const bool drawnAfter = waitFor([&] {
+            for (std::size_t i = drawnBefore; i < output.count(); ++i)
+                if (output.at(i).hostNs > answeredNs) {
+                    shown = output.at(i).code();
+                    return true;
+                }
+            return false;
+        }, 1);
+        if (!drawnAfter && output.count() > 0)
+            shown = output.at(output.count() - 1).code();
+        EXPECT_EQ(shown, 100 + frame) << what << (drawnAfter ? ": the first picture after the reply" : ": the last picture");
+    }
 }
 
 }  // namespace
 
-TEST(RemoteGo, JumpThenPlayOverOSCPlaysTheCueFromItsStart)
+TEST(RemoteGo, JumpThenPlayPlaysTheCueFromItsStart)
 {
-    EndToEndRun run;
-    KAVIO_LAUNCH_SHOW_OR_SKIP(run);
-    KavioVideoItemManager& controller = run.controller();
-    for (const GoCase& c : goCases(run)) {
-        run.osc.send("/kavio/stop");
-        ASSERT_TRUE(waitFor([&] { return !controller.isPlaying() && !controller.masterClock()->isRunning(); }, 10)) << c.what();
-        const std::size_t before = run.output->count();
-        sendJumpToCueWithName(run.osc, c.cue->cueName());
-        pause(c.apartMs);
-        run.osc.send("/kavio/play");
-        ASSERT_TRUE(waitFor([&] { return controller.isPlaying() && controller.currentItem() == c.cue; }, 10))
-            << c.what() << ": the show did not play the cue";
-        expectCuePlaysFromItsStart(run, c, before);
-        if (HasFatalFailure())
-            return;
+    RemoteShow show;
+    KAVIO_LAUNCH_REMOTE_SHOW_OR_SKIP(show);
+    KavioVideoItemManager& controller = show.controller();
+    PulseRecorder sound("stereo", 2);
+    ASSERT_TRUE(sound.start()) << "the sink cannot be recorded";
+    const std::int64_t recordedNs = monotonicNs();
+    std::vector<HeardCase> heard;
+    for (const auto& remote : show.remotes) {
+        for (const GoCase& c : kGoCases) {
+            const auto cue = show.run.cue(c.cue);
+            const std::string what =
+                remote->name() + ", " + cue->cueName().toStdString() + ", " + std::to_string(c.apartMs) + " ms apart";
+            remote->stop();
+            ASSERT_TRUE(show.settled(false)) << what;
+            EXPECT_TRUE(remote->replies()) << what;
+            const bool movie = c.cue == 2;
+            const std::size_t before = show.run.output->count();
+            const auto sent = std::chrono::steady_clock::now();
+            remote->gotoCue(*cue);
+            pause(c.apartMs);
+            remote->play();
+            // A goto is in effect when answered: its clip is current, as the transport says.
+            EXPECT_EQ(remote->reply(), "200 ok\r\n") << what;
+            if (remote->deck()) {
+                const KavioButtonInterface* crossover = show.run.app().globalTransitionButton();
+                std::printf("%s: the goto answered after %.1f ms (global transition %s)\n", what.c_str(),
+                            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count(),
+                            crossover && crossover->state() ? "on" : "off");
+                EXPECT_EQ(controller.currentItem(), cue) << what << ": the goto was not in effect when answered";
+                EXPECT_EQ(fieldOf(show.transportInfo(), "clip id"), std::to_string(c.cue)) << what;
+            }
+            EXPECT_TRUE(remote->replies()) << what;
+            ASSERT_TRUE(waitFor([&] { return controller.isPlaying() && controller.currentItem() == cue; }, 10))
+                << what << ": the show did not play the cue";
+            ASSERT_TRUE(waitFor([&] { return cue->currentCMTime().seconds() >= 1.0; }, 10))
+                << what << ": the cue stands still at " << cue->currentCMTime().seconds() << " s";
+            const double byClock = show.clockIntoCue(*cue), byCue = cue->currentCMTime().seconds();
+            EXPECT_TRUE(controller.masterClock()->isRunning()) << what;
+            EXPECT_LE(std::abs(frameOf(byClock) - frameOf(byCue)), 1)
+                << what << ": the show time (" << byClock << " s) and the cue's time (" << byCue << " s) differ";
+            EXPECT_NEAR(byCue, 1.0, 0.5) << what << ": the cue did not play from its start";
+            const std::string info = show.transportInfo();
+            EXPECT_EQ(fieldOf(info, "status"), "play") << what << ": " << info;
+            EXPECT_EQ(fieldOf(info, "clip id"), std::to_string(c.cue)) << what << ": " << info;
+            if (movie)
+                expectMovieMovesFromItsStart(show.run, before, what);
+            else if (c.cue == 5)
+                expectLargeStillShows(show.run, before, what);
+            remote->stop();
+            ASSERT_TRUE(show.settled(false)) << what;
+            EXPECT_TRUE(remote->replies()) << what;
+            if (movie)
+                heard.push_back({what, movieStartNs(show.run, before), cue->currentCMTime().seconds()});
+            show.expectReportsAgree(*cue, what);
+            std::printf("%s: clock %.3f s into the cue, cue %.3f s\n", what.c_str(), byClock, byCue);
+            if (HasFatalFailure())
+                return;
+        }
     }
-    run.osc.send("/kavio/stop");
-    waitFor([&] { return !controller.isPlaying(); }, 10);
+    pause(300);  // the sink's latency
+    expectMoviesHeardFromTheirStarts(sound.stop(), recordedNs, heard);
 }
 
 // Stop and play sent back to back end in the state the last one asks, the clock and the show
 // agreeing.
 TEST(RemoteGo, StopAndPlayBackToBackEndAsTheLastAsks)
 {
-    EndToEndRun run;
-    KAVIO_LAUNCH_SHOW_OR_SKIP(run);
-    KavioVideoItemManager& controller = run.controller();
-    run.go();
+    RemoteShow show;
+    KAVIO_LAUNCH_REMOTE_SHOW_OR_SKIP(show);
+    KavioVideoItemManager& controller = show.controller();
+    show.run.go();
     if (HasFatalFailure())
         return;
-    const auto settled = [&](bool playing) {
-        return waitFor([&] {
-            return controller.isPlaying() == playing && controller.masterClock()->isRunning() == playing;
-        }, 10);
-    };
-    for (const int apartMs : {0, 1}) {
-        for (int repetition = 0; repetition < 50; ++repetition) {
-            const bool endPlaying = repetition % 2 == 0;
-            run.osc.send(endPlaying ? "/kavio/stop" : "/kavio/play");
-            if (apartMs)
-                std::this_thread::sleep_for(std::chrono::milliseconds(apartMs));
-            run.osc.send(endPlaying ? "/kavio/play" : "/kavio/stop");
-            ASSERT_TRUE(settled(endPlaying)) << apartMs << " ms apart, repetition " << repetition << ": the show "
-                                             << (controller.isPlaying() ? "plays" : "stands") << ", the clock "
-                                             << (controller.masterClock()->isRunning() ? "runs" : "stands");
+    for (const auto& remote : show.remotes) {
+        for (const int apartMs : {0, 1}) {
+            for (int repetition = 0; repetition < 50; ++repetition) {
+                const bool endPlaying = repetition % 2 == 0;
+                const auto first = endPlaying ? &Remote::stop : &Remote::play;
+                const auto last = endPlaying ? &Remote::play : &Remote::stop;
+                ((*remote).*first)();
+                if (apartMs)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(apartMs));
+                ((*remote).*last)();
+                const std::string what =
+                    remote->name() + ", " + std::to_string(apartMs) + " ms apart, repetition " + std::to_string(repetition);
+                ASSERT_TRUE(show.settled(endPlaying)) << what << ": the show " << (controller.isPlaying() ? "plays" : "stands")
+                                                      << ", the clock " << (controller.masterClock()->isRunning() ? "runs" : "stands");
+                EXPECT_TRUE(remote->replies()) << what;
+                EXPECT_EQ(fieldOf(show.transportInfo(), "status"), endPlaying ? "play" : "stopped") << what;
+            }
         }
     }
-    run.osc.send("/kavio/stop");
-    settled(false);
+    show.remotes[0]->stop();
+    show.settled(false);
 }
 
-// The same GO from a HyperDeck-protocol controller: "goto: clip id:", then "play".
-TEST(RemoteGo, GotoClipThenPlayOverTheHyperDeckProtocolPlaysTheClip)
+// A HyperDeck timecode goto sent by a second controller while a clip goto is pending lands after
+// it, in the new clip: the later command wins, every time.
+TEST(RemoteGo, ATimecodeGotoAfterAPendingClipGotoWins)
 {
-    EndToEndRun run;
-    KAVIO_LAUNCH_SHOW_OR_SKIP(run);
-    KavioVideoItemManager& controller = run.controller();
-    ASSERT_TRUE(waitFor([] { return ZelmoraServer::sharedServer().port() != 0; }, 10)) << "the HyperDeck server does not listen";
-    HyperDeckTestClient deck(ZelmoraServer::sharedServer().port());
-    ASSERT_TRUE(deck.connected());
-    deck.reply();  // the greeting
-    for (const GoCase& c : goCases(run)) {
-        EXPECT_NE(pumpedCommand(deck, "stop").find("200"), std::string::npos) << c.what();
-        ASSERT_TRUE(waitFor([&] { return !controller.isPlaying() && !controller.masterClock()->isRunning(); }, 10)) << c.what();
-        const std::size_t before = run.output->count();
-        const std::string reply = pumpedCommand(deck, "goto: clip id: " + std::to_string(c.cue->index()));
-        EXPECT_NE(reply.find("200"), std::string::npos) << c.what() << ": " << reply;
-        EXPECT_EQ(controller.currentItem().get(), c.cue.get()) << c.what() << ": the goto was not in effect when answered";
-        pause(c.apartMs);
-        EXPECT_NE(pumpedCommand(deck, "play").find("200"), std::string::npos) << c.what();
-        expectCuePlaysFromItsStart(run, c, before);
+    RemoteShow show;
+    KAVIO_LAUNCH_REMOTE_SHOW_OR_SKIP(show);
+    KavioVideoItemManager& controller = show.controller();
+    Remote& deck = *show.remotes[1];
+    constexpr int kIntoCueFrames = 10;
+    for (const int target : {2, 5, 4, 2, 5}) {
+        const auto cue = show.run.cue(target);
+        const std::string what = "to " + cue->cueName().toStdString();
+        deck.gotoCue(*cue);
+        // The main thread held meanwhile: the server has taken the clip goto to it first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        show.monitor->send("goto: timecode: +00:00:00:" + std::to_string(kIntoCueFrames) + "\r\n");
+        EXPECT_EQ(deck.reply(), "200 ok\r\n") << what;
+        EXPECT_EQ(pumpedReply(*show.monitor), "200 ok\r\n") << what;
+        // Both answered: the clip goto is in effect, and the timecode goto lands in its clip (a
+        // movie's clock follows once its player has sought).
+        ASSERT_EQ(controller.currentItem(), cue) << what;
+        const auto intoCue = [&] {
+            return show.frameOfTimecode(controller.masterClock()->clockSMPTETime()) -
+                   show.frameOfTimecode(cue->originalItemStartSMPTETime());
+        };
+        EXPECT_TRUE(waitFor([&] { return intoCue() == kIntoCueFrames && frameOf(cue->currentCMTime().seconds()) == kIntoCueFrames; }, 5))
+            << what << ": the show stands at " << controller.masterClock()->clockSMPTETime().toStdString() << ", the cue at "
+            << cue->currentCMTime().seconds() << " s";
+        EXPECT_EQ(controller.currentItem(), cue) << what;
+        show.expectReportsAgree(*cue, what);
         if (HasFatalFailure())
             return;
-        const std::string info = pumpedCommand(deck, "transport info", "\r\n\r\n");
-        EXPECT_NE(info.find("status: play"), std::string::npos) << c.what() << ": " << info;
-        EXPECT_NE(info.find("clip id: " + std::to_string(c.cue->index())), std::string::npos) << c.what() << ": " << info;
     }
-    pumpedCommand(deck, "stop");
-    waitFor([&] { return !controller.isPlaying(); }, 10);
 }

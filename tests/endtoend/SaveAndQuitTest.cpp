@@ -47,8 +47,7 @@ TEST(ShowQuit, CancelKeepsRunningDontSaveLeavesTheFileAndSaveKeepsTheEdit)
     run.env.alertResponses = {1001};
     EXPECT_EQ(run.app().applicationShouldTerminate(), AppDelegate::TerminateReply::Cancel);
     EXPECT_EQ(run.env.alerts, QStringList{question});
-    const std::size_t shown = run.output->count();
-    EXPECT_TRUE(waitFor([&] { return run.output->count() > shown + 5; })) << "the output stopped after Cancel";
+    EXPECT_TRUE(run.output->recordAnotherFrame()) << "the output stopped after Cancel";
     EXPECT_TRUE(run.app().hasUnsavedChanges());
     EXPECT_EQ(bytesOf(project), written);
 

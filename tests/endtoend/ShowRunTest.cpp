@@ -102,9 +102,8 @@ TEST(ShowRun, GoPlaysTheShowToItsLastCueOnTheOutputAndTheSink)
     // follow-on that much late.
     ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return !controller.isPlaying(); }, 60)) << "the show never ended";
     const std::int64_t stoppedNs = monotonicNanoseconds();
-    // A few frames after the end, for what the output shows then.
-    const std::size_t atEnd = run.output->count();
-    ASSERT_TRUE(waitFor([&] { return run.output->count() > atEnd + 5; }));
+    // A frame after the end, for what the output shows then.
+    ASSERT_TRUE(run.output->recordAnotherFrame());
     const std::vector<float> sound = run.sound->stop();
     run.output->saveSnapshot(QDir(KAVIO_SCREENSHOT_DIR).filePath("endtoend-end.png"));
     const std::vector<ShownFrame> all = run.output->frames();

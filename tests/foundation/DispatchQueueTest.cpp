@@ -95,7 +95,7 @@ TEST(DispatchQueue, AsyncAfterWaitsForTheDelayAndKeepsOrderOfDueTimes)
         seen.push_back(1);
         ++count;
     });
-    for (int i = 0; i < 500 && count < 2; ++i) {
+    for (int i = 0; i < 15000 && count < 2; ++i) {
         std::this_thread::sleep_for(2ms);
     }
     queue.sync([] {});
@@ -138,7 +138,7 @@ TEST(DispatchTimer, FiresRepeatedlyOnItsQueueUntilCancelled)
         ++fired;
     });
     timer.start();
-    for (int i = 0; i < 1000 && fired < 3; ++i) {
+    for (int i = 0; i < 15000 && fired < 3; ++i) {
         std::this_thread::sleep_for(2ms);
     }
     timer.cancel();

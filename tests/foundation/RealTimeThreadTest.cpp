@@ -22,31 +22,50 @@ struct JoinsInDestructor {
 
 }  // namespace
 
-// A main-queue wait on a marked thread is reported once per wait, with the thread's role; the
-// same wait from an unmarked thread, and a wait on another queue, are no fault.
-TEST(RealTimeThread, MainQueueSyncOnAMarkedThreadIsReported)
+// A wait on a marked thread is reported once per wait, with the thread's role: onto the main
+// queue as a main wait, onto another queue as a queue wait naming it. The same waits from an
+// unmarked thread, and a sync a queue's own task makes onto that queue (run inline), are no fault.
+TEST(RealTimeThread, SyncOnAMarkedThreadIsReported)
 {
+    static std::atomic<int> queueFaults{0};
+    static std::atomic<const char*> queueFaultLabel{nullptr};
     RealTimeThread::setMainWaitHandler([](const char* role) {
         g_faultRole = role;
         g_faults.fetch_add(1);
     });
+    RealTimeThread::setQueueWaitHandler([](const char*, const char* label) {
+        queueFaultLabel = label;
+        queueFaults.fetch_add(1);
+    });
     const int before = RealTimeThread::mainWaitCount();
+    const int queueBefore = RealTimeThread::queueWaitCount();
     DispatchQueue other("com.test.realtime.other");
     std::atomic<int> stage{0};
     std::thread clock([&] {
         DispatchQueue::main().sync([] {});  // not marked yet: fine
+        other.sync([] {});                  // likewise
         RealTimeThread::markCurrent("clock");
-        other.sync([] {});                  // another queue: fine
-        DispatchQueue::main().sync([] {});  // the fault
+        other.sync([] {});                  // a queue wait
+        DispatchQueue::main().sync([] {});  // a main wait
         RealTimeThread::markCurrent(nullptr);
         stage = 1;
     });
     EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return stage.load() == 1; }, 10.0));
     clock.join();
+    // A marked thread running a queue's task syncs onto that queue inline: nothing to report.
+    other.sync([&] {
+        RealTimeThread::markCurrent("render");
+        other.sync([] {});
+        RealTimeThread::markCurrent(nullptr);
+    });
     RealTimeThread::setMainWaitHandler(nullptr);
+    RealTimeThread::setQueueWaitHandler(nullptr);
     EXPECT_EQ(RealTimeThread::mainWaitCount() - before, 1);
     EXPECT_EQ(g_faults.load(), 1);
     EXPECT_STREQ(g_faultRole.load(), "clock");
+    EXPECT_EQ(RealTimeThread::queueWaitCount() - queueBefore, 1);
+    EXPECT_EQ(queueFaults.load(), 1);
+    EXPECT_STREQ(queueFaultLabel.load(), "com.test.realtime.other");
 }
 
 // The last reference dropped on a real-time thread destroys the object on the release queue;

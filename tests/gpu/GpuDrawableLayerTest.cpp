@@ -1,11 +1,16 @@
 // The drawable layer on a real window under Xvfb: drawables follow the size and format, come
-// from a ring of reused textures, and presents stop once the window is detached.
+// from a ring of reused textures, presents show the drawable on every X screen of the display
+// and stop once the window is detached.
 
+#include "DispatchQueue.h"
 #include "GpuDrawableLayer.h"
 #include "GpuTestDevice.h"
 #include "GpuTexture.h"
 
 #include <QGuiApplication>
+#include <QImage>
+#include <QPixmap>
+#include <QScreen>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -42,8 +47,8 @@ TEST(GpuDrawableLayer, PresentsReachTheWindowUntilDetached)
     auto layer = GpuDrawableLayer::create(GpuTestDevice::device(), &window);
     window.resize(64, 36);
     window.show();
-    for (int i = 0; i < 200 && !window.isExposed(); ++i)
-        QGuiApplication::processEvents(QEventLoop::AllEvents, 10);
+    // processEvents returns at once when nothing is pending: wait on the exposure itself.
+    DispatchQueue::runMainUntil([&] { return window.isExposed(); }, 30.0);
     layer->setDrawableSize(64, 36);
 
     auto drawable = layer->nextDrawable();
@@ -56,4 +61,44 @@ TEST(GpuDrawableLayer, PresentsReachTheWindowUntilDetached)
     layer->nextDrawable()->present();
     GpuTestDevice::device()->runOnRenderThread([] {});
     EXPECT_EQ(layer->presentedCount(), 1u);
+}
+
+TEST(GpuDrawableLayer, EveryScreensWindowShowsItsDrawable)
+{
+    // On the device's X screen the window's context shares the drawable; on another one (a
+    // display started with a second -screen, e.g. Xvfb :9 -screen 0 640x480x24 -screen 1
+    // 640x480x24) it draws a read-back copy. Two presents a window, the first right after its
+    // context is made, the second in another colour, so each present must show its own picture.
+    REQUIRE_GPU_DEVICE();
+    const std::vector<std::uint8_t> colours[2] = {{0, 0, 255, 255}, {255, 0, 0, 255}};  // BGRA: red, blue
+    for (QScreen* screen : QGuiApplication::screens()) {
+        SCOPED_TRACE(screen == QGuiApplication::primaryScreen() ? "the device's screen" : "another X screen");
+        QWindow window(screen);
+        auto layer = GpuDrawableLayer::create(GpuTestDevice::device(), &window);
+        window.setGeometry(QRect(screen->geometry().topLeft(), QSize(64, 36)));
+        window.show();
+        ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return window.isExposed(); }, 30.0));
+        const auto ratio = window.devicePixelRatio();
+        layer->setDrawableSize(std::uint32_t(64 * ratio), std::uint32_t(36 * ratio));
+        for (const auto& bgra : colours) {
+            auto drawable = layer->nextDrawable();
+            const auto& texture = drawable->texture();
+            std::vector<std::uint8_t> pixels;
+            for (std::uint32_t i = 0; i < texture->width() * texture->height(); ++i)
+                pixels.insert(pixels.end(), bgra.begin(), bgra.end());
+            ASSERT_TRUE(texture->replaceRegion({0, 0, texture->width(), texture->height()}, pixels.data(),
+                                               texture->width() * 4));
+            drawable->present();
+            GpuTestDevice::device()->runOnRenderThread([] {});
+            const QColor expected(bgra[2], bgra[1], bgra[0]);
+            QColor shown;
+            DispatchQueue::runMainUntil([&] {
+                shown = screen->grabWindow(window.winId()).toImage().pixelColor(32, 18);
+                return shown == expected;
+            }, 30.0);
+            EXPECT_EQ(shown.name().toStdString(), expected.name().toStdString());
+        }
+        EXPECT_EQ(layer->presentedCount(), 2u);
+        layer->detach();
+    }
 }

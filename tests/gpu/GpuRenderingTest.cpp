@@ -65,7 +65,8 @@ protected:
 
     // Draws `source` over the whole of `target` with the full-screen picture quad.
     void drawQuad(const std::shared_ptr<GpuCommandBuffer>& buffer, const std::shared_ptr<GpuRenderPipeline>& state,
-                  const std::shared_ptr<GpuTexture>& source, const std::shared_ptr<GpuTexture>& target)
+                  const std::shared_ptr<GpuTexture>& source, const std::shared_ptr<GpuTexture>& target,
+                  GpuSamplerFilter filter = GpuSamplerFilter::Texture)
     {
         // bottom-left, bottom-right, top-left, top-right: position x, y, texture u, v
         const float quad[16] = {-1, -1, 0, 1, 1, -1, 1, 1, -1, 1, 0, 0, 1, 1, 1, 0};
@@ -73,6 +74,7 @@ protected:
         ASSERT_NE(encoder, nullptr);
         encoder->setRenderPipelineState(state);
         encoder->setFragmentTexture(source, 0);
+        encoder->setFragmentSamplerFilter(filter, 0);
         encoder->setVertexBytes(quad, sizeof quad, 0);
         encoder->drawPrimitives(GpuPrimitiveType::TriangleStrip, 0, 4);
         encoder->endEncoding();
@@ -211,6 +213,46 @@ TEST_F(GpuRenderingTest, PlaneTexturesTakeUploadsWithoutWaiting)
     }
 }
 
+// Pictures of four bytes a pixel upload as they lie and are sampled in their own byte order; the
+// padding of BGRX and RGBX, whatever it holds, reads as opaque, in a draw and in a read-back.
+TEST_F(GpuRenderingTest, FourByteFormatsAreSampledInTheirByteOrderWithPaddingOpaque)
+{
+    constexpr std::uint8_t kFourth = 0x20;
+    struct Case {
+        GpuPixelFormat format;
+        bool redFirst;
+        bool padding;
+    };
+    for (const Case c : {Case{GpuPixelFormat::BGRA8Unorm, false, false}, Case{GpuPixelFormat::RGBA8Unorm, true, false},
+                         Case{GpuPixelFormat::BGRX8Unorm, false, true}, Case{GpuPixelFormat::RGBX8Unorm, true, true}}) {
+        SCOPED_TRACE(int(c.format));
+        Pixels bytes;
+        for (const Bgra& p : kCorners)
+            bytes.insert(bytes.end(), {c.redFirst ? p.r : p.b, p.g, c.redFirst ? p.b : p.r, kFourth});
+        auto texture = device->newTexture({c.format, 2, 2});
+        ASSERT_NE(texture, nullptr);
+        ASSERT_TRUE(texture->replaceRegion({0, 0, 2, 2}, bytes.data(), 8));
+
+        const std::uint8_t alpha = c.padding ? 0xff : kFourth;
+        std::vector<Bgra> expected = kCorners;
+        for (Bgra& p : expected)
+            p.a = alpha;
+        auto target = bgraTexture(2, 2);
+        auto buffer = queue->commandBuffer();
+        drawQuad(buffer, pipeline("vertexShaderDisplay", "textureToScreenSamplingShader"), texture, target);
+        buffer->commit();
+        buffer->waitUntilCompleted();
+        EXPECT_EQ(readBgra(*target), expected);
+
+        // Read back in the texture's own byte order.
+        Pixels back(16);
+        ASSERT_TRUE(texture->getBytes(back.data(), 8, {0, 0, 2, 2}));
+        for (std::size_t i = 3; i < bytes.size(); i += 4)
+            bytes[i] = alpha;
+        EXPECT_EQ(back, bytes);
+    }
+}
+
 TEST_F(GpuRenderingTest, RegionsOutsideTheTextureAreRefused)
 {
     auto texture = bgraTexture(4, 4);
@@ -288,6 +330,30 @@ INSTANTIATE_TEST_SUITE_P(
         BlockCase{"RGTC1", GpuPixelFormat::BC4_RUnorm, {200, 40, 0, 0, 0, 0, 0, 0},
                   {200, 40, 0x49, 0x92, 0x24, 0x49, 0x92, 0x24}, {0, 0, 200, 255}, {0, 0, 40, 255}}),
     [](const testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
+
+TEST_F(GpuRenderingTest, NearestSamplingHoldsForItsPassOnly)
+{
+    // The 2 x 2 corners magnified onto 4 x 4: unfiltered, each texel fills a 2 x 2 block; the
+    // next pass, which asks for nothing, filters again and blends neighbours.
+    auto source = bgraTexture(2, 2);
+    ASSERT_TRUE(source->replaceRegion({0, 0, 2, 2}, kCorners.data(), 8));
+    auto nearest = bgraTexture(4, 4), filtered = bgraTexture(4, 4);
+    const auto state = pipeline("vertexShaderDisplay", "textureToScreenSamplingShader");
+    auto buffer = queue->commandBuffer();
+    drawQuad(buffer, state, source, nearest, GpuSamplerFilter::Nearest);
+    drawQuad(buffer, state, source, filtered);
+    buffer->commit();
+    buffer->waitUntilCompleted();
+    std::vector<Bgra> blocks;
+    for (std::size_t y = 0; y < 4; ++y)
+        for (std::size_t x = 0; x < 4; ++x)
+            blocks.push_back(kCorners[(y / 2) * 2 + x / 2]);
+    EXPECT_EQ(readBgra(*nearest), blocks);
+    const auto blended = readBgra(*filtered);
+    EXPECT_EQ(blended[0], kCorners[0]) << "the corner pixel lies on its own texel";
+    EXPECT_NE(blended[1], kCorners[0]) << "its neighbour mixes in the green texel";
+    EXPECT_NE(blended[1], kCorners[1]);
+}
 
 TEST_F(GpuRenderingTest, BlitCopiesARegion)
 {

@@ -10,11 +10,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <array>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 #include <vector>
+#include <pthread.h>
 
 namespace {
 
@@ -215,6 +216,16 @@ TEST_F(KavioRenderClockTest, HandlersRunAfterTheDelegateStep)
     });
     time->runUntil(kStart + 200 * kMs);
     EXPECT_EQ(framesSeenByHandler, 1u);  // the step of that frame had run
+}
+
+// Linux refuses a thread name longer than 15 characters: the thread would go unnamed.
+TEST_F(KavioRenderClockTest, TheRenderThreadCarriesItsName)
+{
+    std::array<char, 32> name{};
+    clock->startRenderingWithCVTime({25, 1, 0});
+    clock->addCompletedHandlerForCurrentRenderPass([&] { pthread_getname_np(pthread_self(), name.data(), name.size()); });
+    time->runUntil(kStart + 100 * kMs);
+    EXPECT_STREQ(name.data(), "kaviorenderclk");
 }
 
 TEST_F(KavioRenderClockTest, ScreenModeTicksAtTheDisplayRefresh)

@@ -73,6 +73,24 @@ public:
         send(line + "\r\n");
         return reply();
     }
+    // A whole reply received so far, taken without waiting; empty when none has come whole yet.
+    // For tests whose thread must run the queue the reply needs between looks.
+    std::string takeReply()
+    {
+        while (receiveSome(std::chrono::steady_clock::now() + std::chrono::milliseconds(2))) {
+        }
+        const auto line = buffer_.find("\r\n");
+        if (line == std::string::npos)
+            return {};
+        const bool block = line >= 1 && buffer_[line - 1] == ':';
+        const auto end = block ? buffer_.find("\r\n\r\n", line) : line;
+        if (end == std::string::npos)
+            return {};
+        const std::size_t length = end + (block ? 4 : 2);
+        std::string out = buffer_.substr(0, length);
+        buffer_.erase(0, length);
+        return out;
+    }
     // Whether the server closed the connection (after any bytes still in flight), within the timeout.
     bool closedByServer(double timeoutSeconds = kTimeoutSeconds)
     {

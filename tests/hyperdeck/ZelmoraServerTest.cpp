@@ -337,7 +337,7 @@ TEST(ZelmoraServer, AClientThatNeverReadsIsClosed)
     EXPECT_EQ(other->command("ping"), "200 ok\r\n");
 }
 
-TEST(ZelmoraServer, AConnectionsNextCommandWaitsUntilItsActionsAreDone)
+TEST(ZelmoraServer, AConnectionsReplyAndNextCommandWaitUntilItsActionsAreDone)
 {
     ServerFixture f;
     std::mutex mutex;
@@ -346,6 +346,10 @@ TEST(ZelmoraServer, AConnectionsNextCommandWaitsUntilItsActionsAreDone)
         std::lock_guard lock(mutex);
         pending.push_back(std::move(done));
     });
+    const auto pendingCount = [&] {
+        std::lock_guard lock(mutex);
+        return pending.size();
+    };
     const auto release = [&] {
         std::function<void()> done;
         {
@@ -360,26 +364,40 @@ TEST(ZelmoraServer, AConnectionsNextCommandWaitsUntilItsActionsAreDone)
     };
     const auto c = f.client();
     const auto other = f.client();
-    // A burst in one write: only the first command is answered and acted on.
-    c->send("play: single clip: true\r\nstop\r\nping\r\n");
-    EXPECT_EQ(c->reply(), "200 ok\r\n");
-    EXPECT_EQ(other->command("ping"), "200 ok\r\n");  // the others are served meanwhile
+    // A burst in one write: only the first command is acted on, and not answered before its
+    // actions are done (a goto's reply says the clip is cued).
+    c->send("goto: clip id: 2\r\nplay: single clip: true\r\nstop\r\nping\r\n");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (pendingCount() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(pendingCount(), 1u);
+    // The others are served meanwhile, without waiting for the goto.
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(other->command("ping"), "200 ok\r\n");
+    EXPECT_NE(other->command("transport info").find("clip id: 2"), std::string::npos);
+    std::printf("another client answered twice in %.1f ms while a goto waited\n", secondsSince(asked) * 1000);
     EXPECT_EQ(c->readUntil("\r\n", 0.3), "");
+    EXPECT_EQ(f.delegate->take(), QStringList({"gotoClip(2)"}));
+    ASSERT_TRUE(release());
+    EXPECT_EQ(c->reply(), "200 ok\r\n");
+    EXPECT_EQ(c->readUntil("\r\n", 0.1), "");
     EXPECT_EQ(f.delegate->take(), QStringList({"pauseAtEndOnAll", "start"}));
     ASSERT_TRUE(release());
     EXPECT_EQ(c->reply(), "200 ok\r\n");
     EXPECT_EQ(f.delegate->take(), QStringList({"stop"}));
     ASSERT_TRUE(release());
     EXPECT_EQ(c->reply(), "200 ok\r\n");
+    EXPECT_EQ(c->reply(), "200 ok\r\n");  // ping
     // Questions need no barrier.
     EXPECT_EQ(c->command("clips count"), "214 clips count:\r\nclip count: 2\r\n\r\n");
-    {
-        std::lock_guard lock(mutex);
-        EXPECT_TRUE(pending.empty());
-    }
+    EXPECT_EQ(pendingCount(), 0u);
+    // Refused commands are answered at once and act on nothing.
+    EXPECT_EQ(c->command("goto: clip id: 9"), "109 out of range\r\n");
+    EXPECT_EQ(pendingCount(), 0u);
     // A `done` after the server stopped is harmless.
     c->send("stop\r\n");
-    EXPECT_EQ(c->reply(), "200 ok\r\n");
+    while (pendingCount() == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     f.server.stop();
     EXPECT_TRUE(release());
 }
@@ -465,16 +483,17 @@ TEST(ZelmoraServer, RefusalsAreLoggedAtMostOncePerInterval)
     std::printf("%d refusals in %.2f s (%.0f a second) wrote %zu log line(s), %zu bytes\n", kRefusals, seconds,
                 kRefusals / seconds, lines.size(), bytes);
 
-    // The next report after the interval says how many were refused since.
+    // The next report after the interval says how many were refused since. The interval leaves a
+    // loaded machine room for the three refusals that must fall within it.
     f.server.stop();
-    options.refusalLogInterval = std::chrono::milliseconds(200);
+    options.refusalLogInterval = std::chrono::milliseconds(1000);
     ZelmoraServer quick(options);
     ASSERT_TRUE(quick.start());
     HyperDeckTestClient first(quick.port());
     ASSERT_FALSE(first.reply().empty());
     for (int i = 0; i < 3; ++i)
         ASSERT_EQ(HyperDeckTestClient(quick.port()).reply(), "120 connection rejected\r\n");
-    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
     ASSERT_EQ(HyperDeckTestClient(quick.port()).reply(), "120 connection rejected\r\n");
     const auto later = log.lines("HyperDeck connection refused", 3);
     ASSERT_EQ(later.size(), 3u);

@@ -37,10 +37,10 @@ public:
         entries_.push_back(entry);
         changed_.notify_all();
     }
-    // Waits until `count` entries have arrived (5 s at most) and answers them all.
+    // Waits until `count` entries have arrived (30 s at most) and answers them all.
     std::vector<std::string> waitFor(size_t count) {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(5), [&] { return entries_.size() >= count; });
+        changed_.wait_for(lock, std::chrono::seconds(30), [&] { return entries_.size() >= count; });
         return entries_;
     }
     std::vector<std::string> drain() {

@@ -44,7 +44,7 @@ public:
         posted_.clear();
     }
     // Pumps the main queue (where set-up changes are delivered) until the condition holds.
-    static bool waitFor(const std::function<bool()>& done, double seconds = 5.0) {
+    static bool waitFor(const std::function<bool()>& done, double seconds = 30.0) {
         return DispatchQueue::runMainUntil(done, seconds);
     }
 

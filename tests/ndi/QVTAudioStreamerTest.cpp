@@ -1,25 +1,28 @@
 #include "AudioTestSupport.h"
+#include "PeakLimiter.h"
 #include "QVTAudioStreamer.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 
 namespace {
 
-// Channel c of frame k holds (c + 1) * 1000 + k, unless a value is given.
+// Channel c of frame k holds ((c + 1) * 1000 + k) / 2^16, unless a value is given: each sample
+// tells where it came from, well within full scale (the streamer limits what is louder).
+float sampleOf(uint32_t channel, uint32_t frame) { return float((channel + 1) * 1000 + frame) / 65536.0f; }
+
 std::shared_ptr<const PcmBuffer> makeBuffer(uint32_t channels, uint32_t frames, double rate = 48000,
                                             float value = std::nanf("")) {
     auto buffer = std::make_shared<PcmBuffer>(PcmFormat(rate, channels), frames);
     buffer->setFrameLength(frames);
     for (uint32_t c = 0; c < channels; ++c)
         for (uint32_t k = 0; k < frames; ++k)
-            buffer->floatChannelData(c)[k] = std::isnan(value) ? float((c + 1) * 1000 + k) : value;
+            buffer->floatChannelData(c)[k] = std::isnan(value) ? sampleOf(c, k) : value;
     return buffer;
 }
-
-float sampleOf(uint32_t channel, uint32_t frame) { return float((channel + 1) * 1000 + frame); }
 
 struct Block {
     float* data;
@@ -151,11 +154,11 @@ TEST_F(StreamerTest, ClearingEmptiesTheDecks) {
     EXPECT_EQ(pull(64).at(0, 0), 0.0f);
 }
 
-TEST_F(StreamerTest, InterleavedPullScalesTruncatesAndClips) {
+TEST_F(StreamerTest, InterleavedPullScalesAndTruncates) {
     streamer.setVolumeA(1.0);
     auto buffer = std::make_shared<PcmBuffer>(PcmFormat(48000, 2), 4);
     buffer->setFrameLength(4);
-    const float left[] = {0.5f, -1.0f, 2.0f, -0.25f};
+    const float left[] = {0.5f, -1.0f, 0.75f, -0.25f};
     for (int k = 0; k < 4; ++k) {
         buffer->floatChannelData(0)[k] = left[k];
         buffer->floatChannelData(1)[k] = 1.0f;
@@ -163,9 +166,62 @@ TEST_F(StreamerTest, InterleavedPullScalesTruncatesAndClips) {
     streamer.addBufferA(buffer);
     int16_t* block = streamer.interleaved16AudioDataWithNumberOfFrames(4, 3);
     ASSERT_NE(block, nullptr);
-    const int16_t expected[] = {16383, 32767, 0, -32767, 32767, 0, 32767, 32767, 0, -8191, 32767, 0};
+    const int16_t expected[] = {16383, 32767, 0, -32767, 32767, 0, 24575, 32767, 0, -8191, 32767, 0};
     for (int i = 0; i < 12; ++i) EXPECT_EQ(block[i], expected[i]) << "index " << i;
     std::free(block);
+}
+
+// A full-scale tone at a cue's +6 dB leaves the stream, float or 16-bit, as a tone no louder
+// than full scale and not flattened; at 0 dB it leaves unchanged.
+TEST(QVTAudioStreamerLimiter, GainAboveUnityIsLimitedAndUnityPassesUnchanged) {
+    constexpr int32_t kFrames = 4800;  // 100 ms a pull
+    const auto tone = [](uint32_t frame) { return float(std::sin(2 * M_PI * 440 * frame / 48000.0)); };
+    for (const double volume : {2.0, 1.0}) {
+        for (const bool interleaved16 : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "volume " << volume << (interleaved16 ? " 16-bit" : " float"));
+            QVTAudioStreamer streamer(48000, 2);
+            streamer.setVolumeA(volume);
+            std::vector<float> out;  // the left channel of every pull, from 0 to 1
+            for (uint32_t pullIndex = 0; pullIndex < 5; ++pullIndex) {
+                auto buffer = std::make_shared<PcmBuffer>(PcmFormat(48000, 2), kFrames);
+                buffer->setFrameLength(kFrames);
+                for (uint32_t c = 0; c < 2; ++c)
+                    for (uint32_t k = 0; k < uint32_t(kFrames); ++k)
+                        buffer->floatChannelData(c)[k] = tone(pullIndex * kFrames + k);
+                streamer.addBufferA(buffer);
+                if (interleaved16) {
+                    int16_t* block = streamer.interleaved16AudioDataWithNumberOfFrames(kFrames, 2);
+                    ASSERT_NE(block, nullptr);
+                    for (int32_t k = 0; k < kFrames; ++k) out.push_back(float(block[k * 2]) / 32767.0f);
+                    std::free(block);
+                } else {
+                    Block block{streamer.audioDataWithNumberOfFrames(kFrames, 2), kFrames};
+                    ASSERT_NE(block.data, nullptr);
+                    for (int32_t k = 0; k < kFrames; ++k) out.push_back(block.at(0, k));
+                }
+            }
+            float peak = 0.0f;
+            double power = 0.0;
+            int atFullScale = 0;
+            for (const float v : out) {
+                peak = std::max(peak, std::abs(v));
+                power += double(v) * v;
+                atFullScale += std::abs(v) >= 0.999f;
+            }
+            EXPECT_LE(peak, PeakLimiter::kCeiling + 1e-6f);
+            if (volume == 1.0) {
+                const float step = interleaved16 ? 1.0f / 32767.0f : 0.0f;
+                for (uint32_t k = 0; k < out.size(); ++k)
+                    ASSERT_NEAR(out[k], tone(k), step + 1e-7f) << "frame " << k;
+            } else {
+                EXPECT_GT(peak, 0.99f);
+                // A sine's power is half its peak's square and 3 % of its samples lie within 0.1 % of
+                // its peak; a sine clipped from twice full scale has 80 %, and a third at full scale.
+                EXPECT_LT(power / double(out.size()), 0.55);
+                EXPECT_LT(atFullScale, int(out.size() / 10));
+            }
+        }
+    }
 }
 
 TEST_F(StreamerTest, NewPullChannelCountIsLoggedOnce) {

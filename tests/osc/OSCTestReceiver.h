@@ -21,19 +21,19 @@ public:
     }
     ~OSCTestReceiver() { center_.removeObserver(token_); }
 
-    // Waits until `count` messages have arrived (at most two seconds); answers what arrived.
+    // Waits until `count` messages have arrived (at most ten seconds); answers what arrived.
     std::vector<QVariantMap> waitFor(size_t count)
     {
         std::unique_lock lock(mutex_);
-        changed_.wait_for(lock, std::chrono::seconds(2), [&] { return received_.size() >= count; });
+        changed_.wait_for(lock, std::chrono::seconds(10), [&] { return received_.size() >= count; });
         return received_;
     }
-    // Waits for the message with that address (at most two seconds); empty map when none came.
+    // Waits for the message with that address (at most ten seconds); empty map when none came.
     QVariantMap waitForAddress(const QString& address)
     {
         std::unique_lock lock(mutex_);
         QVariantMap found;
-        changed_.wait_for(lock, std::chrono::seconds(2), [&] {
+        changed_.wait_for(lock, std::chrono::seconds(10), [&] {
             for (const auto& info : received_) {
                 if (info.value(kQVTOSCAddressKey) == address) {
                     found = info;

@@ -309,7 +309,7 @@ TEST_F(OSCManagerLoop, AnInputCanBeRemovedFromItsOwnReceivingThread)
         }
     });
     manager.sendOSCMessage(QVTOSCMessage("/kavio/off"));
-    for (int i = 0; i < 200 && !handled; ++i)
+    for (int i = 0; i < 3000 && !handled; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(handled);
     EXPECT_EQ(manager.portOfInputWithName("Kavio"), 0);

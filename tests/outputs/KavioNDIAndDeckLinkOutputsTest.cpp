@@ -26,6 +26,7 @@
 #include <QTemporaryDir>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <optional>
@@ -231,8 +232,91 @@ TEST_F(OutputObjectTest, DeckLinkSettingsReachTheCard)
     output->orderFront();
     for (int i = 0; i < 10; ++i)
         output->handleAudioOutput();
+    // The pulls run on the output's queue, after the pass that asked.
+    EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return device->audioFramesPlayed() >= 16016u; }, kTimeout));
     EXPECT_EQ(device->audioFramesPlayed(), 16016u);
     EXPECT_EQ(device->lastAudioBlock().size(), 1607u * 6);
+}
+
+// A full-scale tone played at a cue's +6 dB leaves on NDI and on the card as a tone no louder than
+// full scale, not flattened; at 0 dB it leaves as it came.
+TEST_F(OutputObjectTest, StreamedSoundIsLimitedAsTheDevicesIs)
+{
+    constexpr std::uint32_t kPerFrame = 1920;  // 25 fps at 48 kHz
+    const auto tone = [](std::size_t frame) { return float(std::sin(2 * M_PI * 440 * double(frame) / 48000.0)); };
+    StrevalDirectory directory(ndi::NdiBackend::shared(), false);
+    for (const double volume : {2.0, 1.0}) {
+        for (const std::int32_t kind : {KavioVideoOutputTypeNDI, KavioVideoOutputTypeDeckLink}) {
+            SCOPED_TRACE(testing::Message() << "volume " << volume
+                                            << (kind == KavioVideoOutputTypeNDI ? " NDI" : " card"));
+            auto output = make(kind);
+            std::shared_ptr<VirtualDeckLinkDevice> card;
+            std::shared_ptr<QVTNDIReceiver> receiver;
+            if (kind == KavioVideoOutputTypeDeckLink)
+                card = attachCard(output);
+            output->setFramerate({25, 1, 0});
+            output->orderFront();
+            if (kind == KavioVideoOutputTypeNDI) {
+                const QVariantList found = directory.serversMatchingName(
+                    QString::fromStdString(NdiLoopbackBackend::fullSourceName("Kavio NDI #7")));
+                ASSERT_EQ(found.size(), 1);
+                receiver = QVTNDIReceiver::initWithSource(found[0].toMap(), false);
+                ASSERT_TRUE(receiver);
+                // Connected before the first block goes: one sent to nobody would never arrive.
+                ASSERT_TRUE(DispatchQueue::runMainUntil(
+                    [&] { return output->ndiSender() && output->ndiSender()->hasReceivers(); }, kTimeout));
+            }
+            const auto streamer = streamers->streamerWithUUID(output->uuid());
+            ASSERT_TRUE(streamer);
+            streamer->setVolumeA(volume);
+            constexpr int kFrames = 12;
+            auto sound = std::make_shared<PcmBuffer>(PcmFormat(48000, 2), kPerFrame * kFrames);
+            sound->setFrameLength(kPerFrame * kFrames);
+            for (std::uint32_t c = 0; c < 2; ++c)
+                for (std::size_t k = 0; k < kPerFrame * kFrames; ++k)
+                    sound->floatChannelData(c)[k] = tone(k);
+            streamer->addBufferA(sound);
+            std::vector<float> left;  // what left, from 0 to 1
+            for (int i = 0; i < kFrames; ++i) {
+                output->handleAudioOutput();
+                ASSERT_EQ(output->lastAudioFrames(), kPerFrame);
+                if (card) {
+                    const auto played = [&] { return card->audioFramesPlayed() >= kPerFrame * std::uint64_t(i + 1); };
+                    ASSERT_TRUE(DispatchQueue::runMainUntil(played, kTimeout));
+                    const std::vector<std::int16_t> block = card->lastAudioBlock();
+                    ASSERT_EQ(block.size(), kPerFrame * 2);
+                    for (std::size_t k = 0; k < kPerFrame; ++k)
+                        left.push_back(float(block[k * 2]) / 32767.0f);
+                } else {
+                    std::shared_ptr<const PcmBuffer> got;
+                    const auto arrived = [&] { return (got = receiver->audioPCMBuffer()) != nullptr; };
+                    ASSERT_TRUE(DispatchQueue::runMainUntil(arrived, kTimeout));
+                    ASSERT_EQ(got->frameLength(), kPerFrame);
+                    left.insert(left.end(), got->floatChannelData(0), got->floatChannelData(0) + kPerFrame);
+                }
+            }
+            float peak = 0.0f;
+            double power = 0.0;
+            for (const float v : left) {
+                peak = std::max(peak, std::abs(v));
+                power += double(v) * v;
+            }
+            EXPECT_LE(peak, 1.0f + 1e-6f);
+            if (volume == 1.0) {
+                const float step = card ? 1.0f / 32767.0f : 0.0f;
+                for (std::size_t k = 0; k < left.size(); ++k)
+                    ASSERT_NEAR(left[k], tone(k), step + 1e-7f) << "frame " << k;
+            } else {
+                EXPECT_GT(peak, 0.99f);
+                // A clean sine's power is half its peak's square; one clipped from twice full scale
+                // has 80 % of it.
+                EXPECT_LT(power / double(left.size()), 0.55);
+            }
+            if (receiver)
+                receiver->removeResources();
+            output->removeResources();
+        }
+    }
 }
 
 TEST_F(OutputObjectTest, NDIOutputFramesArriveAtTheRenderSizeInThePicturesColour)

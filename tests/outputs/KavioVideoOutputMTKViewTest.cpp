@@ -1,6 +1,8 @@
 #include "OutputsTestSupport.h"
 
+#include "FakeRenderedCue.h"
 #include "Outputs/KavioVideoOutputObject.h"
+#include "Rendering/KavioMetalTransitionRenderer.h"
 
 #include <cstring>
 
@@ -171,6 +173,119 @@ TEST_F(KavioProjectionTest, TheHandOverCopiesTheFrameForTheSink)
     EXPECT_EQ(copy->width(), 64u);
     EXPECT_TRUE(near(pixel(*copy, 4, 18), kRed));
     EXPECT_TRUE(near(pixel(*copy, 60, 18), kBlue));
+}
+
+// A window whose projection would copy the picture pixel for pixel shows the picture itself;
+// any setting that moves, turns, fades or fits it, or a picture of another size, needs the pass.
+TEST(KavioProjectionPlainCase, OnlyTheUntouchedProjectionOfAPictureOfTheDrawablesSize)
+{
+    KavioProjectionUniforms plain;
+    plain.textureWidth = 1920, plain.textureHeight = 1080, plain.destinationWidth = 1920, plain.destinationHeight = 1080;
+    const QSize size(1920, 1080);
+    EXPECT_TRUE(KavioVideoOutputMTKView::showsPictureAsIs({}, plain, size, size));
+    plain.destinationWidth = 1280, plain.destinationHeight = 720;  // the same aspect
+    EXPECT_TRUE(KavioVideoOutputMTKView::showsPictureAsIs({}, plain, size, size));
+
+    Corners moved;
+    moved.topLeft = {-0.9, 1};
+    EXPECT_FALSE(KavioVideoOutputMTKView::showsPictureAsIs(moved, plain, size, size));
+    const std::vector<std::function<void(KavioProjectionUniforms&)>> changes{
+        [](KavioProjectionUniforms& u) { u.enableSpanMode = true; },
+        [](KavioProjectionUniforms& u) { u.orientation = 180; },
+        [](KavioProjectionUniforms& u) { u.left.blending = 0.1f; },
+        [](KavioProjectionUniforms& u) { u.bottom.blending = 0.1f; },
+        [](KavioProjectionUniforms& u) { u.edgeBlendPaddingX = 4; },
+        [](KavioProjectionUniforms& u) { u.destinationWidth = 1440; },  // 4:3 screen: pillarbox
+        [](KavioProjectionUniforms& u) { u.textureWidth = 3840; },
+    };
+    for (std::size_t i = 0; i < changes.size(); ++i) {
+        KavioProjectionUniforms u = plain;
+        changes[i](u);
+        EXPECT_FALSE(KavioVideoOutputMTKView::showsPictureAsIs({}, u, size, size)) << "change " << i;
+    }
+    EXPECT_FALSE(KavioVideoOutputMTKView::showsPictureAsIs({}, plain, QSize(1280, 720), size));
+    EXPECT_FALSE(KavioVideoOutputMTKView::showsPictureAsIs({}, plain, size, QSize(1280, 720)));
+    EXPECT_FALSE(KavioVideoOutputMTKView::showsPictureAsIs({}, plain, QSize(), QSize()));
+}
+
+// A screen output and a frame-sharing output fed one frame composed by a dissolve half way from
+// red to blue: the window shows the mix (the composed picture itself, no pass of its own), the
+// frame-sharing copy for its sink holds it too; a matte or moved corners bring the pass back.
+class KavioTwoOutputsTest : public OutputsTest {
+protected:
+    void SetUpWithDevice() override
+    {
+        window = std::make_shared<KavioVideoOutputObject>(QRectF(0, 0, 64, 36), false, *manager, nullptr);
+        sharing = std::make_shared<KavioVideoOutputObject>(QRectF(0, 0, 64, 36), false, *manager, nullptr);
+        window->setVideoOutputType(KavioVideoOutputTypeScreen);
+        sharing->setVideoOutputType(KavioVideoOutputTypeSyphon);
+        window->orderFront();
+        sharing->orderFront();
+        from = std::make_shared<FakeRenderedCue>(solid(64, 36, kRed));
+        to = std::make_shared<FakeRenderedCue>(solid(64, 36, kBlue));
+        dissolve = std::make_unique<KavioMetalTransitionRenderer>(QSizeF(64, 36), false, KavioTransitionTypeDissolve,
+                                                                  *manager);
+        dissolve->setSourceItem(from);
+        dissolve->setDestinationItem(to);
+        dissolve->setProgress(0.5f);
+    }
+    void TearDown() override
+    {
+        for (const auto& output : {window, sharing})
+            if (output)
+                output->removeResources();
+    }
+    void composeAndOutput()
+    {
+        renderFrame([&] {
+            dissolve->render();
+            for (const auto& output : {window, sharing}) {
+                output->renderWithTexture(dissolve->texture(), nullptr, false, {64, 36}, 0, 0);
+                output->mtkView()->presentDrawable();
+            }
+        });
+    }
+
+    std::shared_ptr<KavioVideoOutputObject> window, sharing;
+    std::shared_ptr<FakeRenderedCue> from, to;
+    std::unique_ptr<KavioMetalTransitionRenderer> dissolve;
+};
+
+TEST_F(KavioTwoOutputsTest, BothCarryTheComposedPictureWithADissolveInProgress)
+{
+    const Rgba mix{128, 0, 128, 255};
+    composeAndOutput();
+    auto shown = window->mtkView()->currentDrawableTexture();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_EQ(shown, dissolve->texture());
+    EXPECT_TRUE(near(pixel(*shown, 4, 4), mix, 3));
+    EXPECT_TRUE(near(pixel(*shown, 60, 32), mix, 3));
+    auto shared = sharing->outputTexture();
+    ASSERT_NE(shared, nullptr);
+    EXPECT_TRUE(near(pixel(*shared, 4, 4), mix, 3));
+    EXPECT_TRUE(near(pixel(*shared, 60, 32), mix, 3));
+
+    // Half-size corners: the window's own pass, the clear colour round the mix.
+    KavioCornerCoords half;
+    half.topLeft = {-0.5f, 0.5f}, half.topRight = {0.5f, 0.5f}, half.bottomLeft = {-0.5f, -0.5f};
+    half.bottomRight = {0.5f, -0.5f};
+    window->setCornerCoords(half);
+    composeAndOutput();
+    shown = window->mtkView()->currentDrawableTexture();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_NE(shown, dissolve->texture());
+    EXPECT_TRUE(near(pixel(*shown, 2, 2), kTransparent));
+    EXPECT_TRUE(near(pixel(*shown, 32, 18), mix, 3));
+
+    // The matte behind the picture: the pass again, even with the corners back.
+    window->setCornerCoords({});
+    manager->setMatteColor({0, 1, 0, 1});
+    window->setColorMatteEnabled(true);
+    composeAndOutput();
+    shown = window->mtkView()->currentDrawableTexture();
+    ASSERT_NE(shown, nullptr);
+    EXPECT_NE(shown, dissolve->texture());
+    EXPECT_TRUE(near(pixel(*shown, 32, 18), mix, 3));
 }
 
 }  // namespace

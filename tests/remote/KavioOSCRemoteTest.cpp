@@ -29,6 +29,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QAction>
 #include <QLabel>
 #include <QTest>
 
@@ -140,6 +141,8 @@ struct RemoteFixture : ControllerFixture {
     KavioPlainPopUpButton target;
     KavioPlainTextField host, port;
     KavioPlainSlider fader;
+    // The Playback menu's clock sources.
+    QAction standalone{QStringLiteral("Standalone")}, mtc{QStringLiteral("Follow MIDI Time Code")};
     std::shared_ptr<AppDelegate> shell;
     std::vector<std::shared_ptr<KitCue>> cues;
     lo_address to = lo_address_new("127.0.0.1", "51000");
@@ -165,6 +168,12 @@ struct RemoteFixture : ControllerFixture {
         s.oscFeedbackTargetIP = &host;
         s.oscFeedbackTargetPort = &port;
         s.oscKit = kit;
+        s.standaloneSource = &standalone;
+        s.mtcSource = &mtc;
+        for (QAction* source : {&standalone, &mtc}) {
+            source->setCheckable(true);
+            QObject::connect(source, &QAction::triggered, source, [this, source] { shell->toggleSourceMode(source); });
+        }
         shell->setOutlets(s);
         controller->setDelegate(shell);
         for (KavioPlainButton* button : {&play, &loop, &transition, &oscEnable})
@@ -684,7 +693,9 @@ TEST(KavioOSCRemote, EveryPathThatChangesACueReachesItsRowAndThePeers)
         {"row click", [&] { QTest::mouseClick(second->loopButton, Qt::LeftButton); },
          [&] { return look(second->loopButton) == ToggleLook{1, true} && cue.isLooping(); },
          QStringLiteral("/kavio/2/toggleLoop"), 1},
-        {"inspector title", [&] { cue.setDisplayTitle(QStringLiteral("Opening")); },
+        // The setter the inspector's title field ends in; the field itself, and Undo, are driven
+        // in the whole program (MainWindowOperationsOnACue).
+        {"title setter", [&] { cue.setDisplayTitle(QStringLiteral("Opening")); },
          [&] { return second->nameField->text() == QStringLiteral("Opening"); }, QStringLiteral("/kavio/2/cueName"),
          QStringLiteral("Opening")},
         {"OSC", [&] { f.sendInt("/kavio/2/toggleFadeIn", 1); },
@@ -709,10 +720,7 @@ TEST(KavioOSCRemote, EveryPathThatChangesACueReachesItsRowAndThePeers)
          QStringLiteral("/kavio/1/cueName"), QStringLiteral("Opening")},
         {"project load", [&] { cue.loadWithData({{QStringLiteral("collapsed"), true}, {QStringLiteral("fadeout"), true}}); },
          [&] { return second->height() == KavioVideoItemView::kCollapsedHeight; }, QString(), QVariant()},
-        {"sync-mode switch", [&] {
-             f.controller->setPlaybackMode(1);
-             f.controller->handleSwitchToSlaveMode();
-         },
+        {"sync-mode switch", [&] { f.mtc.trigger(); },
          [&] {
              return look(second->pauseAtBeginningButton) == ToggleLook{0, false} &&
                     look(second->pauseAtEndButton) == ToggleLook{0, false};
@@ -762,7 +770,6 @@ TEST(KavioOSCRemote, EveryPathThatChangesACueReachesItsRowAndThePeers)
 
     // Back to the internal clock: the pause buttons of a cue that neither loops nor crosses
     // take clicks again.
-    f.controller->setPlaybackMode(0);
-    f.controller->handleSwitchToStandaloneMode();
+    f.standalone.trigger();
     EXPECT_TRUE(f.waitUntil([&] { return row(2)->pauseAtBeginningButton->isEnabled() && row(2)->pauseAtEndButton->isEnabled(); }));
 }

@@ -191,6 +191,36 @@ TEST_F(PlaneConversionTest, PlaneRecordFollowsMatrixRangeDepthAndSiting)
     EXPECT_FLOAT_EQ(record[19], 0.0f);
 }
 
+// A frame shown whole and unchanged is converted straight into the layer; any setting that
+// touches it (here an opacity a hair under 1) takes the conversion and transform passes. Both
+// routes give the same picture, and the direct one leaves nothing of an earlier frame behind.
+TEST_F(PlaneConversionTest, TheDirectRouteMatchesTheTwoPassRoute)
+{
+    for (const char* clip : {"yuv420p_bt709_tv.mkv", "yuv422p10le_bt709_tv.mkv"}) {
+        const std::string path = MediaFixtures::madePath(clip, makeClip);
+        const auto native = firstFrame(path, MediaPixelFormat::Native);
+        ASSERT_TRUE(native) << clip;
+        KavioFrameSlots frameSlots(*manager);
+        auto route = [&](float opacity) {
+            return layerOf([&](QVTMetalLayerRenderer& layer, const QVTLayerSettings& stretch) {
+                QVTLayerSettings settings = stretch;
+                settings.opacity = opacity;
+                layer.renderWithTexture(solid(kWidth, kHeight, kRed), settings);  // an earlier frame
+                layer.renderWithPlanes(frameSlots.uploadPlanes(native, KavioFrameSlots::A), settings);
+            });
+        };
+        const auto direct = route(1.0f), twoPass = route(0.9995f);
+        ASSERT_EQ(direct.size(), twoPass.size());
+        int worst = 0;
+        for (std::size_t i = 0; i < direct.size(); ++i) {
+            const Rgba a = direct[i], b = twoPass[i];
+            worst = std::max({worst, std::abs(a.r - b.r), std::abs(a.g - b.g), std::abs(a.b - b.b), std::abs(a.a - b.a)});
+        }
+        EXPECT_LE(worst, 1) << clip;
+        EXPECT_EQ(direct[std::size_t(kWidth) * 72 + 128].a, 255) << clip;
+    }
+}
+
 TEST_F(PlaneConversionTest, PlanesOfTheWrongShapeAreSkipped)
 {
     const std::string path = MediaFixtures::madePath("yuv420p_bt709_tv.mkv", makeClip);

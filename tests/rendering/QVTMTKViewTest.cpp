@@ -77,8 +77,8 @@ protected:
         auto view = std::make_unique<QVTMTKView>(controller, *manager);
         view->resize(size);
         view->show();
-        for (int i = 0; i < 200 && !view->isExposed(); ++i)
-            QGuiApplication::processEvents(QEventLoop::AllEvents, 10);
+        // processEvents returns at once when nothing is pending: wait on the exposure itself.
+        DispatchQueue::runMainUntil([&] { return view->isExposed(); }, 30.0);
         // On a busy X server the window can be exposed before its size arrives: deliver it now,
         // as the window system will, so every test starts from the view's real size.
         QResizeEvent resized(size, size);

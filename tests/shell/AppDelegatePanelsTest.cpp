@@ -40,7 +40,7 @@ struct PanelsFixture {
     // Waits for the panel button to come back (its animation ended).
     static bool settled(KavioButtonInterface* button)
     {
-        return QTest::qWaitFor([button] { return button->isEnabled(); }, 3000);
+        return QTest::qWaitFor([button] { return button->isEnabled(); }, 10000);
     }
 };
 

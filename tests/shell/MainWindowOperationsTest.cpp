@@ -8,7 +8,9 @@
 #include "NumberedPdf.h"
 
 #include "../artnet/UdpTestPeer.h"
+#include "LtcTestSignal.h"
 #include "PulseAudioTestServer.h"
+#include "AudioBackend.h"
 #include "Clock/QVTClock.h"
 #include "Controller/KavioCuePasteboard.h"
 #include "Inspector/KavioVideoItemPreferencesController.h"
@@ -18,6 +20,8 @@
 #include "Outputs/KavioVideoOutputManager.h"
 #include "QVTMIDIManager.h"
 #include "Shell/KavioSingleInstance.h"
+#include "Shell/KavioSyncSourceLists.h"
+#include "VirtualDeckLink.h"
 #include "Views/KavioControllableTextField.h"
 #include "Views/KavioItemsView.h"
 #include "Views/KavioPopUpButton.h"
@@ -30,10 +34,13 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QDrag>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
+#include <QMenuBar>
 #include <QMimeData>
 #include <QPageSize>
 #include <QPainter>
@@ -41,10 +48,16 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
+#include <QtEndian>
 
+#include <atomic>
 #include <cmath>
+#include <deque>
+#include <mutex>
 #include <ostream>
+#include <thread>
 #include <typeinfo>
+#include <utility>
 
 namespace {
 
@@ -70,6 +83,32 @@ QString makePdf(const QString& folder, int pages)
 
 enum class Show { Movies, LongStills, FiveStills, Pdf, WithCard };
 
+// A virtual DeckLink card, beside the screens, NDI and frame sharing, plugged in while this
+// lives: unplugged on the way out, the next case of the process starts without it.
+struct PluggedCard {
+    decklink::VirtualDeckLinkBrowser* browser = virtualCardBrowser();
+    const std::shared_ptr<decklink::VirtualDeckLinkDevice> card =
+        std::make_shared<decklink::VirtualDeckLinkDevice>("Virtual DeckLink 1", 1);
+
+    PluggedCard()
+    {
+        EXPECT_NE(browser, nullptr) << "the card browser was made without the virtual backend";
+        if (browser) {
+            browser->plugIn(card);
+            browser->flush();
+        }
+    }
+    ~PluggedCard()
+    {
+        if (browser) {
+            browser->unplug(card);
+            browser->flush();
+        }
+    }
+    PluggedCard(const PluggedCard&) = delete;
+    PluggedCard& operator=(const PluggedCard&) = delete;
+};
+
 std::unique_ptr<MovieShow> openShow(Show kind)
 {
     switch (kind) {
@@ -80,8 +119,6 @@ std::unique_ptr<MovieShow> openShow(Show kind)
     case Show::FiveStills:
         return std::make_unique<MovieShow>([](const QString& folder) { return makeStills(folder, 5); }, 2.0);
     case Show::WithCard:
-        // A virtual DeckLink card beside the screens, NDI and frame sharing.
-        setenv("KAVIO_VIRTUAL_DECKLINK", "1", 1);
         return std::make_unique<MovieShow>(1);
     case Show::Pdf:
         return std::make_unique<MovieShow>(
@@ -118,6 +155,32 @@ QAction* menuItem(KavioWindow& window, const QString& title)
             return action;
     ADD_FAILURE() << "no menu item " << title.toStdString();
     return nullptr;
+}
+
+// Opens `menuTitle` from the window's menu bar and clicks `itemTitle` in it, as the operator
+// chooses a menu item (the menu enables its items as it opens).
+void chooseFromMenuBar(KavioWindow& window, const QString& menuTitle, const QString& itemTitle)
+{
+    QMenuBar* bar = window.menuBar();
+    QAction* opener = nullptr;
+    for (QAction* action : bar->actions())
+        if (action->text() == menuTitle)
+            opener = action;
+    ASSERT_TRUE(opener && opener->menu()) << "no menu " << menuTitle.toStdString();
+    QMenu* menu = opener->menu();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(opener).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 5000)) << menuTitle.toStdString() << " did not open";
+    QAction* item = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == itemTitle)
+            item = action;
+    if (!item || !item->isEnabled())
+        menu->close();
+    ASSERT_TRUE(item && item->isEnabled()) << "no enabled item " << itemTitle.toStdString();
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 5000));
 }
 
 // A key as the operator presses it on the active main window (shortcuts included).
@@ -169,6 +232,80 @@ void chooseInContextMenu(MovieShow& show, std::size_t position, const QString& t
     EXPECT_TRUE(chosen) << "no enabled item " << title.toStdString();
 }
 
+// Presses on `from` at `held` and, once a drag has started there (Qt's own drag loop running),
+// moves over `onto` at `at` and lets go, as a hand drags; answers once the drag has ended.
+bool dragOnto(QWidget* from, QPoint held, QWidget* onto, QPoint at, const std::function<bool()>& ended)
+{
+    int stage = 0;
+    QTimer steps;
+    QObject::connect(&steps, &QTimer::timeout, [&] {
+        if (stage == 0 && from->findChild<QDrag*>()) {
+            stage = 1;
+            QTest::mouseMove(onto, at);
+        } else if (stage == 1) {
+            stage = 2;
+            QTest::mouseMove(onto, at + QPoint(0, 2));
+        } else if (stage == 2) {
+            stage = 3;
+            QTest::mouseRelease(onto, Qt::LeftButton, {}, at + QPoint(0, 2));
+        }
+    });
+    steps.start(50);
+    QTest::mousePress(from, Qt::LeftButton, {}, held);
+    const bool done = DispatchQueue::runMainUntil([&] { return stage == 3 && ended(); }, 60);
+    steps.stop();
+    return done;
+}
+
+QPoint middleOfName(const KavioVideoItemView* row)
+{
+    return row->nameField->mapTo(row, row->nameField->rect().center());
+}
+
+// Holds a press on the row `from` until the list's own reorder drag starts, then drags it onto
+// the row `onto`.
+bool dragRowOnto(KavioVideoItemView* from, KavioVideoItemView* onto)
+{
+    return dragOnto(from, middleOfName(from), onto, middleOfName(onto), [from] { return from->draggingItems().empty(); });
+}
+
+// A window of another program's files: a press drags them, as a file manager's window does.
+class FileDragSource : public QWidget {
+public:
+    explicit FileDragSource(const QStringList& files)
+    {
+        for (const QString& file : files)
+            urls_ << QUrl::fromLocalFile(file);
+        setWindowTitle(QStringLiteral("Files"));
+        resize(160, 90);
+    }
+    bool dropped = false;
+
+protected:
+    void mousePressEvent(QMouseEvent*) override
+    {
+        auto* drag = new QDrag(this);  // Qt deletes it once the drag has ended
+        auto* data = new QMimeData;
+        data->setUrls(urls_);
+        drag->setMimeData(data);
+        dropped = drag->exec(Qt::CopyAction) == Qt::CopyAction;
+    }
+
+private:
+    QList<QUrl> urls_;
+};
+
+// Drags `files` from a window of their own onto the row `onto`; answers once they were dropped.
+bool dropFilesOnto(const QStringList& files, KavioVideoItemView* onto)
+{
+    FileDragSource source(files);
+    source.move(onto->window()->geometry().right() + 20, 40);
+    source.show();
+    if (!QTest::qWaitForWindowExposed(&source))
+        return false;
+    return dragOnto(&source, source.rect().center(), onto, middleOfName(onto), [&source] { return source.dropped; });
+}
+
 bool clipboardHoldsCues()
 {
     return KavioCuePasteboard::recordsFromMimeData(QApplication::clipboard()->mimeData()).has_value();
@@ -176,36 +313,104 @@ bool clipboardHoldsCues()
 
 // --- OSC --------------------------------------------------------------------------------------------
 
-// The feedback of the program goes to a listener of the test.
+// The feedback of the program goes to a listener of the test. A thread of its own takes every
+// message in as it comes, so the bursts of a project load do not overflow the socket while the
+// test waits on the program.
 struct FeedbackListener {
     UdpTestPeer peer;
-    explicit FeedbackListener(MovieShow& show)
+    std::mutex mutex;
+    std::deque<QByteArray> received;
+    std::atomic<bool> stopping{false};
+    std::thread reader{[this] {
+        while (!stopping)
+            if (auto datagram = peer.receive(0.05)) {
+                std::lock_guard lock(mutex);
+                received.push_back(std::move(*datagram));
+            }
+    }};
+
+    explicit FeedbackListener(MovieShow& show) : FeedbackListener(show.program.app()) {}
+    explicit FeedbackListener(AppDelegate& app)
     {
-        const AppDelegateOutlets& o = show.program.app().outlets();
+        const AppDelegateOutlets& o = app.outlets();
+        // Chosen as the operator chooses it, so a project saved now keeps the target.
+        o.oscFeedbackTargetPopup->selectItemWithTitle(QStringLiteral("Custom"));
+        app.oscFeedbackTargetSelected();
         o.oscFeedbackTargetIP->setStringValue(QStringLiteral("127.0.0.1"));
         o.oscFeedbackTargetPort->setStringValue(QString::number(peer.port()));
-        show.program.app().oscFeedbackTargetSettingsChanged();
+        app.oscFeedbackTargetSettingsChanged();
         drain();
+    }
+    ~FeedbackListener()
+    {
+        stopping = true;
+        reader.join();
     }
     void drain()
     {
-        QTest::qWait(100);
-        while (peer.receive(0.05)) {
-        }
+        QTest::qWait(150);
+        std::lock_guard lock(mutex);
+        received.clear();
     }
     // How many messages to `address` came within `seconds`, the program running meanwhile.
     int count(const QByteArray& address, double seconds)
     {
         int found = 0;
+        listen(seconds, [&](const QByteArray& datagram) {
+            found += datagram.startsWith(address + '\0') ? 1 : 0;
+            return false;
+        });
+        return found;
+    }
+    // The values of the messages to `address` (a text, a whole number, or none) that came within
+    // `seconds`, the program running meanwhile, up to the first that carries `until` (any
+    // value, when `until` is invalid).
+    QVariantList valuesSentTo(const QByteArray& address, const QVariant& until, double seconds)
+    {
+        QVariantList values;
+        listen(seconds, [&](const QByteArray& datagram) {
+            if (datagram.startsWith(address + '\0'))
+                values << firstValueOf(datagram);
+            return !values.isEmpty() && (!until.isValid() || values.last() == until);
+        });
+        return values;
+    }
+
+private:
+    // Hands each message that comes within `seconds` to `take`, the program running meanwhile,
+    // until it answers true.
+    void listen(double seconds, const std::function<bool(const QByteArray&)>& take)
+    {
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < qint64(seconds * 1000)) {
             QTest::qWait(10);
-            while (const auto datagram = peer.receive(0.01))
-                if (datagram->startsWith(address + '\0'))
-                    ++found;
+            std::deque<QByteArray> taken;
+            {
+                std::lock_guard lock(mutex);
+                taken.swap(received);
+            }
+            for (const QByteArray& datagram : taken)
+                if (take(datagram))
+                    return;
         }
-        return found;
+    }
+    static qsizetype paddedEnd(const QByteArray& datagram, qsizetype from)
+    {
+        const qsizetype end = datagram.indexOf('\0', from);
+        return end < 0 ? datagram.size() : (end + 4) & ~qsizetype(3);
+    }
+    static QVariant firstValueOf(const QByteArray& datagram)
+    {
+        const qsizetype tags = paddedEnd(datagram, 0);
+        const qsizetype value = paddedEnd(datagram, tags);
+        if (tags + 1 >= datagram.size())
+            return {};
+        if (datagram[tags + 1] == 's')
+            return QString::fromUtf8(datagram.mid(value, datagram.indexOf('\0', value) - value));
+        if (datagram[tags + 1] == 'i' && value + 4 <= datagram.size())
+            return qFromBigEndian<qint32>(datagram.constData() + value);
+        return {};
     }
 };
 
@@ -540,6 +745,8 @@ class MainWindowOperations : public ::testing::TestWithParam<Operation> {};
 TEST_P(MainWindowOperations, Reaches)
 {
     const Operation& operation = GetParam();
+    // Made first, so the card is unplugged only once the program has gone.
+    const auto card = operation.show == Show::WithCard ? std::make_unique<PluggedCard>() : nullptr;
     const auto show = openShow(operation.show);
     ASSERT_FALSE(::testing::Test::HasFailure());
     operation.run(*show);
@@ -548,17 +755,61 @@ TEST_P(MainWindowOperations, Reaches)
 INSTANTIATE_TEST_SUITE_P(EachOperation, MainWindowOperations, ::testing::ValuesIn(kOperations),
                          [](const ::testing::TestParamInfo<Operation>& info) { return std::string(info.param.name); });
 
+// The program's audio engine lives for the process and keeps the backend it was made on at the
+// first launch. When this run holds a case that plays on the test's own PulseAudio server, the
+// whole process plays there (on its null sinks, as silent as the silent backend) from the start,
+// so that case has its sound whatever ran before it in the process.
+class SoundOnTheTestServer : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        std::string reason;
+        if (runsACaseWithSound() && PulseAudioTestServer::ensureRunning(&reason))
+            AudioBackend::setShared(AudioBackend::make("pulse"));
+    }
+
+private:
+    static bool runsACaseWithSound()
+    {
+        const ::testing::UnitTest& run = *::testing::UnitTest::GetInstance();
+        for (int i = 0; i < run.total_test_suite_count(); ++i) {
+            const ::testing::TestSuite& suite = *run.GetTestSuite(i);
+            const std::string name = suite.name();
+            if ((name == "MainWindowSound" || name == "MainWindowOperationsOnACue") && suite.test_to_run_count() > 0)
+                return true;
+        }
+        return false;
+    }
+};
+[[maybe_unused]] ::testing::Environment* const kSoundOnTheTestServer =
+    ::testing::AddGlobalTestEnvironment(new SoundOnTheTestServer);
+
+// The program launched with its sound on the test's own PulseAudio server.
+struct ProgramWithSound {
+    ShellTestEnvironment env;
+    std::unique_ptr<ShellTestProgram> program;
+};
+
+// nullptr, with the reason, when the server cannot run.
+std::unique_ptr<ProgramWithSound> launchWithSound(std::string* reason)
+{
+    if (!PulseAudioTestServer::ensureRunning(reason))
+        return nullptr;
+    auto sound = std::make_unique<ProgramWithSound>();
+    sound->program = std::make_unique<ShellTestProgram>(sound->env);
+    sound->program->launch();
+    return sound;
+}
+
 // The fader dims the sound as well as the picture: the current cue's player, on the test's own
 // PulseAudio server, plays at the fader's level.
 TEST(MainWindowSound, TheMasterFaderDimsTheSound)
 {
     std::string reason;
-    if (!PulseAudioTestServer::ensureRunning(&reason))
+    const auto sound = launchWithSound(&reason);
+    if (!sound)
         GTEST_SKIP() << reason;
-    ShellTestEnvironment env;
-    setenv("KAVIO_AUDIO_BACKEND", "pulse", 1);
-    ShellTestProgram program(env);
-    program.launch();
+    ShellTestProgram& program = *sound->program;
     const auto controller = program.ui->controller();
     ASSERT_TRUE(controller->createItemWithPath(QString::fromStdString(MediaFixtures::path("counter25.mp4"))));
     const auto cue = controller->currentItem();
@@ -577,6 +828,291 @@ TEST(MainWindowSound, TheMasterFaderDimsTheSound)
     QTest::mouseClick(fader, Qt::LeftButton, Qt::NoModifier, QPoint(0, fader->height() / 2));
     EXPECT_LT(fader->floatValue(), 0.05f);
     EXPECT_LT(cue->audioPlayer()->volume(), full * 0.05f + 1e-6f);
+}
+
+// --- A cue changed through the window -----------------------------------------------------------------
+
+// What a row shows of a toggle: its state and whether it takes clicks.
+using ToggleLook = std::pair<int, bool>;
+
+ToggleLook look(const KavioButton* button)
+{
+    return {button->state(), button->isEnabled()};
+}
+
+// The title of the LTC pop-up's entry for the monitor of the test server's sink `sink`.
+QString ltcMonitorTitle(const std::string& sink)
+{
+    const QString uid = QString::fromStdString(sink + ".monitor");
+    for (const auto& [title, each] : KavioSyncSourceLists::ltcDevices(AudioBackend::shared()->devices()))
+        if (each == uid)
+            return title;
+    return {};
+}
+
+// Plays `seconds` of 25 fps LTC from 00:00:05:00 on the second channel of the test server's
+// 8-channel sink, the one the show's own sound does not play on.
+void playLtcFromFiveSeconds(QProcess& player, int seconds)
+{
+    const std::vector<float> ltc = encodeLTC(25, 0, 0, 5, 0, 25 * seconds);
+    const QString file = QString::fromStdString(PulseAudioTestServer::folder() + "/table-ltc.raw");
+    QFile out(file);
+    ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+    for (float sample : ltc) {
+        float frame[8] = {};
+        frame[1] = sample;
+        out.write(reinterpret_cast<const char*>(frame), sizeof frame);
+    }
+    out.close();
+    player.start(QStringLiteral("pacat"), {QStringLiteral("--device=multi"), QStringLiteral("--format=float32le"),
+                                           QStringLiteral("--rate=48000"), QStringLiteral("--channels=8"),
+                                           QStringLiteral("--raw"), file});
+    ASSERT_TRUE(player.waitForStarted(10000));
+}
+
+// Every edit the operator makes on a cue, and its undo, reaches the cue's row and the OSC peers:
+// typed into the inspector, a row dragged in the list, deleted with the key, each undone with
+// the Undo key of the main window; a project saved and opened again; a file deleted under its
+// cue; cues added through the Cue menu (a still, then a movie whose sound opens on the test's
+// PulseAudio server); a captured window closed; a row's toggle clicked; the show switched to
+// follow LTC played into the test server and back through the Playback menu. Each case reads
+// the rows back and the feedback a listener on 127.0.0.1 received.
+TEST(MainWindowOperationsOnACue, EditsAndTheirUndoReachTheRowAndThePeers)
+{
+    std::string reason;
+    if (!PulseAudioTestServer::ensureRunning(&reason))
+        GTEST_SKIP() << reason;
+    MovieShow show(3);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    FeedbackListener listener(show);
+    KavioWindow& window = show.program.ui->window();
+    const AppDelegateOutlets& outlets = show.program.app().outlets();
+    const auto row = [&](std::uint64_t index) {
+        const auto cue = show.controller->itemWithIndex(index);
+        return cue ? KavioVideoItemView::rowOf(cue) : nullptr;
+    };
+    const auto rowShows = [&](std::uint64_t index, const QString& name) {
+        const KavioVideoItemView* view = row(index);
+        return view && view->indexField->text() == QString::number(index) && view->nameField->text() == name;
+    };
+    const auto cueOf = [&](const std::function<bool(const KavioVideoItem&)>& test) {
+        const KavioVideoItemListSnapshot items = show.controller->items();
+        const auto found = std::find_if(items->begin(), items->end(), [&](const auto& cue) { return test(*cue); });
+        return found == items->end() ? nullptr : *found;
+    };
+    const auto everyRow = [&](const std::function<bool(const KavioVideoItemView&)>& test) {
+        const KavioVideoItemListSnapshot items = show.controller->items();
+        return std::all_of(items->begin(), items->end(), [&](const auto& cue) {
+            const KavioVideoItemView* view = KavioVideoItemView::rowOf(cue);
+            return view && test(*view);
+        });
+    };
+    // The rows as the list shows them: "<index label> <name>", in the list's order.
+    const auto rowsText = [&] {
+        QStringList rows;
+        for (const auto& cue : *show.controller->items())
+            if (const KavioVideoItemView* view = KavioVideoItemView::rowOf(cue))
+                rows << view->indexField->text() + QLatin1Char(' ') + view->nameField->text();
+        return rows.join(QStringLiteral(", "));
+    };
+    const QString first = row(1)->nameField->text();
+    const QString original = row(2)->nameField->text();
+    const QString third = row(3)->nameField->text();
+    ASSERT_NE(original, first);
+    auto* inspector = dynamic_cast<KavioVideoItemPreferencesController*>(show.controller->itemPreferencesController());
+    ASSERT_NE(inspector, nullptr);
+    KavioTextField* titleField = inspector->outlets().displayTitleField;
+    // Files added later: a still dropped on a row, a movie with sound (made by ffmpeg) chosen.
+    const QString still = makeStills(show.env.dir.path(), 1, QStringLiteral("added")).front();
+    const QString movie = show.env.dir.filePath(QStringLiteral("added.mp4"));
+    ASSERT_TRUE(QFile::copy(QString::fromStdString(MediaFixtures::path("counter25.mp4")), movie));
+    // A window of its own for the window cue to capture.
+    auto captured = std::make_unique<QWidget>();
+    captured->setWindowTitle(QStringLiteral("Stage camera"));
+    captured->resize(320, 180);
+    QProcess ltc;
+    const auto undo = [&] { press(show, cueList(show), Qt::Key_Z, Qt::ControlModifier); };
+
+    struct Case {
+        const char* path;
+        std::function<void()> change;
+        std::function<bool()> rowsShow;
+        QByteArray address;  // the feedback the change sends; empty for none
+        QVariant value;      // none: any value
+    };
+    const std::vector<Case> cases{
+        {"inspector title",
+         [&] {
+             QTest::mouseClick(row(2)->nameField, Qt::LeftButton);
+             ASSERT_TRUE(QTest::qWaitFor([&] { return titleField->isVisible() && titleField->isEnabled(); }, 5000));
+             QTest::mouseClick(titleField, Qt::LeftButton);
+             titleField->selectAll();
+             QTest::keyClicks(titleField, QStringLiteral("Opening"));
+             QTest::keyClick(titleField, Qt::Key_Return);
+         },
+         [&] { return rowShows(2, QStringLiteral("Opening")); }, "/kavio/2/cueName", QStringLiteral("Opening")},
+        {"undo of the title", undo, [&] { return rowShows(2, original); }, "/kavio/2/cueName", original},
+        // The second row held and dragged onto the first.
+        {"move", [&] { ASSERT_TRUE(dragRowOnto(row(2), row(1))); },
+         [&] { return rowShows(1, original) && rowShows(2, first); }, "/kavio/1/cueName", original},
+        {"undo of the move", undo, [&] { return rowShows(1, first) && rowShows(2, original); }, "/kavio/2/cueName",
+         original},
+        {"delete key",
+         [&] {
+             QTest::mouseClick(row(3)->nameField, Qt::LeftButton);
+             press(show, cueList(show), Qt::Key_Delete);
+         },
+         [&] { return show.controller->items()->size() == 2; }, "/kavio/3/deleted", QVariant()},
+        {"undo of the delete", undo,
+         [&] { return show.controller->items()->size() == 3 && rowShows(3, third) && rowShows(2, original); },
+         "/kavio/3/cueName", third},
+        // Collapsed in its row, saved, and the show opened again from its file.
+        {"project load",
+         [&] {
+             QTest::mouseClick(row(2)->collapseExpandButton, Qt::LeftButton);
+             ASSERT_TRUE(QTest::qWaitFor([&] { return row(2)->height() == KavioVideoItemView::kCollapsedHeight; }, 5000));
+             show.open(3);
+         },
+         [&] { return rowShows(2, original) && row(2)->height() == KavioVideoItemView::kCollapsedHeight; },
+         "/kavio/2/cueName", original},
+        {"file watcher", [&] { ASSERT_TRUE(QFile::remove(show.controller->itemWithIndex(3)->mediaPath())); },
+         [&] {
+             const KavioVideoItemView* view = row(3);
+             return view && view->errorButton->isVisible() &&
+                    view->errorButton->toolTip() == QStringLiteral("Source unavailable...");
+         },
+         QByteArray(), QVariant()},
+        {"insert", [&] { ASSERT_TRUE(dropFilesOnto({still}, row(2))); },
+         [&] {
+             const auto added = cueOf([&](const KavioVideoItem& cue) { return cue.mediaPath() == still; });
+             return added && added->index() == 2 && rowShows(3, original) &&
+                    everyRow([](const KavioVideoItemView& view) {
+                        return view.indexField->text() == QString::number(view.videoItem()->index());
+                    });
+         },
+         "/kavio/3/cueName", original},
+        // Cue > Add Media Cue… adds at the end of the list.
+        {"audio ready",
+         [&] {
+             show.controller->setOpenPanel([movie](const QString&, bool) { return QStringList{movie}; });
+             chooseFromMenuBar(window, QStringLiteral("Cue"), QStringLiteral("Add Media Cue…"));
+         },
+         [&] {
+             const auto added = cueOf([&](const KavioVideoItem& cue) { return cue.mediaPath() == movie; });
+             return added && added->index() == 5 && added->isReady() && added->audioPlayer() &&
+                    look(KavioVideoItemView::rowOf(added)->soundButton) == ToggleLook{1, true};
+         },
+         "/kavio/5/toggleAudio", 1},
+        {"live source gone",
+         [&] {
+             captured->show();
+             ASSERT_TRUE(QTest::qWaitForWindowExposed(captured.get()));
+             QTest::mouseClick(row(1)->nameField, Qt::LeftButton);
+             chooseFromMenuBar(window, QStringLiteral("Cue"), QStringLiteral("Add Window Cue"));
+             std::shared_ptr<KavioVideoItem> cue;
+             ASSERT_TRUE(DispatchQueue::runMainUntil([&] {
+                 cue = cueOf([](const KavioVideoItem& each) { return each.mediaType() == KavioMediaTypeWindow; });
+                 return cue && KavioVideoItemView::rowOf(cue);
+             }, 30));
+             QTest::mouseClick(KavioVideoItemView::rowOf(cue)->nameField, Qt::LeftButton);
+             // The window chosen in the inspector's Window section, as the operator chooses it.
+             KavioPopUpButton* windows = inspector->outlets().windowSourcePopup;
+             QString entry;
+             ASSERT_TRUE(QTest::qWaitFor([&] {
+                 for (int i = 0; i < windows->numberOfItems(); ++i)
+                     if (windows->itemAtIndex(i).title.endsWith(QStringLiteral(" / Stage camera")))
+                         entry = windows->itemAtIndex(i).title;
+                 return !entry.isEmpty();
+             }, 10000));
+             chooseItemWithTitle(windows, entry);
+             ASSERT_TRUE(DispatchQueue::runMainUntil([&] {
+                 return cue->mediaPath() == entry && !cue->isMissing() &&
+                        KavioVideoItemView::rowOf(cue)->errorButton->isHidden();
+             }, 30));
+             captured.reset();
+         },
+         [&] {
+             const auto cue = cueOf([](const KavioVideoItem& each) { return each.mediaType() == KavioMediaTypeWindow; });
+             const KavioVideoItemView* view = cue ? KavioVideoItemView::rowOf(cue) : nullptr;
+             return view && cue->isMissing() && view->errorButton->isVisible() &&
+                    view->errorButton->toolTip() == QStringLiteral("Source unavailable...");
+         },
+         QByteArray(), QVariant()},
+        // Every cue pauses at its end as the list's defaults have it; a click turns it off.
+        {"row click", [&] { QTest::mouseClick(row(1)->pauseAtEndButton, Qt::LeftButton); },
+         [&] { return look(row(1)->pauseAtEndButton) == ToggleLook{0, true}; }, "/kavio/1/togglePauseAtEnd", 0},
+        // The monitor of the sink the LTC plays into, chosen in the preferences, and the list's
+        // frame rate the LTC's; the show then follows it through Playback > Follow LTC.
+        {"sync-mode switch",
+         [&] {
+             const QString monitor = ltcMonitorTitle("multi");
+             ASSERT_FALSE(monitor.isEmpty());
+             chooseItemWithTitle(outlets.ltcSourcePopup, monitor);
+             chooseItemWithTitle(outlets.ltcSourceChannelPopup, QStringLiteral("2"));
+             chooseItemWithTitle(show.controller->outlets().frameratePopup, QStringLiteral("25 fps"));
+             playLtcFromFiveSeconds(ltc, 4);
+             chooseFromMenuBar(window, QStringLiteral("Playback"), QStringLiteral("Follow LTC"));
+             ASSERT_TRUE(show.controller->masterClock()->isLTCSlave());
+             const std::shared_ptr<QVTClock> clock = show.controller->masterClock();
+             EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return clock->clockTime() >= 6.0; }, 30))
+                 << "the clock follows the LTC: " << clock->clockSMPTETime().toStdString();
+         },
+         [&] {
+             return everyRow([](const KavioVideoItemView& view) {
+                 return look(view.pauseAtBeginningButton) == ToggleLook{0, false} &&
+                        look(view.pauseAtEndButton) == ToggleLook{0, false};
+             });
+         },
+         "/kavio/2/togglePauseAtEnd", 0},
+        {"back to standalone",
+         [&] {
+             ltc.waitForFinished(30000);
+             chooseFromMenuBar(window, QStringLiteral("Playback"), QStringLiteral("Standalone"));
+         },
+         [&] { return row(1)->pauseAtBeginningButton->isEnabled() && row(1)->pauseAtEndButton->isEnabled(); },
+         QByteArray(), QVariant()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        listener.drain();
+        c.change();
+        EXPECT_TRUE(DispatchQueue::runMainUntil(c.rowsShow, 30)) << rowsText().toStdString();
+        if (c.address.isEmpty())
+            continue;
+        const QVariantList values = listener.valuesSentTo(c.address, c.value, 10);
+        ASSERT_FALSE(values.isEmpty()) << "no " << c.address.constData();
+        if (c.value.isValid()) {
+            EXPECT_EQ(values.last(), c.value) << c.address.constData();
+        }
+    }
+}
+
+// A movie added through Cue > Add Media Cue… shows its sound toggle as its audio has it once the
+// audio is ready, in its row and to the peers, without waiting for a repaint.
+TEST(MainWindowOperationsOnACue, AnAddedMovieShowsItsSoundOnceItsAudioIsReady)
+{
+    std::string reason;
+    const auto sound = launchWithSound(&reason);
+    if (!sound)
+        GTEST_SKIP() << reason;
+    ShellTestProgram& program = *sound->program;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&program.ui->window()));
+    FeedbackListener listener(program.app());
+    const auto controller = program.ui->controller();
+    const QString movie = QString::fromStdString(MediaFixtures::path("counter25.mp4"));
+    controller->setOpenPanel([movie](const QString&, bool) { return QStringList{movie}; });
+    QAction* add = menuItem(program.ui->window(), QStringLiteral("Add Media Cue…"));
+    ASSERT_NE(add, nullptr);
+    add->trigger();
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return controller->items()->size() == 1; }, 30));
+    const auto cue = controller->items()->front();
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return cue->isReady() && cue->audioPlayer(); }, 30));
+    const KavioVideoItemView* row = KavioVideoItemView::rowOf(cue);
+    ASSERT_NE(row, nullptr);
+    EXPECT_TRUE(DispatchQueue::runMainUntil(
+        [&] { return row->soundButton->isEnabled() && row->soundButton->state() == 1 && cue->soundButton().state == 1; },
+        30));
+    EXPECT_FALSE(listener.valuesSentTo("/kavio/1/toggleAudio", 1, 10).isEmpty());
 }
 
 // --- Launch -----------------------------------------------------------------------------------------

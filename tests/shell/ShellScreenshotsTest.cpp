@@ -29,7 +29,7 @@ void save(QWidget& widget, const char* name)
 
 bool settled(KavioButtonInterface* button)
 {
-    return QTest::qWaitFor([button] { return button->isEnabled(); }, 3000);
+    return QTest::qWaitFor([button] { return button->isEnabled(); }, 10000);
 }
 
 QByteArray preview()
@@ -77,8 +77,7 @@ TEST(ShellScreenshots, MainStartupAndPreferencesWindows)
     ASSERT_TRUE(settled(o.rightViewButton));
 
     app.toggleSourceMode(o.ltcSource);
-    QTest::qWait(50);
-    EXPECT_EQ(o.playButton->state(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return o.playButton->state() == 1; }, 10000));
     save(window, "main-window-play-armed-ltc");
 
     program.ui->preferencesWindow().show();

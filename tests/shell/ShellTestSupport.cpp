@@ -1,6 +1,8 @@
 #include "ShellTestSupport.h"
 
 #include "KeyedArchive.h"
+#include "Outputs/KavioDeckLinkBrowser.h"
+#include "VirtualDeckLink.h"
 #include "Views/KavioPopUpButton.h"
 #include "Shell/KavioWindow.h"
 
@@ -21,6 +23,7 @@ ShellTestEnvironment::ShellTestEnvironment()
     setenv("KAVIO_AUDIO_BACKEND", "null", 1);
     // The program's HyperDeck server listens on a free port, so suites never contend for 9993.
     setenv("KAVIO_HYPERDECK_PORT", "0", 1);
+    setenv("KAVIO_VIRTUAL_DECKLINK", "0", 1);
     QDir().mkpath(dir.filePath("run"));
     QFile::setPermissions(dir.filePath("run"), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     KavioAlert::setAnswerer([this](const KavioAlertSpec& spec) {
@@ -38,6 +41,12 @@ ShellTestEnvironment::ShellTestEnvironment()
 ShellTestEnvironment::~ShellTestEnvironment()
 {
     KavioAlert::setAnswerer({});
+}
+
+decklink::VirtualDeckLinkBrowser* virtualCardBrowser()
+{
+    setenv("KAVIO_VIRTUAL_DECKLINK", "0", 1);
+    return dynamic_cast<decklink::VirtualDeckLinkBrowser*>(KavioDeckLinkBrowser::sharedBrowser().deviceBrowser());
 }
 
 ShellTestProgram::ShellTestProgram(ShellTestEnvironment& e)

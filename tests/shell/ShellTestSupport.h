@@ -25,6 +25,16 @@ struct ShellTestEnvironment {
     std::deque<QString> panelAnswers;  // paths; empty answers Cancel
 };
 
+namespace decklink {
+class VirtualDeckLinkBrowser;
+}
+
+// The process's DeckLink card browser, on the virtual backend. The program makes it once, at its
+// first launch in the process, from the environment of that moment: every test environment asks
+// for it with no card, so a case that needs a card plugs one in (and out again) here. nullptr
+// when something made the browser before without the virtual backend.
+decklink::VirtualDeckLinkBrowser* virtualCardBrowser();
+
 // One run of the program on the environment's settings.
 struct ShellTestProgram {
     explicit ShellTestProgram(ShellTestEnvironment& env);

@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QImage>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -20,8 +21,9 @@ namespace {
 
 constexpr double kTimeout = 60.0;
 
-// Pages on 127.0.0.1: "/red" a red page, "/video" a page that counts the pauses of its video.
-// Keeps the user agent and the number of requests of each.
+// Pages on 127.0.0.1: "/red" a red page, "/video" a page that counts the pauses of its video,
+// "/animate" a page turning green and blue in turn. Keeps the user agent and the number of
+// requests of each.
 class PageServer {
 public:
     PageServer()
@@ -34,6 +36,12 @@ public:
             note(request);
             response.set_content("<html><head><script>window.pauses = 0; HTMLMediaElement.prototype.pause = "
                                  "function() { window.pauses++; };</script></head><body><video></video></body></html>",
+                                 "text/html");
+        });
+        server.Get("/animate", [this](const httplib::Request& request, httplib::Response& response) {
+            note(request);
+            response.set_content("<html><body style=\"margin:0;background:#0f0\"><script>var n = 0; setInterval(function() { "
+                                 "document.body.style.background = (++n % 2) ? '#00f' : '#0f0'; }, 150);</script></body></html>",
                                  "text/html");
         });
         port = server.bind_to_any_port("127.0.0.1");
@@ -96,6 +104,13 @@ bool showsColour(KavioBrowserSource& source, const QColor& colour)
     }, kTimeout);
 }
 
+bool startsOnTheRedPage(KavioBrowserSource& source, const PageServer& server)
+{
+    source.loadURL(server.url("/red"));
+    source.setShouldRender(true);
+    return showsColour(source, Qt::red);
+}
+
 QString evaluate(KavioBrowserSource& source, const QString& script)
 {
     QString result;
@@ -147,9 +162,7 @@ TEST(KavioBrowserSource, RendersThePageWithItsStyle)
     REQUIRE_GPU_DEVICE();
     PageServer server;
     KavioBrowserSource source(QSizeF(64, 48), 30, true, GpuTestDevice::device());
-    source.loadURL(server.url("/red"));
-    source.setShouldRender(true);
-    ASSERT_TRUE(showsColour(source, Qt::red));
+    ASSERT_TRUE(startsOnTheRedPage(source, server));
     saveForTheDeveloper(source.texture(), "browser-source-red");
     EXPECT_EQ(server.userAgent(), kKavioBrowserSourceUserAgent.toStdString());
 
@@ -198,6 +211,48 @@ TEST(KavioBrowserSource, PausesVideosOnceAndReloadsAfterUnloading)
     EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return server.requests == before + 1; }, kTimeout)) << "reloaded at start";
     source.removeResources();
     EXPECT_EQ(source.texture(), nullptr);
+}
+
+TEST(KavioBrowserSource, FollowsTheChangesOfThePage)
+{
+    REQUIRE_GPU_DEVICE();
+    PageServer server;
+    KavioBrowserSource source(QSizeF(64, 48), 30, true, GpuTestDevice::device());
+    ASSERT_TRUE(startsOnTheRedPage(source, server));
+    // Another site renders in another process, into a new render widget of the view.
+    QUrl animated = server.url("/animate");
+    animated.setHost(QStringLiteral("localhost"));
+    source.loadURL(animated);
+    for (const QColor colour : {Qt::green, Qt::blue, Qt::green, Qt::blue})
+        ASSERT_TRUE(showsColour(source, colour)) << "follows the animation";
+    saveForTheDeveloper(source.texture(), "browser-source-animated");
+}
+
+TEST(KavioBrowserSource, LeavesTheMainThreadFreeWhileThePageStaysTheSame)
+{
+    REQUIRE_GPU_DEVICE();
+    PageServer server;
+    KavioBrowserSource source(QSizeF(1920, 1080), 60, true, GpuTestDevice::device());
+    ASSERT_TRUE(startsOnTheRedPage(source, server));
+    DispatchQueue::runMainUntil([] { return false; }, 1.0);  // the page settles
+
+    const std::uint64_t frames = source.frameCount();
+    int ticks = 0;
+    QTimer timer;
+    timer.callOnTimeout([&] { ++ticks; });
+    timer.start(10);
+    DispatchQueue::runMainUntil([] { return false; }, 2.0);
+    timer.stop();
+    EXPECT_LE(source.frameCount() - frames, 2u) << "a page that does not change is not read back";
+    EXPECT_GE(ticks, 50) << "a main-thread timer at 100 Hz keeps ticking";
+
+    // A change of size is a change of the page.
+    source.setRenderSizeMultiplierTag(20);
+    source.setRenderSize(QSizeF(1920, 1080));
+    EXPECT_TRUE(DispatchQueue::runMainUntil([&] {
+        const auto texture = source.texture();
+        return texture && texture->width() == 960 && texture->height() == 540 && isNear(centreOf(texture), Qt::red, 8);
+    }, kTimeout));
 }
 
 TEST(KavioBrowserCue, ShowsItsPage)

@@ -6,12 +6,15 @@
 #include "CaptureDevice.h"
 #include "NotificationCenter.h"
 #include "PcmBuffer.h"
+#include "RealTimeThread.h"
 #include "TestPatternCaptureBackend.h"
 
 #include <QDir>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <vector>
 
 namespace {
@@ -91,6 +94,35 @@ TEST_F(CameraManagerTest, SlotsHandOutSharedReferencesToTheNewestFrame)
     // Emptying the secondary slot keeps its frame too; a new manager has none.
     manager->setSecondaryDevice(QString(), QString());
     EXPECT_NE(manager->videoSampleBufferSecondary(), nullptr);
+}
+
+// The render pass pulls frames without the manager's queue: while a slow device change holds the
+// queue, a pull on a thread marked as the render thread completes with the newest frame.
+TEST_F(CameraManagerTest, APullNeverWaitsForTheQueue)
+{
+    manager->startCaptureWithDevice("Red", cueA, QString());
+    manager->setCurrentDevice("Red", QString());
+    const VideoFrameRef first = waitForPrimary();
+    ASSERT_NE(first, nullptr);
+
+    std::promise<void> holding, release;
+    manager->cameraFramesQueue().async([&] {
+        holding.set_value();
+        release.get_future().wait();
+    });
+    holding.get_future().wait();
+    auto pull = std::async(std::launch::async, [&] {
+        RealTimeThread::markCurrent("render");
+        VideoFrameRef frame = manager->videoSampleBufferCopy();
+        RealTimeThread::markCurrent(nullptr);
+        return frame;
+    });
+    const bool completed = pull.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    release.set_value();
+    ASSERT_TRUE(completed) << "the pull waited for the camera queue";
+    const VideoFrameRef pulled = pull.get();
+    ASSERT_NE(pulled, nullptr);
+    EXPECT_EQ(pulled->width(), first->width());
 }
 
 TEST_F(CameraManagerTest, MissingFollowsTheDevices)

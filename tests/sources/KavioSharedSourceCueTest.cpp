@@ -8,7 +8,10 @@
 #include "../ndi/NdiTestSupport.h"
 #include "GpuTestDevice.h"
 #include "PipeWireTestServer.h"
+#include "Rendering/KavioFrameSlots.h"
+#include "Rendering/QVTMetalManager.h"
 #include "Sources/KavioSyphonSource.h"
+#include "GpuCommandBuffer.h"
 #include "GpuTexture.h"
 #include "NotificationCenter.h"
 #include "QVTNDISender.h"
@@ -23,6 +26,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <vector>
 
 namespace {
@@ -73,6 +77,27 @@ protected:
             return !found.isEmpty();
         }, kTimeout);
         return found;
+    }
+
+    // The cue's picture, top row first, drawn by its layer renderer as the composition draws it:
+    // a packed source's texture sampled as stored (bottom row first, drawn flipped), or a planar
+    // source's frame, its planes uploaded into the frame slots and converted.
+    static QImage shownPicture(KavioVideoItem& cue)
+    {
+        auto& metal = QVTMetalManager::sharedManager();
+        KavioFrameSlots frameSlots(metal);
+        metal.createCurrentCommandBuffer();
+        if (const auto texture = cue.syphonSourceTexture()) {
+            cue.renderLayerControlsWithMTLTexture(texture);
+        } else {
+            const QVTPlaneTextures planes = frameSlots.uploadPlanes(cue.pixelBufferCopy(), KavioFrameSlots::A);
+            EXPECT_NE(planes.textures[0], nullptr);
+            cue.renderLayerControlsWithPlanes(planes);
+        }
+        metal.currentCommandBuffer()->commit();
+        metal.currentCommandBuffer()->waitUntilCompleted();
+        const auto layer = cue.displayTexture();
+        return layer ? readBack(layer) : QImage();
     }
 
     std::shared_ptr<FakeKavioVideoItemManager> controller = std::make_shared<FakeKavioVideoItemManager>();
@@ -154,18 +179,25 @@ TEST_F(FrameSharingCue, NamesOfServers)
 
 // A stock GStreamer producer on the test session: a solid colour in `format`, published by
 // pipewiresink as a node of that name: a "Video/Source" in its "provide" mode, else (its default)
-// a "Stream/Output/Video".
+// a "Stream/Output/Video". `extra` adds stream properties.
 class GStreamerProducer {
 public:
-    GStreamerProducer(const QString& nodeName, const QString& format, const QString& colour, const QString& mode)
+    GStreamerProducer(const QString& nodeName, const QString& format, const QString& colour, const QString& mode,
+                      const QString& extra = {})
+        : GStreamerProducer({"-q", "videotestsrc", "is-live=true", "pattern=solid-color", "foreground-color=" + colour, "!",
+                             "video/x-raw,format=" + format + ",width=64,height=48,framerate=30/1", "!", "pipewiresink",
+                             "mode=" + mode, "stream-properties=props,node.name=" + nodeName + extra})
+    {
+    }
+    explicit GStreamerProducer(const QStringList& pipeline)
     {
         process.setProcessChannelMode(QProcess::MergedChannels);
-        process.start(QStandardPaths::findExecutable("gst-launch-1.0"),
-                      {"-q", "videotestsrc", "is-live=true", "pattern=solid-color", "foreground-color=" + colour, "!",
-                       "video/x-raw,format=" + format + ",width=64,height=48,framerate=30/1", "!", "pipewiresink",
-                       "mode=" + mode, "stream-properties=props,node.name=" + nodeName});
+        // A crash ends the producer instead of leaving it waiting for a debugger.
+        process.start(QStandardPaths::findExecutable("gst-launch-1.0"), QStringList{"--no-fault"} + pipeline);
         process.waitForStarted();
     }
+    // waitForFinished(0) lets the process object notice the end without an event loop.
+    bool hasEnded() { return process.waitForFinished(0) || process.state() == QProcess::NotRunning; }
     ~GStreamerProducer()
     {
         process.terminate();
@@ -178,8 +210,12 @@ public:
 };
 
 // The stock producers are listed and read in the formats they offer: the usual screen cast's
-// BGRx and I420 (converted with its BT.601 matrix). A producer's plain stream is listed too; the
-// session manager links no stream to another, so its cue shows missing, not a stale picture.
+// BGRx, RGBx, BGRA, RGBA and I420 (converted with its BT.601 matrix). Packed pictures are uploaded
+// as they come, into a texture of their own byte order, and shown opaque whatever the padding of
+// BGRx and RGBx holds (the producer puts its colour's alpha, 0x20, there). A producer's plain
+// stream, which the session manager links to no reader, is linked by hand. (A plain stream left
+// to the session manager is ended by it at once, "no node available", as no video sink exists:
+// such a producer waits for its reader with node.autoconnect=false.)
 TEST_F(FrameSharingCue, StockGStreamerProducersAreListedAndShownInTheirFormats)
 {
     REQUIRE_GPU_DEVICE();
@@ -188,32 +224,143 @@ TEST_F(FrameSharingCue, StockGStreamerProducersAreListedAndShownInTheirFormats)
     const struct {
         const char* format;
         const char* mode;
-        bool shown;
+        const char* extra;
+        QColor colour;
+        int alpha;  // of the producer's colour: the padding of BGRx and RGBx
+        GpuPixelFormat texture;  // Invalid: planes, no texture
     } cases[] = {
-        {"BGRx", "provide", true},
-        {"I420", "provide", true},
-        {"BGRx", "default", false},
+        {"BGRx", "provide", "", QColor(255, 0, 0), 0xff, GpuPixelFormat::BGRX8Unorm},
+        {"BGRx", "provide", "", QColor(255, 128, 0), 0x20, GpuPixelFormat::BGRX8Unorm},
+        {"RGBx", "provide", "", QColor(255, 128, 0), 0x20, GpuPixelFormat::RGBX8Unorm},
+        {"BGRA", "provide", "", QColor(0, 128, 255), 0xff, GpuPixelFormat::BGRA8Unorm},
+        {"RGBA", "provide", "", QColor(0, 128, 255), 0xff, GpuPixelFormat::RGBA8Unorm},
+        {"I420", "provide", "", QColor(255, 0, 0), 0xff, GpuPixelFormat::Invalid},
+        {"BGRx", "default", ",node.autoconnect=false", QColor(0, 0, 255), 0xff, GpuPixelFormat::BGRX8Unorm},
+        {"I420", "default", ",node.autoconnect=false", QColor(0, 255, 0), 0xff, GpuPixelFormat::Invalid},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.format) + " " + c.mode);
-        const QString node = QStringLiteral("producer-%1-%2").arg(c.format, c.mode);
-        GStreamerProducer producer(node, c.format, "0xffff0000", c.mode);
-        const QString name = listedName(node);
-        ASSERT_TRUE(name.endsWith(" - " + node)) << name.toStdString() << producer.process.readAll().toStdString();
-        const auto cue = KavioVideoItem::initWithSyphon(name, controller);
-        EXPECT_EQ(cue->mediaPath(), name);
-        if (!c.shown) {
-            EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return cue->isMissing(); }, kTimeout));
-            EXPECT_EQ(cue->syphonSourceTexture(), nullptr);
-            cue->removeResources();
-            continue;
+        SCOPED_TRACE(std::string(c.format) + " " + c.mode + " " + c.colour.name().toStdString());
+        // The stock producer now and then crashes in its own frame copy (videotestsrc into
+        // pipewiresink's buffers) on a loaded machine, before any frame, and once in a full run
+        // sent nothing for 30 s while running: one that is gone, or has shown nothing in 10 s, is
+        // started again, under a new name, at most twice. The last must show its picture.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const bool lastAttempt = attempt == 2;
+            const QString node
+                = QStringLiteral("producer-%1-%2-%3-%4").arg(c.format, c.mode, c.colour.name().mid(1)).arg(attempt);
+            GStreamerProducer producer(node, c.format,
+                                       QStringLiteral("0x%1%2").arg(c.alpha, 2, 16, QChar('0')).arg(c.colour.name().mid(1)),
+                                       c.mode, c.extra);
+            const QString name = listedName(node);
+            ASSERT_TRUE(name.endsWith(" - " + node)) << name.toStdString() << producer.process.readAll().toStdString();
+            // Two cues on one producer (a cue and the next on the same source): both show it.
+            const std::shared_ptr<KavioVideoItem> cues[] = {KavioVideoItem::initWithSyphon(name, controller),
+                                                            KavioVideoItem::initWithSyphon(name, controller)};
+            bool producerFailed = false;
+            for (const auto& cue : cues) {
+                EXPECT_EQ(cue->mediaPath(), name);
+                const auto shown = [&] { return cue->syphonSourceTexture() || cue->pixelBufferCopy(); };
+                DispatchQueue::runMainUntil([&] { return shown() || producer.hasEnded(); }, lastAttempt ? kTimeout : 10.0);
+                if (!shown() && (producer.hasEnded() || !lastAttempt)) {
+                    producerFailed = true;
+                    break;
+                }
+                ASSERT_TRUE(shown()) << "missing: " << cue->isMissing() << " " << producer.process.readAll().toStdString();
+                EXPECT_FALSE(cue->isMissing());
+                const auto texture = cue->syphonSourceTexture();
+                EXPECT_EQ(texture ? texture->pixelFormat() : GpuPixelFormat::Invalid, c.texture);
+                const QImage picture = shownPicture(*cue);
+                EXPECT_EQ(cue->sourceSize(), QSizeF(64, 48));
+                saveForTheDeveloper(picture, "syphon-cue-gstreamer-" + node);
+                EXPECT_TRUE(isNear(picture.pixelColor(32, 24), c.colour, 8)) << picture.pixelColor(32, 24).name().toStdString();
+                EXPECT_EQ(picture.pixelColor(32, 24).alpha(), 255);
+            }
+            for (const auto& cue : cues)
+                cue->removeResources();
+            if (!producerFailed)
+                break;
+            const bool crashed = producer.hasEnded() && producer.process.exitStatus() == QProcess::CrashExit;
+            std::cerr << "attempt " << attempt + 1 << " of " << node.toStdString() << " showed nothing (ended: "
+                      << producer.hasEnded() << ", crashed: " << crashed << ", missing: " << cues[0]->isMissing() << ")\n"
+                      << producer.process.readAll().toStdString() << std::endl;
+            EXPECT_FALSE(lastAttempt) << "the producer failed three times: " << producer.process.readAll().toStdString();
         }
-        EXPECT_FALSE(cue->isMissing());
+    }
+}
+
+// An I420 producer's planes are converted on the GPU, as movie planes are, with the colours the
+// producer meant (each within 3 of 255) and upright: the producer's colour above its blue.
+TEST_F(FrameSharingCue, AnI420ProducersPlanesAreConvertedOnTheGPUInTheirColours)
+{
+    REQUIRE_GPU_DEVICE();
+    if (QStandardPaths::findExecutable("gst-launch-1.0").isEmpty())
+        GTEST_SKIP() << "gst-launch-1.0 is not installed (package gstreamer1.0-tools)";
+    for (const QColor colour : {QColor(255, 0, 0), QColor(0, 255, 0), QColor(128, 64, 192), QColor(128, 128, 128),
+                                QColor(255, 255, 255)}) {
+        SCOPED_TRACE(colour.name().toStdString());
+        const QString node = "producer-planes-" + colour.name().mid(1);
+        // The colour over the top half, blue over the bottom half.
+        const QString half = "video/x-raw,format=I420,width=64,height=24,framerate=30/1";
+        GStreamerProducer producer({"-q", "compositor", "name=mix", "sink_1::ypos=24", "!",
+                                    "video/x-raw,format=I420,width=64,height=48", "!", "pipewiresink", "mode=provide",
+                                    "stream-properties=props,node.name=" + node, "videotestsrc", "is-live=true",
+                                    "pattern=solid-color", QStringLiteral("foreground-color=0xff%1").arg(colour.name().mid(1)),
+                                    "!", half, "!", "mix.", "videotestsrc", "is-live=true", "pattern=solid-color",
+                                    "foreground-color=0xff0000ff", "!", half, "!", "mix."});
+        const QString name = listedName(node);
+        ASSERT_FALSE(name.isEmpty()) << producer.process.readAll().toStdString();
+        const auto cue = KavioVideoItem::initWithSyphon(name, controller);
+        ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return cue->pixelBufferCopy() != nullptr; }, kTimeout))
+            << producer.process.readAll().toStdString();
+        EXPECT_EQ(cue->syphonSourceTexture(), nullptr) << "no picture made on the CPU";
+        const auto frame = cue->pixelBufferCopy();
+        EXPECT_EQ(frame->pixelFormat(), MediaPixelFormat::Native);
+        EXPECT_EQ(frame->planes().count, 3);
+        // The mixer's first frames may come before its lower input's (its checker background there).
+        QImage picture;
+        DispatchQueue::runMainUntil([&] {
+            picture = shownPicture(*cue);
+            return picture.size() == QSize(64, 48) && isNear(picture.pixelColor(32, 42), QColor(0, 0, 255), 12);
+        }, kTimeout);
+        ASSERT_EQ(picture.size(), QSize(64, 48));
+        saveForTheDeveloper(picture, "syphon-cue-planes-" + colour.name().mid(1));
+        EXPECT_TRUE(isNear(picture.pixelColor(32, 6), colour, 3)) << picture.pixelColor(32, 6).name().toStdString();
+        EXPECT_TRUE(isNear(picture.pixelColor(32, 42), QColor(0, 0, 255), 12)) << picture.pixelColor(32, 42).name().toStdString();
+        cue->removeResources();
+    }
+}
+
+// A producer offering only a format the cue cannot take (GRAY8) fails to link, whether the session
+// manager links it (a source) or the cue does (a plain stream): the cue switched to it from a
+// working producer shows missing with the reason in its error button's tool tip, and no picture.
+TEST_F(FrameSharingCue, AProducerOfAFormatNotTakenShowsItsCueMissingAndWhy)
+{
+    REQUIRE_GPU_DEVICE();
+    if (QStandardPaths::findExecutable("gst-launch-1.0").isEmpty())
+        GTEST_SKIP() << "gst-launch-1.0 is not installed (package gstreamer1.0-tools)";
+    GStreamerProducer working("producer-working", "BGRx", "0xffff0000", "provide");
+    const QString workingName = listedName("producer-working");
+    ASSERT_FALSE(workingName.isEmpty()) << working.process.readAll().toStdString();
+    const struct {
+        const char* mode;
+        const char* extra;
+    } cases[] = {{"provide", ""}, {"default", ",node.autoconnect=false"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        const auto cue = KavioVideoItem::initWithSyphon(workingName, controller);
         ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return cue->syphonSourceTexture() != nullptr; }, kTimeout));
-        EXPECT_EQ(cue->sourceSize(), QSizeF(64, 48));
-        const QImage picture = readBack(cue->syphonSourceTexture());
-        saveForTheDeveloper(picture.mirrored(), QStringLiteral("syphon-cue-gstreamer-") + c.format);
-        EXPECT_TRUE(isNear(picture.pixelColor(32, 24), QColor(255, 0, 0), 8)) << picture.pixelColor(32, 24).name().toStdString();
+        const QString node = QStringLiteral("producer-GRAY8-%1").arg(c.mode);
+        GStreamerProducer producer(node, "GRAY8", "0xffffffff", c.mode, c.extra);
+        const QString name = listedName(node);
+        ASSERT_FALSE(name.isEmpty()) << producer.process.readAll().toStdString();
+        cue->switchSyphonTo(name);
+        EXPECT_EQ(cue->syphonSourceTexture(), nullptr);  // the previous source's picture is gone at once
+        EXPECT_TRUE(DispatchQueue::runMainUntil([&] {
+            return cue->isMissing() && cue->errorButton().toolTip.get().startsWith("Source cannot be read: ");
+        }, kTimeout)) << cue->errorButton().toolTip.get().toStdString();
+        EXPECT_FALSE(cue->errorButton().hidden);
+        EXPECT_EQ(cue->syphonSourceTexture(), nullptr);
+        EXPECT_EQ(cue->mediaPath(), name);
         cue->removeResources();
     }
 }

@@ -120,6 +120,20 @@ TEST(KavioWindowSource, CapturesTheWindowAtTheRenderSize)
     saveForTheDeveloper(picture, "window-source-red");
     // Away from the cursor, which sits in the screen's middle.
     EXPECT_TRUE(isNear(picture.pixelColor(70, 50), Qt::red, 8)) << picture.pixelColor(70, 50).name().toStdString();
+    EXPECT_EQ(picture.pixelColor(70, 50).alpha(), 255);
+
+    // At the window's own size (160 x 120) the server's pixels are uploaded as they came, their
+    // padding read as opaque.
+    KavioWindowSource whole(QSizeF(160, 120), 30, id, false, GpuTestDevice::device());
+    whole.setShouldRender(true);
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return whole.frameCount() > 0; }, kTimeout));
+    whole.setShouldRender(false);
+    ASSERT_NE(whole.texture(), nullptr);
+    EXPECT_EQ(whole.texture()->pixelFormat(), GpuPixelFormat::BGRX8Unorm);
+    const QImage unscaled = readBack(whole.texture());
+    EXPECT_EQ(unscaled.size(), QSize(160, 120));
+    EXPECT_TRUE(isNear(unscaled.pixelColor(150, 110), Qt::red, 0)) << unscaled.pixelColor(150, 110).name().toStdString();
+    EXPECT_EQ(unscaled.pixelColor(150, 110).alpha(), 255);
 
     // The window closes: the last picture stays.
     windows.send("close r");

@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
@@ -74,4 +75,36 @@ TEST(KavioAlert, RealDialogAnswersByButtonOrderAndReportsTheSuppressionBox)
     EXPECT_EQ(seenIcon, QMessageBox::Warning);
     EXPECT_TRUE(seenButtons.contains("Use NDI & SDI") && seenButtons.contains("Keep selection"));
     EXPECT_EQ(seenBox, "Do not show this warning again.");
+}
+
+// Escape and the window's close button give the alert's cancel: its "Cancel" where it has one
+// (the save question's Cancel, not its last button, Don't Save), else its last button.
+TEST(KavioAlert, EscapeAndCloseGiveTheCancelButton)
+{
+    struct Case {
+        QStringList buttons;
+        long cancel;
+    };
+    const std::vector<Case> cases{{{"Save", "Cancel", "Don't Save"}, 1001},
+                                  {{"Save a Copy…", "Dismiss"}, 1001},
+                                  {{"Quit", "Cancel"}, 1001},
+                                  {{"OK"}, 1000}};
+    for (const Case& c : cases) {
+        for (const bool byEscape : {true, false}) {
+            QTimer::singleShot(50, [byEscape] {
+                QWidget* box = QApplication::activeModalWidget();
+                ASSERT_NE(box, nullptr);
+                if (byEscape) {
+                    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+                    QApplication::sendEvent(box, &escape);
+                } else
+                    box->close();
+                // A box that stayed open is answered with its first button, so the case fails
+                // instead of waiting for ever.
+                QTimer::singleShot(5000, box, [box] { qobject_cast<QMessageBox*>(box)->defaultButton()->click(); });
+            });
+            const KavioAlertAnswer answer = KavioAlert::runModal({"Question", "", c.buttons, ""});
+            EXPECT_EQ(answer.response, c.cancel) << c.buttons.join(',').toStdString() << (byEscape ? " Escape" : " close");
+        }
+    }
 }

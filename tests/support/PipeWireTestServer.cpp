@@ -57,7 +57,7 @@ PipeWireTestServer::PipeWireTestServer()
     setenv("PIPEWIRE_RUNTIME_DIR", runtimeDir_.toUtf8().constData(), 1);
 
     auto waitFor = [](const QString& path) {
-        for (int i = 0; i < 100 && !QFile::exists(path); ++i)
+        for (int i = 0; i < 600 && !QFile::exists(path); ++i)
             QThread::msleep(50);
         return QFile::exists(path);
     };

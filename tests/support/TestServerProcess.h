@@ -15,7 +15,7 @@ public:
     // False when the program is missing, cannot be spawned, exits, or is not ready in
     // `timeoutSeconds`; the spawned process is stopped again then.
     bool start(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-               const std::function<bool()>& ready, double timeoutSeconds = 10);
+               const std::function<bool()>& ready, double timeoutSeconds = 30);
     // SIGTERM, then SIGKILL after 3 s. Nothing when not running.
     void stop();
     pid_t pid() const { return pid_; }

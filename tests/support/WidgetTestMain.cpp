@@ -8,13 +8,16 @@
 
 // main() for suites that need a widget application. Without a display (test discovery at build
 // time) Qt's X platform would abort, so listing and such runs use the offscreen platform; the
-// suites themselves run under Xvfb. A real-time thread that waits for the main thread fails the
-// running test.
+// suites themselves run under Xvfb. A real-time thread that waits for the main thread or for
+// another queue fails the running test.
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
     RealTimeThread::setMainWaitHandler([](const char* role) {
         ADD_FAILURE() << "the " << role << " thread waited for the main thread (DispatchQueue::main().sync)";
+    });
+    RealTimeThread::setQueueWaitHandler([](const char* role, const char* queue) {
+        ADD_FAILURE() << "the " << role << " thread waited for the queue " << queue << " (DispatchQueue::sync)";
     });
     if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
         setenv("QT_QPA_PLATFORM", "offscreen", 1);

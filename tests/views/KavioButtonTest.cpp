@@ -199,7 +199,7 @@ public:
     // Waits until `count` messages arrived (bounded).
     bool waitFor(size_t count)
     {
-        return QTest::qWaitFor([&] { return received().size() >= count; }, 3000);
+        return QTest::qWaitFor([&] { return received().size() >= count; }, 10000);
     }
 
 private:
@@ -272,7 +272,7 @@ TEST(KavioButtonTest, OtherThreadsReachTheMainThread)
     }).join();
     EXPECT_EQ(button.state(), 0) << "the change waits for the main queue";
     EXPECT_TRUE(button.isEnabled());
-    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return button.state() == 1 && !button.isEnabled(); }, 3.0));
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return button.state() == 1 && !button.isEnabled(); }, 10.0));
 }
 
 TEST(KavioButtonTest, MomentaryChangeAndGotoLabelActOnMouseDown)

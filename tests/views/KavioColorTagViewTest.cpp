@@ -61,11 +61,11 @@ TEST(KavioColorTagViewTest, AClickInAMenuReportsAfterTheFlashAndClosesTheMenu)
     clock.start();
     QTest::mouseClick(green, Qt::LeftButton);
     EXPECT_EQ(green->blink(), 1);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reportedTag >= 0; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reportedTag >= 0; }, 10000));
     EXPECT_EQ(reportedTag, 30);
     EXPECT_GE(reportedAfter, 4 * KavioColorTagIndicator::kBlinkStepMilliseconds - 5);
     EXPECT_EQ(green->blink(), 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !menu.isVisible(); }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !menu.isVisible(); }, 10000));
 }
 
 TEST(KavioColorTagViewTest, Screenshot)

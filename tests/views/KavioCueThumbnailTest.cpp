@@ -11,8 +11,11 @@
 #include <QPainter>
 #include <QPdfWriter>
 #include <QProcess>
+#include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 namespace {
 
@@ -78,9 +81,82 @@ TEST(KavioCueThumbnail, AThumbTimePastTheEndTakesTheFirstFrame)
     cue->setThumbTime(MediaTime::makeWithSeconds(30.0, MediaTime::kCueTimescale));
     cue->generateThumbnail();
     const auto past = cue->thumbnailImage();
-    EXPECT_EQ(first->size(), QSize(320, 240));
+    EXPECT_EQ(first->size(), QSize(216, 162)) << "fitted into the thumbnail box";
     EXPECT_NE(*middle, *first);
     EXPECT_EQ(*past, *first);
+}
+
+// Every kind of picture is kept at the thumbnail's size, never at its own: a huge still is
+// decoded at that size, a poster-sized page rendered at it, a movie frame scaled to it. The row
+// keeps a picture of its own tile's size.
+TEST(KavioCueThumbnail, EveryKindIsKeptAtTheThumbnailSize)
+{
+    ThumbnailFixture f;
+    const QString still = f.media.filePath(QStringLiteral("wide.png"));
+    {
+        QImage picture(9000, 3000, QImage::Format_Grayscale8);
+        picture.fill(200);
+        ASSERT_TRUE(picture.save(still));
+    }
+    const QString poster = f.media.filePath(QStringLiteral("poster.pdf"));
+    {
+        QPdfWriter writer(poster);
+        writer.setPageSize(QPageSize(QPageSize::A0));
+        QPainter painter(&writer);
+        painter.drawText(100, 100, QStringLiteral("page"));
+    }
+    struct Case {
+        QString path;
+        QSize kept;
+    };
+    const Case cases[] = {
+        {still, {288, 96}},
+        {poster, {115, 162}},
+        {QString::fromStdString(MediaFixtures::path("counter25.mp4")), {216, 162}},
+        {QString::fromStdString(MediaFixtures::path("rotated.mp4")), {121, 162}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const auto cue = f.cueFor(c.path);
+        ASSERT_NE(cue, nullptr);
+        ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return cue->isReady() || cue->isMissing(); }, 60.0));
+        cue->generateThumbnail();
+        const auto kept = cue->thumbnailImage();
+        ASSERT_NE(kept, nullptr);
+        EXPECT_NEAR(kept->width(), c.kept.width(), 1);
+        EXPECT_NEAR(kept->height(), c.kept.height(), 1);
+        const KavioVideoItemView* row = KavioVideoItemView::rowOf(cue);
+        ASSERT_NE(row, nullptr);
+        EXPECT_TRUE(DispatchQueue::runMainUntil(
+            [&] { return cue->rowThumbnail().size() == kept->size() && row->thumbnailView->image(); }, 30.0));
+        EXPECT_EQ(row->thumbnailView->image()->size(), row->thumbnailView->size());
+    }
+}
+
+// A huge still's thumbnail is made while the main thread goes on: its timers answer all along.
+TEST(KavioCueThumbnail, AHugeStillsThumbnailIsMadeWhileTheWindowPaints)
+{
+    ThumbnailFixture f;
+    const QString path = f.media.filePath(QStringLiteral("huge.png"));
+    {
+        QImage picture(12000, 12000, QImage::Format_Grayscale8);
+        for (int y = 0; y < picture.height(); ++y)
+            std::memset(picture.scanLine(y), y % 256, size_t(picture.width()));
+        ASSERT_TRUE(picture.save(path));
+    }
+    std::shared_ptr<KavioVideoItem> cue;
+    int ticksWhileMade = 0;
+    QTimer timer;
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        if (cue && !cue->thumbnailImage())
+            ++ticksWhileMade;
+    });
+    timer.start(5);
+    cue = f.cueFor(path);
+    ASSERT_NE(cue, nullptr);
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return cue->thumbnailImage() != nullptr; }, 120.0));
+    EXPECT_GT(ticksWhileMade, 0);
+    EXPECT_EQ(cue->thumbnailImage()->size(), QSize(162, 162));
 }
 
 TEST(KavioCueThumbnail, AMovieThatCannotGiveAFrameKeepsTheOldPicture)

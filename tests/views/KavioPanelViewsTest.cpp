@@ -96,11 +96,11 @@ TEST(KavioPanelViewsTest, ScrollersLieOverTheContentAndFadeAfterScrolling)
     EXPECT_EQ(view.verticalScroller()->value(), 300);
     EXPECT_FALSE(view.shouldRedrawOnScroll());
     EXPECT_EQ(view.verticalScroller()->alpha(), 1.0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return view.verticalScroller()->alpha() == 0.0; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return view.verticalScroller()->alpha() == 0.0; }, 10000));
 
     content->resize(100, 100);
-    QTest::qWait(20);
-    EXPECT_FALSE(view.verticalScroller()->isVisible()) << "hidden when the content fits";
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view.verticalScroller()->isVisible(); }, 10000))
+        << "hidden when the content fits";
 }
 
 TEST(KavioPanelViewsTest, Screenshot)

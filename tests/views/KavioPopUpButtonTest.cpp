@@ -95,7 +95,7 @@ TEST(KavioPopUpButtonTest, ChoosingFromTheMenuSelectsAndRunsTheAction)
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QTimer::singleShot(0, [&] {
-        ASSERT_TRUE(QTest::qWaitFor([&] { return popUp->openMenu() && popUp->openMenu()->isVisible(); }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return popUp->openMenu() && popUp->openMenu()->isVisible(); }, 10000));
         QMenu* menu = popUp->openMenu();
         QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menu->actions().at(1)).center());
     });

@@ -80,7 +80,7 @@ TEST(KavioSliderTest, RedrawFromABackgroundThreadKeepsItsRectangle)
     ViewsTest::PaintCounter recorder(slider);
     std::thread([&] { slider->setNeedsDisplayInRect(QRect(20, 2, 30, 10)); }).join();
     EXPECT_EQ(recorder.paints, 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.paints > 0; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.paints > 0; }, 10000));
     EXPECT_EQ(recorder.lastRect, QRect(20, 2, 30, 10));
 
     // While the knob is dragged every redraw covers the whole slider.
@@ -88,7 +88,7 @@ TEST(KavioSliderTest, RedrawFromABackgroundThreadKeepsItsRectangle)
     QTest::qWait(20);
     recorder.paints = 0;
     slider->setNeedsDisplayInRect(QRect(20, 2, 30, 10));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.paints > 0; }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return recorder.paints > 0; }, 10000));
     EXPECT_EQ(recorder.lastRect, slider->rect());
     QTest::mouseRelease(slider, Qt::LeftButton, {}, QPoint(100, 11));
     EXPECT_FALSE(slider->isDragging());

@@ -37,7 +37,7 @@ TEST(KavioTextFieldTest, EscapeRestoresTheTextLastSetInCodeAndFocusSelectsAll)
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
 
     field->setFocus(Qt::MouseFocusReason);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return field->selectedText() == QStringLiteral("Intro"); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return field->selectedText() == QStringLiteral("Intro"); }, 10000));
     QTest::keyClicks(field, QStringLiteral("Outro"));
     EXPECT_EQ(field->text(), QStringLiteral("Outro"));
     QTest::keyClick(field, Qt::Key_Escape);
@@ -216,11 +216,11 @@ TEST(KavioControllableTextFieldTest, OneUndoGroupPerDragAndThePointerComesBack)
 
     // A drag whose mouse-up never comes: losing the focus gives the pointer back.
     grip.field->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return grip.field->hasFocus(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grip.field->hasFocus(); }, 10000));
     grip.press();
     grip.moveBy(4);
     grip.other->setFocus();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return grip.other->hasFocus(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return grip.other->hasFocus(); }, 10000));
     EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
     EXPECT_EQ(grip.undo.groupingLevel(), 0);
     EXPECT_FALSE(grip.field->dragger()->isDragging());

@@ -1,0 +1,135 @@
+#include "Cue/KavioVideoItem.h"
+
+#include "Cue/KavioPlayerItemVideoOutput.h"
+#include "DispatchQueue.h"
+#include "Log.h"
+#include "MediaPlayer.h"
+
+#include <utility>
+
+void KavioVideoItem::becomeReadyWithoutPlayer()
+{
+    setLoopCounter(0);
+    rebuildStartAndEndTime();
+    applyCachedLoadData();
+    tempCurrentTimeForNonMovies_ = inTime().seconds();
+    setPreloadedTime(MediaTime::indefinite());
+    setIsReady(true);
+    if (const auto controller = manager())
+        controller->requestOpenPlayersUpdate();
+}
+
+void KavioVideoItem::openPlayers()
+{
+    if (mediaType() != KavioMediaTypeMovie || isMissing() || !isReady() || !asset_ || normalVideoPlayer_)
+        return;
+    KLOG_VERBOSE("opening the players of {}", mediaPath().toStdString());
+    // Where the cue stands while closed: the new players start there.
+    const MediaTime position = MediaTime::makeWithSeconds(tempCurrentTimeForNonMovies(), MediaTime::kCueTimescale);
+    if (!openMoviePlayer(resolvedPathForPath(mediaPath()))) {
+        handlePlayerFailed(QStringLiteral("the player could not be made"));
+        // Missing now: a jump waiting for it goes on and reports from its rewind; otherwise
+        // reported as a missing cue's seek is.
+        if (!hasPictureWaiters())
+            timeJumped(nullptr);
+        runPictureWaiters();
+        return;
+    }
+    MediaPlayer* player = normalVideoPlayer_.get();
+    if (isLooping())
+        setupLoopHelper();
+    // Once the picture there is decoded, the frame source is made, the cue prerolls and fills
+    // it, those waiting for the picture go on, and the cue reports the time jump as any seek
+    // does (a GO waiting for this cue goes on). A cue that plays by then (a crossover's incoming
+    // cue) runs on untouched.
+    opening_ = true;
+    setIsSeeking(true);
+    player->seekToTime(position, MediaTime::zero(), MediaTime::zero(), DispatchQueue::main(),
+                       [weak = weak_from_this(), player](bool finished) {
+                           const auto cue = weak.lock();
+                           if (!cue || !cue->ownsPlayer(player))
+                               return;
+                           cue->setIsSeeking(false);
+                           // Made with frames decoded, as after a load: the frame source probes
+                           // them to decide on its ring, and one made before any frame came
+                           // would run without it.
+                           if (cue->setupVideoOutputForItem())
+                               cue->observeTimeJumpsOf(player);
+                           // A seek that replaced this one reports for itself; a second report
+                           // would restart the preroll it waits on.
+                           if (!finished || cue->isPlaying()) {
+                               cue->runPictureWaiters();
+                               return;
+                           }
+                           cue->fillVideoAndAudioBuffersAtCurrentTimeWithCompletedHandler([weak, player] {
+                               const auto filled = weak.lock();
+                               if (!filled || !filled->ownsPlayer(player))
+                                   return;
+                               // A jump waiting for the picture makes the cue current and
+                               // reports from its rewind: a second report would press play
+                               // twice.
+                               const bool awaited = filled->hasPictureWaiters();
+                               filled->runPictureWaiters();
+                               if (!awaited)
+                                   filled->timeJumped(player);
+                           });
+                       });
+    // Placed while the picture decodes: the sound reads on its own queue meanwhile.
+    if (const auto audio = audioPlayer())
+        audio->setCurrentTime(position.seconds());
+}
+
+void KavioVideoItem::openPlayersThen(std::function<void()> then)
+{
+    if (!awaitsPicture()) {
+        then();
+        return;
+    }
+    pictureWaiters_.push_back(std::move(then));
+    setWantsPlayers(true);
+    openPlayers();
+    // Nothing to wait for when no player came of it (a cue not ready yet).
+    if (!hasOpenPlayers())
+        runPictureWaiters();
+}
+
+void KavioVideoItem::runPictureWaiters()
+{
+    opening_ = false;
+    for (const auto& waiter : std::exchange(pictureWaiters_, {}))
+        waiter();
+}
+
+void KavioVideoItem::closePlayers()
+{
+    if (mediaType() != KavioMediaTypeMovie || isPlaying())
+        return;
+    // A loop helper may have been made for a closed cue (its loop switched on): it goes too.
+    if (normalVideoPlayer_ || loopHelperVideoPlayer_) {
+        KLOG_VERBOSE("closing the players of {}", mediaPath().toStdString());
+        if (const auto inUse = sharedVideoPlayer())
+            tempCurrentTimeForNonMovies_ = inUse->currentTime().seconds();
+        removeLoopHelper();
+        if (normalVideoPlayer_) {
+            normalVideoPlayer_->cancelPendingSeeks();
+            normalVideoPlayer_->cancelPendingPrerolls();
+        }
+        observeTimeJumpsOf(nullptr);
+        // The frame sources go on the frame queue, so none goes under a frame being taken.
+        onPixelBufferQueue([this] {
+            setPlayerSet(nullptr, nullptr);
+            normalVideoOutput_.reset();
+            loopHelperVideoOutput_.reset();
+        });
+        normalVideoPlayer_.reset();
+        loopHelperVideoPlayer_.reset();
+        setPreloadedTime(MediaTime::indefinite());
+        setIsSeeking(false);
+        // Closed before its picture came: those waiting go on rather than wait for ever.
+        runPictureWaiters();
+    }
+    if (const auto audio = normalAudioPlayer()) {
+        setAudioPlayer(audio);
+        audio->releaseReader();
+    }
+}
