@@ -44,6 +44,8 @@ void KavioVideoItem::openPlayers()
     // cue) runs on untouched.
     opening_ = true;
     setIsSeeking(true);
+    // New players have prerolled nothing, whatever an earlier pair left behind.
+    setPreloadedTime(MediaTime::indefinite());
     player->seekToTime(position, MediaTime::zero(), MediaTime::zero(), DispatchQueue::main(),
                        [weak = weak_from_this(), player](bool finished) {
                            const auto cue = weak.lock();

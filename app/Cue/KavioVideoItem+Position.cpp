@@ -125,9 +125,12 @@ void KavioVideoItem::seekToCMTime(const MediaTime& time)
     player->cancelPendingSeeks();
     setIsSeeking(true);
     setPreloadedTime(MediaTime::indefinite());
+    // A player still opening is not observed yet: the time jump this seek posts reaches no one,
+    // so its landing reports it (the open's own report gives way to this seek).
+    const bool reportOnLanding = timeJumpedPlayer_ != player.get();
     const std::uint64_t seek = seeksIssued_.fetch_add(1) + 1;
     player->seekToTime(target, MediaTime::zero(), MediaTime::zero(), DispatchQueue::main(),
-                       [weak = weak_from_this(), sought = player.get(), seek](bool finished) {
+                       [weak = weak_from_this(), sought = player.get(), seek, reportOnLanding](bool finished) {
                            const auto cue = weak.lock();
                            if (!cue)
                                return;
@@ -142,6 +145,8 @@ void KavioVideoItem::seekToCMTime(const MediaTime& time)
                            if (finished && present.get() == sought && !cue->isPlaying() && playbackModeOf(*cue) == 0 &&
                                !(controller && controller->isPlayheadMarkerDragging()))
                                cue->fillVideoOutputOfPlayerFromCMTime(*present, present->currentTime());
+                           if (finished && reportOnLanding && present.get() == sought)
+                               cue->timeJumped(sought);
                            cue->seekLanded(seek);
                        });
 }

@@ -121,10 +121,16 @@ void KavioVideoItem::prerollVideoAtCurrentTimeWithCompletedHandler(std::function
     player->cancelPendingPrerolls();
     player->prerollAtRate(
         float(playbackRate()), DispatchQueue::main(),
-        [weak = weak_from_this(), time, completed = std::move(completed)](bool finished) {
+        [weak = weak_from_this(), time, prerolled = player.get(), completed = std::move(completed)](bool finished) {
             const auto cue = weak.lock();
             if (!cue)
                 return;
+            // Closed meanwhile: what this player prerolled says nothing of the cue's next one.
+            if (!cue->ownsPlayer(prerolled)) {
+                if (completed)
+                    completed(false);
+                return;
+            }
             if (!finished) {
                 KLOG_VERBOSE("couldn't preroll: {}", cue->mediaPath().toStdString());
                 cue->setPreloadedTime(MediaTime::indefinite());

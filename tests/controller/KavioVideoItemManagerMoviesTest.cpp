@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 namespace {
 
 struct MovieShow : ControllerFixture {
@@ -55,6 +58,12 @@ struct MovieShow : ControllerFixture {
             30.0);
         return number;
     }
+    // The current cue once it is `expected`: a locate or a jump settles on the main queue.
+    std::shared_ptr<KavioVideoItem> currentOnceIs(const std::shared_ptr<KavioVideoItem>& expected) const
+    {
+        DispatchQueue::runMainUntil([&] { return controller->currentItem() == expected; }, 30.0);
+        return controller->currentItem();
+    }
     QString clockOnceAt(const QString& expected) const
     {
         DispatchQueue::runMainUntil([&] { return controller->masterClock()->clockSMPTETime() == expected; }, 30.0);
@@ -68,20 +77,46 @@ TEST(KavioVideoItemManagerMovies, ALocateIntoTheSecondCueShowsThatTimesFrameAndA
     const auto first = show.cues[0], second = show.cues[1];
     ASSERT_EQ(second->originalItemStartSMPTETime(), QStringLiteral("00:00:02:00"));
     show.controller->seekToSMPTETime(QStringLiteral("00:00:02:12"));
-    show.settle();
-    EXPECT_EQ(show.controller->currentItem(), second);
+    EXPECT_EQ(show.currentOnceIs(second), second);
     EXPECT_EQ(show.clockOnceAt(QStringLiteral("00:00:02:12")), QStringLiteral("00:00:02:12"));
     EXPECT_EQ(MovieShow::frameShown(*second, 12), 12);
 
     // GO on the first cue, stopped: it is current again from its first frame, and play is pressed.
     show.log.take();
     show.controller->jumpToAndPlayItem(first);
-    show.settle();
-    EXPECT_EQ(show.controller->currentItem(), first);
+    EXPECT_EQ(show.currentOnceIs(first), first);
     EXPECT_EQ(MovieShow::frameShown(*first, 0), 0);
     EXPECT_EQ(MovieShow::frameShown(*second, 0), 0);
     EXPECT_TRUE(show.log.take().contains("app.togglePlay"));
     EXPECT_EQ(show.clockOnceAt(QStringLiteral("00:00:00:00")), QStringLiteral("00:00:00:00"));
+}
+
+// The moments a loaded machine puts between a cue's open and its first picture, made at once.
+TEST(KavioVideoItemManagerMovies, ACueSoughtOrClosedWhileItsPlayersOpenShowsItsPictureOnceOpen)
+{
+    MovieShow show;
+    const auto first = show.cues[0], second = show.cues[1];
+
+    // Located into while its players are still opening: the clock follows the locate.
+    second->closePlayers();
+    second->openPlayers();
+    show.controller->seekToSMPTETime(QStringLiteral("00:00:02:12"));
+    EXPECT_EQ(show.currentOnceIs(second), second);
+    EXPECT_EQ(show.clockOnceAt(QStringLiteral("00:00:02:12")), QStringLiteral("00:00:02:12"));
+    EXPECT_EQ(MovieShow::frameShown(*second, 12), 12);
+
+    // Closed while a preroll's answer is on its way, then opened again: the new players have
+    // prerolled nothing and show a picture. (Not near the current cue, it stands closed.)
+    first->openPlayers();
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return first->preloadedTime().isNumeric(); }, 30.0));
+    first->setPreloadedTime(MediaTime::indefinite());
+    first->fillVideoAndAudioBuffersAtCurrentTimeWithCompletedHandler();
+    // A busy main thread: the preroll ends and its answer waits on the main queue.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    first->closePlayers();
+    show.settle();
+    first->openPlayers();
+    EXPECT_EQ(MovieShow::frameShown(*first, 0), 0);
 }
 
 }  // namespace
