@@ -1,5 +1,6 @@
 #include "Cue/KavioVideoItem.h"
 
+#include "Interfaces/KavioAudioOutputManagerInterface.h"
 #include "Sources/KavioCameraManager.h"
 #include "Sources/KavioWindowSourceManager.h"
 
@@ -553,7 +554,11 @@ bool KavioVideoItem::loadAudioAtPath(const QString& path)
     if (!QFileInfo::exists(path))
         return false;
     setupAudioWithFileURL(path);
-    if (!audioPlayer())
+    // With no output device at all (no sound server answers) the cue plays silently: no player
+    // says nothing of the file then.
+    const auto output = audioOutputManager();
+    const bool nowhereToPlay = output && output->hasNoOutputDeviceAtAll();
+    if (!audioPlayer() && !nowhereToPlay)
         setIsMissingBecause(QStringLiteral("Audio file is unreadable..."));
     QImage transparent(kAudioPictureSize.toSize(), QImage::Format_ARGB32_Premultiplied);
     transparent.fill(Qt::transparent);

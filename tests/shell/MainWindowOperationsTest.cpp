@@ -16,6 +16,7 @@
 #include "Inspector/KavioVideoItemPreferencesController.h"
 #include "Interfaces/QVTMTKViewInterface.h"
 #include "NotificationCenter.h"
+#include "NullAudioBackend.h"
 #include "Outputs/KavioOutputSetupControls.h"
 #include "Outputs/KavioVideoOutputManager.h"
 #include "QVTMIDIManager.h"
@@ -45,6 +46,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
@@ -1113,6 +1115,31 @@ TEST(MainWindowOperationsOnACue, AnAddedMovieShowsItsSoundOnceItsAudioIsReady)
         [&] { return row->soundButton->isEnabled() && row->soundButton->state() == 1 && cue->soundButton().state == 1; },
         30));
     EXPECT_FALSE(listener.valuesSentTo("/kavio/1/toggleAudio", 1, 10).isEmpty());
+}
+
+// No sound server answers (the shell's null backend has no device): a sound file is in the list
+// as it is, to play silently, and the row does not call a good file unreadable.
+TEST(MainWindowOperationsOnACue, ASoundFileWithNoOutputToPlayOnIsNotMarkedUnreadable)
+{
+    const auto before = AudioBackend::shared();
+    AudioBackend::setShared(std::make_shared<NullAudioBackend>());
+    const auto restore = qScopeGuard([&] { AudioBackend::setShared(before); });
+    ShellTestEnvironment env;
+    ShellTestProgram program(env);
+    program.launch();
+    const auto controller = program.ui->controller();
+    const QString sound = QString::fromStdString(MediaFixtures::path("tone44k.wav"));
+    controller->setOpenPanel([sound](const QString&, bool) { return QStringList{sound}; });
+    QAction* add = menuItem(program.ui->window(), QStringLiteral("Add Media Cue…"));
+    ASSERT_NE(add, nullptr);
+    add->trigger();
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return controller->items()->size() == 1; }, 30));
+    const auto cue = controller->items()->front();
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return cue->isReady() && KavioVideoItemView::rowOf(cue); }, 30));
+    DispatchQueue::drainMain();
+    EXPECT_FALSE(cue->isMissing());
+    EXPECT_TRUE(KavioVideoItemView::rowOf(cue)->errorButton->isHidden())
+        << KavioVideoItemView::rowOf(cue)->errorButton->toolTip().toStdString();
 }
 
 // --- Launch -----------------------------------------------------------------------------------------
