@@ -5,6 +5,7 @@
 #include "Sources/KavioWindowSourceManager.h"
 
 #include "Support/KavioAlert.h"
+#include "Support/KavioApplicationBoundQueue.h"
 
 #include "DispatchQueue.h"
 #include "FileBookmark.h"
@@ -511,9 +512,10 @@ void KavioVideoItem::decodeStill(const QString& path)
     });
 }
 
-DispatchQueue& KavioVideoItem::stillQueue()
+KavioApplicationBoundQueue& KavioVideoItem::stillQueue()
 {
-    static DispatchQueue queue("com.dalvek.kavio.stills");
+    // Decoding is done with Qt's image readers: none may run during the process's exit.
+    static KavioApplicationBoundQueue queue("com.dalvek.kavio.stills");
     return queue;
 }
 

@@ -3,6 +3,8 @@
 
 #include "Cue/KavioVideoItem.h"
 
+#include "Support/KavioApplicationBoundQueue.h"
+
 #include "DispatchQueue.h"
 #include "Log.h"
 #include "MediaAsset.h"
@@ -11,13 +13,10 @@
 #include "StillImage.h"
 #include "VideoFrameSource.h"
 
-#include <QCoreApplication>
 #include <QImage>
 #include <QTransform>
 
 #include <algorithm>
-#include <atomic>
-#include <mutex>
 #include <optional>
 
 namespace {
@@ -64,43 +63,11 @@ QImage thumbnailOfFrame(const VideoFrame& frame, double rotation = 0)
     return fittedImage(small.transformed(QTransform().rotate(-rotation), Qt::SmoothTransformation));
 }
 
-// The serial queue thumbnails are made on, at background priority.
-DispatchQueue& thumbnailQueue()
-{
-    static DispatchQueue queue("com.dalvek.kavio.thumbnails");
-    return queue;
-}
-
-// Thumbnails are drawn with Qt, so none may be drawn once the application object is gone: the
-// queue would otherwise go on making them during the process's exit, on Qt objects being torn
-// down, and hang or crash the quit. Qt's post routines run first in the application's
-// destructor: there, thumbnails still queued are dropped and the one being made is waited for.
-std::atomic<bool> applicationClosing{false};
-std::mutex registrationMutex;
-bool registered = false;
-
-void stopThumbnailsBeforeTheApplicationEnds()
-{
-    applicationClosing = true;
-    thumbnailQueue().sync([] {});
-    std::lock_guard lock(registrationMutex);
-    registered = false;  // a later application object registers again
-}
-
+// Thumbnails are made one at a time, never once the application object is gone.
 void queueThumbnail(DispatchQueue::Task task)
 {
-    {
-        std::lock_guard lock(registrationMutex);
-        if (!registered && QCoreApplication::instance()) {
-            registered = true;
-            applicationClosing = false;
-            qAddPostRoutine(stopThumbnailsBeforeTheApplicationEnds);
-        }
-    }
-    thumbnailQueue().async([task = std::move(task)] {
-        if (!applicationClosing)
-            task();
-    });
+    static KavioApplicationBoundQueue queue("com.dalvek.kavio.thumbnails");
+    queue.async(std::move(task));
 }
 
 }  // namespace

@@ -50,6 +50,7 @@
 #include <vector>
 
 class DispatchQueue;
+class KavioApplicationBoundQueue;
 class FileWatch;
 class GpuTexture;
 class KavioMetalTransitionRendererInterface;
@@ -1075,7 +1076,7 @@ public:
     // ready, or missing (and ready) when it cannot be decoded. Nothing when the picture held
     // is of that size already. Main thread.
     void decodeStill(const QString& path);
-    static DispatchQueue& stillQueue();
+    static KavioApplicationBoundQueue& stillQueue();
     // An audio-only cue: its audio player (setupAudioWithFileURL) and a 320 x 240 transparent
     // picture. False only when no file is at the path; a file the player cannot read leaves the
     // cue missing.
