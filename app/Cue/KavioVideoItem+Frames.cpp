@@ -10,6 +10,7 @@
 #include "MediaPlayer.h"
 #include "NotificationCenter.h"
 #include "QVTOSCQueryServer.h"
+#include "RealTimeThread.h"
 
 #include <cmath>
 
@@ -134,9 +135,10 @@ void KavioVideoItem::fillVideoOutputAfterPauseIfNeeded()
 std::shared_ptr<const VideoFrame> KavioVideoItem::frameForRenderPass()
 {
     auto& last = renderPassFrames_[shouldOperateWithTransitionHelper() ? 1 : 0];
-    // A refill or release holds the sources (on the main or clock thread): the frame shown last
-    // holds rather than the pass waiting for them.
-    const std::unique_lock hold(frameLock_, std::try_to_lock);
+    // A refill or release holds the sources (on the main or clock thread): on the render thread
+    // the frame shown last holds rather than the pass waiting for them; without one yet the pass
+    // tries a few times, so the first picture is not a frame late.
+    const auto hold = RealTimeThread::lockForReading(frameLock_, last ? 1 : RealTimeThread::kFirstPictureAttempts);
     if (hold.owns_lock())
         last = pixelBufferCopy();
     return last;
@@ -270,12 +272,14 @@ std::shared_ptr<GpuTexture> KavioVideoItem::hapTexture()
     if (isMissing())
         return nullptr;
     // Under the frame lock, where the sources are dropped; while a refill or release holds it the
-    // layer keeps its last picture rather than the pass waiting.
-    const std::unique_lock hold(frameLock_, std::try_to_lock);
+    // render thread keeps the picture it drew last, as frameForRenderPass() keeps its frame.
+    auto& last = renderPassHapTexture_;
+    const auto hold = RealTimeThread::lockForReading(frameLock_, last ? 1 : RealTimeThread::kFirstPictureAttempts);
     if (!hold.owns_lock())
-        return nullptr;
+        return last;
     const PlayerSet set = playerSet_.load();
-    return set.output ? set.output->hapTextureAtTime(shownTimeOf(set.player.get(), outTime())) : nullptr;
+    last = set.output ? set.output->hapTextureAtTime(shownTimeOf(set.player.get(), outTime())) : nullptr;
+    return last;
 }
 
 QSizeF KavioVideoItem::hapTextureSize() const

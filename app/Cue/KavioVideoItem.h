@@ -1390,13 +1390,17 @@ public:
     // converted is dropped); NDI: the receiver's frame, taken on the NDI queue; still and audio:
     // the still; frame sharing: a planar source's planes (packed sources give textures). Missing cues and live cues without a frame set the source size to 1 x 1.
     virtual std::shared_ptr<const VideoFrame> pixelBufferCopy();
-    // The frame the render pass draws: pixelBufferCopy() under the frame lock, taken only when
-    // the lock is free. While a refill or a release holds it the pass does not wait: it gets the
-    // last frame it took of this side (the cue's own or its loop helper's), so the ring's order
-    // is kept and the picture holds for a frame. Render thread only.
+    // The frame the render pass draws: pixelBufferCopy() under the frame lock. On a real-time
+    // thread the lock is only tried (RealTimeThread::lockForReading): while a refill or a release
+    // holds it the pass does not wait but gets the last frame it took of this side (the cue's own
+    // or its loop helper's), so the ring's order is kept and the picture holds for a frame; with
+    // no frame taken yet it tries a few times, then has none this pass. Elsewhere (tests, tools)
+    // it waits for the lock. One thread at a time.
     std::shared_ptr<const VideoFrame> frameForRenderPass();
     // The current frame of a Hap movie, a frame-sharing, a web-page and a window source; nullptr
-    // for none. The frame-sharing texture sets the source size.
+    // for none. The frame-sharing texture sets the source size. The Hap frame is drawn under the
+    // frame lock, taken as frameForRenderPass() takes it: while it is busy on a real-time thread,
+    // the texture drawn last.
     virtual std::shared_ptr<GpuTexture> hapTexture();
     virtual std::shared_ptr<GpuTexture> syphonSourceTexture();
     virtual std::shared_ptr<GpuTexture> browserSourceTexture();
@@ -1812,10 +1816,12 @@ private:
     KavioOSCFeedbackSender sender_;
     std::weak_ptr<KavioVideoItemManagerInterface> manager_;
     std::unique_ptr<DispatchQueue> pixelBufferQueue_;
-    // Held by the tasks onPixelBufferQueue() runs; only tried by the render pass.
+    // Held by the tasks onPixelBufferQueue() runs; only tried by a real-time thread.
     std::mutex frameLock_;
-    // The last frame the render pass took of each side (own, loop helper): render thread only.
+    // The last frame the render pass took of each side (own, loop helper), and the last Hap
+    // picture it drew: render thread only.
     std::array<std::shared_ptr<const VideoFrame>, 2> renderPassFrames_;
+    std::shared_ptr<GpuTexture> renderPassHapTexture_;
 
     // Identity and place
     KavioSnapshotCell<QString> uid_;  // the clock thread finds goto targets by uid

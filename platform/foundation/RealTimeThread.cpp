@@ -12,6 +12,8 @@ std::atomic<int> g_mainWaits{0};
 std::atomic<RealTimeThread::FaultHandler> g_handler{nullptr};
 std::atomic<int> g_queueWaits{0};
 std::atomic<RealTimeThread::QueueFaultHandler> g_queueHandler{nullptr};
+// Spins of one cpuPause(): some microseconds at most on current processors.
+constexpr int kSpinsPerPause = 64;
 
 }  // namespace
 
@@ -59,6 +61,19 @@ int RealTimeThread::queueWaitCount()
 void RealTimeThread::setQueueWaitHandler(QueueFaultHandler handler)
 {
     g_queueHandler.store(handler);
+}
+
+void RealTimeThread::cpuPause()
+{
+    for (int spin = 0; spin < kSpinsPerPause; ++spin) {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#elif defined(__aarch64__)
+        asm volatile("yield");
+#else
+        std::atomic_signal_fence(std::memory_order_seq_cst);  // keeps the spin from being dropped
+#endif
+    }
 }
 
 DispatchQueue& RealTimeThread::releaseQueue()

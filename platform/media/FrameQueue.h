@@ -9,10 +9,14 @@
 // it and those marked "worker" run on the worker thread; all others take the lock themselves and
 // may be called from any thread. The lock is held for bookkeeping only: no decoding, converting
 // or freeing of frames dropped by a seek happens under it, as the render thread reads here.
+// A real-time thread (RealTimeThread.h) never waits for it: while it is busy the queue stays as
+// it is, a reader is handed the frame handed last again and finds no new frame.
 
 #include "MediaError.h"
 #include "MediaTime.h"
+#include "RealTimeThread.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -60,8 +64,10 @@ public:
     void requestSeek(const MediaTime& time, std::function<void(bool)> completion) {
         std::optional<Seek> replaced;
         std::deque<Queued> dropped;  // freed after the lock, which the render thread reads under
+        FrameRef handed;
         {
             std::lock_guard lock(mutex);
+            handed = lastHanded.exchange(nullptr);
             ++generation;
             replaced.swap(pendingSeek);
             pendingSeek = Seek{time, std::move(completion)};
@@ -106,23 +112,33 @@ public:
     }
 
     bool hasNewFrameAt(int64_t t) const {
-        std::lock_guard lock(mutex);
+        const auto lock = RealTimeThread::lockForReading(mutex);
+        if (!lock.owns_lock()) return false;
         const long index = indexFor(t);
         return index >= 0 && queue[size_t(index)].serial != lastHandedSerial;
     }
 
     FrameRef copyFrameAt(int64_t t, MediaTime* displayTime) {
-        FrameRef frame;
+        FrameRef frame = lastHanded.load();
+        FrameRef previous;  // freed after the lock
+        bool taken = false;
         {
-            std::lock_guard lock(mutex);
-            const long index = indexFor(t);
-            if (index < 0) return nullptr;
-            releaseBefore(index);
-            lastHandedSerial = queue.front().serial;
-            frame = queue.front().frame;
+            // Without a frame to hand again (none since the open or the seek), a real-time
+            // reader tries a few times, so the first picture is not a pass late.
+            const auto lock = RealTimeThread::lockForReading(
+                mutex, frame ? 1 : RealTimeThread::kFirstPictureAttempts);
+            if (lock.owns_lock()) {
+                const long index = indexFor(t);
+                if (index < 0) return nullptr;
+                releaseBefore(index);
+                lastHandedSerial = queue.front().serial;
+                frame = queue.front().frame;
+                previous = lastHanded.exchange(frame);
+                taken = true;
+            }
         }
-        workerWake.notify_all();
-        if (displayTime) *displayTime = frame->presentationTime();
+        if (taken) workerWake.notify_all();
+        if (frame && displayTime) *displayTime = frame->presentationTime();
         return frame;
     }
 
@@ -237,6 +253,9 @@ protected:
     std::optional<Seek> pendingSeek;
     uint64_t nextSerial = 1;
     uint64_t lastHandedSerial = 0;
+    // The frame of lastHandedSerial, or nullptr since a seek: written under the lock, read
+    // without it by a real-time reader that found the lock busy.
+    std::atomic<FrameRef> lastHanded;
     MediaError fatal;
 
 private:

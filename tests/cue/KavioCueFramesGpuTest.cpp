@@ -10,9 +10,11 @@
 
 #include "DispatchQueue.h"
 #include "MediaPlayer.h"
+#include "RealTimeThread.h"
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <thread>
 
 namespace {
@@ -162,6 +164,45 @@ TEST_F(CueFramesGpuTest, AHap1080FrameUsesPowerOfTwoPlanesAndOneOutputTexture)
     EXPECT_EQ(first->height(), 1080u);
     for (const double time : {0.04, 0.08})
         EXPECT_EQ(hapAt(source, at600(time)), first);
+}
+
+// On the render thread a Hap cue's pass never waits for a refill holding its frame sources (for
+// the main thread): it draws the picture it drew last again.
+TEST_F(CueFramesGpuTest, AHapCuesRenderPassKeepsItsPictureWhileARefillHoldsTheSources)
+{
+    const auto path = MediaFixtures::madePath("cuehapcounter.mov", makeHapCounter);
+    ASSERT_FALSE(path.empty());
+    RecordingOSCOutput osc;
+    const auto controller = std::make_shared<FakeKavioVideoItemManager>();
+    const auto cue = std::make_shared<KavioVideoItem>(osc.sender());
+    ASSERT_TRUE(cue->initMovieCue(QString::fromStdString(path), controller, {}));
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return cue->isReady(); }, 60.0));
+    // The pass runs here, on the thread whose context the frames are drawn with.
+    const auto renderPass = [&] {
+        std::shared_ptr<GpuTexture> texture;
+        RealTimeThread::markCurrent("render");
+        frame([&] { texture = cue->hapTexture(); });
+        RealTimeThread::markCurrent(nullptr);
+        return texture;
+    };
+    const auto shown = renderPass();
+    ASSERT_NE(shown, nullptr);
+
+    std::promise<void> holding, passed;
+    bool heldOn = false;
+    std::thread refill([&] {
+        cue->onPixelBufferQueue([&] {
+            holding.set_value();
+            // Let go at the latest when the pass has waited that long.
+            heldOn = passed.get_future().wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        });
+    });
+    holding.get_future().wait();
+    const auto held = renderPass();
+    passed.set_value();
+    refill.join();
+    EXPECT_TRUE(heldOn) << "the render pass waited for the refill";
+    EXPECT_EQ(held, shown);
 }
 
 TEST_F(CueFramesGpuTest, TwoPlaneFramesDrawBothAndBadFramesKeepThePicture)

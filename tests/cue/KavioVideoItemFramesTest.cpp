@@ -128,7 +128,8 @@ TEST(KavioVideoItemFrames, HighBitDepthConvertsOtherThanDeckLinkCamerasToV210)
 
 // The render pass never waits for the cue's frame queue: while a refill holds the frame sources
 // there (for the main thread), a pass on a thread marked as the render thread completes with the
-// frame it took last; once the refill is done the next pass takes the new frame.
+// frame it took last, or, with none taken yet, with none after a few tries; once the refill is
+// done the next pass takes the new frame.
 TEST(KavioVideoItemFrames, TheRenderPassKeepsItsLastFrameWhileARefillHoldsTheSources)
 {
     FrameCue c(KavioMediaTypeCamera);
@@ -144,24 +145,29 @@ TEST(KavioVideoItemFrames, TheRenderPassKeepsItsLastFrameWhileARefillHoldsTheSou
             return frame;
         });
     };
+    // A render pass run while a refill holds the sources.
+    const auto passDuringARefill = [&] {
+        std::promise<void> holding, release;
+        std::thread refill([&] {
+            c.cue->onPixelBufferQueue([&] {
+                holding.set_value();
+                release.get_future().wait();
+            });
+        });
+        holding.get_future().wait();
+        auto held = renderPass();
+        const bool completed = held.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+        release.set_value();
+        refill.join();
+        EXPECT_TRUE(completed) << "the render pass waited for the refill";
+        return completed ? held.get() : nullptr;
+    };
     cameras->primary = first;
+    EXPECT_EQ(passDuringARefill(), nullptr);
     EXPECT_EQ(renderPass().get(), first);
 
-    std::promise<void> holding, release;
-    std::thread refill([&] {
-        c.cue->onPixelBufferQueue([&] {
-            holding.set_value();
-            release.get_future().wait();
-        });
-    });
-    holding.get_future().wait();
     cameras->primary = second;
-    auto held = renderPass();
-    const bool completed = held.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
-    release.set_value();
-    refill.join();
-    ASSERT_TRUE(completed) << "the render pass waited for the refill";
-    EXPECT_EQ(held.get(), first);
+    EXPECT_EQ(passDuringARefill(), first);
     EXPECT_EQ(renderPass().get(), second);
 }
 

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 
 namespace {
@@ -18,6 +19,15 @@ struct JoinsInDestructor {
     explicit JoinsInDestructor(std::thread::id* where) : destroyedOn(where) {}
     std::thread::id* destroyedOn;
     ~JoinsInDestructor() { *destroyedOn = std::this_thread::get_id(); }
+};
+
+// A lock that is busy for its first `busyTries` tries, counting the tries and the waits.
+struct ScriptedLock {
+    int busyTries = 0;
+    int tries = 0, waits = 0;
+    bool try_lock() { return ++tries > busyTries; }
+    void lock() { ++waits; }
+    void unlock() {}
 };
 
 }  // namespace
@@ -90,4 +100,36 @@ TEST(RealTimeThread, LastReferenceOnARealTimeThreadIsDestroyedElsewhere)
     here.reset();
     EXPECT_EQ(destroyedOn, std::this_thread::get_id());
     EXPECT_EQ(RealTimeThread::share(std::unique_ptr<JoinsInDestructor>()), nullptr);
+}
+
+// A reader of real-time state on a real-time thread only tries the lock, as often as it is
+// allowed with a pause between: a lock freed within those tries is taken in the same call, one
+// held longer is given up on after exactly that many. Any other thread waits for the lock.
+TEST(RealTimeThread, ReadersOnARealTimeThreadTryTheLockABoundedNumberOfTimes)
+{
+    constexpr int kFew = RealTimeThread::kFirstPictureAttempts;
+    const struct {
+        const char* role;
+        int busyTries, attempts;
+        bool owns;
+        int tries, waits;
+    } cases[] = {
+        {"render", 0, 1, true, 1, 0},
+        {"render", 1, 1, false, 1, 0},
+        {"render", kFew - 1, kFew, true, kFew, 0},
+        {"clock", 1000, kFew, false, kFew, 0},
+        {nullptr, 1000, kFew, true, 0, 1},
+    };
+    for (const auto& c : cases) {
+        ScriptedLock lock{c.busyTries};
+        bool owns = false;
+        std::thread([&] {
+            RealTimeThread::markCurrent(c.role);
+            owns = RealTimeThread::lockForReading(lock, c.attempts).owns_lock();
+        }).join();
+        const std::string name = std::string(c.role ? c.role : "other") + " busy " + std::to_string(c.busyTries);
+        EXPECT_EQ(owns, c.owns) << name;
+        EXPECT_EQ(lock.tries, c.tries) << name;
+        EXPECT_EQ(lock.waits, c.waits) << name;
+    }
 }
