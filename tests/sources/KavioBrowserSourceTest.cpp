@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -22,8 +23,8 @@ namespace {
 constexpr double kTimeout = 60.0;
 
 // Pages on 127.0.0.1: "/red" a red page, "/video" a page that counts the pauses of its video,
-// "/animate" a page turning green and blue in turn. Keeps the user agent and the number of
-// requests of each.
+// "/animate" a page turning green and blue in turn, "/bands" red, green and blue bands from top
+// to bottom. Keeps the user agent and the number of requests of each.
 class PageServer {
 public:
     PageServer()
@@ -42,6 +43,13 @@ public:
             note(request);
             response.set_content("<html><body style=\"margin:0;background:#0f0\"><script>var n = 0; setInterval(function() { "
                                  "document.body.style.background = (++n % 2) ? '#00f' : '#0f0'; }, 150);</script></body></html>",
+                                 "text/html");
+        });
+        server.Get("/bands", [this](const httplib::Request& request, httplib::Response& response) {
+            note(request);
+            response.set_content("<html><body style=\"margin:0\"><div style=\"height:24px;background:#f00\"></div>"
+                                 "<div style=\"height:24px;background:#0f0\"></div><div style=\"height:24px;background:#00f\"></div>"
+                                 "</body></html>",
                                  "text/html");
         });
         port = server.bind_to_any_port("127.0.0.1");
@@ -74,34 +82,43 @@ private:
     std::string lastUserAgent;
 };
 
-QColor centreOf(const std::shared_ptr<GpuTexture>& texture)
+QImage pictureOf(const std::shared_ptr<GpuTexture>& texture)
 {
     QImage image(int(texture->width()), int(texture->height()), QImage::Format_ARGB32_Premultiplied);
     GpuRegion region;
     region.width = texture->width();
     region.height = texture->height();
     texture->getBytes(image.bits(), std::size_t(image.bytesPerLine()), region);
+    return image;
+}
+
+QColor centreOf(const std::shared_ptr<GpuTexture>& texture)
+{
+    const QImage image = pictureOf(texture);
     return image.pixelColor(image.width() / 2, image.height() / 2);
 }
 
 void saveForTheDeveloper(const std::shared_ptr<GpuTexture>& texture, const QString& name)
 {
-    QImage image(int(texture->width()), int(texture->height()), QImage::Format_ARGB32_Premultiplied);
-    GpuRegion region;
-    region.width = texture->width();
-    region.height = texture->height();
-    texture->getBytes(image.bits(), std::size_t(image.bytesPerLine()), region);
     QDir().mkpath(QStringLiteral(KAVIO_SCREENSHOT_DIR));
-    image.save(QStringLiteral(KAVIO_SCREENSHOT_DIR "/%1.png").arg(name));
+    pictureOf(texture).save(QStringLiteral(KAVIO_SCREENSHOT_DIR "/%1.png").arg(name));
 }
 
-// Waits until the source's newest frame has the colour in its centre.
+// Waits for a newest frame other than `other` with the colour in its centre; nullptr if none came.
+std::shared_ptr<GpuTexture> frameShowing(KavioBrowserSource& source, const QColor& colour,
+                                         const std::shared_ptr<GpuTexture>& other = nullptr)
+{
+    std::shared_ptr<GpuTexture> frame;
+    const bool shown = DispatchQueue::runMainUntil([&] {
+        frame = source.texture();
+        return frame && frame != other && isNear(centreOf(frame), colour, 8);
+    }, kTimeout);
+    return shown ? frame : nullptr;
+}
+
 bool showsColour(KavioBrowserSource& source, const QColor& colour)
 {
-    return DispatchQueue::runMainUntil([&] {
-        const auto texture = source.texture();
-        return texture && isNear(centreOf(texture), colour, 8);
-    }, kTimeout);
+    return frameShowing(source, colour) != nullptr;
 }
 
 bool startsOnTheRedPage(KavioBrowserSource& source, const PageServer& server)
@@ -226,6 +243,52 @@ TEST(KavioBrowserSource, FollowsTheChangesOfThePage)
     for (const QColor colour : {Qt::green, Qt::blue, Qt::green, Qt::blue})
         ASSERT_TRUE(showsColour(source, colour)) << "follows the animation";
     saveForTheDeveloper(source.texture(), "browser-source-animated");
+}
+
+TEST(KavioBrowserSource, CopiesThePageUprightOpaqueAndInItsColours)
+{
+    REQUIRE_GPU_DEVICE();
+    PageServer server;
+    KavioBrowserSource source(QSizeF(96, 72), 30, true, GpuTestDevice::device());
+    source.loadURL(server.url("/bands"));
+    source.setShouldRender(true);
+    struct Band {
+        int y;
+        QColor colour;
+    };
+    const Band bands[] = {{12, Qt::red}, {36, Qt::green}, {60, Qt::blue}};
+    QImage picture;
+    DispatchQueue::runMainUntil([&] {
+        const auto texture = source.texture();
+        picture = texture ? pictureOf(texture) : QImage();
+        return !picture.isNull()
+               && std::all_of(std::begin(bands), std::end(bands), [&](const Band& b) { return isNear(picture.pixelColor(48, b.y), b.colour, 8); });
+    }, kTimeout);
+    ASSERT_EQ(picture.size(), QSize(96, 72));
+    for (const Band& b : bands)
+        EXPECT_TRUE(isNear(picture.pixelColor(48, b.y), b.colour, 8)) << "row " << b.y << " is " << picture.pixelColor(48, b.y).name().toStdString();
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            ASSERT_EQ(qAlpha(picture.pixel(x, y)), 255) << "opaque at " << x << ", " << y;
+    saveForTheDeveloper(source.texture(), "browser-source-bands");
+}
+
+TEST(KavioBrowserSource, NeverOverwritesAFrameStillHeld)
+{
+    REQUIRE_GPU_DEVICE();
+    PageServer server;
+    KavioBrowserSource source(QSizeF(64, 48), 30, true, GpuTestDevice::device());
+    source.loadURL(server.url("/animate"));
+    source.setShouldRender(true);
+    // A picture after the first: held here as the render side holds the frame it draws.
+    const auto green = frameShowing(source, Qt::green);
+    ASSERT_NE(green, nullptr);
+    const auto held = frameShowing(source, Qt::blue, green);
+    ASSERT_NE(held, nullptr);
+    for (const QColor colour : {Qt::green, Qt::blue, Qt::green, Qt::blue}) {
+        ASSERT_NE(frameShowing(source, colour, held), nullptr) << "later pictures come in other textures";
+        EXPECT_TRUE(isNear(centreOf(held), Qt::blue, 8)) << "the held frame keeps its picture";
+    }
 }
 
 TEST(KavioBrowserSource, LeavesTheMainThreadFreeWhileThePageStaysTheSame)
