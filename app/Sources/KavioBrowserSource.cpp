@@ -189,21 +189,26 @@ void KavioBrowserSource::setRenderingFPS(std::int32_t fps)
     renderingfps_ = fps;
 }
 
+std::chrono::nanoseconds KavioBrowserSource::framePeriod() const
+{
+    const std::int32_t fps = renderingfps_;
+    return std::chrono::nanoseconds(std::int64_t(1e9 / (fps > 0 ? double(fps) : 30.0)));
+}
+
 void KavioBrowserSource::pageChanged(const WebPageRenderer::GLPicture* picture)
 {
     pictureInGL_ = picture != nullptr;
     if (!shouldRender_ || !grabTimer_)
         return;
     using namespace std::chrono;
-    const std::int32_t fps = renderingfps_;
-    const nanoseconds period(std::int64_t(1e9 / (fps > 0 ? double(fps) : 30.0)));
+    const nanoseconds period = framePeriod();
     const steady_clock::time_point now = steady_clock::now();
-    // A drawing a little early for its slot takes it: waiting for the slot would cost the page
-    // window a second drawing of the same picture.
+    // A drawing a little early for its slot takes it: the next may be a whole period away.
     const bool due = copyDue_ || (!grabTimer_->isActive() && now >= lastGrab_ + period * 3 / 4);
     copyDue_ = false;
     if (due) {
         if (picture && copyPicture(*picture)) {
+            grabTimer_->stop();
             lastGrab_ = now;
             return;
         }
@@ -212,7 +217,7 @@ void KavioBrowserSource::pageChanged(const WebPageRenderer::GLPicture* picture)
         grabTimer_->start(0);
         return;
     }
-    // The slot asks for the newest drawing, so one that falls between slots is never lost.
+    // The slot takes the next drawing, or the newest again, so one between slots is never lost.
     if (!grabTimer_->isActive())
         grabTimer_->start(std::max(duration_cast<milliseconds>(lastGrab_ + period - now), milliseconds(0)));
 }
@@ -308,13 +313,18 @@ void KavioBrowserSource::grabFrame()
 {
     if (!page_ || !framesqueue_)
         return;
-    lastGrab_ = std::chrono::steady_clock::now();
     if (pictureInGL_ && !readBackDue_ && !copyFailed_) {
-        // The page draws its newest picture again, to be copied as it is drawn.
-        copyDue_ = true;
-        page_->redraw();
+        if (copyDue_) {
+            // No drawing came for a whole period: the page draws its newest picture again.
+            page_->redraw();
+        } else {
+            // The page's next drawing is copied, which spares it a drawing of our own.
+            copyDue_ = true;
+            grabTimer_->start(std::chrono::duration_cast<std::chrono::milliseconds>(framePeriod()));
+        }
         return;
     }
+    lastGrab_ = std::chrono::steady_clock::now();
     readBackDue_ = false;
     QImage picture = page_->grab();
     if (picture.isNull())

@@ -107,8 +107,10 @@ private:
     void pageFinishedLoading(bool ok);
     // The page drew a new picture: copy it now when its frame slot has come, else at that slot.
     void pageChanged(const WebPageRenderer::GLPicture* picture);
-    // The frame slot: the page draws again to be copied, or is read back.
+    // The frame slot: the page's next drawing is copied (drawn again if none comes within a
+    // period), or the page is read back.
     void grabFrame();
+    std::chrono::nanoseconds framePeriod() const;
     // Blits the picture into a free texture and hands it to the queue; false when it cannot.
     bool copyPicture(const WebPageRenderer::GLPicture& picture);
     // A texture of that size that nothing but the pool holds; nullptr when all are held.
@@ -120,7 +122,7 @@ private:
     std::array<std::shared_ptr<GpuTexture>, 3> pool_;
     // The last drawing came as an OpenGL picture: the next slot asks for a copy.
     bool pictureInGL_ = false;
-    // The page was asked to draw again for the slot that has come: copy what it draws.
+    // The slot has come: copy the next drawing.
     bool copyDue_ = false;
     // The slot's picture is read back.
     bool readBackDue_ = false;

@@ -228,15 +228,21 @@ Span runSource(const QUrl& url, const Page& page, double seconds, const std::sha
     return span;
 }
 
-// The same page in a bare view at the same size and place, grabbed and converted at the same rate.
-Span runBare(const QUrl& url, const Page& page, double seconds, const QRect& geometry)
+// A bare view of the page at the source's size and place.
+void showBareView(QWebEngineView& view, const QUrl& url, const QRect& geometry)
 {
-    QWebEngineView view;
     view.setWindowFlags(Qt::FramelessWindowHint | Qt::Tool | Qt::WindowDoesNotAcceptFocus);
     view.setAttribute(Qt::WA_ShowWithoutActivating);
     view.setGeometry(geometry);
     view.load(url);
     view.show();
+}
+
+// The same page in a bare view at the same size and place, grabbed and converted at the same rate.
+Span runBare(const QUrl& url, const Page& page, double seconds, const QRect& geometry)
+{
+    QWebEngineView view;
+    showBareView(view, url, geometry);
     QImage picture;
     std::uint64_t frames = 0;
     QTimer grabber;
@@ -263,11 +269,7 @@ Span runBare(const QUrl& url, const Page& page, double seconds, const QRect& geo
 Span runDrawOnly(const QUrl& url, const Page& page, double seconds, const QRect& geometry)
 {
     QWebEngineView view;
-    view.setWindowFlags(Qt::FramelessWindowHint | Qt::Tool | Qt::WindowDoesNotAcceptFocus);
-    view.setAttribute(Qt::WA_ShowWithoutActivating);
-    view.setGeometry(geometry);
-    view.load(url);
-    view.show();
+    showBareView(view, url, geometry);
     std::uint64_t frames = 0;
     std::set<QQuickWidget*> watched;
     const auto watch = [&] {

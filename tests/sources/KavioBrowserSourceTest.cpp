@@ -14,7 +14,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
 #include <thread>
 
@@ -23,8 +22,8 @@ namespace {
 constexpr double kTimeout = 60.0;
 
 // Pages on 127.0.0.1: "/red" a red page, "/video" a page that counts the pauses of its video,
-// "/animate" a page turning green and blue in turn, "/bands" red, green and blue bands from top
-// to bottom. Keeps the user agent and the number of requests of each.
+// "/animate" a page turning green and blue in turn, "/bands" red, blue and yellow bands from top
+// to bottom, the middle one turning green and blue in turn. Keeps the user agent and the number of requests of each.
 class PageServer {
 public:
     PageServer()
@@ -48,8 +47,9 @@ public:
         server.Get("/bands", [this](const httplib::Request& request, httplib::Response& response) {
             note(request);
             response.set_content("<html><body style=\"margin:0\"><div style=\"height:24px;background:#f00\"></div>"
-                                 "<div style=\"height:24px;background:#0f0\"></div><div style=\"height:24px;background:#00f\"></div>"
-                                 "</body></html>",
+                                 "<div id=\"middle\" style=\"height:24px;background:#00f\"></div><div style=\"height:24px;"
+                                 "background:#ff0\"></div><script>var n = 0; setInterval(function() { document.getElementById"
+                                 "('middle').style.background = (++n % 2) ? '#0f0' : '#00f'; }, 150);</script></body></html>",
                                  "text/html");
         });
         port = server.bind_to_any_port("127.0.0.1");
@@ -121,10 +121,15 @@ bool showsColour(KavioBrowserSource& source, const QColor& colour)
     return frameShowing(source, colour) != nullptr;
 }
 
+void start(KavioBrowserSource& source, const PageServer& server, const char* path)
+{
+    source.loadURL(server.url(path));
+    source.setShouldRender(true);
+}
+
 bool startsOnTheRedPage(KavioBrowserSource& source, const PageServer& server)
 {
-    source.loadURL(server.url("/red"));
-    source.setShouldRender(true);
+    start(source, server, "/red");
     return showsColour(source, Qt::red);
 }
 
@@ -245,49 +250,33 @@ TEST(KavioBrowserSource, FollowsTheChangesOfThePage)
     saveForTheDeveloper(source.texture(), "browser-source-animated");
 }
 
-TEST(KavioBrowserSource, CopiesThePageUprightOpaqueAndInItsColours)
+TEST(KavioBrowserSource, CopiesEachPictureUprightIntoATextureNothingElseHolds)
 {
     REQUIRE_GPU_DEVICE();
     PageServer server;
     KavioBrowserSource source(QSizeF(96, 72), 30, true, GpuTestDevice::device());
-    source.loadURL(server.url("/bands"));
-    source.setShouldRender(true);
+    start(source, server, "/bands");
+    // A picture after the first, held here as the render side holds the frame it draws.
+    const auto blue = frameShowing(source, Qt::blue);
+    ASSERT_NE(blue, nullptr);
+    const auto held = frameShowing(source, Qt::green, blue);
+    ASSERT_NE(held, nullptr);
+    const QImage picture = pictureOf(held);
+    saveForTheDeveloper(held, "browser-source-bands");
     struct Band {
         int y;
         QColor colour;
     };
-    const Band bands[] = {{12, Qt::red}, {36, Qt::green}, {60, Qt::blue}};
-    QImage picture;
-    DispatchQueue::runMainUntil([&] {
-        const auto texture = source.texture();
-        picture = texture ? pictureOf(texture) : QImage();
-        return !picture.isNull()
-               && std::all_of(std::begin(bands), std::end(bands), [&](const Band& b) { return isNear(picture.pixelColor(48, b.y), b.colour, 8); });
-    }, kTimeout);
-    ASSERT_EQ(picture.size(), QSize(96, 72));
-    for (const Band& b : bands)
-        EXPECT_TRUE(isNear(picture.pixelColor(48, b.y), b.colour, 8)) << "row " << b.y << " is " << picture.pixelColor(48, b.y).name().toStdString();
+    for (const Band& b : {Band{12, Qt::red}, Band{36, Qt::green}, Band{60, Qt::yellow}})
+        EXPECT_TRUE(isNear(picture.pixelColor(48, b.y), b.colour, 8))
+            << "upright: row " << b.y << " is " << picture.pixelColor(48, b.y).name().toStdString();
     for (int y = 0; y < picture.height(); ++y)
         for (int x = 0; x < picture.width(); ++x)
             ASSERT_EQ(qAlpha(picture.pixel(x, y)), 255) << "opaque at " << x << ", " << y;
-    saveForTheDeveloper(source.texture(), "browser-source-bands");
-}
 
-TEST(KavioBrowserSource, NeverOverwritesAFrameStillHeld)
-{
-    REQUIRE_GPU_DEVICE();
-    PageServer server;
-    KavioBrowserSource source(QSizeF(64, 48), 30, true, GpuTestDevice::device());
-    source.loadURL(server.url("/animate"));
-    source.setShouldRender(true);
-    // A picture after the first: held here as the render side holds the frame it draws.
-    const auto green = frameShowing(source, Qt::green);
-    ASSERT_NE(green, nullptr);
-    const auto held = frameShowing(source, Qt::blue, green);
-    ASSERT_NE(held, nullptr);
-    for (const QColor colour : {Qt::green, Qt::blue, Qt::green, Qt::blue}) {
+    for (const QColor colour : {Qt::blue, Qt::green, Qt::blue, Qt::green}) {
         ASSERT_NE(frameShowing(source, colour, held), nullptr) << "later pictures come in other textures";
-        EXPECT_TRUE(isNear(centreOf(held), Qt::blue, 8)) << "the held frame keeps its picture";
+        EXPECT_EQ(pictureOf(held), picture) << "the held frame keeps its picture";
     }
 }
 
