@@ -1,14 +1,20 @@
 #include "Sources/KavioBrowserSource.h"
 
 #include "DispatchQueue.h"
+#include "GpuDevice.h"
+#include "GpuFenceWaiter.h"
+#include "GpuSharedCopy.h"
+#include "GpuTexture.h"
 #include "Log.h"
-#include "WebPageRenderer.h"
 
 #include <QGuiApplication>
 #include <QScreen>
 #include <QTimer>
 
 namespace {
+
+// A copy's fence that has not signalled by then never will: the copy is given up.
+constexpr std::chrono::seconds kCopyTimeout(5);
 
 const QString kPauseVideosScript = QStringLiteral(
     "var videos = document.querySelectorAll(\"video\"); for (var i = videos.length - 1; i >= 0; i--) { videos[i].pause(); };");
@@ -21,16 +27,18 @@ QString text(const QRectF& r)
 }  // namespace
 
 KavioBrowserSource::KavioBrowserSource(QSizeF renderSize, std::int32_t renderFPS, bool isCurrent, std::shared_ptr<GpuDevice> device)
-    : frames_(std::move(device), "web page source"),
+    : device_(device),
+      frames_(std::move(device), "web page source"),
       page_(std::make_unique<WebPageRenderer>(kKavioBrowserSourceUserAgent)),
       grabTimer_(std::make_unique<QTimer>()),
       framesqueue_(std::make_unique<DispatchQueue>("com.dalvek.browsersource")),
+      fences_(device_ ? std::make_unique<GpuFenceWaiter>() : nullptr),
       renderSize_(renderSize),
       renderingfps_(renderFPS),
       shouldpausevideoelementsonfirstrun_(!isCurrent)
 {
     page_->setLoadFinishedHandler([this](bool ok) { pageFinishedLoading(ok); });
-    page_->setFrameHandler([this] { pageChanged(); });
+    page_->setFrameHandler([this](const WebPageRenderer::GLPicture* picture) { pageChanged(picture); });
     grabTimer_->setSingleShot(true);
     grabTimer_->setTimerType(Qt::PreciseTimer);
     grabTimer_->callOnTimeout([this] { grabFrame(); });
@@ -181,15 +189,91 @@ void KavioBrowserSource::setRenderingFPS(std::int32_t fps)
     renderingfps_ = fps;
 }
 
-void KavioBrowserSource::pageChanged()
+std::chrono::nanoseconds KavioBrowserSource::framePeriod() const
 {
-    if (!shouldRender_ || !grabTimer_ || grabTimer_->isActive())
+    const std::int32_t fps = renderingfps_;
+    return std::chrono::nanoseconds(std::int64_t(1e9 / (fps > 0 ? double(fps) : 30.0)));
+}
+
+void KavioBrowserSource::pageChanged(const WebPageRenderer::GLPicture* picture)
+{
+    pictureInGL_ = picture != nullptr;
+    if (!shouldRender_ || !grabTimer_)
         return;
     using namespace std::chrono;
-    const std::int32_t fps = renderingfps_;
-    const nanoseconds period(std::int64_t(1e9 / (fps > 0 ? double(fps) : 30.0)));
-    const nanoseconds wait = lastGrab_ + period - steady_clock::now();
-    grabTimer_->start(std::max(duration_cast<milliseconds>(wait), milliseconds(0)));
+    const nanoseconds period = framePeriod();
+    const steady_clock::time_point now = steady_clock::now();
+    // A drawing a little early for its slot takes it: the next may be a whole period away.
+    const bool due = copyDue_ || (!grabTimer_->isActive() && now >= lastGrab_ + period * 3 / 4);
+    copyDue_ = false;
+    if (due) {
+        if (picture && copyPicture(*picture)) {
+            grabTimer_->stop();
+            lastGrab_ = now;
+            return;
+        }
+        // This frame is read back, as soon as the drawing is over.
+        readBackDue_ = true;
+        grabTimer_->start(0);
+        return;
+    }
+    // The slot takes the next drawing, or the newest again, so one between slots is never lost.
+    if (!grabTimer_->isActive())
+        grabTimer_->start(std::max(duration_cast<milliseconds>(lastGrab_ + period - now), milliseconds(0)));
+}
+
+bool KavioBrowserSource::copyPicture(const WebPageRenderer::GLPicture& picture)
+{
+    if (!fences_ || copyFailed_)
+        return false;
+    std::shared_ptr<GpuTexture> target = freeTexture(picture.size);
+    if (!target || !GpuSharedCopy::canWrite(*target, picture.context))
+        return false;
+    const GpuSharedCopy::Fence fence = GpuSharedCopy::copyFramebuffer(picture.context, picture.framebuffer, *target);
+    if (!fence)
+        return false;
+    const std::uint64_t grab = ++newestGrab_;
+    framesqueue_->async([this, target = std::move(target), fence, grab] {
+        if (!fences_->wait(fence, kCopyTimeout)) {
+            KLOG_ERROR("a copy of the page on the GPU did not finish: the page is read back from now on");
+            copyFailed_ = true;
+            // The slot this copy stood for is read back; the timer goes before this queue does.
+            QMetaObject::invokeMethod(grabTimer_.get(), [this] {
+                if (shouldRender_)
+                    grabTimer_->start(0);
+            });
+            return;
+        }
+        if (grab == newestGrab_.load())
+            frames_.publish(target);
+    });
+    return true;
+}
+
+std::shared_ptr<GpuTexture> KavioBrowserSource::freeTexture(QSize size)
+{
+    std::shared_ptr<GpuTexture>* spare = nullptr;
+    for (std::shared_ptr<GpuTexture>& texture : pool_) {
+        // Held elsewhere: published, waited for on the queue, or drawn by the render thread.
+        if (texture && texture.use_count() > 1)
+            continue;
+        if (texture && QSize(int(texture->width()), int(texture->height())) == size) {
+            // Let go on another thread: its reads come before our copy.
+            std::atomic_thread_fence(std::memory_order_acquire);
+            return texture;
+        }
+        spare = &texture;
+    }
+    if (!spare || !device_ || size.isEmpty())
+        return nullptr;
+    GpuTextureDescriptor descriptor;
+    descriptor.pixelFormat = GpuPixelFormat::BGRA8Unorm;
+    descriptor.width = std::uint32_t(size.width());
+    descriptor.height = std::uint32_t(size.height());
+    *spare = device_->newTexture(descriptor);
+    if (*spare)
+        (*spare)->setLabel("web page source");
+    return *spare;
 }
 
 void KavioBrowserSource::setRenderSize(QSizeF size)
@@ -229,7 +313,19 @@ void KavioBrowserSource::grabFrame()
 {
     if (!page_ || !framesqueue_)
         return;
+    if (pictureInGL_ && !readBackDue_ && !copyFailed_) {
+        if (copyDue_) {
+            // No drawing came for a whole period: the page draws its newest picture again.
+            page_->redraw();
+        } else {
+            // The page's next drawing is copied, which spares it a drawing of our own.
+            copyDue_ = true;
+            grabTimer_->start(std::chrono::duration_cast<std::chrono::milliseconds>(framePeriod()));
+        }
+        return;
+    }
     lastGrab_ = std::chrono::steady_clock::now();
+    readBackDue_ = false;
     QImage picture = page_->grab();
     if (picture.isNull())
         return;
@@ -285,9 +381,19 @@ void KavioBrowserSource::loadWithData(const QVariantMap& data)
 void KavioBrowserSource::removeResources()
 {
     shouldRender_ = false;
-    grabTimer_.reset();
+    if (grabTimer_)
+        grabTimer_->stop();
     page_.reset();
     ++newestGrab_;  // what is still queued is dropped
-    framesqueue_.reset();
+    if (framesqueue_) {
+        framesqueue_->sync([this] {
+            if (fences_)
+                fences_->finish();
+        });
+        framesqueue_.reset();
+    }
+    fences_.reset();
+    grabTimer_.reset();
+    pool_ = {};
     frames_.clear();
 }

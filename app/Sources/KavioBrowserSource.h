@@ -7,13 +7,20 @@
 // the next start).
 //
 // Threads: main thread, like the page itself; texture() from any thread, never waiting on the
-// main thread. The page is read back on the main thread only when it has drawn a new picture, at
-// most at the cue's frame rate: a page that does not change costs the main thread nothing. The
-// picture is converted to BGRA and queued for upload (GpuTexture::replaceRegion, done by the
-// render thread) on the "com.dalvek.browsersource" queue, the only one that publishes frames.
+// main thread. A picture is taken only when the page has drawn a new one, at most at the cue's
+// frame rate: a page that does not change costs the main thread nothing. Where the page window
+// draws with OpenGL in a context shared with the device's, the picture is blitted on the GPU,
+// while the page window has just drawn it, into one of a few textures that nothing else holds
+// (the render thread may still be drawing the last one); the "com.dalvek.browsersource" queue,
+// the only one that publishes frames, waits for the copy's fence in a context of its own and
+// publishes the texture. Where the copy cannot be made or trusted (no OpenGL picture, all
+// textures held, a refused copy, a fence that never signals), that frame is read back on the
+// main thread instead and converted and queued for upload on the queue.
 
 #include "Cue/KavioLiveSourceInterfaces.h"
 #include "Sources/KavioSourceTexture.h"
+
+#include "WebPageRenderer.h"
 
 #include <QList>
 #include <QPointF>
@@ -21,6 +28,7 @@
 #include <QSizeF>
 #include <QUrl>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -28,8 +36,8 @@
 
 class DispatchQueue;
 class GpuDevice;
+class GpuFenceWaiter;
 class QTimer;
-class WebPageRenderer;
 
 inline const QString kKavioBrowserSourceCustomCSSKey = QStringLiteral("KavioBrowserSource_CustomCSS");
 inline const QString kKavioBrowserSourceShouldUnloadOnPauseKey = QStringLiteral("KavioBrowserSource_shouldUnloadOnPause");
@@ -97,17 +105,37 @@ public:
 
 private:
     void pageFinishedLoading(bool ok);
-    // The page drew a new picture: take it at the next frame slot.
-    void pageChanged();
+    // The page drew a new picture: copy it now when its frame slot has come, else at that slot.
+    void pageChanged(const WebPageRenderer::GLPicture* picture);
+    // The frame slot: the page's next drawing is copied (drawn again if none comes within a
+    // period), or the page is read back.
     void grabFrame();
+    std::chrono::nanoseconds framePeriod() const;
+    // Blits the picture into a free texture and hands it to the queue; false when it cannot.
+    bool copyPicture(const WebPageRenderer::GLPicture& picture);
+    // A texture of that size that nothing but the pool holds; nullptr when all are held.
+    std::shared_ptr<GpuTexture> freeTexture(QSize size);
 
+    std::shared_ptr<GpuDevice> device_;
     KavioSourceTexture frames_;
+    // Main thread: the copies' textures.
+    std::array<std::shared_ptr<GpuTexture>, 3> pool_;
+    // The last drawing came as an OpenGL picture: the next slot asks for a copy.
+    bool pictureInGL_ = false;
+    // The slot has come: copy the next drawing.
+    bool copyDue_ = false;
+    // The slot's picture is read back.
+    bool readBackDue_ = false;
+    // Set on the queue when a copy's fence failed: copies stop, pictures are read back.
+    std::atomic<bool> copyFailed_{false};
     std::unique_ptr<WebPageRenderer> page_;
     // Single shot, main thread: the next picture, one frame period after the last at the soonest.
     std::unique_ptr<QTimer> grabTimer_;
     std::chrono::steady_clock::time_point lastGrab_;
     // Converts and publishes the pictures; a picture is skipped when a newer one is queued.
     std::unique_ptr<DispatchQueue> framesqueue_;
+    // Made on the main thread, waits on the queue.
+    std::unique_ptr<GpuFenceWaiter> fences_;
     std::atomic<std::uint64_t> newestGrab_{0};
     QSizeF renderSize_;
     // Set by the cue on the render thread each frame, read on the main thread.

@@ -31,7 +31,7 @@ bool KavioSourceTexture::publish(GpuPixelFormat format, int width, int height, c
 {
     if (!device_ || width <= 0 || height <= 0)
         return false;
-    std::shared_ptr<GpuTexture> target = texture();
+    std::shared_ptr<GpuTexture> target = uploadTarget_;
     if (!target || target->pixelFormat() != format || int(target->width()) != width || int(target->height()) != height) {
         GpuTextureDescriptor descriptor;
         descriptor.pixelFormat = format;
@@ -47,10 +47,16 @@ bool KavioSourceTexture::publish(GpuPixelFormat format, int width, int height, c
     region.height = std::uint32_t(height);
     if (!target->replaceRegion(region, bytes, bytesPerRow, std::move(owner)))
         return false;
-    // The texture replaced is freed here, on the publishing thread: the render pass only reads.
-    texture_.store(std::move(target));
-    frames_.fetch_add(1);
+    uploadTarget_ = target;
+    publish(std::move(target));
     return true;
+}
+
+void KavioSourceTexture::publish(std::shared_ptr<GpuTexture> filled)
+{
+    // The texture replaced is freed here, on the publishing thread: the render pass only reads.
+    texture_.store(std::move(filled));
+    frames_.fetch_add(1);
 }
 
 bool KavioSourceTexture::publishBottomRowFirst(GpuPixelFormat format, int width, int height, const std::uint8_t* bytes,
@@ -98,4 +104,5 @@ std::uint64_t KavioSourceTexture::frameCount() const
 void KavioSourceTexture::clear()
 {
     texture_.store(nullptr);
+    uploadTarget_.reset();
 }

@@ -3,7 +3,8 @@
 // GpuTexture of the picture's own byte order. Each picture is queued for upload with
 // GpuTexture::replaceRegion, which holds the picture until the render thread has copied it (the
 // caller never waits); a new texture is made when the size or format changes. Only the newest
-// frame is kept.
+// frame is kept. A source that fills textures itself on the GPU publishes them whole instead;
+// uploads never go into those.
 //
 // Threads: publish from one thread at a time; texture() and frameCount() from any thread, without
 // a lock (the render pass never waits for a capture that is publishing).
@@ -44,6 +45,8 @@ public:
     // whose last upload has run, so frames of one size seldom allocate.
     bool publishBottomRowFirst(GpuPixelFormat format, int width, int height, const std::uint8_t* bytes,
                                std::size_t bytesPerRow);
+    // A texture the caller has filled and writes no more while anything else holds it.
+    void publish(std::shared_ptr<GpuTexture> filled);
     // The newest frame; nullptr before the first and after clear().
     std::shared_ptr<GpuTexture> texture() const;
     std::uint64_t frameCount() const;
@@ -56,6 +59,8 @@ private:
     std::shared_ptr<GpuDevice> device_;
     std::string label_;
     KavioSnapshotCell<std::shared_ptr<GpuTexture>> texture_;
+    // The texture uploads go into (publishing thread).
+    std::shared_ptr<GpuTexture> uploadTarget_;
     std::atomic<std::uint64_t> frames_{0};
     // Copies for publishBottomRowFirst, each held by its upload until that has run.
     std::array<std::shared_ptr<std::vector<std::uint8_t>>, 3> buffers_;

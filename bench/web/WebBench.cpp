@@ -1,11 +1,13 @@
 // What a web-page cue costs at 1080p and 60 frames per second, on a static page, a page that
-// changes ten times a second and a page that changes every animation frame: the main thread's busy time per second (its CPU time),
-// the worst lateness of a 100 Hz main-thread timer, frames delivered, and the CPU of the whole
-// program with the page's renderer processes, as a share of one core. Beside it, in the same run
-// and measured the same way: a bare QWebEngineView on the same page at the same size, grabbed and
-// converted to the texture's pixel format on the main thread at the same rate.
-// Checked as done: the delivered frames (read back from the GPU) and the bare loop's pictures
-// hold the page's colours, and the animating page is followed.
+// changes ten times a second and a page that changes every animation frame: the main thread's busy
+// time per second (its CPU time), the worst lateness of a 100 Hz main-thread timer, frames
+// delivered, and the CPU of the whole program with the page's renderer processes, as a share of
+// one core. Beside it, in the same run and measured the same way: a bare QWebEngineView on the same
+// page at the same size, grabbed and converted to the texture's pixel format on the main thread at
+// the same rate, and a bare view that only draws the page (the floor: what the page window itself
+// costs).
+// Checked as done: the delivered frames (read back from the GPU) and the bare loop's pictures show
+// the page upright, red over yellow, and the animating page is followed.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/web/web_bench [seconds per span, default 10]
 
@@ -15,6 +17,8 @@
 #include "GpuTexture.h"
 
 #include <QApplication>
+#include <QQuickWidget>
+#include <QQuickWindow>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -170,16 +174,20 @@ void print(const char* what, const Span& span)
                 span.mainBusy * 1000, span.worstLate, double(span.frames) / span.seconds, span.cpu * 100);
 }
 
-QColor centreOf(const QImage& image)
+// The colour a quarter of the way down and three quarters down, at mid-width.
+std::pair<QColor, QColor> quartersOf(const QImage& image)
 {
-    return image.pixelColor(image.width() / 2, image.height() / 2);
+    return {image.pixelColor(image.width() / 2, image.height() / 4), image.pixelColor(image.width() / 2, image.height() * 3 / 4)};
 }
 
-QColor centreOf(const GpuTexture& texture)
+std::pair<QColor, QColor> quartersOf(const GpuTexture& texture)
 {
-    std::uint8_t bgra[4] = {};
-    texture.getBytes(bgra, 4, {texture.width() / 2, texture.height() / 2, 1, 1});
-    return QColor(bgra[2], bgra[1], bgra[0], bgra[3]);
+    const auto at = [&](std::uint32_t y) {
+        std::uint8_t bgra[4] = {};
+        texture.getBytes(bgra, 4, {texture.width() / 2, y, 1, 1});
+        return QColor(bgra[2], bgra[1], bgra[0], bgra[3]);
+    };
+    return {at(texture.height() / 4), at(texture.height() * 3 / 4)};
 }
 
 bool near(const QColor& a, const QColor& b)
@@ -187,10 +195,14 @@ bool near(const QColor& a, const QColor& b)
     return std::abs(a.red() - b.red()) <= 8 && std::abs(a.green() - b.green()) <= 8 && std::abs(a.blue() - b.blue()) <= 8;
 }
 
+bool redOverYellow(const std::pair<QColor, QColor>& quarters)
+{
+    return near(quarters.first, Qt::red) && near(quarters.second, Qt::yellow);
+}
+
 struct Page {
     const char* name;
     QString html;
-    std::vector<QColor> colours;  // what its centre may show
     bool animates;
 };
 
@@ -204,8 +216,7 @@ Span runSource(const QUrl& url, const Page& page, double seconds, const std::sha
         const auto texture = source.texture();
         if (!texture || int(texture->width()) != kWidth || int(texture->height()) != kHeight)
             return false;
-        const QColor colour = centreOf(*texture);
-        return std::any_of(page.colours.begin(), page.colours.end(), [&](const QColor& c) { return near(colour, c); });
+        return redOverYellow(quartersOf(*texture));
     };
     check(runUntil(showsPage, 60), std::string("the source shows the ") + page.name + " page");
     runFor(1);  // the page settles
@@ -217,15 +228,21 @@ Span runSource(const QUrl& url, const Page& page, double seconds, const std::sha
     return span;
 }
 
-// The same page in a bare view at the same size and place, grabbed and converted at the same rate.
-Span runBare(const QUrl& url, const Page& page, double seconds, const QRect& geometry)
+// A bare view of the page at the source's size and place.
+void showBareView(QWebEngineView& view, const QUrl& url, const QRect& geometry)
 {
-    QWebEngineView view;
     view.setWindowFlags(Qt::FramelessWindowHint | Qt::Tool | Qt::WindowDoesNotAcceptFocus);
     view.setAttribute(Qt::WA_ShowWithoutActivating);
     view.setGeometry(geometry);
     view.load(url);
     view.show();
+}
+
+// The same page in a bare view at the same size and place, grabbed and converted at the same rate.
+Span runBare(const QUrl& url, const Page& page, double seconds, const QRect& geometry)
+{
+    QWebEngineView view;
+    showBareView(view, url, geometry);
     QImage picture;
     std::uint64_t frames = 0;
     QTimer grabber;
@@ -237,14 +254,36 @@ Span runBare(const QUrl& url, const Page& page, double seconds, const QRect& geo
     const auto showsPage = [&] {
         if (picture.width() != kWidth || picture.height() != kHeight)
             return false;
-        const QColor colour = centreOf(picture);
-        return std::any_of(page.colours.begin(), page.colours.end(), [&](const QColor& c) { return near(colour, c); });
+        return redOverYellow(quartersOf(picture));
     };
     grabber.start(1000 / kFPS);
     check(runUntil(showsPage, 60), std::string("the bare loop shows the ") + page.name + " page");
     runFor(1);
     const Span span = measure(seconds, [&] { return frames; });
     check(showsPage(), std::string("the bare loop still shows the ") + page.name + " page");
+    return span;
+}
+
+// The same page in a bare view at the same size and place that only draws it: frames are its
+// render widget's drawings.
+Span runDrawOnly(const QUrl& url, const Page& page, double seconds, const QRect& geometry)
+{
+    QWebEngineView view;
+    showBareView(view, url, geometry);
+    std::uint64_t frames = 0;
+    std::set<QQuickWidget*> watched;
+    const auto watch = [&] {
+        for (QQuickWidget* widget : view.findChildren<QQuickWidget*>())
+            if (watched.insert(widget).second)
+                QObject::connect(widget->quickWindow(), &QQuickWindow::afterRendering, widget, [&] { ++frames; },
+                                 Qt::DirectConnection);
+        return frames > 0;
+    };
+    check(runUntil(watch, 60), std::string("the bare view draws the ") + page.name + " page");
+    runFor(1);
+    const Span span = measure(seconds, [&] { return frames; });
+    if (page.animates)
+        check(span.frames >= std::uint64_t(seconds), "the bare view follows the animating page");
     return span;
 }
 
@@ -263,18 +302,19 @@ int main(int argc, char** argv)
         return 1;
     }
     QTemporaryDir dir;
+    // Red over yellow, with a strip across the middle that the animating pages turn green and blue.
+    const QString layout = QStringLiteral(
+        "<html><body style=\"margin:0\"><div style=\"height:45vh;background:#f00\"></div><div id=\"strip\" "
+        "style=\"height:10vh;background:#00f\"></div><div style=\"height:45vh;background:#ff0\"></div>%1</body></html>");
+    const QString flip = QStringLiteral("var n = 0; function flip() { document.getElementById('strip').style.background = "
+                                        "(++n % 2) ? '#0f0' : '#00f'; }");
     const std::vector<Page> pages = {
-        {"static", QStringLiteral("<html><body style=\"margin:0;background:#f00\"></body></html>"), {Qt::red}, false},
-        {"ten-changes-a-second",
-         QStringLiteral("<html><body style=\"margin:0;background:#00f\"><script>var n = 0; setInterval(function() { "
-                        "document.body.style.background = (++n % 2) ? '#0f0' : '#00f'; }, 100);</script></body></html>"),
-         {Qt::green, Qt::blue},
-         true},
+        {"static", layout.arg(QString()), false},
+        {"ten-changes-a-second", layout.arg(QStringLiteral("<script>%1; setInterval(flip, 100);</script>").arg(flip)), true},
         {"changing-every-frame",
-         QStringLiteral("<html><body style=\"margin:0;background:#00f\"><script>var n = 0; function step() { "
-                        "document.body.style.background = (++n % 2) ? '#0f0' : '#00f'; requestAnimationFrame(step); } "
-                        "requestAnimationFrame(step);</script></body></html>"),
-         {Qt::green, Qt::blue},
+         layout.arg(QStringLiteral("<script>%1; function step() { flip(); requestAnimationFrame(step); } "
+                                   "requestAnimationFrame(step);</script>")
+                        .arg(flip)),
          true},
     };
     std::printf("web page at %dx%d, %d fps, %.0f s a span; load average %s\n", kWidth, kHeight, kFPS, seconds,
@@ -287,9 +327,11 @@ int main(int argc, char** argv)
         QRect geometry;
         const Span source = runSource(url, page, seconds, device, &geometry);
         const Span bare = runBare(url, page, seconds, geometry);
+        const Span drawOnly = runDrawOnly(url, page, seconds, geometry);
         std::printf("%s page:\n", page.name);
         print("web-page source", source);
         print("bare QWebEngineView::grab loop", bare);
+        print("bare view, drawing only", drawOnly);
         std::printf("  main thread: source / bare = %.2f\n", bare.mainBusy > 0 ? source.mainBusy / bare.mainBusy : 0.0);
     }
     std::printf("load average after: %s\n", loadAverage().c_str());

@@ -157,6 +157,8 @@ std::string startContext(GpuDeviceCore& core)
     core.context->setFormat(requestedFormat());
     if (!core.context->create())
         return "cannot create an OpenGL context";
+    if (QOpenGLContext* share = QOpenGLContext::globalShareContext())
+        core.sharesQtContexts = QOpenGLContext::areSharing(core.context, share);
     if (!core.context->makeCurrent(core.surface))
         return "cannot make the OpenGL context current";
     const QSurfaceFormat format = core.context->format();
@@ -344,6 +346,9 @@ std::shared_ptr<GpuTexture> GpuDevice::newTexture(const GpuTextureDescriptor& de
             gl->glDeleteTextures(1, &name);
             name = 0;
         }
+        // Other contexts of the share group may write it next (GpuSharedCopy): its storage must
+        // have reached the driver first.
+        gl->glFlush();
     });
     if (name == 0)
         return nullptr;

@@ -61,6 +61,8 @@ struct GpuDeviceCore {
     QOpenGLContext* context = nullptr;
     QOffscreenSurface* surface = nullptr;  // made and destroyed on the GUI thread
     std::string rendererName;
+    // Set once at the start: the context shares objects with Qt's global share context.
+    bool sharesQtContexts = false;
     std::thread thread;
     std::thread::id threadId;
 

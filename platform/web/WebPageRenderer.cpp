@@ -2,9 +2,12 @@
 
 #include "Log.h"
 
+#include <QOpenGLContext>
+#include <QOpenGLFunctions>
 #include <QPointer>
 #include <QQuickWidget>
 #include <QQuickWindow>
+#include <QSGRendererInterface>
 #include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
@@ -18,7 +21,7 @@ struct WebPageRenderer::Impl : QObject {
     QWebEnginePage* page = nullptr;
     QWebEngineView* view = nullptr;
     std::function<void(bool)> loadFinished;
-    std::function<void()> frame;
+    std::function<void(const GLPicture*)> frame;
     // The view's render widgets seen so far: WebEngine makes a new one when the page moves to
     // another renderer process.
     QList<QPointer<QQuickWidget>> watched;
@@ -41,14 +44,39 @@ struct WebPageRenderer::Impl : QObject {
             watched << widget;
             // The render widget draws on the main thread each compositor frame the page sends, and
             // again for our own read-back, which is no change of the page.
-            QObject::connect(widget->quickWindow(), &QQuickWindow::afterRendering, this, [this] {
+            QObject::connect(widget->quickWindow(), &QQuickWindow::afterRendering, this, [this, widget] {
                 if (!grabbing && frame)
-                    frame();
+                    drawn(widget);
             }, Qt::DirectConnection);
             // It may have drawn before we watched it.
             if (frame)
-                frame();
+                frame(nullptr);
         }
+    }
+
+    // A render widget has drawn: hands the picture to the frame handler, in OpenGL where it is.
+    void drawn(QQuickWidget* widget)
+    {
+        QQuickWindow* window = widget->quickWindow();
+        // A widget the page has left may draw once more, with what it showed before.
+        if (widget != renderWidget() || window->rendererInterface()->graphicsApi() != QSGRendererInterface::OpenGL) {
+            frame(nullptr);
+            return;
+        }
+        // Qt Quick records its OpenGL commands and runs them at the frame's end: run them now, so
+        // the framebuffer bound holds the picture.
+        window->beginExternalCommands();
+        QOpenGLContext* context = QOpenGLContext::currentContext();
+        GLint framebuffer = 0;
+        if (context)
+            context->functions()->glGetIntegerv(GL_FRAMEBUFFER_BINDING, &framebuffer);
+        if (framebuffer != 0) {
+            const GLPicture picture{context, GLuint(framebuffer), widget->size() * widget->devicePixelRatio()};
+            frame(&picture);
+        } else {
+            frame(nullptr);
+        }
+        window->endExternalCommands();
     }
 
     bool eventFilter(QObject*, QEvent* event) override
@@ -101,9 +129,15 @@ void WebPageRenderer::setLoadFinishedHandler(std::function<void(bool)> handler)
     impl_->loadFinished = std::move(handler);
 }
 
-void WebPageRenderer::setFrameHandler(std::function<void()> handler)
+void WebPageRenderer::setFrameHandler(std::function<void(const GLPicture*)> handler)
 {
     impl_->frame = std::move(handler);
+}
+
+void WebPageRenderer::redraw()
+{
+    if (QQuickWidget* widget = impl_->view->isVisible() ? impl_->renderWidget() : nullptr)
+        widget->quickWindow()->update();
 }
 
 QString WebPageRenderer::stringLiteral(const QString& text)

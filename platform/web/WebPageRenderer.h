@@ -8,7 +8,11 @@
 // shared with our render thread; an off-screen QQuickRenderControl would need the QML web view
 // and a context shared with Chromium's. The render widget draws each new compositor frame on the
 // main thread, which tells us when the page changed: a page that does not change is not read
-// back at all. The price is one read-back per changed frame, at the (possibly reduced) size.
+// back at all. The price is one read-back per changed frame, at the (possibly reduced) size,
+// unless the caller copies the picture on the GPU while the render widget has just drawn it
+// (GLPicture). Chromium composites in software under Mesa's software OpenGL (it refuses a
+// software GL driver), but the render widget still draws the page with OpenGL into a texture of
+// a context shared with ours, so the picture is in OpenGL there too.
 //
 // Threads: main thread only (WebEngine's rule). Needs a QApplication; the program sets
 // Qt::AA_ShareOpenGLContexts before making it. As root, Chromium's sandbox must be off
@@ -23,6 +27,7 @@
 #include <functional>
 #include <memory>
 
+class QOpenGLContext;
 class QWindow;
 
 class WebPageRenderer {
@@ -45,9 +50,22 @@ public:
     // Runs the script and hands its result as text (tests).
     void evaluate(const QString& script, std::function<void(const QString& result)> done);
 
+    // Where the picture the render widget has just drawn lies: `framebuffer` of `context`,
+    // which is current, bottom row first, `size` in pixels.
+    struct GLPicture {
+        QOpenGLContext* context;
+        unsigned framebuffer;
+        QSize size;
+    };
     // Called on the main thread after the page has drawn a new picture (not for grab()'s own
     // drawing). Several changes may come before the caller grabs; each grab shows the newest.
-    void setFrameHandler(std::function<void()> handler);
+    // `picture`, valid during the call only, tells where the new picture lies in OpenGL; nullptr
+    // when it is not there to copy (a render widget that does not draw with OpenGL, or one the
+    // page has left for another).
+    void setFrameHandler(std::function<void(const GLPicture* picture)> handler);
+    // Asks the render widget to draw the page's newest picture again soon: the frame handler
+    // follows, with the picture in OpenGL where it can be. Nothing happens while it is hidden.
+    void redraw();
 
     // Frame of the page window, in Qt's global coordinates (y downward); shows it.
     void setGeometry(QPoint origin, QSize size);

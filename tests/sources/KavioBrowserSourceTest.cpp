@@ -22,8 +22,8 @@ namespace {
 constexpr double kTimeout = 60.0;
 
 // Pages on 127.0.0.1: "/red" a red page, "/video" a page that counts the pauses of its video,
-// "/animate" a page turning green and blue in turn. Keeps the user agent and the number of
-// requests of each.
+// "/animate" a page turning green and blue in turn, "/bands" red, blue and yellow bands from top
+// to bottom, the middle one turning green and blue in turn. Keeps the user agent and the number of requests of each.
 class PageServer {
 public:
     PageServer()
@@ -42,6 +42,14 @@ public:
             note(request);
             response.set_content("<html><body style=\"margin:0;background:#0f0\"><script>var n = 0; setInterval(function() { "
                                  "document.body.style.background = (++n % 2) ? '#00f' : '#0f0'; }, 150);</script></body></html>",
+                                 "text/html");
+        });
+        server.Get("/bands", [this](const httplib::Request& request, httplib::Response& response) {
+            note(request);
+            response.set_content("<html><body style=\"margin:0\"><div style=\"height:24px;background:#f00\"></div>"
+                                 "<div id=\"middle\" style=\"height:24px;background:#00f\"></div><div style=\"height:24px;"
+                                 "background:#ff0\"></div><script>var n = 0; setInterval(function() { document.getElementById"
+                                 "('middle').style.background = (++n % 2) ? '#0f0' : '#00f'; }, 150);</script></body></html>",
                                  "text/html");
         });
         port = server.bind_to_any_port("127.0.0.1");
@@ -74,40 +82,54 @@ private:
     std::string lastUserAgent;
 };
 
-QColor centreOf(const std::shared_ptr<GpuTexture>& texture)
+QImage pictureOf(const std::shared_ptr<GpuTexture>& texture)
 {
     QImage image(int(texture->width()), int(texture->height()), QImage::Format_ARGB32_Premultiplied);
     GpuRegion region;
     region.width = texture->width();
     region.height = texture->height();
     texture->getBytes(image.bits(), std::size_t(image.bytesPerLine()), region);
+    return image;
+}
+
+QColor centreOf(const std::shared_ptr<GpuTexture>& texture)
+{
+    const QImage image = pictureOf(texture);
     return image.pixelColor(image.width() / 2, image.height() / 2);
 }
 
 void saveForTheDeveloper(const std::shared_ptr<GpuTexture>& texture, const QString& name)
 {
-    QImage image(int(texture->width()), int(texture->height()), QImage::Format_ARGB32_Premultiplied);
-    GpuRegion region;
-    region.width = texture->width();
-    region.height = texture->height();
-    texture->getBytes(image.bits(), std::size_t(image.bytesPerLine()), region);
     QDir().mkpath(QStringLiteral(KAVIO_SCREENSHOT_DIR));
-    image.save(QStringLiteral(KAVIO_SCREENSHOT_DIR "/%1.png").arg(name));
+    pictureOf(texture).save(QStringLiteral(KAVIO_SCREENSHOT_DIR "/%1.png").arg(name));
 }
 
-// Waits until the source's newest frame has the colour in its centre.
+// Waits for a newest frame other than `other` with the colour in its centre; nullptr if none came.
+std::shared_ptr<GpuTexture> frameShowing(KavioBrowserSource& source, const QColor& colour,
+                                         const std::shared_ptr<GpuTexture>& other = nullptr)
+{
+    std::shared_ptr<GpuTexture> frame;
+    const bool shown = DispatchQueue::runMainUntil([&] {
+        frame = source.texture();
+        return frame && frame != other && isNear(centreOf(frame), colour, 8);
+    }, kTimeout);
+    return shown ? frame : nullptr;
+}
+
 bool showsColour(KavioBrowserSource& source, const QColor& colour)
 {
-    return DispatchQueue::runMainUntil([&] {
-        const auto texture = source.texture();
-        return texture && isNear(centreOf(texture), colour, 8);
-    }, kTimeout);
+    return frameShowing(source, colour) != nullptr;
+}
+
+void start(KavioBrowserSource& source, const PageServer& server, const char* path)
+{
+    source.loadURL(server.url(path));
+    source.setShouldRender(true);
 }
 
 bool startsOnTheRedPage(KavioBrowserSource& source, const PageServer& server)
 {
-    source.loadURL(server.url("/red"));
-    source.setShouldRender(true);
+    start(source, server, "/red");
     return showsColour(source, Qt::red);
 }
 
@@ -226,6 +248,36 @@ TEST(KavioBrowserSource, FollowsTheChangesOfThePage)
     for (const QColor colour : {Qt::green, Qt::blue, Qt::green, Qt::blue})
         ASSERT_TRUE(showsColour(source, colour)) << "follows the animation";
     saveForTheDeveloper(source.texture(), "browser-source-animated");
+}
+
+TEST(KavioBrowserSource, CopiesEachPictureUprightIntoATextureNothingElseHolds)
+{
+    REQUIRE_GPU_DEVICE();
+    PageServer server;
+    KavioBrowserSource source(QSizeF(96, 72), 30, true, GpuTestDevice::device());
+    start(source, server, "/bands");
+    // A picture after the first, held here as the render side holds the frame it draws.
+    const auto blue = frameShowing(source, Qt::blue);
+    ASSERT_NE(blue, nullptr);
+    const auto held = frameShowing(source, Qt::green, blue);
+    ASSERT_NE(held, nullptr);
+    const QImage picture = pictureOf(held);
+    saveForTheDeveloper(held, "browser-source-bands");
+    struct Band {
+        int y;
+        QColor colour;
+    };
+    for (const Band& b : {Band{12, Qt::red}, Band{36, Qt::green}, Band{60, Qt::yellow}})
+        EXPECT_TRUE(isNear(picture.pixelColor(48, b.y), b.colour, 8))
+            << "upright: row " << b.y << " is " << picture.pixelColor(48, b.y).name().toStdString();
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x)
+            ASSERT_EQ(qAlpha(picture.pixel(x, y)), 255) << "opaque at " << x << ", " << y;
+
+    for (const QColor colour : {Qt::blue, Qt::green, Qt::blue, Qt::green}) {
+        ASSERT_NE(frameShowing(source, colour, held), nullptr) << "later pictures come in other textures";
+        EXPECT_EQ(pictureOf(held), picture) << "the held frame keeps its picture";
+    }
 }
 
 TEST(KavioBrowserSource, LeavesTheMainThreadFreeWhileThePageStaysTheSame)
