@@ -1091,6 +1091,22 @@ TEST(MainWindowOperationsOnACue, EditsAndTheirUndoReachTheRowAndThePeers)
 
 // A movie added through Cue > Add Media Cue… shows its sound toggle as its audio has it once the
 // audio is ready, in its row and to the peers, without waiting for a repaint.
+// The one cue an empty show gets from `file` through Cue > Add Media Cue…, as the operator
+// chooses it; none when the menu or the cue does not come.
+std::shared_ptr<KavioVideoItem> addedThroughTheMenu(ShellTestProgram& program, const char* file)
+{
+    const auto controller = program.ui->controller();
+    const QString path = QString::fromStdString(MediaFixtures::path(file));
+    controller->setOpenPanel([path](const QString&, bool) { return QStringList{path}; });
+    QAction* add = menuItem(program.ui->window(), QStringLiteral("Add Media Cue…"));
+    if (!add)
+        return nullptr;
+    add->trigger();
+    if (!DispatchQueue::runMainUntil([&] { return controller->items()->size() == 1; }, 30))
+        return nullptr;
+    return controller->items()->front();
+}
+
 TEST(MainWindowOperationsOnACue, AnAddedMovieShowsItsSoundOnceItsAudioIsReady)
 {
     std::string reason;
@@ -1100,14 +1116,8 @@ TEST(MainWindowOperationsOnACue, AnAddedMovieShowsItsSoundOnceItsAudioIsReady)
     ShellTestProgram& program = *sound->program;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&program.ui->window()));
     FeedbackListener listener(program.app());
-    const auto controller = program.ui->controller();
-    const QString movie = QString::fromStdString(MediaFixtures::path("counter25.mp4"));
-    controller->setOpenPanel([movie](const QString&, bool) { return QStringList{movie}; });
-    QAction* add = menuItem(program.ui->window(), QStringLiteral("Add Media Cue…"));
-    ASSERT_NE(add, nullptr);
-    add->trigger();
-    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return controller->items()->size() == 1; }, 30));
-    const auto cue = controller->items()->front();
+    const auto cue = addedThroughTheMenu(program, "counter25.mp4");
+    ASSERT_NE(cue, nullptr);
     ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return cue->isReady() && cue->audioPlayer(); }, 30));
     const KavioVideoItemView* row = KavioVideoItemView::rowOf(cue);
     ASSERT_NE(row, nullptr);
@@ -1127,14 +1137,8 @@ TEST(MainWindowOperationsOnACue, ASoundFileWithNoOutputToPlayOnIsNotMarkedUnread
     ShellTestEnvironment env;
     ShellTestProgram program(env);
     program.launch();
-    const auto controller = program.ui->controller();
-    const QString sound = QString::fromStdString(MediaFixtures::path("tone44k.wav"));
-    controller->setOpenPanel([sound](const QString&, bool) { return QStringList{sound}; });
-    QAction* add = menuItem(program.ui->window(), QStringLiteral("Add Media Cue…"));
-    ASSERT_NE(add, nullptr);
-    add->trigger();
-    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return controller->items()->size() == 1; }, 30));
-    const auto cue = controller->items()->front();
+    const auto cue = addedThroughTheMenu(program, "tone44k.wav");
+    ASSERT_NE(cue, nullptr);
     ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return cue->isReady() && KavioVideoItemView::rowOf(cue); }, 30));
     DispatchQueue::drainMain();
     EXPECT_FALSE(cue->isMissing());
