@@ -1,6 +1,5 @@
 #include "Cue/KavioVideoItem.h"
 
-#include "Interfaces/KavioAudioOutputManagerInterface.h"
 #include "Sources/KavioCameraManager.h"
 #include "Sources/KavioWindowSourceManager.h"
 
@@ -556,11 +555,7 @@ bool KavioVideoItem::loadAudioAtPath(const QString& path)
     if (!QFileInfo::exists(path))
         return false;
     setupAudioWithFileURL(path);
-    // With no output device at all (no sound server answers) the cue plays silently: no player
-    // says nothing of the file then.
-    const auto output = audioOutputManager();
-    const bool nowhereToPlay = output && output->hasNoOutputDeviceAtAll();
-    if (!audioPlayer() && !nowhereToPlay)
+    if (!audioPlayer())
         setIsMissingBecause(QStringLiteral("Audio file is unreadable..."));
     QImage transparent(kAudioPictureSize.toSize(), QImage::Format_ARGB32_Premultiplied);
     transparent.fill(Qt::transparent);

@@ -16,7 +16,6 @@
 #include "Inspector/KavioVideoItemPreferencesController.h"
 #include "Interfaces/QVTMTKViewInterface.h"
 #include "NotificationCenter.h"
-#include "NullAudioBackend.h"
 #include "Outputs/KavioOutputSetupControls.h"
 #include "Outputs/KavioVideoOutputManager.h"
 #include "QVTMIDIManager.h"
@@ -46,7 +45,6 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QProcess>
-#include <QScopeGuard>
 #include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
@@ -1091,22 +1089,6 @@ TEST(MainWindowOperationsOnACue, EditsAndTheirUndoReachTheRowAndThePeers)
 
 // A movie added through Cue > Add Media Cue… shows its sound toggle as its audio has it once the
 // audio is ready, in its row and to the peers, without waiting for a repaint.
-// The one cue an empty show gets from `file` through Cue > Add Media Cue…, as the operator
-// chooses it; none when the menu or the cue does not come.
-std::shared_ptr<KavioVideoItem> addedThroughTheMenu(ShellTestProgram& program, const char* file)
-{
-    const auto controller = program.ui->controller();
-    const QString path = QString::fromStdString(MediaFixtures::path(file));
-    controller->setOpenPanel([path](const QString&, bool) { return QStringList{path}; });
-    QAction* add = menuItem(program.ui->window(), QStringLiteral("Add Media Cue…"));
-    if (!add)
-        return nullptr;
-    add->trigger();
-    if (!DispatchQueue::runMainUntil([&] { return controller->items()->size() == 1; }, 30))
-        return nullptr;
-    return controller->items()->front();
-}
-
 TEST(MainWindowOperationsOnACue, AnAddedMovieShowsItsSoundOnceItsAudioIsReady)
 {
     std::string reason;
@@ -1116,8 +1098,14 @@ TEST(MainWindowOperationsOnACue, AnAddedMovieShowsItsSoundOnceItsAudioIsReady)
     ShellTestProgram& program = *sound->program;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&program.ui->window()));
     FeedbackListener listener(program.app());
-    const auto cue = addedThroughTheMenu(program, "counter25.mp4");
-    ASSERT_NE(cue, nullptr);
+    const auto controller = program.ui->controller();
+    const QString movie = QString::fromStdString(MediaFixtures::path("counter25.mp4"));
+    controller->setOpenPanel([movie](const QString&, bool) { return QStringList{movie}; });
+    QAction* add = menuItem(program.ui->window(), QStringLiteral("Add Media Cue…"));
+    ASSERT_NE(add, nullptr);
+    add->trigger();
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return controller->items()->size() == 1; }, 30));
+    const auto cue = controller->items()->front();
     ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return cue->isReady() && cue->audioPlayer(); }, 30));
     const KavioVideoItemView* row = KavioVideoItemView::rowOf(cue);
     ASSERT_NE(row, nullptr);
@@ -1125,25 +1113,6 @@ TEST(MainWindowOperationsOnACue, AnAddedMovieShowsItsSoundOnceItsAudioIsReady)
         [&] { return row->soundButton->isEnabled() && row->soundButton->state() == 1 && cue->soundButton().state == 1; },
         30));
     EXPECT_FALSE(listener.valuesSentTo("/kavio/1/toggleAudio", 1, 10).isEmpty());
-}
-
-// No sound server answers (the shell's null backend has no device): a sound file is in the list
-// as it is, to play silently, and the row does not call a good file unreadable.
-TEST(MainWindowOperationsOnACue, ASoundFileWithNoOutputToPlayOnIsNotMarkedUnreadable)
-{
-    const auto before = AudioBackend::shared();
-    AudioBackend::setShared(std::make_shared<NullAudioBackend>());
-    const auto restore = qScopeGuard([&] { AudioBackend::setShared(before); });
-    ShellTestEnvironment env;
-    ShellTestProgram program(env);
-    program.launch();
-    const auto cue = addedThroughTheMenu(program, "tone44k.wav");
-    ASSERT_NE(cue, nullptr);
-    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return cue->isReady() && KavioVideoItemView::rowOf(cue); }, 30));
-    DispatchQueue::drainMain();
-    EXPECT_FALSE(cue->isMissing());
-    EXPECT_TRUE(KavioVideoItemView::rowOf(cue)->errorButton->isHidden())
-        << KavioVideoItemView::rowOf(cue)->errorButton->toolTip().toStdString();
 }
 
 // --- Launch -----------------------------------------------------------------------------------------
