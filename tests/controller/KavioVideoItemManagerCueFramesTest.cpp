@@ -115,12 +115,13 @@ protected:
         EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return !cue.isSeeking(); }, 60.0));
         DispatchQueue::runMainUntil([] { return false; }, 0.1);
     }
-    // The composed picture of one pass at render time `time` (seconds), read back.
+    // The composed picture of one pass at render time `time` (seconds), read back; none for a
+    // pass that composes nothing (one skipped while a locate or jump settles), which the callers
+    // waiting for a picture pass over and the others see as no bar code.
     VideoFrameRef composed(double time = 1.0)
     {
         frame([&] { controller->createCurrentTextureAtTime(time); });
         const auto texture = controller->textureName();
-        EXPECT_NE(texture, nullptr);
         if (!texture)
             return nullptr;
         const auto rgba = pixels(*texture);
