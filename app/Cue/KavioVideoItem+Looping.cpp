@@ -87,8 +87,8 @@ void KavioVideoItem::removeLoopHelper()
 
 void KavioVideoItem::observeTimeJumpsOf(MediaPlayer* player)
 {
-    if (timeJumpedPlayer_ && timeJumpedToken_)
-        timeJumpedPlayer_->removeEventObserver(timeJumpedToken_);
+    if (MediaPlayer* observed = timeJumpedPlayer_.load(); observed && timeJumpedToken_)
+        observed->removeEventObserver(timeJumpedToken_);
     timeJumpedToken_ = 0;
     timeJumpedPlayer_ = player;
     if (!player)

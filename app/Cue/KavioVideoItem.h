@@ -1965,7 +1965,8 @@ private:
     std::vector<std::function<void()>> pictureWaiters_;
     void runPictureWaiters();
     int timeJumpedToken_ = 0;
-    MediaPlayer* timeJumpedPlayer_ = nullptr;  // the player timeJumpedToken_ belongs to
+    // The player timeJumpedToken_ belongs to: set on the main thread, compared by a seek on any.
+    std::atomic<MediaPlayer*> timeJumpedPlayer_{nullptr};
     std::shared_ptr<KavioCueAudioPlayer> loopHelperAudioPlayer_;
     KavioRowButton openButton_;
     std::atomic<std::shared_ptr<const VideoFrame>> stillPixelBuffer_;
