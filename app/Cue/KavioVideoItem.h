@@ -1852,14 +1852,14 @@ private:
     std::atomic<std::int32_t> preferedTransform_{0};
     KavioLockedValue<QString> bitDepthString_;
     KavioLockedValue<QString> decklinkFormatString_;
-    KavioSeqLocked<QSizeF> videoEncodedSize_, videoPresentationSize_, sourceSize_;
+    SeqLocked<QSizeF> videoEncodedSize_, videoPresentationSize_, sourceSize_;
     std::atomic<float> pixelAspect_{0.0f};
     std::atomic<std::uint64_t> pdfPage_{0}, pdfPageCount_{0};
     KavioLockedValue<QByteArray> bookmarkdata_;
     std::atomic<int> workingcolorspace_{0};
 
     // Timing
-    KavioSeqLocked<MediaTime> inTime_, outTime_, thumbTime_, itemStartCMTime_, preloadedTime_;
+    SeqLocked<MediaTime> inTime_, outTime_, thumbTime_, itemStartCMTime_, preloadedTime_;
     // Compared by the clock thread every frame: read without a lock.
     KavioSnapshotCell<QString> itemStartSMPTETime_, itemEndSMPTETime_, originalItemStartSMPTETime_;
     std::atomic<float> itemDuration_{0.0f}, durationOfNonMovies_{0.0f}, cachedGoodDurationWhenMissing_{0.0f};
@@ -1887,7 +1887,7 @@ private:
     std::atomic<float> geometryPosX_{0.0f}, geometryPosY_{0.0f};
     std::atomic<bool> geometryScaleLink_{false};
     std::atomic<std::int32_t> geometryScaleMode_{0}, geometryOrigin_{0};
-    KavioSeqLocked<KavioGeometryCrop> geometryCrop_;
+    SeqLocked<KavioGeometryCrop> geometryCrop_;
 
     // Audio
     std::atomic<bool> isUsingDefaultAudioChannels_{false}, shouldsetvolumetorms_{false};

@@ -296,7 +296,7 @@ private:
     // Read by the rendering thread.
     std::atomic<std::shared_ptr<const OutputList>> renderedOutputs_;
     std::atomic<std::uint64_t> renderresolution_{0};  // KavioRenderingSupport::packSize
-    KavioSeqLocked<KavioScreenSpan> screenspan_{KavioScreenSpan{1, 1}};
+    SeqLocked<KavioScreenSpan> screenspan_{KavioScreenSpan{1, 1}};
     std::atomic<bool> spanMode_{false};
     std::atomic<bool> testCard_{false};
     std::atomic<bool> renderallowed_{true};

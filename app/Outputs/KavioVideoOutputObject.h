@@ -279,13 +279,13 @@ private:
     KavioLockedValue<QString> screenName_;
     KavioLockedValue<QString> videoOutputFormatString_;
     KavioLockedValue<QString> decklinkkeyer_{QStringLiteral("None")};
-    KavioSeqLocked<KavioScreenInfo> screenInfo_;
-    KavioSeqLocked<QRectF> frame_;
-    KavioSeqLocked<KavioScreenSpan> screenSpan_;
-    KavioSeqLocked<KavioScreenLocation> screenLocation_;
-    KavioSeqLocked<KavioCornerCoords> cornerCoords_;
-    KavioSeqLocked<KavioEdgeBlendSettings> edgeBlendSettings_;
-    KavioSeqLocked<GpuTime> framerate_{GpuTime{60000, 1000, 0}};
+    SeqLocked<KavioScreenInfo> screenInfo_;
+    SeqLocked<QRectF> frame_;
+    SeqLocked<KavioScreenSpan> screenSpan_;
+    SeqLocked<KavioScreenLocation> screenLocation_;
+    SeqLocked<KavioCornerCoords> cornerCoords_;
+    SeqLocked<KavioEdgeBlendSettings> edgeBlendSettings_;
+    SeqLocked<GpuTime> framerate_{GpuTime{60000, 1000, 0}};
     std::atomic<bool> enableSpanMode_{false};
     std::atomic<std::uint64_t> orientation_{0};
     std::atomic<long> warpMode_{0};
@@ -308,7 +308,7 @@ private:
     bool cursorhidden_ = false;
 
     // Rendering thread.
-    KavioSeqLocked<QSizeF> renderSize_;  // read by the completion thread too
+    SeqLocked<QSizeF> renderSize_;  // read by the completion thread too
     QSizeF inputTextureSize_{1, 1};
     std::atomic<std::shared_ptr<GpuTexture>> outputTexture_;
     std::shared_ptr<GpuTexture> testCardTexture_;

@@ -3,6 +3,7 @@
 #include "DispatchQueue.h"
 #include "HapFrameSource.h"
 #include "Log.h"
+#include "SeqLocked.h"
 #include "VideoFrameSource.h"
 
 #include <atomic>
@@ -72,12 +73,19 @@ struct MediaPlayer::State {
     // the player's own. Never taken by a callback.
     std::mutex control;
 
+    struct Clock {
+        MediaTime anchorItem = MediaTime::zero();  // the clock read anchorItem at anchorHost
+        int64_t anchorHost = 0;
+        double rate = 0;
+        bool seeking = false;  // the clock holds at anchorItem until the frames there are decoded
+    };
+    // A copy of `clock` taken at each change, which currentTime() and rate() read without the
+    // lock: the render and clock threads read them every pass and must not wait for a seek.
+    SeqLocked<Clock> publishedClock;
+
     mutable std::mutex mutex;
-    MediaTime anchorItem = MediaTime::zero();  // the clock read anchorItem at anchorHost
-    int64_t anchorHost = 0;
+    Clock clock;
     bool anchorHostFixed = false;  // a start at a given host time: keep it after a seek
-    double rate = 0;
-    bool seeking = false;  // the clock holds at anchorItem until the frames there are decoded
     uint64_t seekGeneration = 0;
     std::optional<Pending> seekCompletion;
     uint64_t prerollGeneration = 0;
@@ -92,10 +100,16 @@ struct MediaPlayer::State {
         if (!t.isNumeric() || t < MediaTime::zero()) return MediaTime::zero();
         return duration.isNumeric() && t > duration ? duration : t;
     }
-    MediaTime currentLocked(int64_t now) const {
-        if (rate == 0 || seeking) return anchorItem;
-        const int64_t elapsed = std::llround(double(now - anchorHost) * rate);
-        return clamp(MediaTime::make(toNs(anchorItem) + elapsed, kNanoscale));
+    MediaTime timeOf(const Clock& at, int64_t now) const {
+        if (at.rate == 0 || at.seeking) return at.anchorItem;
+        const int64_t elapsed = std::llround(double(now - at.anchorHost) * at.rate);
+        return clamp(MediaTime::make(toNs(at.anchorItem) + elapsed, kNanoscale));
+    }
+    MediaTime currentLocked(int64_t now) const { return timeOf(clock, now); }
+    // Under the lock, after each change of `clock`.
+    void clockChanged() {
+        publishedClock.store(clock);
+        ++clockGeneration;
     }
 
     void postEvent(MediaPlayerEvent event);
@@ -169,13 +183,11 @@ MediaTime MediaPlayer::duration() const { return state_->duration; }
 bool MediaPlayer::isHap() const { return state_->hap != nullptr; }
 
 float MediaPlayer::rate() const {
-    std::lock_guard lock(state_->mutex);
-    return float(state_->rate);
+    return float(state_->publishedClock.load().rate);
 }
 
 MediaTime MediaPlayer::currentTime() const {
-    std::lock_guard lock(state_->mutex);
-    return state_->currentLocked(nowNs());
+    return state_->timeOf(state_->publishedClock.load(), nowNs());
 }
 
 void MediaPlayer::setRate(float rate, const MediaTime& itemTime, const MediaTime& hostTime) {
@@ -195,18 +207,18 @@ void MediaPlayer::setRate(float rate, const MediaTime& itemTime, const MediaTime
         if (target != current) {
             jump = ++state_->seekGeneration;
             replacedSeek = take(state_->seekCompletion);
-            state_->seeking = true;
+            state_->clock.seeking = true;
             state_->endPosted = false;
         }
         if (rate != 0) {
             preroll = take(state_->preroll);
             ++state_->prerollGeneration;
         }
-        state_->anchorItem = target;
+        state_->clock.anchorItem = target;
         state_->anchorHostFixed = hostTime.isNumeric();
-        state_->anchorHost = state_->anchorHostFixed ? toNs(hostTime) : now;
-        state_->rate = rate;
-        ++state_->clockGeneration;
+        state_->clock.anchorHost = state_->anchorHostFixed ? toNs(hostTime) : now;
+        state_->clock.rate = rate;
+        state_->clockChanged();
     }
     deliver(std::move(preroll), false);
     deliver(std::move(replacedSeek), false);
@@ -244,12 +256,12 @@ void MediaPlayer::seekToTime(const MediaTime& time, const MediaTime& toleranceBe
         state_->seekCompletion = Pending{generation, &queue, std::move(completion)};
         preroll = take(state_->preroll);
         ++state_->prerollGeneration;
-        state_->anchorItem = landing;
-        state_->anchorHost = nowNs();
+        state_->clock.anchorItem = landing;
+        state_->clock.anchorHost = nowNs();
         state_->anchorHostFixed = false;
-        state_->seeking = true;
+        state_->clock.seeking = true;
         state_->endPosted = false;
-        ++state_->clockGeneration;
+        state_->clockChanged();
     }
     deliver(std::move(replaced), false);
     deliver(std::move(preroll), false);
@@ -272,7 +284,7 @@ void MediaPlayer::prerollAtRate(float, DispatchQueue& queue, Completion completi
     uint64_t generation = 0;
     {
         std::lock_guard lock(state_->mutex);
-        if (state_->rate != 0) {
+        if (state_->clock.rate != 0) {
             replaced = Pending{0, &queue, std::move(completion)};  // nothing to preroll: playing
         } else {
             replaced = take(state_->preroll);
@@ -361,9 +373,9 @@ void MediaPlayer::State::frameSeekEnded(uint64_t generation, bool finished) {
         std::lock_guard lock(mutex);
         // A replaced seek's completion already ran when it was replaced.
         if (stopping || generation != seekGeneration) return;
-        seeking = false;
-        if (!anchorHostFixed) anchorHost = nowNs();
-        ++clockGeneration;
+        clock.seeking = false;
+        if (!anchorHostFixed) clock.anchorHost = nowNs();
+        clockChanged();
         if (seekCompletion && seekCompletion->generation == generation) done = take(seekCompletion);
     }
     deliver(std::move(done), finished);
@@ -380,7 +392,7 @@ void MediaPlayer::State::runPreroll(uint64_t generation) {
             std::lock_guard lock(mutex);
             if (stopping || generation != prerollGeneration) return;
             t = currentLocked(nowNs());
-            held = seeking;
+            held = clock.seeking;
         }
         if (framesReadyAt(t, 0.02)) {
             if (!held) {
@@ -409,9 +421,9 @@ void MediaPlayer::State::runPreroll(uint64_t generation) {
 void MediaPlayer::State::scheduleEndCheck() {
     // Under the lock, so the destructor's `stopping` is seen before the worker goes away.
     std::lock_guard lock(mutex);
-    if (stopping || rate <= 0 || seeking || endPosted || !duration.isNumeric()) return;
+    if (stopping || clock.rate <= 0 || clock.seeking || endPosted || !duration.isNumeric()) return;
     const int64_t left = toNs(duration) - toNs(currentLocked(nowNs()));
-    const auto wait = std::chrono::nanoseconds(std::max<int64_t>(0, std::llround(double(left) / rate)));
+    const auto wait = std::chrono::nanoseconds(std::max<int64_t>(0, std::llround(double(left) / clock.rate)));
     std::weak_ptr<State> weak = self;
     worker->asyncAfter(wait, [weak, generation = clockGeneration] {
         if (auto state = weak.lock()) state->checkEnd(generation);

@@ -19,7 +19,9 @@
 // when it was cancelled, replaced, interrupted, or the player was destroyed first. The named
 // queues must outlive the player's pending callbacks.
 //
-// Threads: every operation may be called from any thread. Two players may open the same file;
+// Threads: every operation may be called from any thread. rate() and currentTime() take no lock
+// and never wait for another thread's seek or start, so the render and clock threads read them
+// every pass. Two players may open the same file;
 // each has its own demuxer and decoder (the loop helper runs two side by side).
 //
 // Rates below zero are not supported: frames are decoded forward only. setRate() takes them as
