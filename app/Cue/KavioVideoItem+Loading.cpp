@@ -1,11 +1,13 @@
 #include "Cue/KavioVideoItem.h"
 
+#include "Interfaces/KavioAudioOutputManagerInterface.h"
 #include "Sources/KavioCameraManager.h"
 #include "Sources/KavioWindowSourceManager.h"
 
 #include "Support/KavioAlert.h"
 #include "Support/KavioApplicationBoundQueue.h"
 
+#include "AudioSampleReader.h"
 #include "DispatchQueue.h"
 #include "FileBookmark.h"
 #include "Log.h"
@@ -18,6 +20,7 @@
 #include <QFileInfo>
 #include <QImage>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -555,13 +558,31 @@ bool KavioVideoItem::loadAudioAtPath(const QString& path)
     if (!QFileInfo::exists(path))
         return false;
     setupAudioWithFileURL(path);
-    if (!audioPlayer())
+    if (!audioPlayer() && !readSoundWithNowhereToPlay(path))
         setIsMissingBecause(QStringLiteral("Audio file is unreadable..."));
     QImage transparent(kAudioPictureSize.toSize(), QImage::Format_ARGB32_Premultiplied);
     transparent.fill(Qt::transparent);
     stillPixelBuffer_.store(StillImage::frameFromImage(transparent, stillPixelFormat()));
     KLOG_VERBOSE("cvpixelbuffer for audio is ready...");
     setSourceSize(kAudioPictureSize);
+    return true;
+}
+
+bool KavioVideoItem::readSoundWithNowhereToPlay(const QString& path)
+{
+    const auto output = audioOutputManager();
+    if (!output || !output->hasNoOutputDeviceAtAll())
+        return false;
+    // Read as the player would read it, so the cue lasts what it will once it can play, and a
+    // file no player could read is no more readable here.
+    MediaError error;
+    const auto file = AudioSampleReader::open(path.toStdString(), AudioReadFormat{}, &error);
+    if (!file) {
+        KLOG_VERBOSE("no audio track in {}: {}", path.toStdString(), error.message);
+        return false;
+    }
+    soundFileDuration_ = std::max(0.0, file->duration().seconds());
+    soundFileChannels_ = file->sourceChannelCount();
     return true;
 }
 

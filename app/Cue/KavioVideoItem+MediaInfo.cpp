@@ -171,7 +171,7 @@ std::uint32_t KavioVideoItem::decodeFormatWithFormatDescription(const MediaTrack
 int KavioVideoItem::audioChannels() const
 {
     const auto player = audioPlayer();
-    return player ? player->realChannels() : 0;
+    return player ? player->realChannels() : soundFileChannels_.load();
 }
 
 QString KavioVideoItem::codecString() const

@@ -61,8 +61,9 @@ double KavioVideoItem::getGoodDuration() const
     else if (type >= KavioMediaTypeCamera && type <= KavioMediaTypeWindow)
         length = durationOfNonMovies();
     else if (type == KavioMediaTypeAudio) {
+        // No player while there is nowhere to play: the length read from the file.
         const auto player = audioPlayer();
-        length = player ? player->duration() : 0.0;
+        length = player ? player->duration() : soundFileDuration_.load();
     }
     length -= inTime().seconds();
     length -= outTime().seconds();

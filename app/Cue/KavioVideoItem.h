@@ -1329,7 +1329,8 @@ public:
     // idle set's audio player to the new in point and parks its movie player there, prerolled,
     // its frame source refilled; the set in use stays where it plays. Main thread.
     void handleInTimeChange();
-    // The current audio player's realChannels(); 0 without one.
+    // The current audio player's realChannels(); without one, the channels read from an
+    // audio-only file that has nowhere to play, else 0.
     int audioChannels() const;
 
     // --- Timing on the timecode line ------------------------------------------------------------
@@ -1953,11 +1954,19 @@ private:
     // record applied, the position at the in point; then the controller decides on the players.
     void becomeReadyWithoutPlayer();
     void writeRowTimes();
+    // With no output device at all an audio-only cue gets no player and plays silently: the
+    // file's own length and channel count are read here instead. False when there is an output
+    // (a player was for it to make) or the file holds no sound that can be read.
+    bool readSoundWithNowhereToPlay(const QString& path);
     std::shared_ptr<const MediaAsset> asset_;
     // The asset's length, for the clock thread's timing steps (the asset pointer is main-thread).
     std::atomic<double> assetDuration_{0.0};
     // A movie's file was probed (asset_ set): its players can be opened. Any thread.
     std::atomic<bool> hasMovieProbe_{false};
+    // An audio-only file's length and channel count as read without a player
+    // (readSoundWithNowhereToPlay); 0 until then. Any thread.
+    std::atomic<double> soundFileDuration_{0.0};
+    std::atomic<int> soundFileChannels_{0};
     std::shared_ptr<MediaPlayer> normalVideoPlayer_, loopHelperVideoPlayer_;
     std::atomic<bool> wantsPlayers_{true};
     // The opening seek is under way; those waiting for its picture (main thread).

@@ -270,6 +270,37 @@ TEST_F(CueAudioTest, NoPlayerWithoutOutputOrReadableFile)
     EXPECT_FALSE(cue->analyzer());
 }
 
+// No output device at all (no sound server): a sound file's cue has no player, yet it is no less
+// readable for that. It lasts the file's length and tells the file's channels; a file with no
+// sound in it stays unreadable.
+TEST_F(CueAudioTest, WithNoOutputDeviceASoundFileKeepsItsLengthAndChannels)
+{
+    controller->output->noDevice = true;
+    const struct {
+        std::string path;
+        bool readable;
+        double seconds;
+        const char* codec;
+    } cases[] = {
+        {leftOnlyStereo(), true, 10.0, "PCM (2 chs)"},
+        {MediaFixtures::path("six.wav"), true, 2.0, "PCM (6 chs)"},
+        {MediaFixtures::path("notmedia.mov"), false, 0.0, "-"},
+    };
+    for (const auto& each : cases) {
+        SCOPED_TRACE(each.path);
+        const auto cue = audioCue(each.path);
+        ASSERT_TRUE(cue->loadAudioAtPath(QString::fromStdString(each.path)));
+        DispatchQueue::drainMain();
+        EXPECT_FALSE(cue->audioPlayer());
+        EXPECT_EQ(cue->isMissing(), !each.readable);
+        EXPECT_EQ(cue->codecString(), each.codec);
+        if (each.readable)
+            EXPECT_NEAR(cue->getGoodDuration(), each.seconds, 1e-3);
+        else
+            EXPECT_EQ(cue->errorButton().toolTip, "Audio file is unreadable...");
+    }
+}
+
 TEST_F(CueAudioTest, LiveCuesGetAPushedBufferPlayerAndNoWaveform)
 {
     AudioTestPostCounter posts;

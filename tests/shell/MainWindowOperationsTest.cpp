@@ -157,32 +157,6 @@ QAction* menuItem(KavioWindow& window, const QString& title)
     return nullptr;
 }
 
-// Opens `menuTitle` from the window's menu bar and clicks `itemTitle` in it, as the operator
-// chooses a menu item (the menu enables its items as it opens).
-void chooseFromMenuBar(KavioWindow& window, const QString& menuTitle, const QString& itemTitle)
-{
-    QMenuBar* bar = window.menuBar();
-    QAction* opener = nullptr;
-    for (QAction* action : bar->actions())
-        if (action->text() == menuTitle)
-            opener = action;
-    ASSERT_TRUE(opener && opener->menu()) << "no menu " << menuTitle.toStdString();
-    QMenu* menu = opener->menu();
-    window.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(opener).center());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 5000)) << menuTitle.toStdString() << " did not open";
-    QAction* item = nullptr;
-    for (QAction* action : menu->actions())
-        if (action->text() == itemTitle)
-            item = action;
-    if (!item || !item->isEnabled())
-        menu->close();
-    ASSERT_TRUE(item && item->isEnabled()) << "no enabled item " << itemTitle.toStdString();
-    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 5000));
-}
-
 // A key as the operator presses it on the active main window (shortcuts included).
 void press(MovieShow& show, QWidget* target, int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
 {

@@ -7,6 +7,8 @@
 #include "Shell/KavioWindow.h"
 
 #include <QFile>
+#include <QMenu>
+#include <QMenuBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -97,4 +99,28 @@ void chooseItemWithTitle(KavioPopUpButtonInterface* control, const QString& titl
     const int index = popup->indexOfItemWithTitle(title);
     ASSERT_GE(index, 0) << title.toStdString();
     popup->chooseItemAtIndex(index);
+}
+
+void chooseFromMenuBar(KavioWindow& window, const QString& menuTitle, const QString& itemTitle)
+{
+    QMenuBar* bar = window.menuBar();
+    QAction* opener = nullptr;
+    for (QAction* action : bar->actions())
+        if (action->text() == menuTitle)
+            opener = action;
+    ASSERT_TRUE(opener && opener->menu()) << "no menu " << menuTitle.toStdString();
+    QMenu* menu = opener->menu();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::mouseClick(bar, Qt::LeftButton, {}, bar->actionGeometry(opener).center());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return menu->isVisible(); }, 5000)) << menuTitle.toStdString() << " did not open";
+    QAction* item = nullptr;
+    for (QAction* action : menu->actions())
+        if (action->text() == itemTitle)
+            item = action;
+    if (!item || !item->isEnabled())
+        menu->close();
+    ASSERT_TRUE(item && item->isEnabled()) << "no enabled item " << itemTitle.toStdString();
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 5000));
 }

@@ -58,3 +58,7 @@ void writeProjectFile(const QString& path, const QVariantMap& root);
 // Chooses the item with that title as the user would (the pop-up's action runs); a fatal test
 // failure when the control is not the control library's pop-up or has no such item.
 void chooseItemWithTitle(KavioPopUpButtonInterface* control, const QString& title);
+// Opens `menuTitle` from the window's menu bar and clicks `itemTitle` in it, as the operator
+// chooses a menu item (the menu enables its items as it opens); a fatal test failure when it
+// cannot.
+void chooseFromMenuBar(KavioWindow& window, const QString& menuTitle, const QString& itemTitle);
