@@ -62,7 +62,7 @@ private:
     // The View and Playback menus and the delegate's menu validation; answers the menus made.
     QList<QMenu*> buildShellMenus(QAction* newProject, QAction* loadProject);
     void buildPreferencesWindow();
-    // The master fader with its name above and its level below ("Faded out" in the warning
+    // The master fader in a row: its name, the fader and its level ("Faded out" in the warning
     // colour at 0, as after a panic).
     QBoxLayout* buildMasterFader(KavioSlider* fader);
     // The playlist pane's controls run the cue list controller's settings actions; undo and redo

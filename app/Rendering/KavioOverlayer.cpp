@@ -12,6 +12,9 @@
 #include <QFontMetricsF>
 #include <QPainter>
 
+#include <algorithm>
+#include <cmath>
+
 KavioOverlayer::KavioOverlayer() = default;
 
 KavioOverlayer::KavioOverlayer(QVTMetalManager& manager)
@@ -37,9 +40,59 @@ void KavioOverlayer::rebuild(QSizeF size, bool useAbsoluteSize)
     }
     rectcolor_ = fonts.backgroundColor();
     textFont_ = KavioFonts::font(QStringLiteral("Monaco"), double(fontsize_));
-    fpsTextFont_ = KavioFonts::font(QStringLiteral("Monaco"), 12.0);
+    fpsTextFont_ = KavioFonts::font(QStringLiteral("Monaco"), kFpsFontSize);
+    fpsTextPadding_ = kFpsTextPadding;
+    if (useAbsoluteSize)
+        fitPreviewText(size);
     isbottom_ = UserDefaults::standardUserDefaults().integerForKey("cueTimesOverlayPosition") >= 11;
     needsDraw_ = true;
+}
+
+namespace {
+
+double textHeight(const QFont& font)
+{
+    const QFontMetricsF metrics(font);
+    return metrics.ascent() + metrics.descent();
+}
+
+}  // namespace
+
+double KavioOverlayer::heightForBoxes(const QFont& timeFont, const QFont& fpsFont)
+{
+    return (textHeight(timeFont) + textHeight(fpsFont) + kBoxMargin) / 0.9;
+}
+
+double KavioOverlayer::previewHeightForBoxes()
+{
+    return heightForBoxes(
+        KavioFonts::font(QStringLiteral("Monaco"), KavioOverlayFontManager::sharedManager().overlayFontSizeForPreview()),
+        KavioFonts::font(QStringLiteral("Monaco"), kFpsFontSize));
+}
+
+void KavioOverlayer::fitPreviewText(QSizeF size)
+{
+    // The widest times the controller hands over side by side, a box margin apart inside the
+    // borders of 5 %.
+    const double across = 0.9 * size.width() - 5 * kBoxMargin;
+    const auto fits = [&] {
+        const QFontMetricsF metrics(textFont_);
+        return metrics.horizontalAdvance(QStringLiteral("00:00:00:00"))
+                       + metrics.horizontalAdvance(QStringLiteral("-00:00:00:00"))
+                   <= across
+               && heightForBoxes(textFont_, fpsTextFont_) <= size.height();
+    };
+    // A preview too small for the set sizes gets smaller text rather than boxes over each other.
+    const long nominal = fontsize_;
+    double scale = 1.0;
+    while (fontsize_ > 1 && !fits()) {
+        --fontsize_;
+        scale = double(fontsize_) / double(nominal);
+        textFont_ = KavioFonts::font(QStringLiteral("Monaco"), double(fontsize_));
+        fpsTextFont_ = KavioFonts::font(QStringLiteral("Monaco"), std::max(1.0, std::floor(kFpsFontSize * scale)));
+    }
+    textpadding_ *= scale;
+    fpsTextPadding_ = kFpsTextPadding * scale;
 }
 
 void KavioOverlayer::drawBox(QPainter& painter, const QString& text, const QFont& font, double padding, bool atLeft,
@@ -50,9 +103,9 @@ void KavioOverlayer::drawBox(QPainter& painter, const QString& text, const QFont
     const double w = metrics.horizontalAdvance(text);
     const double h = metrics.ascent() + metrics.descent();
     // Placed as from the bottom-left (y up), then turned into image rows.
-    const double x = atLeft ? 0.05 * W : W - 0.05 * W - w - 10;
+    const double x = atLeft ? 0.05 * W : W - 0.05 * W - w - 2 * kBoxMargin;
     const double y = atBottom ? 0.05 * H : H - h - 0.05 * H;
-    const QRectF box(x, H - y - h, w + 10, h);
+    const QRectF box(x, H - y - h, w + 2 * kBoxMargin, h);
     if (!lastRect.isEmpty() && lastRect != box) {
         painter.setCompositionMode(QPainter::CompositionMode_Clear);
         painter.fillRect(lastRect.adjusted(-1, -1, 1, 1), Qt::transparent);
@@ -63,7 +116,7 @@ void KavioOverlayer::drawBox(QPainter& painter, const QString& text, const QFont
     painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.setFont(font);
     painter.setPen(Qt::white);
-    painter.drawText(QPointF(x + 5, H - (y + padding)), text);
+    painter.drawText(QPointF(x + kBoxMargin, H - (y + padding)), text);
 }
 
 std::shared_ptr<GpuTexture> KavioOverlayer::renderWithSize(QSizeF size, bool useAbsoluteSize, const QString& normalTime,
@@ -96,7 +149,7 @@ std::shared_ptr<GpuTexture> KavioOverlayer::renderWithSize(QSizeF size, bool use
         if (!remainingTime.isNull())
             drawBox(painter, remainingTime, textFont_, textpadding_, false, isbottom_, lastRightRect_);
         if (!fps.isNull())
-            drawBox(painter, fps, fpsTextFont_, kFpsTextPadding, false, !isbottom_, lastFpsRect_);
+            drawBox(painter, fps, fpsTextFont_, fpsTextPadding_, false, !isbottom_, lastFpsRect_);
         if (caption)
             QVTCaptionRenderer::renderCaption(caption.get(), 2, painter, whole);
     }

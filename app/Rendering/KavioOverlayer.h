@@ -38,11 +38,15 @@ public:
 
     // The overlay texture (BGRA8Unorm, size W x H in pixels), or nullptr for a zero or too large
     // size (logged "error with creating CGBitmapContextCreate (Overlay) {w, h}") or without a
-    // GPU. `useAbsoluteSize` picks the preview's fixed sizes, else the outputs' sizes, which
-    // follow the render height.
+    // GPU. `useAbsoluteSize` picks the preview's fixed sizes (smaller where the size cannot hold
+    // the boxes apart at them), else the outputs' sizes, which follow the render height.
     std::shared_ptr<GpuTexture> renderWithSize(QSizeF size, bool useAbsoluteSize, const QString& normalTime,
                                                const QString& remainingTime, const QString& fps,
                                                const QVTCaptionPtr& caption);
+
+    // The height a preview needs for a time box over the fps box at the set sizes, each 5 % of
+    // the height from its edge and a box margin apart.
+    static double previewHeightForBoxes();
 
     bool shouldClear() const { return shouldClear_.load(); }
     void setShouldClear(bool clear) { shouldClear_.store(clear); }
@@ -54,9 +58,18 @@ public:
     double textpadding() const { return textpadding_; }
     // The bitmap as last drawn.
     const QImage& image() const { return image_; }
+    // The boxes as last filled (image coordinates, y down); empty for a box not drawn since the
+    // last rebuild.
+    QRectF leftBox() const { return lastLeftRect_; }
+    QRectF rightBox() const { return lastRightRect_; }
+    QRectF fpsBox() const { return lastFpsRect_; }
 
 private:
     void rebuild(QSizeF size, bool useAbsoluteSize);
+    // Shrinks the preview's fonts, where its size cannot hold the boxes at their set sizes, until
+    // the two time boxes side by side and a time box over the fps box keep apart.
+    void fitPreviewText(QSizeF size);
+    static double heightForBoxes(const QFont& timeFont, const QFont& fpsFont);
     // Draws one text in its box; `lastRect` is the box drawn before (image coordinates).
     void drawBox(QPainter& painter, const QString& text, const QFont& font, double padding, bool atLeft, bool atBottom,
                  QRectF& lastRect);
@@ -74,6 +87,10 @@ private:
     KavioColor rectcolor_;
     QFont textFont_, fpsTextFont_;
     static constexpr double kFpsTextPadding = 4.0;
+    static constexpr double kFpsFontSize = 12.0;
+    // Room left and right of the text inside its box.
+    static constexpr double kBoxMargin = 5.0;
+    double fpsTextPadding_ = kFpsTextPadding;
     bool isbottom_ = false;
     QRectF lastLeftRect_, lastRightRect_, lastFpsRect_;
 };

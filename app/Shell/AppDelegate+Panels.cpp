@@ -5,6 +5,7 @@
 
 #include "Controller/KavioVideoItemManager.h"
 #include "NotificationCenter.h"
+#include "Rendering/KavioOverlayer.h"
 #include "Shell/KavioWindow.h"
 #include "Interfaces/KavioButtonInterface.h"
 #include "UserDefaults.h"
@@ -14,6 +15,9 @@
 #include <QApplication>
 #include <QParallelAnimationGroup>
 #include <QPropertyAnimation>
+
+#include <algorithm>
+#include <cmath>
 
 namespace {
 
@@ -251,20 +255,45 @@ void AppDelegate::restorePanels(const QVariantMap& record)
     restore(outlets_.waveformViewButton, "waveformViewButton", nullptr, [this] { toggleWaveformView(); });
 }
 
-void AppDelegate::masterViewResized(QSize oldSize, QSize newSize)
+void AppDelegate::masterViewResized(QSize size)
 {
-    const int dw = newSize.width() - oldSize.width();
-    const int dh = newSize.height() - oldSize.height();
-    const auto grow = [dh](QWidget* view, int dx, int dwidth, int dy) {
-        if (view)
-            view->setGeometry(view->x() + dx, view->y() + dy, view->width() + dwidth, view->height() + dh * (dy == 0));
+    // Placed from the panels' shown states and widths rather than moved by each change of size,
+    // so a window made smaller than its panels loses nothing that it does not get back on growing.
+    KavioHidingView* left = outlets_.leftView;
+    KavioHidingView* right = outlets_.rightView;
+    KavioHidingView* middle = outlets_.middleView;
+    QWidget* leftDivider = outlets_.verticalPlaceholderLeft;
+    QWidget* rightDivider = outlets_.verticalPlaceholderRight;
+    QWidget* strip = outlets_.waveformView;
+    const int height = size.height();
+    const auto shown = [](const KavioButtonInterface* button, const QWidget* view) {
+        return view && (button ? button->state() != 0 : !view->isHidden());
     };
-    grow(outlets_.leftView, 0, 0, 0);
-    grow(outlets_.verticalPlaceholderLeft, 0, 0, 0);
-    grow(outlets_.middleView, 0, dw, 0);
-    grow(outlets_.verticalPlaceholderRight, dw, 0, 0);
-    grow(outlets_.rightView, dw, 0, 0);
-    grow(outlets_.waveformView, 0, dw, dh);
+    const int leftDividerX = shown(outlets_.leftViewButton, left) ? left->maxWidth() : 0;
+    const int middleX = leftDividerX + (leftDivider ? leftDivider->width() : 0);
+    const int rightDividerWidth = rightDivider ? rightDivider->width() : 0;
+    const int rightDividerX =
+        size.width() - (shown(outlets_.rightViewButton, right) ? right->maxWidth() : 0) - rightDividerWidth;
+    const int middleWidth = rightDividerX - middleX;
+    if (left)
+        left->setGeometry(0, 0, left->width(), height);
+    if (leftDivider)
+        leftDivider->setGeometry(leftDividerX, 0, leftDivider->width(), height);
+    if (rightDivider)
+        rightDivider->setGeometry(rightDividerX, 0, rightDividerWidth, height);
+    if (right)
+        right->setGeometry(size.width() - right->width(), 0, right->width(), height);
+    // The strip keeps its full height (its maximum) while the preview above it has the height
+    // its overlay asks for, and gives way down to its own smallest height below that.
+    int stripHeight = 0;
+    if (strip) {
+        const int centreNeeds = int(std::ceil(KavioOverlayer::previewHeightForBoxes()));
+        stripHeight = std::min(strip->maximumHeight(), std::max(strip->minimumSizeHint().height(), height - centreNeeds));
+        strip->setGeometry(middleX, height - stripHeight, middleWidth, stripHeight);
+    }
+    if (middle)
+        middle->setGeometry(middleX, 0, middleWidth,
+                            height - (shown(outlets_.waveformViewButton, strip) ? stripHeight : 0));
 }
 
 void AppDelegate::toggleCueTypes()

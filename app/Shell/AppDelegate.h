@@ -417,9 +417,11 @@ public:
     // clicks a button whose stored state differs, the side panels without animation.
     void savePanels(QVariantMap& record) const;
     void restorePanels(const QVariantMap& record);
-    // The main interface's master view resized: the panels follow (left fixed, centre
-    // stretching, right pinned to the right edge, all stretching in height).
-    void masterViewResized(QSize oldSize, QSize newSize);
+    // The main interface's master view resized to `size`: the panels follow (left fixed, centre
+    // stretching, right pinned to the right edge, all stretching in height); the waveform strip
+    // gives up height, down to its smallest, where the preview would get less than its overlay
+    // needs.
+    void masterViewResized(QSize size);
 
     // --- OSC remote control (AppDelegate+OSC.cpp) --------------------------------------------
     // Rebuilds the OSC input "Kavio" on UDP 51000, its observation and the global addresses in

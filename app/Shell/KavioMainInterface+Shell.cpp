@@ -89,7 +89,7 @@ KavioHidingView* KavioMainInterface::buildShell(QBoxLayout* column, QBoxLayout* 
     column->addWidget(background, 1);
     background->resize(kLaidOutSize);
     background->setLaidOutSize(kLaidOutSize);
-    background->setOnResize([app](QSize oldSize, QSize newSize) { app->masterViewResized(oldSize, newSize); });
+    background->setOnResize([app](QSize, QSize newSize) { app->masterViewResized(newSize); });
 
     const int w = kLaidOutSize.width();
     const int h = kLaidOutSize.height();
@@ -101,6 +101,8 @@ KavioHidingView* KavioMainInterface::buildShell(QBoxLayout* column, QBoxLayout* 
     outlets.middleView = new KavioHidingView(background);
     outlets.middleView->setGeometry(middleX, 0, middleWidth, h - kWaveformHeight);
     outlets.waveformView = addPanel<QWidget>(background, {middleX, h - kWaveformHeight, middleWidth, kWaveformHeight}, 0.12);
+    // Its height when the window has room; a short window takes from it first (masterViewResized).
+    outlets.waveformView->setMaximumHeight(kWaveformHeight);
     outlets.verticalPlaceholderRight =
         addPanel<QWidget>(background, {w - kRightPanelWidth - kDividerWidth, 0, kDividerWidth, h}, 0.1);
     // The cue inspector fills the right panel (buildMainWindow).

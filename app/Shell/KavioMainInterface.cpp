@@ -26,6 +26,7 @@
 #include "Views/KavioButton.h"
 #include "Views/KavioColorWell.h"
 #include "Views/KavioControlStyle.h"
+#include "Views/KavioFlowLayout.h"
 #include "Views/KavioPopUpButton.h"
 #include "Views/KavioScrollView.h"
 #include "Views/KavioSlider.h"
@@ -170,7 +171,17 @@ void KavioMainInterface::buildMainWindow()
 
     auto* central = new QWidget;
     auto* column = new QVBoxLayout(central);
-    auto* transport = new QHBoxLayout;
+    // The transport's groups wrap onto further rows in a narrow window instead of losing their
+    // ends past the window's edge.
+    auto* transportRows = new KavioFlowLayout;
+    const auto addTransportGroup = [transportRows] {
+        auto* group = new QWidget;
+        auto* row = new QHBoxLayout(group);
+        row->setContentsMargins(0, 0, 0, 0);
+        transportRows->addWidget(group);
+        return row;
+    };
+    QHBoxLayout* transport = addTransportGroup();
     AppDelegateOutlets outlets = appDelegate_->outlets();
     outlets.window = &window;
     outlets.preferencesWindow = preferencesWindow_.get();
@@ -199,29 +210,29 @@ void KavioMainInterface::buildMainWindow()
         gotoButtons[n]->setObjectName(QStringLiteral("goto%1Button").arg((n + 1) * 10));
         gotoButtons[n]->setToolTip(QStringLiteral("Goto %1 seconds before the cue's end").arg((n + 1) * 10));
     }
-    transport->addStretch();
-    column->addLayout(transport);
-
-    KavioHidingView* middleView = buildShell(column, transport, outlets);
-    buildNetworkLinkControls(transport, outlets);
-    auto* middle = new QHBoxLayout(middleView);
-    // The preview is a GL window of its own inside the main window.
-    auto* preview = new QVTMTKView(controller_);
-    QWidget* previewContainer = QWidget::createWindowContainer(preview);
-    previewContainer->setMinimumSize(320, 180);
-    middle->addWidget(previewContainer, 1);
-    outlets.preview = preview;
-    // The master fader with its fade button under it: the fader dims picture and sound, the
-    // button fades out (or in) over the default fade length.
+    // The master fader with its fade button: the fader dims picture and sound, the button fades
+    // out (or in) over the default fade length. A show control like the transport, it stands
+    // among them and leaves the centre area to the preview.
     auto* masterSlider = new KavioSlider;
     masterSlider->setObjectName(QStringLiteral("masterSlider"));
     masterSlider->setDoubleValue(1.0);
     auto* masterButton = new KavioButton;
     masterButton->setObjectName(QStringLiteral("masterButton"));
     masterButton->setTitle(QStringLiteral("Fade"));
-    QBoxLayout* masterColumn = buildMasterFader(masterSlider);
-    masterColumn->insertWidget(masterColumn->count() - 1, masterButton, 0, Qt::AlignHCenter);
-    middle->addLayout(masterColumn);
+    QBoxLayout* master = buildMasterFader(masterSlider);
+    master->addWidget(masterButton);
+    addTransportGroup()->addLayout(master);
+    column->addLayout(transportRows);
+
+    KavioHidingView* middleView = buildShell(column, addTransportGroup(), outlets);
+    buildNetworkLinkControls(addTransportGroup(), outlets);
+    auto* middle = new QHBoxLayout(middleView);
+    middle->setContentsMargins(0, 0, 0, 0);
+    // The preview is a GL window of its own inside the main window. It has no smallest size: a
+    // window of its own is not clipped by the centre area, so it must never overflow it.
+    auto* preview = new QVTMTKView(controller_);
+    middle->addWidget(QWidget::createWindowContainer(preview));
+    outlets.preview = preview;
     window.setCentralWidget(central);
     appDelegate_->setOutlets(outlets);
 
@@ -260,15 +271,14 @@ void KavioMainInterface::buildMainWindow()
 
 QBoxLayout* KavioMainInterface::buildMasterFader(KavioSlider* fader)
 {
-    auto* column = new QVBoxLayout;
-    column->addStretch();
-    column->addWidget(KavioControlStyle::makeCaption(QStringLiteral("Master")), 0, Qt::AlignHCenter);
-    column->addWidget(fader);
+    auto* row = new QHBoxLayout;
+    row->addWidget(KavioControlStyle::makeCaption(QStringLiteral("Master")));
+    row->addWidget(fader);
     QLabel* level = KavioControlStyle::makeCaption(QString());
-    level->setAlignment(Qt::AlignHCenter);
-    level->setMinimumWidth(fader->sizeHint().width());
-    column->addWidget(level);
-    column->addStretch();
+    level->setAlignment(Qt::AlignCenter);
+    // Room for the longest text, so the row keeps still as the level moves.
+    level->setMinimumWidth(level->fontMetrics().horizontalAdvance(QStringLiteral("Faded out")));
+    row->addWidget(level);
     // Fades (a panic among them) move the fader from the clock's side: the level is read here,
     // on the interface's own time, so a faded-out show says so in words.
     auto* poll = new QTimer(level);
@@ -284,7 +294,7 @@ QBoxLayout* KavioMainInterface::buildMasterFader(KavioSlider* fader)
         level->setPalette(palette);
     });
     poll->start(100);
-    return column;
+    return row;
 }
 
 void KavioMainInterface::buildMenus()

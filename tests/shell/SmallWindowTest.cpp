@@ -1,0 +1,119 @@
+// The main window from the smallest size it allows up to a full screen: every transport control
+// whole, shown, inside the window and clear of the others; the preview inside the centre area;
+// and the preview's overlay, drawn for the preview's size at each cue-times size, with its boxes
+// apart (and at their set size where the preview has room).
+
+#include "ShellTestSupport.h"
+
+#include "Controller/KavioVideoItemManager.h"
+#include "Rendering/KavioOverlayFontManager.h"
+#include "Rendering/KavioOverlayer.h"
+#include "Rendering/QVTMTKView.h"
+#include "Shell/KavioWindow.h"
+#include "Views/KavioButton.h"
+#include "Views/KavioHidingView.h"
+#include "Views/KavioPopUpButton.h"
+#include "Views/KavioSlider.h"
+#include "Views/KavioTimecodeTextField.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <iterator>
+
+namespace {
+
+QRect frameIn(const QWidget* widget, const QWidget& window)
+{
+    return {widget->mapTo(&window, QPoint(0, 0)), widget->size()};
+}
+
+TEST(SmallWindow, TransportWholeAndPreviewOverlaysApartAtEverySize)
+{
+    ShellTestEnvironment env;
+    ShellTestProgram program(env);
+    program.launch();
+    KavioWindow& window = program.ui->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const AppDelegateOutlets& o = program.app().outlets();
+    const KavioVideoItemManagerOutlets c = program.ui->controller()->outlets();
+    const std::pair<const char*, QWidget*> controls[] = {
+        {"rewind", dynamic_cast<QWidget*>(o.rewindButton)},
+        {"previous", dynamic_cast<QWidget*>(o.prevItemButton)},
+        {"play", dynamic_cast<QWidget*>(o.playButton)},
+        {"next", dynamic_cast<QWidget*>(o.nextItemButton)},
+        {"fast forward", dynamic_cast<QWidget*>(o.fastforwardButton)},
+        {"loop", dynamic_cast<QWidget*>(o.loopButton)},
+        {"transition", dynamic_cast<QWidget*>(o.globalTransitionButton)},
+        {"goto 10", dynamic_cast<QWidget*>(c.goto10Button)},
+        {"goto 20", dynamic_cast<QWidget*>(c.goto20Button)},
+        {"goto 30", dynamic_cast<QWidget*>(c.goto30Button)},
+        {"master fader", dynamic_cast<QWidget*>(c.masterSlider)},
+        {"fade", dynamic_cast<QWidget*>(c.masterButton)},
+        {"time", dynamic_cast<QWidget*>(o.mainTimecodeField)},
+        {"playlist", dynamic_cast<QWidget*>(o.leftViewButton)},
+        {"waveform", dynamic_cast<QWidget*>(o.waveformViewButton)},
+        {"inspector", dynamic_cast<QWidget*>(o.rightViewButton)},
+        {"network master", dynamic_cast<QWidget*>(o.nmcEnableButton)},
+        {"follow master", dynamic_cast<QWidget*>(o.nmcServersPopup)},
+    };
+    ASSERT_TRUE(o.preview && o.middleView);
+
+    const QSize sizes[] = {window.minimumSize(), {1024, 600}, {1280, 720}, {1920, 1080}};
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()).toStdString());
+        window.resize(size);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.size() == size; }, 5000));
+        QTest::qWait(100);  // the layouts settle on posted events
+        const QRect inside = window.rect();
+
+        for (const auto& [name, control] : controls) {
+            SCOPED_TRACE(name);
+            ASSERT_TRUE(control);
+            EXPECT_TRUE(control->isVisibleTo(&window));
+            const QRect frame = frameIn(control, window);
+            EXPECT_TRUE(inside.contains(frame)) << frame.x() << "," << frame.y() << " " << frame.width() << "x"
+                                                << frame.height();
+            // A control squeezed below the size it asks for cuts its own title.
+            const QSize wanted = control->sizeHint().boundedTo(control->maximumSize()).expandedTo(control->minimumSizeHint());
+            EXPECT_GE(frame.width(), wanted.width()) << "squeezed";
+            EXPECT_GE(frame.height(), wanted.height()) << "squeezed";
+        }
+        for (const auto& [name, control] : controls)
+            for (const auto& [otherName, other] : controls)
+                EXPECT_TRUE(control == other || !frameIn(control, window).intersects(frameIn(other, window)))
+                    << name << " over " << otherName;
+
+        // The preview is a window of its own: nothing of the main window clips it, so it must keep
+        // to the centre area by itself.
+        const QRect preview(window.mapFromGlobal(o.preview->mapToGlobal(QPoint(0, 0))), o.preview->size());
+        const QRect centre = frameIn(o.middleView, window);
+        EXPECT_TRUE(preview.isValid());
+        EXPECT_TRUE(centre.contains(preview)) << "preview " << preview.x() << "," << preview.y() << " "
+                                              << preview.width() << "x" << preview.height() << " in centre "
+                                              << centre.x() << "," << centre.y() << " " << centre.width() << "x"
+                                              << centre.height();
+
+        for (long cueTimesSize : {0L, 20L, 30L}) {
+            SCOPED_TRACE(cueTimesSize);
+            UserDefaults::standardUserDefaults().setInteger(cueTimesSize, "cueTimesOverlaySize");
+            KavioOverlayer overlayer;
+            overlayer.renderWithSize(preview.size(), true, "00:00:04:00", "-00:00:06:00", "25 fps", nullptr);
+            const QRectF boxes[] = {overlayer.leftBox(), overlayer.rightBox(), overlayer.fpsBox()};
+            const QRectF drawn(QPointF(0, 0), QSizeF(preview.size()));
+            for (const QRectF& box : boxes)
+                EXPECT_TRUE(!box.isEmpty() && drawn.contains(box)) << "a box outside the preview";
+            EXPECT_FALSE(boxes[0].intersects(boxes[1])) << "elapsed over remaining";
+            EXPECT_FALSE(boxes[1].intersects(boxes[2])) << "remaining over fps";
+            EXPECT_FALSE(boxes[0].intersects(boxes[2])) << "elapsed over fps";
+            if (size == sizes[std::size(sizes) - 1]) {
+                EXPECT_EQ(overlayer.fontsize(), KavioOverlayFontManager::sharedManager().overlayFontSizeForPreview())
+                    << "a preview with room keeps the set size";
+            }
+        }
+        UserDefaults::standardUserDefaults().removeObjectForKey("cueTimesOverlaySize");
+    }
+}
+
+}  // namespace
