@@ -24,11 +24,16 @@ Reading readingFor(std::uint64_t count) { return {count, ~count, count * 3}; }
 // writes, in the order they were made.
 TEST(SeqLocked, ReadersSeeOnlyWholeWritesInOrder)
 {
-    constexpr std::uint64_t kWrites = 200000;
+    // At least kLeastWrites writes, and on until every reader has seen kChangesSeen of them (a
+    // loaded machine may run a reader late), within a bound.
+    constexpr std::uint64_t kLeastWrites = 1000000;
+    constexpr std::uint64_t kChangesSeen = 1000;
+    constexpr std::uint64_t kMostWrites = 100000000;
     SeqLocked<Reading> value;
     std::atomic<bool> done{false};
     std::vector<std::thread> readers;
-    std::vector<std::uint64_t> torn(3, 0), backwards(3, 0), seen(3, 0);
+    std::vector<std::uint64_t> torn(3, 0), backwards(3, 0);
+    std::vector<std::atomic<std::uint64_t>> seen(3);
     for (std::size_t r = 0; r < torn.size(); ++r)
         readers.emplace_back([&, r] {
             std::uint64_t last = 0;
@@ -39,12 +44,19 @@ TEST(SeqLocked, ReadersSeeOnlyWholeWritesInOrder)
                 if (reading.count < last)
                     ++backwards[r];
                 if (reading.count != last)
-                    ++seen[r];
+                    seen[r].fetch_add(1, std::memory_order_relaxed);
                 last = reading.count;
             }
         });
-    for (std::uint64_t count = 1; count <= kWrites; ++count)
-        value.store(readingFor(count));
+    const auto everyReaderSawEnough = [&] {
+        for (const auto& changes : seen)
+            if (changes.load(std::memory_order_relaxed) < kChangesSeen)
+                return false;
+        return true;
+    };
+    std::uint64_t writes = 0;
+    while (writes < kMostWrites && (writes < kLeastWrites || writes % 1024 != 0 || !everyReaderSawEnough()))
+        value.store(readingFor(++writes));
     done.store(true, std::memory_order_release);
     for (auto& reader : readers)
         reader.join();
@@ -52,7 +64,7 @@ TEST(SeqLocked, ReadersSeeOnlyWholeWritesInOrder)
         SCOPED_TRACE(r);
         EXPECT_EQ(torn[r], 0u);
         EXPECT_EQ(backwards[r], 0u);
-        EXPECT_GT(seen[r], 0u);
+        EXPECT_GE(seen[r].load(), kChangesSeen);
     }
-    EXPECT_EQ(value.load().count, kWrites);
+    EXPECT_EQ(value.load().count, writes);
 }
