@@ -122,6 +122,9 @@ bool KavioItemsView::eventFilter(QObject* watched, QEvent* event)
         if (w != width()) {
             resize(w, std::max(height(), outlets_.scrollArea->viewport()->height()));
             rearrangeItemsWithAnimation(false);
+        } else {
+            // A taller viewport reaches rows that were left hidden as far from a shorter one.
+            fillRowsNearView();
         }
     }
     return QWidget::eventFilter(watched, event);

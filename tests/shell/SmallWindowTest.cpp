@@ -1,21 +1,29 @@
 // The main window from the smallest size it allows up to a full screen: every transport control
 // whole, shown, inside the window and clear of the others; the preview inside the centre area;
 // and the preview's overlay, drawn for the preview's size at each cue-times size, with its boxes
-// apart (and at their set size where the preview has room).
+// apart (and at their set size where the preview has room). And the cue list, grown back from
+// the smallest size, showing every row that fits, as a list opened at that size does.
 
 #include "ShellTestSupport.h"
 
 #include "Controller/KavioVideoItemManager.h"
+#include "Cue/KavioVideoItem.h"
+#include "DispatchQueue.h"
 #include "Rendering/KavioOverlayFontManager.h"
 #include "Rendering/KavioOverlayer.h"
 #include "Rendering/QVTMTKView.h"
 #include "Shell/KavioWindow.h"
 #include "Views/KavioButton.h"
 #include "Views/KavioHidingView.h"
+#include "Views/KavioItemsView.h"
 #include "Views/KavioPopUpButton.h"
 #include "Views/KavioSlider.h"
 #include "Views/KavioTimecodeTextField.h"
+#include "Views/KavioVideoItemView.h"
 
+#include <QImage>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -113,6 +121,63 @@ TEST(SmallWindow, TransportWholeAndPreviewOverlaysApartAtEverySize)
             }
         }
         UserDefaults::standardUserDefaults().removeObjectForKey("cueTimesOverlaySize");
+    }
+}
+
+TEST(SmallWindow, CueListShowsEveryRowThatFitsOnceGrownBackFromTheSmallestSize)
+{
+    ShellTestEnvironment env;
+    ShellTestProgram program(env);
+    program.launch();
+    KavioWindow& window = program.ui->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const auto controller = program.ui->controller();
+    QStringList stills;
+    for (int n = 0; n < 4; ++n) {
+        QImage image(64, 36, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv(n * 30, 200, 200));
+        stills << env.dir.filePath(QStringLiteral("still%1.png").arg(n));
+        ASSERT_TRUE(image.save(stills.back()));
+    }
+    ASSERT_TRUE(controller->createItemsWithPathes(stills));
+    ASSERT_TRUE(DispatchQueue::runMainUntil(
+        [&] { return !controller->isLoadingCues() && controller->items()->size() == std::size_t(stills.size()); }, 30));
+    const auto list = std::dynamic_pointer_cast<KavioItemsView>(controller->outlets().itemsView.lock());
+    ASSERT_NE(list, nullptr);
+    auto* area = program.app().outlets().leftView->findChild<QScrollArea*>();
+    ASSERT_TRUE(area && area->widget() == list.get());
+    QScrollBar* bar = area->verticalScrollBar();
+    bar->setValue(0);
+
+    const QSize sizes[] = {window.minimumSize(), {1024, 600}, {1280, 720}, {1920, 1080}};
+    for (const QSize& size : sizes) {
+        SCOPED_TRACE(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()).toStdString());
+        window.resize(size);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return window.size() == size; }, 5000));
+        QTest::qWait(100);  // the layouts settle on posted events
+        if (size == sizes[0]) {
+            // The operator reads the short list to its end and back to its top.
+            bar->setValue(bar->maximum());
+            bar->setValue(0);
+        }
+        ASSERT_EQ(bar->value(), 0);
+
+        const QRect viewport = area->viewport()->rect();
+        int rowHeight = 0;
+        int shown = 0;
+        for (const auto& cue : *controller->items()) {
+            const KavioVideoItemView* row = KavioVideoItemView::rowOf(cue);
+            ASSERT_NE(row, nullptr);
+            rowHeight = std::max(rowHeight, row->height());
+            const QRect frame(row->mapTo(area->viewport(), QPoint(0, 0)), row->size());
+            if (!viewport.contains(frame))
+                continue;
+            EXPECT_TRUE(row->isVisible()) << "cue " << cue->index() << " fits at " << frame.y() << " but is not shown";
+            shown += row->isVisible() ? 1 : 0;
+        }
+        ASSERT_GT(rowHeight, 0);
+        EXPECT_GE(shown, std::min(int(stills.size()), viewport.height() / rowHeight))
+            << "rows shown in a list area " << viewport.height() << " high";
     }
 }
 

@@ -116,6 +116,9 @@ std::vector<Shown> shownParts(KavioVideoItemView& row)
 void expectRowFits(KavioVideoItemView& row, const QString& where)
 {
     SCOPED_TRACE(where.toStdString());
+    // A row hidden as far from view is seen by no one; Qt lays it out when it is shown again.
+    if (row.isHidden())
+        return;
     ASSERT_TRUE(row.hasSubviews());
     for (QWidget* child : row.findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
         if (child->isHidden() || child == static_cast<QWidget*>(row.stateView))  // the indicator slides out by design
