@@ -877,7 +877,7 @@ bool deviceIDNamesACue(const QVariantMap& info)
 }  // namespace
 
 void QVTClock::followMIDISource(MIDISource& source, const std::shared_ptr<QVTMIDINode>& node,
-                                std::initializer_list<std::pair<QString, MIDIHandler>> handlers)
+                                std::initializer_list<std::pair<QString, MIDIHandler>> handlers, bool commands)
 {
     std::lock_guard lock(sourcesMutex_);
     for (const auto token : source.tokens) {
@@ -897,12 +897,33 @@ void QVTClock::followMIDISource(MIDISource& source, const std::shared_ptr<QVTMID
     }
     for (const auto& [name, handler] : handlers) {
         source.tokens.push_back(source.center->addObserver(
-            this, name, node.get(), [weak = weak_from_this(), handler = handler](const Notification& n) {
-                if (const auto self = weak.lock()) {
-                    ((*self).*handler)(n.userInfo);
+            this, name, node.get(), [weak = weak_from_this(), handler = handler, commands](const Notification& n) {
+                const auto self = weak.lock();
+                if (!self) {
+                    return;
                 }
+                CommandPath path;
+                if (commands) {
+                    std::lock_guard pathLock(self->commandPathMutex_);
+                    path = self->commandPath_;
+                }
+                if (!path) {
+                    ((*self).*handler)(n.userInfo);
+                    return;
+                }
+                path([weak, handler, info = n.userInfo] {
+                    if (const auto clock = weak.lock()) {
+                        ((*clock).*handler)(info);
+                    }
+                });
             }));
     }
+}
+
+void QVTClock::setCommandPath(CommandPath path)
+{
+    std::lock_guard lock(commandPathMutex_);
+    commandPath_ = std::move(path);
 }
 
 std::shared_ptr<QVTMIDINode> QVTClock::nodeOf(const MIDISource& source) const
@@ -916,7 +937,8 @@ void QVTClock::setMtcSourceNode(const std::shared_ptr<QVTMIDINode>& node)
     _lastsec.store(0);
     followMIDISource(mtcSource_, node,
                      {{TonarilNotifications::kMTCQuarterFrameReceived, &QVTClock::receivedMTC},
-                      {TonarilNotifications::kMTCFullFrameReceived, &QVTClock::receivedMTCFullframe}});
+                      {TonarilNotifications::kMTCFullFrameReceived, &QVTClock::receivedMTCFullframe}},
+                     false);
 }
 
 void QVTClock::setMmcSourceNode(const std::shared_ptr<QVTMIDINode>& node)
@@ -925,7 +947,8 @@ void QVTClock::setMmcSourceNode(const std::shared_ptr<QVTMIDINode>& node)
                      {{TonarilNotifications::kMMCPlay, &QVTClock::handleMMCPlay},
                       {TonarilNotifications::kMMCStop, &QVTClock::handleMMCStop},
                       {TonarilNotifications::kMMCRewind, &QVTClock::handleMMCRewind},
-                      {TonarilNotifications::kMMCLocate, &QVTClock::handleMMCLocate}});
+                      {TonarilNotifications::kMMCLocate, &QVTClock::handleMMCLocate}},
+                     true);
 }
 
 // ALL_OFF and RESTORE do nothing, so they are not observed.
@@ -935,7 +958,8 @@ void QVTClock::setMscSourceNode(const std::shared_ptr<QVTMIDINode>& node)
                      {{TonarilNotifications::kMSCGo, &QVTClock::handleMSCGo},
                       {TonarilNotifications::kMSCStop, &QVTClock::handleMSCStop},
                       {TonarilNotifications::kMSCResume, &QVTClock::handleMSCResume},
-                      {TonarilNotifications::kMSCReset, &QVTClock::handleMSCReset}});
+                      {TonarilNotifications::kMSCReset, &QVTClock::handleMSCReset}},
+                     true);
 }
 
 std::shared_ptr<QVTMIDINode> QVTClock::mtcSourceNode() const { return nodeOf(mtcSource_); }
@@ -976,11 +1000,10 @@ void QVTClock::locateStoppingIfRunning(double seconds)
     }
 }
 
-void QVTClock::jumpToItemAndStart(qlonglong index)
+void QVTClock::jumpToItemAndPlay(qlonglong index)
 {
     stopClockWithCompletedHandler([this, index] {
         post(QVTClockNotification::JumpToItem, {{QString::fromLatin1(QVTClockNotification::JumpToItem), index}});
-        startClock();
     });
 }
 
@@ -1079,7 +1102,7 @@ void QVTClock::handleMMCPlay(const QVariantMap& info)
         return;
     }
     if (deviceIDNamesACue(info)) {
-        jumpToItemAndStart(intOf(info, "deviceID") - 1);
+        jumpToItemAndPlay(intOf(info, "deviceID") - 1);
     } else if (!isRunning_.load()) {
         startClock();
     }
@@ -1121,7 +1144,7 @@ void QVTClock::handleMSCGo(const QVariantMap& info)
     // -1: the GO names no cue. No negative number is a cue index.
     const qlonglong cue = info.value(QStringLiteral("cueNum"), -1).toLongLong();
     if (cue >= 0) {
-        jumpToItemAndStart(cue);
+        jumpToItemAndPlay(cue);
     } else if (!isRunning_.load()) {
         startClock();
     }

@@ -156,6 +156,11 @@ public:
     // sent before it; at once on the calling thread when the clock thread is not running. Any
     // thread. The way other threads hand work back to the clock without anyone waiting.
     void performOnClockThread(Callback message);
+    // The path MMC and MSC commands take once received: the cue list controller's ordered path
+    // of transport commands, so they apply in arrival order with every other surface's. Unset:
+    // at once on the receiving thread. Any thread.
+    using CommandPath = std::function<void(Callback)>;
+    void setCommandPath(CommandPath path);
     // Stores the handler as the pending completion of the next stop, replacing an earlier one.
     void addStopCompletedHandler(Callback handler);
     // Runs the pending completion, if any, on the calling thread and clears it.
@@ -370,8 +375,9 @@ private:
         std::shared_ptr<NotificationCenter> center;  // where the tokens were registered
         std::vector<NotificationCenter::Token> tokens;
     };
+    // `commands`: the handlers are transport commands, taken on the command path.
     void followMIDISource(MIDISource& source, const std::shared_ptr<QVTMIDINode>& node,
-                          std::initializer_list<std::pair<QString, MIDIHandler>> handlers);
+                          std::initializer_list<std::pair<QString, MIDIHandler>> handlers, bool commands);
     std::shared_ptr<QVTMIDINode> nodeOf(const MIDISource& source) const;
     // A timecode frame arrived: resets the free-wheel timer, ends a jam sync, takes the lock.
     void timecodeFrameArrived();
@@ -379,8 +385,10 @@ private:
     // Sets the time without offset and posts "QVTCLOCK_EXT_START_TIME_SET"; a running clock is
     // stopped first, moved in the stop's completion and started again.
     void locateStoppingIfRunning(double seconds);
-    // Stops the clock (a stopped one at once), then posts "jumpToItem" with the index and starts.
-    void jumpToItemAndStart(qlonglong index);
+    // Stops the clock (a stopped one at once), then posts "jumpToItem" with the index, whose
+    // observer plays that cue: the clock starts on the cue's own place once it is current, never
+    // under the cue it leaves.
+    void jumpToItemAndPlay(qlonglong index);
     void setSmpteFormatFromInput(int32_t format);
     void receivedMTC(const QVariantMap& userInfo);
     void receivedMTCFullframe(const QVariantMap& userInfo);
@@ -419,6 +427,8 @@ private:
 
     // MIDI sources: set by the setters, read by the getters.
     mutable std::mutex sourcesMutex_;
+    std::mutex commandPathMutex_;
+    CommandPath commandPath_;
     MIDISource mtcSource_;
     MIDISource mmcSource_;
     MIDISource mscSource_;

@@ -22,13 +22,13 @@ const char* const kBackupKeys[] = {
 
 void KavioVideoItemManager::handleNMCBackupCommand(const Notification& notification)
 {
-    if (!DispatchQueue::isMainThread()) {
-        DispatchQueue::main().async([weakSelf = weak_from_this(), notification] {
-            if (const auto self = weakSelf.lock())
-                self->handleNMCBackupCommand(notification);
-        });
-        return;
-    }
+    // The master's commands are replayed in the order they came, each once the one before it
+    // is in effect here.
+    performTransportCommand([this, notification] { applyNMCBackupCommand(notification); });
+}
+
+void KavioVideoItemManager::applyNMCBackupCommand(const Notification& notification)
+{
     if (isLoadingProject())
         return;
     QString key;

@@ -6,6 +6,7 @@
 #include "Cue/KavioVideoItem.h"
 #include "Interfaces/AppDelegateInterface.h"
 #include "Interfaces/KavioButtonInterface.h"
+#include "Interfaces/KavioMetalTransitionRendererInterface.h"
 #include "DispatchQueue.h"
 #include "Log.h"
 #include "ZelmoraProtocol.h"
@@ -21,13 +22,32 @@ QString KavioVideoItemManager::hyperdeck_playbackStatus()
 
 std::int32_t KavioVideoItemManager::hyperdeck_playbackSpeed() { return isPlaying() ? 100 : 0; }
 
+bool KavioVideoItemManager::reportsClipBeforeJump() const
+{
+    // A cut under way: the clock and the current cue change at different moments, so the clip
+    // and time it left are reported until it has settled. A crossover runs its new clip's time
+    // from its start: that clip is reported.
+    return jumpsSettled_.load() < jumpsBegun_.load() && !isProcessingGlobalTransition();
+}
+
 QString KavioVideoItemManager::hyperdeck_clipID()
 {
-    const auto current = currentItem();
+    if (reportsClipBeforeJump()) {
+        const std::uint64_t clip = clipBeforeJump_.load();
+        return clip ? QString::number(clip) : QStringLiteral("none");
+    }
+    const auto transition = isProcessingGlobalTransition() ? currentTransition() : nullptr;
+    const auto incoming = transition ? transition->destinationItem() : nullptr;
+    const auto current = incoming ? incoming : currentItem();
     return current ? QString::number(current->index()) : QStringLiteral("none");
 }
 
-QString KavioVideoItemManager::hyperdeck_displayTimecode() { return masterClock_->clockSMPTETime(); }
+QString KavioVideoItemManager::hyperdeck_displayTimecode()
+{
+    if (reportsClipBeforeJump())
+        return masterClock_->smpteRepresentationOfTime(timeBeforeJump_.load());
+    return masterClock_->clockSMPTETime();
+}
 
 QString KavioVideoItemManager::hyperdeck_isSingleClip()
 {
@@ -61,29 +81,27 @@ QStringList KavioVideoItemManager::hyperdeck_clipsInfo()
 
 void KavioVideoItemManager::hyperdeck_startPlayback()
 {
-    if (repostToMain([](KavioVideoItemManager& self) { self.hyperdeck_startPlayback(); }))
-        return;
-    const auto app = delegate();
-    const KavioButtonInterface* play = app ? app->playButton() : nullptr;
-    if (play && play->state() == 0 && play->isEnabled())
-        startPlayback();
+    performTransportCommand([this] {
+        const auto app = delegate();
+        const KavioButtonInterface* play = app ? app->playButton() : nullptr;
+        if (play && play->state() == 0 && play->isEnabled())
+            startPlayback();
+    });
 }
 
 void KavioVideoItemManager::hyperdeck_stopPlayback()
 {
-    if (repostToMain([](KavioVideoItemManager& self) { self.hyperdeck_stopPlayback(); }))
-        return;
-    const auto app = delegate();
-    const KavioButtonInterface* play = app ? app->playButton() : nullptr;
-    if (play && play->state() == 1 && play->isEnabled())
-        stopPlaybackWithCompletedHandler({});
+    performTransportCommand([this] {
+        const auto app = delegate();
+        const KavioButtonInterface* play = app ? app->playButton() : nullptr;
+        if (play && play->state() == 1 && play->isEnabled())
+            stopPlaybackWithCompletedHandler({});
+    });
 }
 
 void KavioVideoItemManager::hyperdeck_gotoClip(std::uint64_t clipID)
 {
-    if (repostToMain([clipID](KavioVideoItemManager& self) { self.hyperdeck_gotoClip(clipID); }))
-        return;
-    jumpToItem(itemWithIndex(clipID));
+    performTransportCommand([this, clipID] { jumpToItem(itemWithIndex(clipID)); });
 }
 
 double KavioVideoItemManager::hyperdeckGotoOffset(bool minus, double offset, double start, double runTime, double frame)
@@ -97,35 +115,29 @@ double KavioVideoItemManager::hyperdeckGotoOffset(bool minus, double offset, dou
 
 void KavioVideoItemManager::hyperdeck_gotoWithTimecode(const QString& timecode)
 {
-    if (repostToMain([timecode](KavioVideoItemManager& self) { self.hyperdeck_gotoWithTimecode(timecode); }))
-        return;
-    // A seek during a jump would be undone by the jump's end: it lands after it.
-    performWhenJumpSettled([weakSelf = weak_from_this(), timecode] {
-        if (const auto self = weakSelf.lock())
-            self->gotoWithTimecodeNow(timecode);
-    });
+    performTransportCommand([this, timecode] { gotoWithTimecodeNow(timecode); });
 }
 
 void KavioVideoItemManager::gotoWithTimecodeNow(const QString& timecode)
 {
+    // A locate of the clock, as OSC's: a playing show stops, lands there and plays on from it.
     const QChar sign = timecode.isEmpty() ? QChar() : timecode.front();
     if (sign != u'-' && sign != u'+') {
         // No sign: a time on the show's line.
         KLOG_INFO("hyperdeck absolute timecode: {}", timecode.toStdString());
-        seekToSMPTETime(timecode);
+        locateClockToTime(masterClock_->secondsForSMPTEString(timecode), {});
         return;
     }
     const auto current = currentItem();
     if (!current)
         return;
+    // From where the show stands now: a playing show has moved on from the cue's start time.
     const double offset = masterClock_->secondsForSMPTEString(timecode.mid(1));
-    const double start = masterClock_->secondsForSMPTEString(current->itemStartSMPTETime());
+    const double start = masterClock_->clockTime();
     const double runTime = masterClock_->secondsForSMPTEString(current->videoTRTSMPTE());
     const double target =
         hyperdeckGotoOffset(sign == u'-', offset, start, runTime, masterClock_->frameTimeOfCurrentSMPTEFormat());
-    setSeekPerformedByGoto(true);
-    seekToSMPTETime(masterClock_->smpteRepresentationOfTime(start + target));
-    setSeekPerformedByGoto(false);
+    locateClockToTime(start + target, {});
 }
 
 namespace {
@@ -155,47 +167,43 @@ void setPlaylistLoop(KavioVideoItemManager& controller, bool loop)
 
 void KavioVideoItemManager::hyperdeck_makePauseAtEndOnAllItems()
 {
-    if (repostToMain([](KavioVideoItemManager& self) { self.hyperdeck_makePauseAtEndOnAllItems(); }))
-        return;
-    for (const auto& item : *items())
-        changeToggles(*item, {{kLoop, false}, {kPauseAtEnd, true}});
+    performTransportCommand([this] {
+        for (const auto& item : *items())
+            changeToggles(*item, {{kLoop, false}, {kPauseAtEnd, true}});
+    });
 }
 
 void KavioVideoItemManager::hyperdeck_makePauseAtEndOffAllItems()
 {
-    if (repostToMain([](KavioVideoItemManager& self) { self.hyperdeck_makePauseAtEndOffAllItems(); }))
-        return;
-    for (const auto& item : *items())
-        changeToggles(*item, {{kPauseAtEnd, false}});
+    performTransportCommand([this] {
+        for (const auto& item : *items())
+            changeToggles(*item, {{kPauseAtEnd, false}});
+    });
 }
 
 void KavioVideoItemManager::hyperdeck_makeLoopOnCurrentItem()
 {
-    if (repostToMain([](KavioVideoItemManager& self) { self.hyperdeck_makeLoopOnCurrentItem(); }))
-        return;
-    if (const auto current = currentItem())
-        changeToggles(*current, {{kPauseAtEnd, false}, {kLoop, true}});
+    performTransportCommand([this] {
+        if (const auto current = currentItem())
+            changeToggles(*current, {{kPauseAtEnd, false}, {kLoop, true}});
+    });
 }
 
 void KavioVideoItemManager::hyperdeck_makeLoopOffCurrentItem()
 {
-    if (repostToMain([](KavioVideoItemManager& self) { self.hyperdeck_makeLoopOffCurrentItem(); }))
-        return;
-    // Without its loop the cue pauses at its end.
-    if (const auto current = currentItem())
-        changeToggles(*current, {{kLoop, false}, {kPauseAtEnd, true}});
+    performTransportCommand([this] {
+        // Without its loop the cue pauses at its end.
+        if (const auto current = currentItem())
+            changeToggles(*current, {{kLoop, false}, {kPauseAtEnd, true}});
+    });
 }
 
 void KavioVideoItemManager::hyperdeck_makeLoopOnPlaylist()
 {
-    if (repostToMain([](KavioVideoItemManager& self) { self.hyperdeck_makeLoopOnPlaylist(); }))
-        return;
-    setPlaylistLoop(*this, true);
+    performTransportCommand([this] { setPlaylistLoop(*this, true); });
 }
 
 void KavioVideoItemManager::hyperdeck_makeLoopOffPlaylist()
 {
-    if (repostToMain([](KavioVideoItemManager& self) { self.hyperdeck_makeLoopOffPlaylist(); }))
-        return;
-    setPlaylistLoop(*this, false);
+    performTransportCommand([this] { setPlaylistLoop(*this, false); });
 }

@@ -63,6 +63,15 @@ void KavioVideoItemManager::performWhenJumpSettled(std::function<void()> task)
         jumpSettledTasks_.push_back(std::move(task));
 }
 
+void KavioVideoItemManager::jumpBegins()
+{
+    if (jumpsBegun_.fetch_add(1) == jumpsSettled_.load()) {
+        const auto current = currentItem();
+        clipBeforeJump_.store(current ? current->index() : 0);
+        timeBeforeJump_.store(masterClock_->clockTime());
+    }
+}
+
 void KavioVideoItemManager::jumpSettled()
 {
     // Every jump begun so far: one that was dropped on its way cannot hold the list for ever.
@@ -246,9 +255,9 @@ void KavioVideoItemManager::jumpToItemByClock(const Notification& notification)
         KLOG_VERBOSE("Cue number is larger then available Cues, ignore...");
         return;
     }
-    setShouldStartWhenTransitionStarts(false);
-    setShouldStopAfterTransitionStops(true);
-    jumpToItem((*list)[std::size_t(index)]);
+    // MSC GO and MMC play name a cue to play: GO on it, in its turn, so the clock starts on the
+    // cue's own place with its own picture.
+    performTransportCommand([this, cue = (*list)[std::size_t(index)]] { jumpToAndPlayItem(cue); });
 }
 
 // --- Previous, next, selected, by name -------------------------------------------------------------

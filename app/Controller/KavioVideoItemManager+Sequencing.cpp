@@ -11,6 +11,7 @@
 #include "Interfaces/KavioButtonInterface.h"
 #include "Support/KavioDoublesNearlyEqual.h"
 #include "Interfaces/KavioItemsViewInterface.h"
+#include "Rendering/KavioRenderingSupport.h"
 #include "DispatchQueue.h"
 #include "Log.h"
 #include "NotificationCenter.h"
@@ -392,6 +393,9 @@ void KavioVideoItemManager::displayAndSetCurrentItemStartTime()
         if (current)
             app->displayTimeIfNeeded(displayTimeLeft() ? current->timeLeftSMPTE() : clockTime);
     }
+    // A stopped show draws only what changed: the overlay's times have, whether or not the cue
+    // has a new frame to show (a still's or a sound's has none).
+    KavioRenderingSupport::setNeedsRender();
     const std::weak_ptr<KavioVideoItemManager> weakSelf = weak_from_this();
     if (current) {
         // The next start of the clock starts the cue's players on its first tick.

@@ -136,6 +136,11 @@ void KavioVideoItemManager::finishInit()
     observeClockPlain(QVTClockNotification::MTCFramerateChanged, &KavioVideoItemManager::frameRateChangedByMTC);
     observeClockPlain(QVTClockNotification::SlaveStateChanged, &KavioVideoItemManager::handleClockSlaveStateChanged);
     observeClock(QVTClockNotification::JumpToItem, &KavioVideoItemManager::jumpToItemByClock);
+    // MMC and MSC commands take their turn with every other surface's.
+    masterClock_->setCommandPath([weakSelf](QVTClock::Callback command) {
+        if (const auto self = weakSelf.lock())
+            self->performTransportCommand(std::move(command));
+    });
     for (const char* name : {QVTClockNotification::SeekNMCCommand, QVTClockNotification::GotoNMCCommand,
                              QVTClockNotification::JumpNMCCommand, QVTClockNotification::JumpAndPlayNMCCommand,
                              QVTClockNotification::PlayNMCCommand, QVTClockNotification::StopNMCCommand,

@@ -36,6 +36,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -396,6 +397,7 @@ public:
     virtual void jumpToItemByClock(const Notification& notification);
     // A backup command of the network link; runs on the main thread.
     virtual void handleNMCBackupCommand(const Notification& notification);
+    void applyNMCBackupCommand(const Notification& notification);
     // --- Cue feedback over OSC (KavioVideoItemManager+OSCFeedback.cpp). Any thread; the runs
     // are serialised, as they share the prepared messages. ------------------------------------
     // "KavioCueOSCAddressSpaceChanged" (object: the cue): nothing while a project loads; the
@@ -646,12 +648,26 @@ public:
     // caller's. Once no render pass runs (afterRenderPass) the cut makes the target current and
     // rewinds every cue; the target's time jump then realigns the clock and starts it when asked.
     // jumpToItemByClock (declared above): the clock's "jumpToItem" (0-based index in the user
-    // info); an index outside the list is logged and ignored. Any thread.
+    // info), sent by MSC GO and MMC play naming a cue: GO on that cue (jumpToAndPlayItem) on the
+    // ordered path; an index outside the list is logged and ignored. Any thread.
     // The first cue rewinds; otherwise the cue before the current one. Nothing without a current cue.
     void jumpToPrevItem();
     // The last cue fast-forwards; otherwise the current cue's next one.
     void jumpToNextItem();
     void jumpToSelectedItem();
+    // The ordered path of every transport command (KavioVideoItemManager+Commands.cpp): jumps,
+    // plays, stops, locates, gotos, next and previous from buttons, keys, menus, OSC, HyperDeck,
+    // MIDI, MSC, MMC, DMX and the network link. Commands are applied one at a time on the main
+    // thread in the order they arrive there, each once the one before is in effect (its jump or
+    // crossover settled, the current cue's seek landed, the clock's requests carried out); none
+    // is dropped. A command waits at most kTransportCommandWaitSeconds for the one before it
+    // (logged). Any thread: off the main thread the command is posted there. A command issued by
+    // the command being applied (a menu item clicked by a trigger) runs at once, as part of it.
+    static constexpr double kTransportCommandWaitSeconds = 10.0;
+    void performTransportCommand(std::function<void()> command) override;
+    // Runs `then` on the main thread once every transport command that arrived before it is in
+    // effect: what a surface answers from ("200 ok", transport info) is then the show's state.
+    void performWhenTransportCommandsInEffect(std::function<void()> then);
     // Runs `task` once the jump or crossover under way has ended: its cue is current (after a
     // crossover, once it ended), or it was refused; at once when none is under way. Main thread;
     // the task runs there. Nothing waits: the tasks are kept in a list that the jump's end runs.
@@ -758,17 +774,17 @@ public:
     std::int32_t hyperdeck_clipCount() override;
     // "<index>: <name> <unshifted start> <running time>" per cue; CR and LF in a name become spaces.
     QStringList hyperdeck_clipsInfo() override;
+    // The transport and toggle commands below take their turn on the ordered path
+    // (performTransportCommand); the server's action barrier (KavioHyperDeckServer) holds each
+    // reply until the command is in effect, so the reply tells the controller its clip is cued.
     // Start while the Play button is off and enabled; stop while it is on (state 1) and enabled.
     void hyperdeck_startPlayback() override;
     void hyperdeck_stopPlayback() override;
-    // jumpToItem of the cue with that index (none: nothing), on the main queue. It returns at
-    // once; the server's action barrier (KavioHyperDeckServer) holds the reply until the jump has
-    // settled (performWhenJumpSettled), so the reply tells the controller its clip is cued.
+    // jumpToItem of the cue with that index (none: nothing).
     void hyperdeck_gotoClip(std::uint64_t clipID) override;
-    // "+t" / "-t": t after / before the current cue's start time (itemStartSMPTETime, where the
-    // stopped cue stands; nothing without a current cue; see hyperdeckGotoOffset), sought with the
-    // goto flag set. No sign: show time t (seekToSMPTETime). On the main queue, once a jump under
-    // way has settled: a clip goto sent before it is in effect first, the later command wins.
+    // "+t" / "-t": t after / before where the show stands (the clock time; nothing without a
+    // current cue; see hyperdeckGotoOffset). No sign: show time t. Either is a locate of the
+    // clock (locateClockToTime), as OSC's: a playing show plays on from there.
     void hyperdeck_gotoWithTimecode(const QString& timecode) override;
     // Every cue: loop off and pause at end on / pause at end off; each then validates its toggles.
     void hyperdeck_makePauseAtEndOnAllItems() override;
@@ -1010,10 +1026,18 @@ private:
     void completeJump(const std::shared_ptr<KavioVideoItem>& item, bool startClockAfter);
     // A jump or crossover begins / has ended (any thread): the ending runs the tasks waiting for
     // it on the main queue (performWhenJumpSettled).
-    void jumpBegins() { jumpsBegun_.fetch_add(1); }
+    // A cut's beginning also notes the clip and time it leaves: until it settles, HyperDeck's
+    // transport info reports those, never the new time with the old clip.
+    void jumpBegins();
+    bool reportsClipBeforeJump() const;
     void jumpSettled();
     void runJumpSettledTasks();
     void gotoWithTimecodeNow(const QString& timecode);
+    void runTransportCommands();
+    void transportCommandInEffect(std::uint64_t serial);
+    // Runs `then` on the main thread once no jump is under way, the current cue's seek has
+    // landed and the clock thread has carried out what was asked of it before.
+    void performWhenTransportSettled(std::function<void()> then);
     // The crossover from its target's transition on, its picture there.
     void beginTransitionToItem(const std::shared_ptr<KavioVideoItem>& item, bool startPlaying);
     // The crossover's second half, between two render passes; `startPlaying`: the jump asked
@@ -1065,7 +1089,15 @@ private:
     // A jump is under way while fewer have settled than begun. The tasks waiting for its end:
     // main thread only.
     std::atomic<std::uint64_t> jumpsBegun_{0}, jumpsSettled_{0};
+    std::atomic<std::uint64_t> clipBeforeJump_{0};  // 1-based index; 0: none
+    std::atomic<double> timeBeforeJump_{0.0};
     std::vector<std::function<void()>> jumpSettledTasks_;
+    // The transport commands waiting their turn, and the one being applied (main thread).
+    std::deque<std::function<void()>> transportCommands_;
+    std::uint64_t transportCommandSerial_ = 0;
+    bool transportCommandInFlight_ = false;
+    bool applyingTransportCommand_ = false;
+    bool runningTransportCommands_ = false;
     // What the next clock stop belongs to, and what the last frame showed (clock control, jumps,
     // transport, composition). Any thread.
     std::atomic<bool> isprocessingrewind_{false}, isprocessingtemporarystop_{false};

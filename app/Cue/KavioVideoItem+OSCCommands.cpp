@@ -392,11 +392,17 @@ const QHash<QString, Command>& otherCommands()
          }},
         {"jump", [](Item& i, const Arg&) {
              if (const auto controller = i.manager())
-                 controller->jumpToItem(i.shared_from_this());
+                 controller->performTransportCommand([weakController = std::weak_ptr(controller), cue = i.shared_from_this()] {
+                     if (const auto c = weakController.lock())
+                         c->jumpToItem(cue);
+                 });
          }},
         {"play", [](Item& i, const Arg&) {
              if (const auto controller = i.manager())
-                 controller->jumpToAndPlayItem(i.shared_from_this());
+                 controller->performTransportCommand([weakController = std::weak_ptr(controller), cue = i.shared_from_this()] {
+                     if (const auto c = weakController.lock())
+                         c->jumpToAndPlayItem(cue);
+                 });
          }},
         {"playbackSpeed", [](Item& i, const Arg& a) { setPlaybackSpeed(i, a); }},
     };

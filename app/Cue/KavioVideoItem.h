@@ -1135,6 +1135,8 @@ public:
     // cue completes from here. The cue stays open while someone waits (updateOpenPlayers).
     void openPlayersThen(std::function<void()> then);
     bool hasPictureWaiters() const { return !pictureWaiters_.empty(); }
+    // A player that opened while the cue already played starts at the clock's place now.
+    void startOpenedPlayerWhereTheClockIs(MediaPlayer& player);
 
     // Stores the value. The first time the cue is ready, posts "KavioItemBecameReady" (no
     // object) on the default centre; never again in the cue's life. Any thread.
@@ -1547,6 +1549,8 @@ public:
     // once when none is under way. A seek issued later is not waited for. Main thread; the task
     // runs there. Nothing waits: the tasks are kept until the seek's end runs them.
     void performWhenSeekLanded(std::function<void()> task);
+    // A movie seek issued by seekToCMTime has not landed or ended yet. Any thread.
+    bool hasSeekUnderWay() const { return seeksLanded_.load() < seeksIssued_.load(); }
     // The position since the in point: raw (the movie player's time, a timescale of 1 read as
     // 600; the non-movie time for types 0 without a player, 1 to 6 and 10; zero otherwise) less
     // inTime, divided by the speed when `effective` and the speed is not 100 % (then at

@@ -172,6 +172,9 @@ public:
     // Makes `item` the only selected cue. Main thread.
     virtual void selectItem(const std::shared_ptr<KavioVideoItem>& /*item*/) {}
     // --- Remote control of one cue (any thread: the controller moves its own work) -------------
+    // Applies a transport command on the controller's ordered path, after the commands that
+    // arrived before it are in effect (any thread).
+    virtual void performTransportCommand(std::function<void()> command) { command(); }
     // Loads `item` as the current cue; jumpToAndPlayItem also plays it.
     virtual void jumpToItem(const std::shared_ptr<KavioVideoItem>& /*item*/, bool /*isRewind*/ = false) {}
     virtual void jumpToAndPlayItem(const std::shared_ptr<KavioVideoItem>& /*item*/) {}

@@ -26,9 +26,14 @@
 #include "UserDefaults.h"
 #include "Interfaces/KavioItemsViewInterface.h"
 
+#include <QAbstractSpinBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
 #include <QScreen>
 #include <QTimer>
 
@@ -40,9 +45,10 @@ namespace {
 class KeyMonitor : public QObject {
 public:
     using Handler = std::function<void(Qt::KeyboardModifiers)>;
-    // `escape` answers whether it used the key.
-    KeyMonitor(QObject* parent, Handler handler, std::function<bool()> escape)
-        : QObject(parent), handler_(std::move(handler)), escape_(std::move(escape))
+    // `windowKey` sees each key press where it enters a window, before any control does, and
+    // answers whether it used the key.
+    KeyMonitor(QObject* parent, Handler handler, std::function<bool(const QKeyEvent&)> windowKey)
+        : QObject(parent), handler_(std::move(handler)), windowKey_(std::move(windowKey))
     {
     }
 
@@ -63,8 +69,7 @@ protected:
                 last_ = modifiers;
                 handler_(modifiers);
             }
-            if (event->type() == QEvent::KeyPress && key->key() == Qt::Key_Escape && watched->isWindowType() &&
-                escape_())
+            if (event->type() == QEvent::KeyPress && watched->isWindowType() && windowKey_(*key))
                 return true;
         }
         return QObject::eventFilter(watched, event);
@@ -72,7 +77,7 @@ protected:
 
 private:
     Handler handler_;
-    std::function<bool()> escape_;
+    std::function<bool(const QKeyEvent&)> windowKey_;
     Qt::KeyboardModifiers last_;
 };
 
@@ -155,7 +160,11 @@ void AppDelegate::installKeyMonitors()
                                                  {{QStringLiteral("state"), altPressed_}});
         cmdPressed_ = modifiers.testFlag(Qt::ControlModifier);
         shiftPressed_ = modifiers.testFlag(Qt::ShiftModifier);
-    }, [this] {
+    }, [this](const QKeyEvent& key) {
+        if (key.key() == Qt::Key_Space)
+            return goOrStopBySpace(key);
+        if (key.key() != Qt::Key_Escape)
+            return false;
         // Escape takes the outputs off when one covers the main display, and then goes no
         // further: the cue list would take it for clearing the selection, as the outputs are
         // off by the time it arrives. Otherwise the key reaches the focused control.
@@ -166,6 +175,36 @@ void AppDelegate::installKeyMonitors()
         return true;
     });
     qApp->installEventFilter(keyMonitor_);
+}
+
+bool AppDelegate::goOrStopBySpace(const QKeyEvent& key)
+{
+    // Space is GO and stop wherever the focus is in the main window, whatever the modifiers; a
+    // clicked transport button keeps the focus but not the key. Only a text being typed keeps
+    // its spaces.
+    KavioWindow* window = outlets_.window;
+    if (!window || QApplication::activeWindow() != window)
+        return false;
+    QWidget* focus = QApplication::focusWidget();
+    const auto* line = qobject_cast<const QLineEdit*>(focus);
+    const auto* text = qobject_cast<const QTextEdit*>(focus);
+    const auto* plain = qobject_cast<const QPlainTextEdit*>(focus);
+    const auto* combo = qobject_cast<const QComboBox*>(focus);
+    if ((line && !line->isReadOnly()) || (text && !text->isReadOnly()) || (plain && !plain->isReadOnly()) ||
+        qobject_cast<const QAbstractSpinBox*>(focus) || (combo && combo->isEditable()))
+        return false;
+    // A held key toggles once.
+    if (key.isAutoRepeat())
+        return true;
+    if (const auto controller = outlets_.controller)
+        controller->performTransportCommand([weakSelf = weak_from_this()] {
+            const auto self = weakSelf.lock();
+            if (KavioButtonInterface* play = self ? self->playButton() : nullptr) {
+                play->setState(play->state() == 1 ? 0 : 1);
+                self->togglePlay();
+            }
+        });
+    return true;
 }
 
 void AppDelegate::applicationDidFinishLaunching()

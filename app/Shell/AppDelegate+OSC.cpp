@@ -24,7 +24,9 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <cmath>
+#include <string_view>
 
 namespace {
 
@@ -204,6 +206,17 @@ const GlobalCommand kGlobalCommands[] = {
      [](AppDelegate& a, C&, const A& arg) { toggleButton(a.globalTransitionButton(), arg, [] {}); }},
     {"/kavio/resendOSCFeedback", Needs::Nothing, false, [](AppDelegate& a, C&, const A&) { a.resendAllOSCFeedback(); }},
 };
+
+// The master fader, fades, panic and the outputs' switch answer the operator's hand at once,
+// even while a jump or crossover is completing.
+bool actsAtOnce(const char* address)
+{
+    static const std::string_view kAtOnce[] = {"/kavio/panic", "/kavio/autoFade", "/kavio/mainFader",
+                                               "/kavio/videoOutputsOn", "/kavio/videoOutputsOff",
+                                               "/kavio/toggleVideoOutputs", "/kavio/fullscreenOn",
+                                               "/kavio/fullscreenOff", "/kavio/toggleFullscreen"};
+    return std::find(std::begin(kAtOnce), std::end(kAtOnce), std::string_view(address)) != std::end(kAtOnce);
+}
 
 // Whether the argument lets the command run.
 bool argumentAllows(Needs needs, const KavioOSCArgument& argument)
@@ -391,7 +404,18 @@ void AppDelegate::runGlobalOSCCommand(const QString& address, const QVariantMap&
             if (clock && (clock->isMTCSlave() || clock->isLTCSlave()))
                 return;
         }
-        command.run(*this, *controller, argument);
+        // Live controls act at once; every other command takes its turn on the transport's
+        // ordered path, tested against the state the commands before it left.
+        if (actsAtOnce(command.address)) {
+            command.run(*this, *controller, argument);
+            return;
+        }
+        const std::weak_ptr<AppDelegate> weakSelf = weak_from_this();
+        controller->performTransportCommand([weakSelf, run = command.run, argument] {
+            const auto self = weakSelf.lock();
+            if (const auto c = self ? self->outlets_.controller : nullptr)
+                run(*self, *c, argument);
+        });
         return;
     }
 }

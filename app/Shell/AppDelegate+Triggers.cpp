@@ -173,6 +173,25 @@ void AppDelegate::applyTriggerEffect(const KavioTriggerEffect& effect)
         });
         return;
     }
+    if (effect.action == KavioTriggerEffect::MainFader) {
+        if (const auto controller = outlets_.controller) {
+            if (KavioSliderInterface* fader = controller->outlets().masterSlider)
+                fader->setDoubleValue(effect.fader);
+            controller->masterSliderChanged();
+        }
+        return;
+    }
+    // Tested against the state the commands before it leave: a Next that comes while a jump
+    // completes is applied after it, not dropped because the button is disabled meanwhile.
+    if (const auto controller = outlets_.controller)
+        controller->performTransportCommand([weakSelf = weak_from_this(), effect] {
+            if (const auto self = weakSelf.lock())
+                self->applyTransportTriggerEffect(effect);
+        });
+}
+
+void AppDelegate::applyTransportTriggerEffect(const KavioTriggerEffect& effect)
+{
     const auto click = [](KavioButtonInterface* button) {
         if (button && button->isEnabled())
             button->performClick();
@@ -195,12 +214,6 @@ void AppDelegate::applyTriggerEffect(const KavioTriggerEffect& effect)
         click(outlets_.nextItemButton);
         return;
     case KavioTriggerEffect::MainFader:
-        if (const auto controller = outlets_.controller) {
-            if (KavioSliderInterface* fader = controller->outlets().masterSlider)
-                fader->setDoubleValue(effect.fader);
-            controller->masterSliderChanged();
-        }
-        return;
     case KavioTriggerEffect::None:
         return;
     }

@@ -50,6 +50,7 @@ class QVTMIDIManager;
 class QVTMIDIReceiverNode;
 class QAbstractAnimation;
 class QAction;
+class QKeyEvent;
 class QLabel;
 class QListWidget;
 class QObject;
@@ -545,6 +546,9 @@ public:
 
 private:
     void installKeyMonitors();
+    // Space as it enters a window: GO or stop when the main window is active and no text is
+    // being typed (answers whether the key was used).
+    bool goOrStopBySpace(const QKeyEvent& key);
     // The cue list controller's list view; nullptr before the main window is built.
     std::shared_ptr<KavioItemsViewInterface> cueListView() const;
     // The record's sources, trigger messages and OSC settings.
@@ -610,6 +614,8 @@ private:
     bool followsTimecode() const;  // the clock follows MTC or LTC; any thread
     KavioTextFieldInterface* triggerField(KavioTriggerField field) const;
     void applyTriggerEffect(const KavioTriggerEffect& effect);
+    // Play, Stop, Previous and Next, in their turn on the controller's ordered path.
+    void applyTransportTriggerEffect(const KavioTriggerEffect& effect);
     void learned(KavioTriggerField field, const QString& key);
     void setLearnButtonsEnabled(bool dmx, bool enabled);
     mutable std::mutex triggersMutex_;

@@ -66,13 +66,21 @@ QAction* addCheckable(QMenu* menu, const QString& title, bool checked, std::func
     return item;
 }
 
-// A control's action: the controller's step, while the controller lives.
+// A control's action: the controller's step on its ordered path of transport commands (at once
+// for Panic, which answers the operator's hand even while a jump completes), while the
+// controller lives.
 std::function<void()> controllerStep(std::weak_ptr<KavioVideoItemManager> controller,
-                                     void (KavioVideoItemManager::*step)())
+                                     void (KavioVideoItemManager::*step)(), bool atOnce = false)
 {
-    return [controller = std::move(controller), step] {
-        if (const auto manager = controller.lock())
+    return [controller = std::move(controller), step, atOnce] {
+        const auto manager = controller.lock();
+        if (manager && atOnce)
             (manager.get()->*step)();
+        else if (manager)
+            manager->performTransportCommand([controller, step] {
+                if (const auto m = controller.lock())
+                    (m.get()->*step)();
+            });
     };
 }
 
@@ -128,7 +136,21 @@ KavioHidingView* KavioMainInterface::buildShell(QBoxLayout* column, QBoxLayout* 
     outlets.waveformViewButton = addOnOff(transport, QStringLiteral("Waveform"), [app] { app->toggleWaveformView(); });
     outlets.rightViewButton = addOnOff(transport, QStringLiteral("Inspector"), [app] { app->toggleRightView(); });
 
-    outlets.playButton->setAction([app] { app->togglePlay(); });
+    // The click has set the state the operator asks for; it is applied in its turn on the
+    // controller's ordered path.
+    outlets.playButton->setAction([app] {
+        KavioButtonInterface* play = app->playButton();
+        const auto controller = app->outlets().controller;
+        if (!play || !controller)
+            return;
+        controller->performTransportCommand([weakApp = app->weak_from_this(), wanted = play->state()] {
+            const auto self = weakApp.lock();
+            if (KavioButtonInterface* button = self ? self->playButton() : nullptr) {
+                button->setState(wanted);
+                self->togglePlay();
+            }
+        });
+    });
     // The transport sends the play state itself once the toggle has been decided.
     if (auto* play = dynamic_cast<KavioButton*>(outlets.playButton))
         play->setActionSelector(QStringLiteral("togglePlay:"));
@@ -185,11 +207,12 @@ QList<QMenu*> KavioMainInterface::buildShellMenus(QAction* newProject, QAction* 
         void (M::*action)();
         KavioMenuAction validatedAs;
         QKeySequence keys = {};
+        bool atOnce = false;
     };
     const auto addControllerItems = [&controller](QMenu* menu, std::initializer_list<ControllerItem> items) {
         for (const ControllerItem& entry : items) {
             QAction* item = menu->addAction(QString::fromUtf8(entry.title), entry.keys,
-                                            controllerStep(controller, entry.action));
+                                            controllerStep(controller, entry.action, entry.atOnce));
             item->setObjectName(QLatin1String(entry.name));
             item->setProperty("kavioMenuAction", int(entry.validatedAs));
         }
@@ -204,7 +227,7 @@ QList<QMenu*> KavioMainInterface::buildShellMenus(QAction* newProject, QAction* 
                                    &M::jumpToAndPlaySelectedItem, A::JumpToAndPlaySelectedItem,
                                    QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_J)},
                                   {"Panic", "doPanic", &M::doPanic, A::DoPanic,
-                                   QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Period)}});
+                                   QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Period), true}});
     // Return on the cue list runs the jump-and-play item.
     if (controller.lock()) {
         KavioVideoItemManagerOutlets controls = outlets.controller->outlets();

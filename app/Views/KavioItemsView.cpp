@@ -9,7 +9,6 @@
 #include "NotificationCenter.h"
 #include "Interfaces/AppDelegateInterface.h"
 #include "Support/KavioAddons.h"
-#include "Interfaces/KavioButtonInterface.h"
 #include "Support/KavioFonts.h"
 #include "Views/KavioFlippedGeometry.h"
 #include "Views/KavioVideoItemStateView.h"
@@ -448,10 +447,11 @@ void KavioItemsView::keyPressEvent(QKeyEvent* event)
         }
         break;
     case Qt::Key_PageUp:
-        c->jumpToPrevItem();
-        break;
     case Qt::Key_PageDown:
-        c->jumpToNextItem();
+        c->performTransportCommand([weakController = std::weak_ptr(c), next = event->key() == Qt::Key_PageDown] {
+            if (const auto controller = weakController.lock())
+                next ? controller->jumpToNextItem() : controller->jumpToPrevItem();
+        });
         break;
     default:
         break;
@@ -459,14 +459,8 @@ void KavioItemsView::keyPressEvent(QKeyEvent* event)
     const QString text = event->text();
     if (text.size() == 1 && (text.front().isLetterOrNumber() || text.front() == QLatin1Char('.')))
         cueNumberTyped(text);
-    // Space and Return go by key, whatever the modifiers.
-    if (event->key() == Qt::Key_Space) {
-        if (const auto app = c->delegate())
-            if (KavioButtonInterface* play = app->playButton()) {
-                play->setState(play->state() == 1 ? 0 : 1);
-                app->togglePlay();
-            }
-    }
+    // Return goes by key, whatever the modifiers (Space is the main window's: GO and stop
+    // wherever the focus is).
     if ((event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) && c->isJumpToSelectedItemEnabled())
         if (QAction* jump = c->outlets().jumpToAnyPlayMenuItem)
             jump->trigger();

@@ -224,7 +224,10 @@ void KavioVideoItemView::mouseDoubleClickEvent(QMouseEvent* event)
     hasCachedEvent_ = false;
     const auto c = controller();
     if (c && c->playbackMode() == 0)
-        c->jumpToItem(videoItem());
+        c->performTransportCommand([weakController = std::weak_ptr(c), cue = videoItem()] {
+            if (const auto controller = weakController.lock())
+                controller->jumpToItem(cue);
+        });
 }
 
 void KavioVideoItemView::mouseReleaseEvent(QMouseEvent* event)

@@ -203,6 +203,13 @@ struct ZelmoraServer::Loop {
                         *r.loop ? d->hyperdeck_makeLoopOnCurrentItem() : d->hyperdeck_makeLoopOffCurrentItem();
                     else
                         *r.loop ? d->hyperdeck_makeLoopOnPlaylist() : d->hyperdeck_makeLoopOffPlaylist();
+                    // "loop: false" ends the clip's loop an earlier play began as well, or the
+                    // cue would go on looping while reported as not; without single clip it
+                    // does not pause at its end either.
+                    if (!*r.loop && !single && loopingSingleClip == text(d->hyperdeck_clipID())) {
+                        d->hyperdeck_makeLoopOffCurrentItem();
+                        d->hyperdeck_makePauseAtEndOffAllItems();
+                    }
                     loopingSingleClip.reset();
                     if (single && *r.loop)
                         loopingSingleClip = text(d->hyperdeck_clipID());

@@ -180,12 +180,12 @@ TEST(KavioVideoItemManagerHyperDeck, TimecodeGotosLandInsideTheCurrentCue)
         const char* command;
         QString seek;
     } cases[] = {
-        {"goto: timecode: -00:00:30:00", "goto " + clockText(0.001)},  // before the show: its start
-        {"goto: timecode: -00:00:10:00", "goto 00:00:00:00"},
-        {"goto: timecode: +00:00:05:00", "goto 00:00:15:00"},
+        {"goto: timecode: -00:00:30:00", clockText(0.001)},  // before the show: its start
+        {"goto: timecode: -00:00:10:00", "00:00:00:00"},
+        {"goto: timecode: +00:00:05:00", "00:00:15:00"},
         // Capped by the offset alone: 15 s into a 20 s cue stands.
-        {"goto: timecode: +00:00:15:00", "goto 00:00:25:00"},
-        {"goto: timecode: +00:00:25:00", "goto " + clockText(10 + 20 - 0.04 - 0.001)},
+        {"goto: timecode: +00:00:15:00", "00:00:25:00"},
+        {"goto: timecode: +00:00:25:00", clockText(10 + 20 - 0.04 - 0.001)},
         // No sign: a time on the show's line.
         {"goto: timecode: 00:00:12:00", "00:00:12:00"},
     };
@@ -224,7 +224,10 @@ TEST(KavioVideoItemManagerHyperDeck, AGotoIsAnsweredOnceInEffectWhileOthersAreAn
     const std::string info = other->command("transport info");
     EXPECT_EQ(other->command("ping"), "200 ok\r\n");
     const double answeredMs = milliseconds(asked);
-    EXPECT_NE(info.find("clip id: 1\r\n"), std::string::npos) << info;
+    // The clip the crossover goes to, whose time the clock shows: never one clip's time with
+    // another's number.
+    EXPECT_NE(info.find("clip id: 2\r\n"), std::string::npos) << info;
+    EXPECT_NE(info.find("display timecode: 00:00:10:00\r\n"), std::string::npos) << info;
     // A timecode goto from it waits for the crossover too; its reply with it.
     f.show->seeks.clear();
     other->send("goto: timecode: +00:00:01:00\r\n");
@@ -242,7 +245,7 @@ TEST(KavioVideoItemManagerHyperDeck, AGotoIsAnsweredOnceInEffectWhileOthersAreAn
     EXPECT_EQ(f.controller->currentItem(), f.cues[1]);
     EXPECT_NE(f.client->command("transport info").find("clip id: 2\r\n"), std::string::npos);
     EXPECT_EQ(f.replyOf(*other), "200 ok\r\n");
-    EXPECT_EQ(f.show->seeks, QStringList{"goto 00:00:11:00"});
+    EXPECT_EQ(f.show->seeks, QStringList{"00:00:11:00"});
     std::printf("another controller answered in %.1f ms while a goto waited; the goto answered %.1f ms after the "
                 "crossover ended\n", answeredMs, replyMs);
     EXPECT_LT(answeredMs, 5000.0);
@@ -262,9 +265,9 @@ TEST(KavioVideoItemManagerHyperDeck, AGotoWhoseCrossoverNeverEndsIsAnsweredAtThe
     f.client->send("goto: clip id: 2\r\n");
     EXPECT_EQ(f.replyOf(*f.client), "200 ok\r\n");
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-    EXPECT_GE(waited, KavioHyperDeckServer::kActionWaitSeconds - 0.1);
+    EXPECT_GE(waited, KavioVideoItemManager::kTransportCommandWaitSeconds - 0.1);
     EXPECT_TRUE(f.controller->isProcessingGlobalTransition());
-    EXPECT_TRUE(warnings.contains("has not ended after"));
+    EXPECT_TRUE(warnings.contains("is not in effect after"));
     EXPECT_EQ(f.command("ping"), "200 ok\r\n");
     std::printf("a goto whose crossover never ended was answered after %.2f s\n", waited);
 }

@@ -161,6 +161,21 @@ public:
             send({}, "goto: clip id: " + std::to_string(cue.index()));
         }
     }
+    // A time on the show's line (OSC locate; HyperDeck absolute timecode goto).
+    void locate(const QString& timecode)
+    {
+        if (kind_ == OSC) {
+            std::vector<char> datagram;
+            putOSCString(datagram, "/kavio/locate");
+            putOSCString(datagram, ",s");
+            putOSCString(datagram, timecode.toStdString());
+            run_.osc.send(datagram);
+        } else {
+            send({}, "goto: timecode: " + timecode.toStdString());
+        }
+    }
+    // A signed HyperDeck timecode goto ("+00:00:00:10"); a HyperDeck remote only.
+    void gotoTimecode(const std::string& signedTimecode) { send({}, "goto: timecode: " + signedTimecode); }
     // The next reply due (HyperDeck; "200 ok" for OSC, which has none).
     std::string reply()
     {
@@ -551,5 +566,193 @@ TEST(RemoteGo, ATimecodeGotoAfterAPendingClipGotoWins)
         show.expectReportsAgree(*cue, what);
         if (HasFatalFailure())
             return;
+    }
+}
+
+namespace {
+
+// The pairs of commands a show controller sends close together, and what the show then does:
+// the last command decides. A jump stands by on its cue (the default jump behaviour).
+enum class Pair { JumpPlay, JumpJump, GotoClipThenTimecode, StopPlay, LocatePlay, PlayJump };
+struct PairKind {
+    Pair pair;
+    const char* name;
+    bool endsPlaying;
+};
+constexpr PairKind kPairs[] = {
+    {Pair::JumpPlay, "jump+play", true},        {Pair::JumpJump, "jump+jump", false},
+    {Pair::GotoClipThenTimecode, "goto clip+goto timecode", false},
+    {Pair::StopPlay, "stop+play", true},        {Pair::LocatePlay, "locate+play", true},
+    {Pair::PlayJump, "play+jump", false},
+};
+// Onto movie B, the counter's audio cue and the still.
+constexpr int kTargets[] = {2, 3, 4};
+constexpr int kApartMs[] = {0, 1, 100, 1000};
+constexpr int kGotoFrames = 10;
+constexpr double kLocateInto = 0.4;
+
+// Where a playing case's sound is judged once the recording ends.
+struct HeardWindow {
+    std::string what;
+    int cue;
+    std::int64_t fromNs;
+};
+
+}  // namespace
+
+// Every pair, 0, 1, 100 and 1000 ms apart, from a stopped and from a playing show, onto a movie,
+// an audio cue and a still, each command from a surface of its own (OSC, one HyperDeck connection
+// or another): the show ends as the last command asks, a playing cue's picture moves and its sound
+// plays, and the clock, the cue, OSC feedback and transport info agree within a frame.
+TEST(RemoteGo, CommandPairsEndAsTheLastAsks)
+{
+    RemoteShow show;
+    KAVIO_LAUNCH_REMOTE_SHOW_OR_SKIP(show);
+    KavioVideoItemManager& controller = show.controller();
+    Remote& osc = *show.remotes[0];
+    Remote& deck = *show.remotes[1];
+    Remote otherDeck(Remote::HyperDeck, show.run);
+    Remote* const surfaces[][2] = {{&osc, &osc}, {&deck, &osc}, {&osc, &deck}, {&deck, &otherDeck}};
+    PulseRecorder sound("stereo", 2);
+    ASSERT_TRUE(sound.start()) << "the sink cannot be recorded";
+    const std::int64_t recordedNs = monotonicNs();
+    std::vector<HeardWindow> heard;
+    int caseNumber = 0;
+    for (const PairKind& kind : kPairs) {
+        for (const bool fromPlaying : {false, true}) {
+            for (std::size_t spacing = 0; spacing < std::size(kApartMs); ++spacing, ++caseNumber) {
+                const int target = kTargets[caseNumber % std::size(kTargets)];
+                Remote& first = *surfaces[spacing][0];
+                // A signed timecode goto is HyperDeck's alone.
+                Remote& second = kind.pair == Pair::GotoClipThenTimecode && surfaces[spacing][1] == &osc
+                                     ? otherDeck
+                                     : *surfaces[spacing][1];
+                const auto cue = show.run.cue(target);
+                const std::string what = std::string(kind.name) + " onto " + cue->cueName().toStdString() + ", " +
+                                         std::to_string(kApartMs[spacing]) + " ms apart, " +
+                                         (fromPlaying ? "playing" : "stopped") + ", " + first.name() + " then " +
+                                         second.name();
+                // The show before the pair: on the target for stop+play, else on another cue.
+                const int startCue = kind.pair == Pair::StopPlay ? target : target == 4 ? 5 : 4;
+                deck.stop();
+                ASSERT_TRUE(show.settled(false)) << what;
+                EXPECT_TRUE(deck.replies()) << what;
+                deck.gotoCue(*show.run.cue(startCue));
+                EXPECT_TRUE(deck.replies()) << what;
+                ASSERT_EQ(controller.currentItem(), show.run.cue(startCue)) << what;
+                if (fromPlaying) {
+                    deck.play();
+                    EXPECT_TRUE(deck.replies()) << what;
+                    ASSERT_TRUE(show.settled(true)) << what;
+                    pause(200);
+                }
+                const std::size_t before = show.run.output->count();
+                const auto send = [&](Remote& remote, bool isFirst) {
+                    switch (kind.pair) {
+                    case Pair::JumpPlay:
+                        isFirst ? remote.gotoCue(*cue) : remote.play();
+                        break;
+                    case Pair::JumpJump:
+                        remote.gotoCue(isFirst ? *show.run.cue(1) : *cue);
+                        break;
+                    case Pair::GotoClipThenTimecode:
+                        isFirst ? remote.gotoCue(*cue) : remote.gotoTimecode("+00:00:00:" + std::to_string(kGotoFrames));
+                        break;
+                    case Pair::StopPlay:
+                        isFirst ? remote.stop() : remote.play();
+                        break;
+                    case Pair::LocatePlay:
+                        if (isFirst) {
+                            const auto clock = controller.masterClock();
+                            remote.locate(clock->smpteRepresentationOfTime(
+                                clock->secondsForSMPTEString(cue->originalItemStartSMPTETime()) + kLocateInto));
+                        } else {
+                            remote.play();
+                        }
+                        break;
+                    case Pair::PlayJump:
+                        isFirst ? remote.play() : remote.gotoCue(*cue);
+                        break;
+                    }
+                };
+                send(first, true);
+                if (kApartMs[spacing] == 1)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                else
+                    pause(kApartMs[spacing]);
+                send(second, false);
+                // Every HyperDeck command is answered, and only once in effect.
+                EXPECT_TRUE(first.replies()) << what;
+                EXPECT_TRUE(second.replies()) << what;
+                const auto inEndState = [&] {
+                    return controller.currentItem() == cue && controller.isPlaying() == kind.endsPlaying &&
+                           controller.masterClock()->isRunning() == kind.endsPlaying;
+                };
+                ASSERT_TRUE(waitFor(inEndState, 10))
+                    << what << ": the show " << (controller.isPlaying() ? "plays " : "stands on ")
+                    << (controller.currentItem() ? controller.currentItem()->cueName().toStdString() : "nothing");
+                pause(300);
+                ASSERT_TRUE(inEndState()) << what << ": the show left the state the last command asked for";
+                if (!kind.endsPlaying) {
+                    if (kind.pair == Pair::GotoClipThenTimecode) {
+                        EXPECT_TRUE(waitFor([&] { return frameOf(cue->currentCMTime().seconds()) == kGotoFrames; }, 5))
+                            << what << ": the cue stands at " << cue->currentCMTime().seconds() << " s";
+                    }
+                    show.expectReportsAgree(*cue, what);
+                } else {
+                    const double startedAt = cue->currentCMTime().seconds();
+                    ASSERT_TRUE(waitFor([&] { return cue->currentCMTime().seconds() >= startedAt + 0.3; }, 5))
+                        << what << ": the cue stands still at " << cue->currentCMTime().seconds() << " s";
+                    const double byClock = show.clockIntoCue(*cue), byCue = cue->currentCMTime().seconds();
+                    EXPECT_LE(std::abs(frameOf(byClock) - frameOf(byCue)), 1)
+                        << what << ": the show time (" << byClock << " s) and the cue's time (" << byCue << " s) differ";
+                    if (kind.pair == Pair::LocatePlay) {
+                        EXPECT_GE(byCue, kLocateInto - kFrame) << what << ": the cue did not play from the located time";
+                    } else if (kind.pair == Pair::JumpPlay) {
+                        EXPECT_LT(byCue, 1.5) << what << ": the cue did not play from its start";
+                    }
+                    const std::string info = show.transportInfo();
+                    EXPECT_EQ(fieldOf(info, "status"), "play") << what << ": " << info;
+                    EXPECT_EQ(fieldOf(info, "clip id"), std::to_string(target)) << what << ": " << info;
+                    if (target == 2) {
+                        std::string codes;
+                        int low = 1000, high = -1;
+                        for (std::size_t i = before; i < show.run.output->count(); ++i) {
+                            const int code = show.run.output->at(i).code();
+                            codes += std::to_string(code) + " ";
+                            if (code >= 100 && code < 150)
+                                low = std::min(low, code), high = std::max(high, code);
+                        }
+                        EXPECT_GE(high - low, 5) << what << ": the movie's picture did not move: " << codes;
+                    } else if (target == 4) {
+                        const ShownFrame last = show.run.output->at(show.run.output->count() - 1);
+                        EXPECT_GT(last.body[0], 0.8f) << what << ": the still does not show";
+                    }
+                    heard.push_back({what, target, monotonicNs()});
+                    pause(400);
+                }
+                std::printf("%s: in effect\n", what.c_str());
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+    }
+    deck.stop();
+    show.settled(false);
+    EXPECT_TRUE(deck.replies());
+    pause(300);  // the sink's latency
+    // Each playing case's cue sounded in the 300 ms after it was seen to play: B's tone for the
+    // movie, the counter for the audio cue (the still has no sound).
+    const EndToEndSound::Timeline timeline = EndToEndSound::listen(sound.stop());
+    for (const HeardWindow& window : heard) {
+        if (window.cue == 4)
+            continue;
+        const long from = long(double(window.fromNs - recordedNs) * 1e-9 * EndToEndSound::kRate / EndToEndSound::kWindow);
+        const long to = from + long(0.3 * EndToEndSound::kRate / EndToEndSound::kWindow);
+        const EndToEndSound::Heard expected = window.cue == 2 ? EndToEndSound::Heard::B : EndToEndSound::Heard::Counter;
+        long matching = 0;
+        for (long w = std::max(0L, from); w < std::min(to, long(timeline.windows.size())); ++w)
+            matching += timeline.windows[std::size_t(w)] == expected;
+        EXPECT_GE(matching, (to - from) * 3 / 4) << window.what << ": its sound did not play";
     }
 }

@@ -229,17 +229,6 @@ TEST(KavioCueList, KeyTable)
     }
 }
 
-TEST(KavioCueList, SpaceTogglesPlayWhateverTheModifiers)
-{
-    CueListFixture f(2);
-    for (const Qt::KeyboardModifiers modifiers : {Qt::KeyboardModifiers{}, Qt::KeyboardModifiers(Qt::ShiftModifier),
-                                                  Qt::KeyboardModifiers(Qt::ControlModifier | Qt::AltModifier)}) {
-        f.log.take();
-        f.key(Qt::Key_Space, modifiers, QStringLiteral(" "));
-        EXPECT_TRUE(f.log.take().contains(QStringLiteral("app.togglePlay")));
-    }
-}
-
 TEST(KavioCueList, TypedCueNumbersCommitAfterAPause)
 {
     CueListFixture f(12);
