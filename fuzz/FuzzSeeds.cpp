@@ -26,6 +26,7 @@
 
 #include <cstdio>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace {
@@ -317,24 +318,66 @@ Bytes snappyOf(const Bytes& data)
     return Bytes(out.begin(), out.end());
 }
 
+// A stream cut into pieces as the stream targets read it: [n][n bytes]...
+QByteArray pieces(const std::vector<std::string>& parts)
+{
+    QByteArray out;
+    for (const auto& part : parts) {
+        out += char(part.size());
+        out += QByteArray::fromStdString(part);
+    }
+    return out;
+}
+
 void writeHyperDeck(const QString& root)
 {
     const SeedDirectory seeds(root, "hyperdeck_command_fuzzer");
-    // Received only (the server writes replies, never commands): [n][n bytes] pieces of what
-    // controllers send, split mid-line as slow clients do.
-    const auto pieces = [](const std::vector<std::string>& parts) {
-        QByteArray out;
-        for (const auto& part : parts) {
-            out += char(part.size());
-            out += QByteArray::fromStdString(part);
-        }
-        return out;
-    };
+    // Received only (the server writes replies, never commands): pieces of what controllers
+    // send, split mid-line as slow clients do.
     seeds.write("transport", pieces({"transport info\r\nclips co", "unt\r\nclips get: clip id: 1 count: 2\r\n"}));
     seeds.write("play-goto", pieces({"play: single clip: true loop: false speed: 100\r\n",
                                      "goto: timecode: -00:00:30:00\r\ngoto: clip id: 2\r\nstop\r\n"}));
     seeds.write("block-notify", pieces({"notify:\r\ntransport: true\r\n\r\n", "ping\nquit\n"}));
     seeds.write("refused", pieces({"record\r\n" + std::string(80, 'x') + "\r\n", "pi\xffng\r\n"}));
+}
+
+void writeHyperDeckSessions(const QString& root)
+{
+    const SeedDirectory seeds(root, "hyperdeck_session_fuzzer");
+    // Steps [op + 8 x client]: 0 connect, 1 send [n][bytes], 2 read, 3 shut sending, 4 close,
+    // 5 finish held actions, 6 wait [tens of ms], 7 change the deck [how].
+    const auto script = [](std::initializer_list<std::variant<int, std::string>> steps) {
+        QByteArray out;
+        for (const auto& step : steps) {
+            if (const auto* op = std::get_if<int>(&step)) {
+                out += char(*op);
+            } else {
+                const auto& text = std::get<std::string>(step);
+                out += char(text.size());
+                out += QByteArray::fromStdString(text);
+            }
+        }
+        return out;
+    };
+    seeds.write("play-held-then-finished",
+                script({0, 2, 1, "play\r\ntransport info\r\n", 2, 5, 2, 7, 9, 1, "goto: clip id: 2\r\nstop\r\n", 5, 2}));
+    seeds.write("notify-and-change", script({0, 1, "notify: transport: true\r\n", 7, 3, 6, 2, 2, 7, 12, 6, 2, 2, 4}));
+    seeds.write("quit-unread", script({7, 39, 0, 1, "clips get\r\nclips get\r\nclips get\r\nquit\r\n", 6, 6, 2}));
+    seeds.write("watchdog-and-idle", script({0, 1, "watchdog: period: 86400\r\n", 2, 6, 7, 2}));
+    seeds.write("half-line-and-shutdown", script({0, 8, 1, "transport in", 9, 1, "ping\r\n", 11, 6, 5, 2, 10}));
+    seeds.write("five-clients", script({0, 8, 16, 24, 32, 34, 1, "device info\r\n", 2, 12, 32}));
+}
+
+void writeOSCQuery(const QString& root)
+{
+    const SeedDirectory seeds(root, "oscquery_request_fuzzer");
+    // Pieces of what OSC-query clients send, cut as slow clients cut them.
+    seeds.write("tree", pieces({"GET / HTTP/1.1\r\nHost: 127.0.0.1:51000\r\n\r\n"}));
+    seeds.write("attributes-pipelined", pieces({"GET /kavio/mainFader?RANGE HTTP/1.1\r\n\r\nGET /?HOST_", "INFO HTTP/1.1\r\n\r\n"
+                                                                                                         "HEAD /kavio/1 HTTP/1.1\r\n\r\n"}));
+    seeds.write("close-and-more", pieces({"GET /kavio/1/opacity?TYPE HTTP/1.0\r\n\r\n", "GET / HTTP/1.1\r\n\r\n"}));
+    seeds.write("refused", pieces({"POST /kavio/play HTTP/1.1\r\nContent-Length: 4\r\n\r\nplay"}));
+    seeds.write("percent", pieces({"GET /kavio/%31/cue%4Eame?DESCRIPTION&x=%zz HTTP/1.1\r\nConnection: close\r\n\r\n"}));
 }
 
 void writeHap(const QString& root)
@@ -383,5 +426,7 @@ int main(int argc, char** argv)
     writeSwitcher(root);
     writeHap(root);
     writeHyperDeck(root);
+    writeHyperDeckSessions(root);
+    writeOSCQuery(root);
     return 0;
 }

@@ -283,6 +283,17 @@ bool KavioVideoItem::windowSourceShowCursor() const
 
 // --- Web pages ------------------------------------------------------------------------------------
 
+// A URL the web-page source refuses (not http, https or file) is kept as the cue's (saved as it
+// was given), and the cue is missing, saying why its page is blank; one it loads is not missing.
+static void showBrowserURLRefusal(KavioVideoItem& cue, const QString& url)
+{
+    const QString refusal = KavioBrowserSource::refusalOfURL(QUrl::fromUserInput(url));
+    if (refusal.isEmpty())
+        cue.setIsMissing(false);
+    else
+        cue.setIsMissingBecause(refusal);
+}
+
 void KavioVideoItem::startBrowserWithURL(const QString& url)
 {
     setMediaPath(url);
@@ -299,15 +310,18 @@ void KavioVideoItem::startBrowserWithURL(const QString& url)
                                                        sourceDevice());
     source->loadURL(QUrl::fromUserInput(url));
     browserSource_ = std::move(source);
-    setIsMissing(false);
+    showBrowserURLRefusal(*this, url);
 }
 
 void KavioVideoItem::switchBrowserTo(const QString& url)
 {
     setMediaPath(url);
-    if (const auto source = browserSourceInterface())
+    if (const auto source = browserSourceInterface()) {
         source->loadURL(QUrl::fromUserInput(url));
+        showBrowserURLRefusal(*this, url);
+    }
 }
+
 
 // --- Frame sharing ------------------------------------------------------------------------------
 

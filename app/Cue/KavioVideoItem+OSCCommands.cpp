@@ -2,6 +2,7 @@
 // geometry values with their percent, degree, decibel and pixel forms.
 
 #include "Cue/KavioVideoItem.h"
+#include "Cue/KavioCueOSCCommands.h"
 
 #include "DispatchQueue.h"
 #include "Interfaces/KavioVideoItemPreferencesControllerInterface.h"
@@ -417,6 +418,11 @@ bool KavioVideoItem::canHandleOSCAddress(const QString& address, const QString& 
     if (!cueID.isEmpty() && address == QStringLiteral("/kavio/%1/%2").arg(cueID, command))
         return true;
     return address == QStringLiteral("/kavio/%1/%2").arg(index_.load()).arg(command);
+}
+
+bool KavioCueOSCCommands::isCommand(const QString& command)
+{
+    return otherCommands().contains(command) || valueCommands().contains(command);
 }
 
 void KavioVideoItem::receivedOSC(const Notification& notification)

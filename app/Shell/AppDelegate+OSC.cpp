@@ -7,6 +7,7 @@
 #include "Clock/QVTClock.h"
 #include "Controller/KavioVideoItemManager.h"
 #include "Interfaces/QVTTimelineMarkerControllerInterface.h"
+#include "Cue/KavioCueOSCCommands.h"
 #include "Cue/KavioVideoItem.h"
 #include "DispatchQueue.h"
 #include "Log.h"
@@ -25,7 +26,10 @@
 #include <QApplication>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
+#include <mutex>
+#include <optional>
 #include <string_view>
 
 namespace {
@@ -218,6 +222,35 @@ bool actsAtOnce(const char* address)
     return std::find(std::begin(kAtOnce), std::end(kAtOnce), std::string_view(address)) != std::end(kAtOnce);
 }
 
+// A controller's typo shows in the log: one line per interval, however fast it repeats, naming
+// the first address of the interval and counting the rest. From the kit's receiving thread and
+// the main thread.
+void logUnknownOSCAddress(const QString& address)
+{
+    constexpr auto kInterval = std::chrono::seconds(10);
+    static std::mutex mutex;
+    static std::optional<std::chrono::steady_clock::time_point> lastReport;
+    static std::size_t unreported = 0;
+    const auto now = std::chrono::steady_clock::now();
+    std::lock_guard lock(mutex);
+    if (lastReport && now - *lastReport < kInterval) {
+        ++unreported;
+        return;
+    }
+    KLOG_WARN("OSC message to unknown address \"{}\" ignored ({} more to unknown addresses since the last report)",
+              address.toStdString(), unreported);
+    lastReport = now;
+    unreported = 0;
+}
+
+// Whether the cue part of a cue-addressed message ("/kavio/<cue>/<command>") names a command.
+bool isCueCommandAddress(const QString& address)
+{
+    const QLatin1String root("/kavio/");
+    const qsizetype slash = address.indexOf(QLatin1Char('/'), root.size());
+    return address.startsWith(root) && slash > root.size() && KavioCueOSCCommands::isCommand(address.mid(slash + 1));
+}
+
 // Whether the argument lets the command run.
 bool argumentAllows(Needs needs, const KavioOSCArgument& argument)
 {
@@ -378,6 +411,8 @@ void AppDelegate::receivedOSC(const QVariantMap& userInfo)
         });
         return;
     }
+    if (!isCueCommandAddress(address))
+        logUnknownOSCAddress(address);
     NotificationCenter& center = oscKit().oscKitNotificationCenter();
     if (!kavioAddressHasCueRole(address)) {
         center.post(address, nullptr, userInfo);
@@ -418,6 +453,7 @@ void AppDelegate::runGlobalOSCCommand(const QString& address, const QVariantMap&
         });
         return;
     }
+    logUnknownOSCAddress(address);
 }
 
 void AppDelegate::oscClientsDetected()

@@ -18,6 +18,10 @@
 #include "UserDefaults.h"
 
 #include <QApplication>
+#include <QCryptographicHash>
+#include <QDateTime>
+#include <QDir>
+#include <QLocale>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QSet>
@@ -98,6 +102,66 @@ QString writeAtomically(const QString& path, const QByteArray& data)
     return {};
 }
 
+QByteArray digestOf(const QByteArray& bytes)
+{
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+}
+
+// A name beside `path` for the version another program wrote there, after its time of writing.
+QString nameForOutsideVersion(const QFileInfo& file)
+{
+    const QString stem = file.completeBaseName() + QStringLiteral(" (changed on disk %1)")
+                                                       .arg(file.lastModified().toString(QStringLiteral("yyyy-MM-dd hh.mm.ss")));
+    QString name = stem + QStringLiteral(".") + file.suffix();
+    for (int n = 2; QFileInfo::exists(file.dir().filePath(name)); ++n)
+        name = stem + QStringLiteral(" %1.").arg(n) + file.suffix();
+    return name;
+}
+
+// True when saving to `path` may go on: it does not hold another program's version (its bytes
+// are the ones `digest` was taken of, or it is gone), or the operator chose to replace that
+// version once it was copied beside it.
+bool mayReplaceOutsideVersion(const QString& path, const QByteArray& digest)
+{
+    QFile file(path);
+    if (digest.isEmpty() || !file.open(QIODevice::ReadOnly))
+        return true;
+    const QByteArray bytes = file.readAll();
+    if (digestOf(bytes) == digest)
+        return true;
+    const QFileInfo info(path);
+    const QString keptName = nameForOutsideVersion(info);
+    KLOG_WARN("saving {}: another program changed it on disk ({} bytes, written {})", path.toStdString(), bytes.size(),
+              info.lastModified().toString(Qt::ISODate).toStdString());
+    const KavioAlertAnswer answer = KavioAlert::runModal(
+        {QStringLiteral("The project file was changed by another program."),
+         QStringLiteral("%1 is not as Kavio last opened or saved it: it now holds %2 bytes, written %3.\n"
+                        "Replace keeps that version as \"%4\" beside it and saves the show in its place. "
+                        "Cancel leaves the file as it is and the show open with its changes.")
+             .arg(info.fileName())
+             .arg(bytes.size())
+             .arg(QLocale::system().toString(info.lastModified(), QLocale::ShortFormat), keptName),
+         {QStringLiteral("Replace"), QStringLiteral("Cancel")},
+         QString()});
+    if (answer.response != KavioAlert::FirstButtonReturn)
+        return false;
+    QFile kept(info.dir().filePath(keptName));
+    const bool opened = kept.open(QIODevice::WriteOnly | QIODevice::NewOnly);
+    if (opened && kept.write(bytes) == bytes.size() && kept.flush()) {
+        KLOG_INFO("saving {}: the version on disk is kept as {}", path.toStdString(), keptName.toStdString());
+        return true;
+    }
+    const QString reason = kept.errorString();
+    if (opened)
+        kept.remove();
+    KavioAlert::runModal({QStringLiteral("The project could not be saved."),
+                          QStringLiteral("%1: %2\nThe file on disk and the show are left as they are.")
+                              .arg(kept.fileName(), reason),
+                          {QStringLiteral("OK")},
+                          QString()});
+    return false;
+}
+
 // False, after an alert, when another running copy holds `path`. Else `lock` is a new lock on
 // it, or null when `held` is already this copy's lock on it.
 bool takeLock(const std::shared_ptr<KavioProjectLock>& held, const QString& path, std::shared_ptr<KavioProjectLock>& lock)
@@ -171,6 +235,9 @@ bool AppDelegate::processSaveWithURL(const QString& path)
     const auto ndi = outlets_.ndiManager.lock();
     root.insert(QStringLiteral("ndiIntegrationSettings"), ndi ? ndi->saveData() : QVariantMap());
 
+    if (path == projectURL_ && !mayReplaceOutsideVersion(path, projectFileDigest_))
+        return false;
+
     QString error;
     const QByteArray archive = KeyedArchive::archive(root, &error);
     if (!archive.isEmpty())
@@ -188,6 +255,7 @@ bool AppDelegate::processSaveWithURL(const QString& path)
     if (lock)
         projectLock_ = std::move(lock);
     projectURL_ = path;
+    projectFileDigest_ = digestOf(archive);
     displayProjectName();
     noteRecentProject(path);
     setHasUnsavedChanges(false);
@@ -259,10 +327,11 @@ void AppDelegate::loadProjectWithURL(const QString& url)
     QString error;
     std::optional<QVariantMap> root;
     QFile file(path);
+    QByteArray bytes;
     if (!file.open(QIODevice::ReadOnly))
         error = file.errorString();
     else
-        root = KeyedArchive::unarchiveDictionary(file.readAll(), &error);
+        root = KeyedArchive::unarchiveDictionary(bytes = file.readAll(), &error);
     // A cue list that is not a dictionary would open as an empty show: the file is refused.
     if (root && root->contains(QStringLiteral("playlistData")) &&
         root->value(QStringLiteral("playlistData")).typeId() != QMetaType::QVariantMap) {
@@ -285,12 +354,13 @@ void AppDelegate::loadProjectWithURL(const QString& url)
     isLoadingProject_ = true;
     if (outlets_.controller)
         outlets_.controller->setIsLoadingProject(true);
-    clearProject(true, [this, path, record = *root, lock]() mutable {
+    clearProject(true, [this, path, record = *root, lock, digest = digestOf(bytes)]() mutable {
         undoManager_.disableUndoRegistration();
         if (outlets_.preferencesUndoManager)
             outlets_.preferencesUndoManager->disableUndoRegistration();
         projectLock_ = lock ? std::move(lock) : std::make_shared<KavioProjectLock>(path);
         projectURL_ = path;
+        projectFileDigest_ = digest;
         // Opened from the command line, the desktop, Open… or a tile: it is the most recent now.
         noteRecentProject(path);
         shouldEnablePauseAtEnd_ = false;
@@ -383,6 +453,7 @@ void AppDelegate::finishClearingProject(bool forProjectLoad, const std::function
             outputs->loadDefaultStateWhenRenderIsNotRunning();
     }
     projectURL_.clear();
+    projectFileDigest_.clear();
     projectLock_.reset();
     displayProjectName();
     undoManager_.enableUndoRegistration();

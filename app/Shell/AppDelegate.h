@@ -248,7 +248,10 @@ public:
     // Save As through the save panel; true when a file was written.
     bool saveProjectAs();
     // Writes the project atomically: a temporary file beside the target, flushed, then renamed
-    // over it. On failure logs "error on save: …", beeps and changes nothing.
+    // over it. On failure logs "error on save: …", beeps and changes nothing. When the target is
+    // the open project's file and another program changed it since this one last read or wrote
+    // it, asks first: Replace keeps that version beside it under a name the alert gives, then
+    // saves; Cancel writes nothing and keeps the changes (false).
     bool processSaveWithURL(const QString& path);
     // {"QLIMAGE": PNG of the main window}, empty when no image could be taken.
     QVariantMap quickLookData() const;
@@ -584,6 +587,8 @@ private:
     PanelAnswerer panelAnswerer_;
 
     QString projectURL_;
+    // SHA-256 of what projectURL_ held when this program last read or wrote it; empty for none.
+    QByteArray projectFileDigest_;
     AppDelegateLastInterfaces lastInterfaces_;
     std::shared_ptr<KavioProjectLock> projectLock_;
     std::unique_ptr<KavioNetworkWatch> networkWatch_;

@@ -118,11 +118,23 @@ void KavioBrowserSource::setWindowOriginToASafeArea()
     page_->setGeometry(QPoint(int(origin.x()), int(mainGeometry.bottom() + 1 - (origin.y() + size.height()))), size);
 }
 
+QString KavioBrowserSource::refusalOfURL(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    if (url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("file")))
+        return {};
+    return QStringLiteral("Web page not shown: only http, https and file URLs are loaded, not \"%1\"")
+        .arg(url.toDisplayString());
+}
+
 void KavioBrowserSource::loadURL(const QUrl& url)
 {
-    if (page_)
-        page_->load(url);
     loadedurl_ = url;
+    const QString refusal = refusalOfURL(url);
+    if (!refusal.isEmpty())
+        KLOG_WARN("{}", refusal.toStdString());
+    if (page_)
+        page_->load(refusal.isEmpty() ? url : QUrl(QStringLiteral("about:blank")));
 }
 
 void KavioBrowserSource::unloadPage()

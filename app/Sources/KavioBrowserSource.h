@@ -53,7 +53,12 @@ public:
     KavioBrowserSource(QSizeF renderSize, std::int32_t renderFPS, bool isCurrent, std::shared_ptr<GpuDevice> device);
     ~KavioBrowserSource() override;
 
+    // Loads the page when its URL is an http, https or file one; any other (a browser's own pages,
+    // scripts, other protocols, nothing readable) is refused with refusalOfURL's log line and
+    // leaves the window blank. Either way the URL is the one loaded again at the next start.
     void loadURL(const QUrl& url) override;
+    // Why `url` is not loaded: empty for an http, https or file URL. Any thread.
+    static QString refusalOfURL(const QUrl& url);
     QUrl loadedURL() const { return loadedurl_; }
     void unloadPage() override;
     void pauseVideoElements();

@@ -40,11 +40,21 @@ struct Connection {
     Clock::time_point lastHeard = Clock::now();
     std::optional<std::chrono::seconds> watchdog;  // the silence the client asked to be closed after
     bool closeWhenSent = false;
+    Clock::time_point closeBy;  // once closeWhenSent: closed then, its replies taken or not
     Clock::time_point lastWritten = Clock::now();  // replies last moved on (or none waited)
     bool notifyTransport = false, notifySlot = false, notifyRemote = false, notifyConfiguration = false;
     Fields lastTransport;  // what this client last heard, for its notifications
     Connection(int f, std::uint64_t i, std::size_t maxLine) : fd(f), id(i), reader(maxLine) {}
     bool wantsInput() const { return !closeWhenSent && !awaitingActions && queued.empty(); }
+    // It will send nothing more: closed once its replies are out, or after `grace` without
+    // them, so a client that never reads them cannot keep its slot.
+    void closeAfterReplies(Clock::duration grace)
+    {
+        if (closeWhenSent)
+            return;
+        closeWhenSent = true;
+        closeBy = Clock::now() + grace;
+    }
 };
 
 // Connections whose actions are done, handed from whichever thread runs the barrier's `done` to
@@ -163,7 +173,7 @@ struct ZelmoraServer::Loop {
         case Command::Ping:
             return statusReply(ReplyCode::Ok);
         case Command::Quit:
-            c.closeWhenSent = true;
+            c.closeAfterReplies(server.options_.halfLineTimeout);
             return statusReply(ReplyCode::Ok);
         case Command::DeviceInfo:
             return blockReply(ReplyCode::DeviceInfo, {{"protocol version", kProtocolVersion},
@@ -271,7 +281,7 @@ struct ZelmoraServer::Loop {
         if (n == 0) {
             // The client is done sending: what it asked for is still answered, a half command
             // is dropped.
-            c.closeWhenSent = true;
+            c.closeAfterReplies(server.options_.halfLineTimeout);
             c.midCommandSince.reset();
             return;
         }
@@ -341,9 +351,12 @@ struct ZelmoraServer::Loop {
         refusedSinceLog = 0;
     }
 
+    // A watchdog may shorten the idle limit, never lengthen it: a silent client cannot hold a slot
+    // longer than the server allows any.
     std::chrono::milliseconds idleLimit(const Connection& c) const
     {
-        return c.watchdog ? std::chrono::milliseconds(*c.watchdog) : server.options_.idleTimeout;
+        const auto limit = server.options_.idleTimeout;
+        return c.watchdog ? std::min<std::chrono::milliseconds>(*c.watchdog, limit) : limit;
     }
     // Idle: nothing heard for its limit, while nothing of its own waits on the server.
     std::optional<Clock::time_point> idleDeadline(const Connection& c) const
@@ -441,6 +454,8 @@ struct ZelmoraServer::Loop {
                 earliest(*idle);
             if (const auto unread = unreadDeadline(c))
                 earliest(*unread);
+            if (c.closeWhenSent && !c.out.empty())
+                earliest(c.closeBy);
         }
         if (!wake)
             return -1;
@@ -457,12 +472,15 @@ struct ZelmoraServer::Loop {
             const bool flooded = unread && now >= *unread;
             const auto idle = idleDeadline(*it);
             const bool silent = !stalled && idle && now >= *idle;
-            if (stalled || flooded)
-                KLOG_WARN("HyperDeck connection closed: {}", stalled ? "unfinished command" : "replies not read");
+            const bool lingering = it->closeWhenSent && !it->out.empty() && now >= it->closeBy;
+            if (stalled || flooded || lingering)
+                KLOG_WARN("HyperDeck connection closed: {}", stalled ? "unfinished command"
+                                                             : flooded ? "replies not read"
+                                                                       : "replies not read after it stopped sending");
             else if (silent)
                 KLOG_INFO("HyperDeck connection closed: nothing heard for {} s",
                           std::chrono::duration_cast<std::chrono::seconds>(idleLimit(*it)).count());
-            if (stalled || flooded || silent || (it->closeWhenSent && it->out.empty())) {
+            if (stalled || flooded || silent || lingering || (it->closeWhenSent && it->out.empty())) {
                 ::close(it->fd);
                 it = connections.erase(it);
             } else {

@@ -10,8 +10,10 @@
 // not UTF-8 ("100 syntax error"). A connection's commands wait while its unsent replies reach
 // maxPendingOutput (checked before each reply, so they pass it by one reply at most). Closed: a
 // connection that leaves a command unfinished (a half line, an open block) or its replies at the
-// cap unread for halfLineTimeout, one silent for idleTimeout or for the period its "watchdog"
-// asked for, and one whose peer is gone (TCP keep-alive).
+// cap unread for halfLineTimeout; one silent for idleTimeout, or for the shorter period its
+// "watchdog" asked for (a longer one is answered but held to idleTimeout: no client keeps a slot
+// longer than the server allows); one that said "quit" or shut its sending side, once its replies
+// are sent or halfLineTimeout after, read or not; and one whose peer is gone (TCP keep-alive).
 //
 // Bounded work: a command that makes the delegate act (play, stop, goto) is followed by the
 // action barrier, when one is set; its reply and the connection's further commands wait, unread,

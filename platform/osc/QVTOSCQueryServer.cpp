@@ -2,16 +2,30 @@
 
 #include "Log.h"
 
-#include <httplib.h>
 #include <nlohmann/json.hpp>
 
-#include <chrono>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <list>
+#include <optional>
+#include <vector>
 
 using nlohmann::json;
+using Clock = std::chrono::steady_clock;
 
 namespace {
 
 const QString kQueryServiceType = QStringLiteral("_oscjson._tcp");
+// Answers waiting for a client past this are enough: it is not read from again until it takes them.
+constexpr std::size_t kMaxPendingOutput = 1 << 20;
 
 json number(const QVariant& v)
 {
@@ -26,6 +40,50 @@ json number(const QVariant& v)
 QString childPath(const QString& parent, const QString& child)
 {
     return parent.endsWith('/') ? parent + child : parent + '/' + child;
+}
+
+struct Connection {
+    int fd = -1;
+    std::string in, out;
+    bool closeWhenSent = false;  // it will send no more requests we answer
+    // A whole request, or progress on its answers, is due by then: set when it opened, when an
+    // answer was added and when some of them was sent. Bytes of a request do not move it.
+    Clock::time_point deadline;
+    bool wantsInput() const { return !closeWhenSent && out.size() < kMaxPendingOutput; }
+};
+
+// Reads what came; false when the connection is to be dropped at once.
+bool readFrom(Connection& c, const std::function<QVTOSCQueryHTTP::Response(const QVTOSCQueryHTTP::Request&)>& answer)
+{
+    char buffer[16384];
+    const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+    if (n < 0)
+        return errno == EAGAIN || errno == EINTR;
+    if (n == 0) {
+        // Done sending: its answers still go out; half a request is dropped.
+        c.closeWhenSent = true;
+        c.in.clear();
+        return true;
+    }
+    c.in.append(buffer, std::size_t(n));
+    const std::size_t before = c.out.size();
+    c.closeWhenSent = !QVTOSCQueryHTTP::serve(c.in, c.out, answer);
+    if (c.out.size() != before)
+        c.deadline = Clock::now() + QVTOSCQueryServer::kRequestTimeout;
+    return true;
+}
+
+// Sends what it can; false when the connection is to be dropped at once.
+bool writeTo(Connection& c)
+{
+    while (!c.out.empty()) {
+        const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
+        if (n < 0)
+            return errno == EAGAIN || errno == EINTR;
+        c.out.erase(0, std::size_t(n));
+        c.deadline = Clock::now() + QVTOSCQueryServer::kRequestTimeout;
+    }
+    return true;
 }
 
 }  // namespace
@@ -46,55 +104,99 @@ QVTOSCQueryServer::~QVTOSCQueryServer()
 
 bool QVTOSCQueryServer::start()
 {
-    auto server = std::make_unique<httplib::Server>();
-    server->new_task_queue = [] { return new httplib::ThreadPool(2); };
-    // Address reuse lets restart() bind again at once; the library's default of also sharing
-    // the port would let a second server bind it unnoticed.
-    server->set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    server->Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-        // OSCQuery asks for one attribute as a bare query key ("/kavio?TYPE").
-        const std::string attribute = request.params.empty() ? std::string()
-                                                              : request.params.begin()->first;
-        int status = 200;
-        std::string body = attribute == "HOST_INFO"
-                               ? hostInfo()
-                               : answer(QString::fromStdString(request.path), attribute, status);
-        response.status = status;
-        if (status == 200)
-            response.set_content(body, "application/json");
-    });
-    int bound = -1;
-    if (port_ == 0)
-        bound = server->bind_to_any_port("0.0.0.0");
-    else if (port_ > 0 && port_ <= 65535 && server->bind_to_port("0.0.0.0", port_))
-        bound = port_;
-    if (bound <= 0) {
-        KLOG_WARN("OSC query server {} cannot open TCP port {}", name_.toStdString(), port_.load());
+    const int requested = port_;
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    // Address reuse lets restart() bind again at once; sharing the port as well would let a
+    // second server bind it unnoticed.
+    const int yes = 1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(std::uint16_t(requested));
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    socklen_t length = sizeof address;
+    const int wakeFd = fd < 0 ? -1 : ::eventfd(0, EFD_CLOEXEC);
+    if (requested < 0 || requested > 65535 || wakeFd < 0 ||
+        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes) != 0 ||
+        ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        KLOG_WARN("OSC query server {} cannot open TCP port {}: {}", name_.toStdString(), requested, std::strerror(errno));
+        if (fd >= 0)
+            ::close(fd);
+        if (wakeFd >= 0)
+            ::close(wakeFd);
         return false;
     }
-    port_ = bound;
-    server_ = std::move(server);
-    thread_ = std::thread([server = server_.get()] { server->listen_after_bind(); });
-    // httplib ignores a stop() that comes before its accept loop runs: wait for the loop.
-    for (int i = 0; i < 2000 && !server_->is_running(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    port_ = ntohs(address.sin_port);
+    wakeFd_ = wakeFd;
+    thread_ = std::thread([this, fd, wakeFd] { run(fd, wakeFd); });
     if (zeroconf_)
         published_ = zeroconf_->publish(name_, kQueryServiceType, port_);
-    KLOG_INFO("OSC query server {} answers on TCP port {}", name_.toStdString(), bound);
+    KLOG_INFO("OSC query server {} answers on TCP port {}", name_.toStdString(), port_.load());
     return true;
+}
+
+void QVTOSCQueryServer::run(int listenFd, int wakeFd) const
+{
+    const auto answer = [this](const QVTOSCQueryHTTP::Request& request) { return respond(request); };
+    std::list<Connection> connections;
+    std::vector<pollfd> fds;
+    while (true) {
+        fds.assign({{wakeFd, POLLIN, 0}, {listenFd, POLLIN, 0}});
+        std::optional<Clock::time_point> wake;
+        for (const auto& c : connections) {
+            fds.push_back({c.fd, short((c.wantsInput() ? POLLIN : 0) | (c.out.empty() ? 0 : POLLOUT)), 0});
+            wake = std::min(wake.value_or(c.deadline), c.deadline);
+        }
+        const int timeout =
+            wake ? int(std::clamp<long long>(std::chrono::ceil<std::chrono::milliseconds>(*wake - Clock::now()).count(), 0, 60000))
+                 : -1;
+        if (::poll(fds.data(), fds.size(), timeout) < 0 && errno != EINTR) {
+            KLOG_ERROR("OSC query server {}: poll failed: {}", name_.toStdString(), std::strerror(errno));
+            break;
+        }
+        if (fds[0].revents)
+            break;
+        std::size_t i = 2;
+        for (auto it = connections.begin(); it != connections.end(); ++i) {
+            Connection& c = *it;
+            const short events = fds[i].revents;
+            bool keep = true;
+            if (c.wantsInput() && (events & (POLLIN | POLLHUP | POLLERR)))
+                keep = readFrom(c, answer);
+            else if (events & (POLLHUP | POLLERR))
+                keep = false;  // gone while its answers wait
+            keep = keep && writeTo(c);
+            // Past its deadline (a request trickling in, answers not taken), or all said.
+            if (!keep || Clock::now() >= c.deadline || (c.closeWhenSent && c.out.empty())) {
+                ::close(c.fd);
+                it = connections.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        if (fds[1].revents & POLLIN) {
+            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd >= 0 && connections.size() >= kMaxConnections)
+                ::close(fd);
+            else if (fd >= 0)
+                connections.push_back({fd, {}, {}, false, Clock::now() + kRequestTimeout});
+        }
+    }
+    for (const auto& c : connections)
+        ::close(c.fd);
+    ::close(listenFd);
 }
 
 void QVTOSCQueryServer::stop()
 {
     std::lock_guard lock(serverMutex_);
-    if (!server_)
+    if (!thread_.joinable())
         return;
-    server_->stop();
+    const std::uint64_t one = 1;
+    (void)::write(wakeFd_, &one, sizeof one);
     thread_.join();
-    server_.reset();
+    ::close(wakeFd_);
+    wakeFd_ = -1;
     if (zeroconf_ && published_)
         zeroconf_->withdraw(published_);
     published_ = 0;
@@ -103,14 +205,14 @@ void QVTOSCQueryServer::stop()
 void QVTOSCQueryServer::restart()
 {
     std::lock_guard lock(serverMutex_);
-    if (!server_)
+    if (!thread_.joinable())
         start();
 }
 
 bool QVTOSCQueryServer::isRunning() const
 {
     std::lock_guard lock(serverMutex_);
-    return server_ != nullptr;
+    return thread_.joinable();
 }
 
 void QVTOSCQueryServer::setOSCPort(int port)
@@ -232,6 +334,16 @@ void QVTOSCQueryServer::removeOSCAddress(const QString& address)
             return;
         parent->children.erase(it);
     }
+}
+
+QVTOSCQueryHTTP::Response QVTOSCQueryServer::respond(const QVTOSCQueryHTTP::Request& request) const
+{
+    // OSC-query asks for one attribute as a bare query key ("/kavio?TYPE").
+    if (request.attribute == "HOST_INFO")
+        return {200, hostInfo()};
+    QVTOSCQueryHTTP::Response response;
+    response.body = answer(QString::fromStdString(request.path), request.attribute, response.status);
+    return response;
 }
 
 std::string QVTOSCQueryServer::jsonForPath(const QString& path) const

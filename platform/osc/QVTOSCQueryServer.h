@@ -12,27 +12,35 @@
 // OSC input the addresses are received on, see setOSCPort) and transport "UDP", and the
 // attributes supported. An unknown path answers 404.
 //
+// HTTP as QVTOSCQueryHTTP.h says. One thread of the server's own runs every connection (an
+// event loop), so a slow client never holds up another: a request must arrive whole within
+// kRequestTimeout of the connection opening or of its previous answer, and an answer must be
+// taken within kRequestTimeout of the client last taking some of it, or the connection is closed.
+// At most kMaxConnections are open; one more is closed at once.
+//
 // While it runs the server is published by zeroconf as "_oscjson._tcp" under its name.
 // All operations are safe from any thread; the tree changes take effect for the next request.
 
+#include "QVTOSCQueryHTTP.h"
 #include "Zeroconf.h"
 
 #include <QString>
 #include <QVariant>
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
-namespace httplib {
-class Server;
-}
-
 class QVTOSCQueryServer {
 public:
+    static constexpr std::chrono::milliseconds kRequestTimeout{5000};
+    static constexpr std::size_t kMaxConnections = 64;
+
     // Starts answering at once on TCP `port` (all interfaces; 0 lets the system choose, see
     // port()). The registered addresses must lie under `rootAddress` ("/" for everything).
     // When the port cannot be opened, the failure is logged and isRunning() answers false.
@@ -73,6 +81,8 @@ public:
     // The JSON answer for a path, as GET would give it (for logging and tests); empty when the
     // path is unknown.
     std::string jsonForPath(const QString& path) const;
+    // The answer to one request, as the server gives it. Any thread.
+    QVTOSCQueryHTTP::Response respond(const QVTOSCQueryHTTP::Request& request) const;
 
 private:
     struct Node {
@@ -84,6 +94,7 @@ private:
         std::map<QString, Node> children;
     };
     bool start();
+    void run(int listenFd, int wakeFd) const;
     // Splits an address below the root into its parts; false when it is not under the root.
     bool partsOf(const QString& address, QStringList& parts) const;
     Node* find(const QStringList& parts);
@@ -99,10 +110,10 @@ private:
     mutable std::mutex treeMutex_;
     Node tree_;
 
-    mutable std::mutex serverMutex_;  // never taken by a request handler: stop() waits for them
+    mutable std::mutex serverMutex_;  // never taken by the server's thread: stop() waits for it
     std::atomic<int> port_;
     std::atomic<int> oscPort_{0};
-    std::unique_ptr<httplib::Server> server_;
+    int wakeFd_ = -1;  // while running: written to end the thread
     std::thread thread_;
     Zeroconf::Token published_ = 0;
 };

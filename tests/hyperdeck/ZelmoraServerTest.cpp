@@ -460,6 +460,54 @@ TEST(ZelmoraServer, ANinthControllerGetsInOnceEightIdleOnesTimedOut)
     std::printf("ninth controller connected %.2f s after being refused (idle timeout 1 s)\n", secondsSince(start));
 }
 
+// Neither a watchdog asking for a day nor a client that asks for replies, stops sending and never
+// reads them can hold a slot past the server's limits: a ninth controller gets in within them.
+TEST(ZelmoraServer, WatchdogsAndUnreadRepliesAfterQuitCannotHoldTheSlots)
+{
+    auto options = testOptions();
+    options.idleTimeout = std::chrono::milliseconds(1000);
+    options.halfLineTimeout = std::chrono::milliseconds(1000);
+    // Above what the clients below ask for: their replies wait under the cap, not at it.
+    options.maxPendingOutput = 16 << 20;
+    ServerFixture f(options);
+    const auto servedWithin = [&](std::chrono::steady_clock::time_point since, double limit) {
+        EXPECT_TRUE(f.waitForConnections(0));
+        const double seconds = secondsSince(since);
+        EXPECT_EQ(f.client()->command("ping"), "200 ok\r\n");
+        std::printf("ninth controller served %.2f s after the slots were taken (limit %.1f s)\n", seconds, limit);
+        // The limit, with room for a loaded machine.
+        EXPECT_LT(seconds, limit + 4.0);
+    };
+
+    std::vector<std::unique_ptr<HyperDeckTestClient>> watchdogs;
+    for (int i = 0; i < 8; ++i) {
+        watchdogs.push_back(f.client());
+        ASSERT_EQ(watchdogs.back()->command("watchdog: period: 86400"), "200 ok\r\n");
+    }
+    EXPECT_EQ(HyperDeckTestClient(f.server.port()).reply(), "120 connection rejected\r\n");
+    servedWithin(std::chrono::steady_clock::now(), 1.0);
+
+    // Some 4.5 MB of replies each, more than the kernel holds for a client that reads nothing.
+    QStringList clips;
+    for (int i = 1; i <= 1000; ++i)
+        clips << QStringLiteral("%1: Clip %1 00:00:00:00 00:00:10:00").arg(i);
+    f.delegate->set([&] { f.delegate->clips = clips; });
+    f.server.refreshPlaylist();
+    std::string commands;
+    for (int i = 0; i < 120; ++i)
+        commands += "clips get\r\n";
+    std::vector<std::unique_ptr<HyperDeckTestClient>> unread;
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < 8; ++i) {
+        unread.push_back(std::make_unique<HyperDeckTestClient>(f.server.port(), 16 * 1024));
+        // Half say quit, half shut their sending side; none reads a byte.
+        ASSERT_TRUE(unread.back()->send(i % 2 ? commands + "quit\r\n" : commands));
+        if (i % 2 == 0)
+            unread.back()->shutdownSending();
+    }
+    servedWithin(start, 1.0);
+}
+
 TEST(ZelmoraServer, RefusalsAreLoggedAtMostOncePerInterval)
 {
     auto options = testOptions();

@@ -5,6 +5,15 @@
 #include <QProcess>
 #include <QStandardPaths>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <thread>
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <nlohmann/json.hpp>
@@ -153,6 +162,58 @@ TEST_F(OSCQueryServerTest, HostInfoNamesTheOSCInputsPortAfterItMoves)
     server.setOSCPort(moved);
     EXPECT_EQ(oscPortSeenByCurl(), moved);
     EXPECT_NE(moved, server.port());
+}
+
+// Two clients sending their requests a byte at a time hold up no one else, and are closed once
+// their requests have not come whole within the deadline.
+TEST_F(OSCQueryServerTest, TricklingClientsHoldUpNoOneAndAreClosedAtTheDeadline)
+{
+    using Clock = std::chrono::steady_clock;
+    server.addOSCAddress("/kavio/play", "N", QVariant(), QVariant(), "Play.");
+    std::atomic<int> closedByServer{0};
+    std::vector<double> heldFor(2, -1);
+    std::vector<std::thread> tricklers;
+    for (int t = 0; t < 2; ++t)
+        tricklers.emplace_back([&, t] {
+            const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_in address{};
+            address.sin_family = AF_INET;
+            address.sin_port = htons(std::uint16_t(server.port()));
+            address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            const auto start = Clock::now();
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+                const std::string request = "GET /kavio/play HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+                // One byte every half second, never the whole request; bounded at three deadlines.
+                for (std::size_t i = 0; Clock::now() - start < 3 * QVTOSCQueryServer::kRequestTimeout; ++i) {
+                    ::send(fd, &request[i % (request.size() - 1)], 1, MSG_NOSIGNAL);
+                    pollfd p{fd, POLLIN, 0};
+                    char byte;
+                    if (::poll(&p, 1, 500) == 1 && ::recv(fd, &byte, 1, 0) <= 0) {
+                        heldFor[t] = std::chrono::duration<double>(Clock::now() - start).count();
+                        ++closedByServer;
+                        break;
+                    }
+                }
+            }
+            ::close(fd);
+        });
+    double slowest = 0;
+    for (int i = 0; i < 20; ++i) {
+        const auto start = Clock::now();
+        EXPECT_EQ(get(i % 2 ? "/kavio/play" : "/?HOST_INFO").status, 200) << i;
+        slowest = std::max(slowest, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    for (auto& t : tricklers)
+        t.join();
+    const double deadline = std::chrono::duration<double>(QVTOSCQueryServer::kRequestTimeout).count();
+    std::printf("20 requests beside two trickling clients: slowest answered in %.3f s; tricklers closed after "
+                "%.2f s and %.2f s (deadline %.0f s)\n", slowest, heldFor[0], heldFor[1], deadline);
+    EXPECT_LT(slowest, deadline);
+    EXPECT_EQ(closedByServer, 2);
+    for (const double held : heldFor) {
+        EXPECT_GE(held, deadline - 0.1);
+        EXPECT_LT(held, deadline + 4);  // with room for a loaded machine
+    }
 }
 
 TEST_F(OSCQueryServerTest, StopAndRestartKeepTheAddressesAndThePublication)

@@ -8,6 +8,7 @@
 #include "Controller/KavioVideoItemManager.h"
 #include "Cue/KavioVideoItem.h"
 #include "DispatchQueue.h"
+#include "Log.h"
 #include "QVTOSCManager.h"
 #include "Remote/KavioOSCQueryServer.h"
 #include "Shell/AppDelegate.h"
@@ -24,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include <gtest/gtest.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -359,6 +361,44 @@ TEST(KavioOSCRemote, SetGotoToCueIDNamesAnotherCueOnly)
     EXPECT_TRUE(f.cues[0]->gotoItemUID().isEmpty());
     f.sendString("/kavio/INTRO/setGotoToCueID", "END");
     EXPECT_TRUE(f.waitUntil([&] { return f.cues[0]->gotoItemUID() == f.cues[2]->uid(); }));
+}
+
+// A message nobody takes (a global or cue command misspelt, an address outside "/kavio/") leaves
+// one line naming it, however many follow within the interval; known commands leave none, also
+// those whose argument is refused.
+TEST(KavioOSCRemote, UnknownAddressesAreLoggedOncePerInterval)
+{
+    RemoteFixture f(2);
+    const auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000);
+    sink->set_pattern("%v");
+    KavioLog::logger().sinks().push_back(sink);
+    const auto unknownLines = [&] {
+        std::vector<std::string> lines;
+        for (std::string& line : sink->last_formatted())
+            if (line.find("unknown address") != std::string::npos)
+                lines.push_back(std::move(line));
+        return lines;
+    };
+    f.sendFloat("/kavio/mainFader", 0.25f);
+    f.sendString("/kavio/2/opacity", "half");  // refused for its argument, not unknown
+    f.flush(*f.cues[0]);
+    EXPECT_TRUE(unknownLines().empty());
+
+    f.sendNothing("/kavio/paly");
+    ASSERT_TRUE(f.waitUntil([&] { return !unknownLines().empty(); }));
+    for (const char* typo : {"/kavio/1/opactiy", "/kavio/current/opactiy", "/show/go", "/kavio/palyCueAtIndex"})
+        f.sendFloat(typo, 0.5f);
+    f.flush(*f.cues[0]);
+    const auto lines = unknownLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("\"/kavio/paly\""), std::string::npos) << lines[0];
+    // The next interval's line counts those left out.
+    std::this_thread::sleep_for(std::chrono::seconds(10));
+    f.sendNothing("/kavio/stpo");
+    ASSERT_TRUE(f.waitUntil([&] { return unknownLines().size() == 2; }));
+    EXPECT_NE(unknownLines()[1].find("\"/kavio/stpo\" ignored (4 more"), std::string::npos) << unknownLines()[1];
+    auto& sinks = KavioLog::logger().sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
 }
 
 TEST(KavioOSCRemote, GlobalCommandsTestTheirGateAndButtons)

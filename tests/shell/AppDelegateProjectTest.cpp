@@ -8,7 +8,14 @@
 #include "Shell/KavioWindow.h"
 #include "UndoManager.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
+#include <QMessageBox>
+#include <QRegularExpression>
+#include <QTimer>
 #include <QImage>
 #include <QProcess>
 #include <QSysInfo>
@@ -344,6 +351,86 @@ TEST(AppDelegateProject, FailedWriteKeepsTheOldFileAndTheDirtyFlag)
     EXPECT_TRUE(app.hasUnsavedChanges());
     EXPECT_EQ(app.projectURL(), path);
     EXPECT_EQ(readAll(path), before);
+}
+
+// Another program's write to the open project's file is noticed by Save, which asks first in its
+// alert (the real dialog, its buttons clicked): Cancel leaves that file and the show's changes as
+// they are; Replace keeps that version beside the file under the name the alert gives, then saves.
+TEST(AppDelegateProject, SaveAsksBeforeReplacingAnotherProgramsWrite)
+{
+    ShellTestEnvironment env;
+    ShellTestProgram program(env);
+    program.launch();
+    AppDelegate& app = program.app();
+    KavioWindow& window = program.ui->window();
+    const QString path = env.dir.filePath("Show.kavio2");
+    ASSERT_TRUE(app.processSaveWithURL(path));
+    program.load(path);
+    const auto save = [&] {
+        app.setHasUnsavedChanges(true);
+        chooseFromMenuBar(window, QStringLiteral("File"), QStringLiteral("Save"));
+    };
+    // Touched without a change, it is saved without a question.
+    QFile touched(path);
+    ASSERT_TRUE(touched.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(touched.setFileTime(QDateTime::currentDateTime().addSecs(60), QFileDevice::FileModificationTime));
+    touched.close();
+    save();
+    EXPECT_TRUE(env.alerts.isEmpty());
+    EXPECT_FALSE(app.hasUnsavedChanges());
+
+    writeProjectFile(path, {{"playlistData", QVariantMap{{"writtenBy", "another program"}}}});
+    const QByteArray theirs = readAll(path);
+    KavioAlert::setAnswerer({});
+    QString text, details;
+    const auto saveAnswering = [&](const QString& button) {
+        text.clear();
+        QTimer answerer;
+        QObject::connect(&answerer, &QTimer::timeout, [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (!box || !box->isVisible())
+                return;
+            answerer.stop();
+            text = box->text();
+            details = box->informativeText();
+            QAbstractButton* chosen = box->buttons().constLast();  // none such: still closed, and the checks fail
+            for (QAbstractButton* b : box->buttons())
+                if (b->text() == button)
+                    chosen = b;
+            QTest::mouseClick(chosen, Qt::LeftButton);
+        });
+        answerer.start(20);
+        save();
+    };
+
+    saveAnswering(QStringLiteral("Cancel"));
+    EXPECT_EQ(text, "The project file was changed by another program.");
+    EXPECT_TRUE(details.startsWith(QStringLiteral("Show.kavio2 is not as Kavio last opened or saved it: it now holds %1 bytes")
+                                       .arg(theirs.size())))
+        << details.toStdString();
+    EXPECT_EQ(readAll(path), theirs);
+    EXPECT_TRUE(app.hasUnsavedChanges());
+    EXPECT_EQ(QDir(env.dir.path()).entryList({"*.kavio2"}), QStringList{"Show.kavio2"});
+
+    saveAnswering(QStringLiteral("Replace"));
+    const QRegularExpressionMatch kept = QRegularExpression(R"re(as "(.+\.kavio2)" beside it)re").match(details);
+    ASSERT_TRUE(kept.hasMatch()) << details.toStdString();
+    EXPECT_TRUE(kept.captured(1).startsWith("Show (changed on disk ")) << kept.captured(1).toStdString();
+    EXPECT_EQ(readAll(env.dir.filePath(kept.captured(1))), theirs);
+    const auto ours = KeyedArchive::unarchiveDictionary(readAll(path));
+    ASSERT_TRUE(ours);
+    EXPECT_FALSE(ours->value("playlistData").toMap().contains("writtenBy"));
+    EXPECT_FALSE(app.hasUnsavedChanges());
+
+    // What it wrote itself is what it knows: the next save asks nothing.
+    QStringList asked;
+    KavioAlert::setAnswerer([&](const KavioAlertSpec& spec) {
+        asked << spec.messageText;
+        return KavioAlertAnswer{KavioAlert::SecondButtonReturn};
+    });
+    save();
+    EXPECT_FALSE(app.hasUnsavedChanges());
+    EXPECT_TRUE(asked.isEmpty());
 }
 
 TEST(AppDelegateProject, AProjectHeldByAnotherRunningCopyIsRefusedAndAStaleLockTakenOver)

@@ -9,6 +9,8 @@
 #include <httplib.h>
 
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 #include <QImage>
 #include <QTimer>
 
@@ -323,6 +325,52 @@ TEST(KavioBrowserCue, ShowsItsPage)
     }, kTimeout));
     cue->switchBrowserTo(server.url("/video").toString());
     EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return server.requests >= 2; }, kTimeout));
+    cue->removeResources();
+}
+
+// Only http, https and file pages load, whichever way the URL comes: any other is kept as the
+// cue's URL, the page stays blank and the cue is missing, saying why.
+TEST(KavioBrowserCue, LoadsOnlyWebAndFileURLsAndSaysWhyNot)
+{
+    REQUIRE_GPU_DEVICE();
+    PageServer server;
+    const auto controller = std::make_shared<FakeKavioVideoItemManager>();
+    controller->size = QSizeF(64, 48);
+    const auto cue = KavioVideoItem::initWithBrowser(QStringLiteral("chrome://gpu"), controller);
+    auto* browser = dynamic_cast<KavioBrowserSource*>(cue->browserSource().get());
+    ASSERT_TRUE(browser);
+    KavioBrowserSource& source = *browser;
+    const auto refusedWithItsReason = [&] {
+        return DispatchQueue::runMainUntil([&] {
+            return cue->isMissing() &&
+                   cue->errorButton().toolTip.get().contains("only http, https and file URLs are loaded") &&
+                   evaluate(source, "location.href") == "about:blank";
+        }, kTimeout);
+    };
+    EXPECT_TRUE(refusedWithItsReason()) << cue->errorButton().toolTip.get().toStdString();
+    EXPECT_EQ(cue->mediaPath(), "chrome://gpu");
+
+    QTemporaryDir dir;
+    QFile page(dir.filePath("page.html"));
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write("<html><body>file</body></html>");
+    page.close();
+    const QString loaded[] = {server.url("/red").toString(), QUrl::fromLocalFile(page.fileName()).toString(),
+                              page.fileName()};
+    const QString refused[] = {"ftp://127.0.0.1/page.html", "javascript:alert(1)", "data:text/html,<p>hi</p>",
+                               "view-source:" + server.url("/red").toString(), "qrc:/page.html", "about:gpu"};
+    for (const QString& url : loaded) {
+        cue->switchBrowserTo(url);
+        EXPECT_TRUE(DispatchQueue::runMainUntil([&] {
+            return !cue->isMissing() && evaluate(source, "location.href") == QUrl::fromUserInput(url).toString();
+        }, kTimeout)) << url.toStdString();
+    }
+    for (const QString& url : refused) {
+        cue->switchBrowserTo(url);
+        EXPECT_TRUE(refusedWithItsReason()) << url.toStdString();
+        EXPECT_EQ(cue->mediaPath(), url);
+    }
+    EXPECT_EQ(server.requests, 1);
     cue->removeResources();
 }
 

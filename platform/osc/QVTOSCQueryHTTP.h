@@ -1,0 +1,34 @@
+#pragma once
+// The HTTP/1.1 the OSC-query server speaks, as pure functions over a connection's bytes: requests
+// taken whole off the front of what a connection sent, responses written for them. Only what
+// OSC-query clients send is served: GET (and HEAD) of a path with an optional bare attribute
+// ("/kavio/play?TYPE"), without a body. Keep-alive as HTTP/1.1 says (HTTP/1.0: only when asked).
+
+#include <cstddef>
+#include <functional>
+#include <string>
+
+namespace QVTOSCQueryHTTP {
+
+// A request head longer than this is refused (431) and its connection closed.
+constexpr std::size_t kMaxHeadLength = 8192;
+
+struct Request {
+    std::string method;
+    std::string path;       // percent-decoded
+    std::string attribute;  // the query's first key, percent-decoded; empty when none
+    bool keepAlive = true;
+};
+
+struct Response {
+    int status = 200;
+    std::string body;  // JSON when status is 200
+};
+
+// Answers every whole request at the front of `input` (taking it off) with `answer`, appending
+// each response to `output`, in order. False when the connection must close once `output` is
+// sent: the client asked so, or sent what is not a request this server takes (answered with
+// 400, 405 or 431 first; nothing after it is read). A request not yet whole stays in `input`.
+bool serve(std::string& input, std::string& output, const std::function<Response(const Request&)>& answer);
+
+}  // namespace QVTOSCQueryHTTP
