@@ -407,6 +407,43 @@ void writeHap(const QString& root)
     seeds.write("ycocg-alpha", frame(3, section(0x0D, images)));
 }
 
+void writeSyphon(const QString& root)
+{
+    const SeedDirectory seeds(root, "syphon_buffer_fuzzer");
+    // Received only (producers lay out buffers; the program's own producer writes BGRA alone):
+    // [format][width][height][block count], then per block [offset][size][stride][length][bytes],
+    // numbers big-endian, as the target reads them; 8 x 4 pictures.
+    const auto be = [](std::uint32_t v, int bytes) {
+        Bytes out;
+        for (int shift = 8 * (bytes - 1); shift >= 0; shift -= 8)
+            out.push_back(std::uint8_t(v >> shift));
+        return out;
+    };
+    const auto block = [&](std::uint32_t offset, std::uint32_t size, std::int32_t stride, std::size_t length) {
+        Bytes out = join({be(offset, 4), be(size, 4), be(std::uint32_t(stride), 4), be(std::uint32_t(length), 2)});
+        for (std::size_t i = 0; i < length; ++i)
+            out.push_back(std::uint8_t(i * 7 + 3));
+        return out;
+    };
+    const auto buffer = [&](std::uint8_t format, std::initializer_list<Bytes> blocks) {
+        Bytes out = join({{format}, be(8, 2), be(4, 2), {std::uint8_t(blocks.size())}});
+        for (const Bytes& b : blocks)
+            out.insert(out.end(), b.begin(), b.end());
+        return out;
+    };
+    // Formats by the target's selector: 0 BGRA, 1 BGRx, 2 RGBA, 3 RGBx, 4 I420, 5 NV12, 6 YUY2.
+    seeds.write("bgra", buffer(0, {block(0, 128, 32, 128)}));
+    seeds.write("rgbx-offset-stride", buffer(3, {block(16, 160, 40, 176)}));
+    seeds.write("i420-one-block", buffer(4, {block(0, 48, 0, 48)}));
+    seeds.write("i420-three-blocks", buffer(4, {block(0, 32, 8, 32), block(0, 8, 4, 8), block(0, 8, 4, 8)}));
+    seeds.write("nv12-one-block", buffer(5, {block(0, 48, 8, 48)}));
+    seeds.write("yuy2", buffer(6, {block(0, 64, 16, 64)}));
+    // What a broken producer sent: an offset past the block, a size past it, a plane past its block.
+    seeds.write("bgra-offset-past-block", buffer(0, {block(4096, 128, 32, 128)}));
+    seeds.write("bgra-size-past-block", buffer(0, {block(0, 1u << 20, 32, 128)}));
+    seeds.write("i420-plane-past-block", buffer(4, {block(0, 32, 8, 32), block(0, 8, 4, 8), block(65, 8, 4, 8)}));
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -428,5 +465,6 @@ int main(int argc, char** argv)
     writeHyperDeck(root);
     writeHyperDeckSessions(root);
     writeOSCQuery(root);
+    writeSyphon(root);
     return 0;
 }

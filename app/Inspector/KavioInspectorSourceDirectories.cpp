@@ -88,13 +88,8 @@ QStringList KavioSourceMenus::ndiTitles(const QVariantList& sources, const QStri
 QStringList KavioSourceMenus::syphonTitles(const QVariantList& servers)
 {
     QStringList titles;
-    for (const QVariant& server : servers) {
-        const QVariantMap description = server.toMap();
-        // The daemon names an application after its executable ("kavio") unless told otherwise.
-        if (description.value(SyphonDirectory::kAppNameKey).toString().compare(kOwnName, Qt::CaseInsensitive) == 0)
-            continue;
-        titles << SyphonDirectory::displayName(description);
-    }
+    for (const QVariant& server : servers)
+        titles << SyphonDirectory::displayName(server.toMap());
     sortIgnoringCase(titles);
     return titles;
 }

@@ -61,8 +61,9 @@ namespace KavioSourceMenus {
 // The NDI menu's titles: every named source but this program's own outputs (a source named
 // "Kavio", or "Kavio NDI #<n>" from this host), sorted without regard to case.
 QStringList ndiTitles(const QVariantList& sources, const QString& hostName);
-// "<application> - <server>" of every server not published by this program (application
-// "Kavio", or one of its own "Kavio Frame-Sharing #<n>" outputs), sorted without regard to case.
+// "<application> - <server>" of every server, sorted without regard to case. Other copies of the
+// program are servers like any other; this process's own outputs are never listed (the
+// directory leaves them out).
 QStringList syphonTitles(const QVariantList& servers);
 // DeckLink inputs that capture (identifier: persistent ID, else topological ID, else empty),
 // then the system's devices not already listed under that name, sorted by a literal comparison

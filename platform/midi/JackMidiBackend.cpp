@@ -11,8 +11,11 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -20,11 +23,14 @@ namespace {
 
 constexpr size_t kInputRingBytes = 1 << 18;
 constexpr size_t kOutputRingBytes = 1 << 16;
+// How often a backend whose server has gone tries to open its client again.
+constexpr std::chrono::milliseconds kRetryInterval{100};
 
 // JACK has no hidden ports: every client lists every port. The input and output ports a copy of
 // the program opens for its own connections (as opposed to its destination, which others are
 // meant to find) carry this property, and every copy leaves ports carrying it out of its lists,
-// so two copies on one server never offer or connect to each other's private ports.
+// so two copies on one server never offer or connect to each other's private ports. Its value is
+// the port's full name.
 constexpr const char* kPrivatePortKey = "urn:kavio:jack:private-port";
 
 // Ring records: a header, then `length` bytes of MIDI.
@@ -147,29 +153,19 @@ protected:
         if (jack_) return -EBUSY;
         silenceJackOnce();
         jack_status_t status{};
-        jack_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
-        if (!jack_) {
+        rt_.store(new RtPorts);
+        if (!connect(name, &status)) {
+            delete rt_.exchange(nullptr);
             KLOG_WARN("cannot open a JACK client (status {:#x})", unsigned(status));
             return -ECONNREFUSED;
         }
+        clientName_ = name;
         inputRing_ = jack_ringbuffer_create(kInputRingBytes);
         sem_init(&inputReady_, 0, 0);
-        rt_.store(new RtPorts);
-        jack_set_process_callback(jack_, &JackMidiBackend::process, this);
-        jack_set_port_registration_callback(jack_, &JackMidiBackend::portRegistered, this);
-        jack_set_port_rename_callback(jack_, &JackMidiBackend::portRenamed, this);
-        jack_on_shutdown(jack_, &JackMidiBackend::serverGone, this);
-        if (jack_activate(jack_) != 0) {
-            KLOG_WARN("cannot activate the JACK client");
-            jack_client_close(jack_);
-            jack_ = nullptr;
-            delete rt_.exchange(nullptr);
-            jack_ringbuffer_free(inputRing_);
-            sem_destroy(&inputReady_);
-            return -EIO;
-        }
         stopping_ = false;
+        serverGone_ = false;
         reader_ = std::thread([this] { readInput(); });
+        watcher_ = std::thread([this] { watch(); });
         client_ = nextRef();
         *outClient = client_;
         return kMidiNoError;
@@ -178,13 +174,23 @@ protected:
     void closeClient(MidiClientRef client) override {
         {
             std::lock_guard lock(mutex_);
-            if (!jack_ || client != client_) return;
-            jack_deactivate(jack_);
-            jack_client_close(jack_);
-            jack_ = nullptr;
+            if (client_ == 0 || client != client_) return;
             client_ = 0;
         }
-        stopping_ = true;
+        {
+            std::lock_guard lock(watchGuard_);
+            stopping_ = true;
+        }
+        watchWake_.notify_all();
+        if (watcher_.joinable()) watcher_.join();
+        {
+            std::lock_guard lock(mutex_);
+            if (jack_) {
+                jack_deactivate(jack_);
+                jack_client_close(jack_);
+                jack_ = nullptr;
+            }
+        }
         sem_post(&inputReady_);
         if (reader_.joinable()) reader_.join();
         std::lock_guard lock(mutex_);
@@ -216,21 +222,108 @@ private:
     };
 
     bool live() const { return jack_ && !serverGone_; }
+
+    // Opens and activates a client with our callbacks as jack_ (set before the callbacks may
+    // run, as they read it); false, jack_ null, when no server answers. Mutex held.
+    bool connect(const std::string& name, jack_status_t* status) {
+        jack_ = jack_client_open(name.c_str(), JackNoStartServer, status);
+        if (!jack_) return false;
+        jack_set_process_callback(jack_, &JackMidiBackend::process, this);
+        jack_set_port_registration_callback(jack_, &JackMidiBackend::portRegistered, this);
+        jack_set_port_rename_callback(jack_, &JackMidiBackend::portRenamed, this);
+        jack_on_shutdown(jack_, &JackMidiBackend::serverGone, this);
+        if (jack_activate(jack_) == 0) return true;
+        KLOG_WARN("cannot activate the JACK client");
+        jack_client_close(jack_);
+        jack_ = nullptr;
+        return false;
+    }
+
+    // Follows the server: when it goes, tries every kRetryInterval to open the client again and,
+    // once a server answers, brings our ports back under their names and references (the
+    // destination other programs send to included) and reconnects them. Sources that come back
+    // later are connected when their ports appear. Watcher thread.
+    void watch() {
+        std::unique_lock lock(watchGuard_);
+        for (;;) {
+            watchWake_.wait(lock, [this] { return stopping_ || rewire_ || serverGone_; });
+            if (stopping_) return;
+            const bool gone = serverGone_;
+            rewire_ = false;
+            lock.unlock();
+            if (gone)
+                rejoin();
+            else
+                reconnectSources();
+            lock.lock();
+            if (serverGone_) watchWake_.wait_for(lock, kRetryInterval, [this] { return stopping_.load(); });
+        }
+    }
+
+    void rejoin() {
+        std::lock_guard lock(mutex_);
+        if (jack_) {
+            KLOG_WARN("the JACK server has gone: MIDI waits for it to return");
+            jack_client_close(jack_);
+            jack_ = nullptr;
+            // The old client's callbacks have ended: its port handles go, and the next client's
+            // process callback starts with no ports until they are open again.
+            delete rt_.exchange(new RtPorts);
+            for (auto& [ref, own] : ports_) {
+                own.port = nullptr;
+                own.connected.clear();
+            }
+        }
+        jack_status_t status{};
+        if (!connect(clientName_, &status)) return;
+        for (auto& [ref, own] : ports_) {
+            own.port = registerJackPort(own.name, own.isInput, own.isDestination);
+            if (!own.port) KLOG_WARN("jack: cannot open the port {} again", own.name);
+        }
+        std::erase_if(ports_, [](const auto& entry) {
+            if (entry.second.port) return false;
+            if (entry.second.ring) jack_ringbuffer_free(entry.second.ring);
+            return true;
+        });
+        serverGone_ = false;
+        publish();
+        KLOG_INFO("the JACK server is back: MIDI ports open again");
+        reconnectSources();
+        announceSetupChanged();
+    }
+
+    // Connects every input port to the sources chosen for it that the server lists now.
+    void reconnectSources() {
+        std::lock_guard lock(mutex_);
+        if (!live()) return;
+        for (auto& [ref, own] : ports_)
+            for (const auto& [source, refCon] : own.connections)
+                if (auto other = endpointNames_.find(source); other != endpointNames_.end())
+                    if (jack_port_by_name(jack_, other->second.c_str()))
+                        jack_connect(jack_, other->second.c_str(), jack_port_name(own.port));
+    }
+
+    // A port of our client under `name` cut to the server's limit; a private one is marked so
+    // no copy of the program lists it. Mutex held.
+    jack_port_t* registerJackPort(const std::string& name, bool input, bool destination) {
+        // A port's full name ("client:port") has a size limit; long names are cut.
+        const size_t room = size_t(jack_port_name_size()) - std::string(jack_get_client_name(jack_)).size() - 2;
+        const std::string shortName = name.substr(0, room);
+        jack_port_t* port = jack_port_register(jack_, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE,
+                                               input ? JackPortIsInput : JackPortIsOutput, 0);
+        if (port && !destination &&
+            jack_set_property(jack_, jack_port_uuid(port), kPrivatePortKey, jack_port_name(port), "text/plain") != 0)
+            KLOG_WARN("jack: cannot mark the port {} as private; other programs will list it", shortName);
+        return port;
+    }
     MidiObjectRef nextRef() { return ++lastRef_; }
 
     MidiStatus registerPort(MidiClientRef client, const std::string& name, bool input, bool destination,
                             MidiReadProc readProc, void* refCon, MidiObjectRef* outRef) {
         std::lock_guard lock(mutex_);
         if (!live() || client != client_) return -EINVAL;
-        // A port's full name ("client:port") has a size limit; long names are cut.
-        const size_t room = size_t(jack_port_name_size()) - std::string(jack_get_client_name(jack_)).size() - 2;
-        const std::string shortName = name.substr(0, room);
-        jack_port_t* port = jack_port_register(jack_, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE,
-                                               input ? JackPortIsInput : JackPortIsOutput, 0);
+        jack_port_t* port = registerJackPort(name, input, destination);
         if (!port) return -EEXIST;
-        if (!destination &&
-            jack_set_property(jack_, jack_port_uuid(port), kPrivatePortKey, "yes", "text/plain") != 0)
-            KLOG_WARN("jack: cannot mark the port {} as private; other programs will list it", shortName);
         OwnPort own;
         own.port = port;
         own.name = name;
@@ -291,13 +384,16 @@ private:
         return refs;
     }
 
+    // The server keeps metadata in a file across its restarts, and hands a port's UUID to
+    // another port later: a mark counts only on the port it names.
     static bool isPrivate(const jack_port_t* port) {
         char* value = nullptr;
         char* type = nullptr;
         if (jack_get_property(jack_port_uuid(port), kPrivatePortKey, &value, &type) != 0) return false;
+        const bool marked = value && std::strcmp(value, jack_port_name(port)) == 0;
         jack_free(value);
         jack_free(type);
-        return true;
+        return marked;
     }
 
     // Other clients' ports keep one reference per full name for the life of the backend.
@@ -414,12 +510,25 @@ private:
         jack_port_t* port = jack_port_by_id(self->jack_, id);
         if (port && jack_port_is_mine(self->jack_, port)) return;
         if (port && registered && std::string(jack_port_type(port)) != JACK_DEFAULT_MIDI_TYPE) return;
+        if (registered) {
+            // A chosen source back after the server returned is connected on the watcher thread
+            // (JACK's own thread may not connect).
+            {
+                std::lock_guard lock(self->watchGuard_);
+                self->rewire_ = true;
+            }
+            self->watchWake_.notify_all();
+        }
         self->announceSetupChanged();
     }
     static void portRenamed(jack_port_id_t id, const char*, const char*, void* arg) { portRegistered(id, 1, arg); }
     static void serverGone(void* arg) {
         auto* self = static_cast<JackMidiBackend*>(arg);
-        self->serverGone_ = true;
+        {
+            std::lock_guard lock(self->watchGuard_);
+            self->serverGone_ = true;
+        }
+        self->watchWake_.notify_all();
         self->announceSetupChanged();
     }
 
@@ -433,8 +542,14 @@ private:
     std::atomic<RtPorts*> rt_{nullptr};
     std::atomic<bool> inCycle_{false};
     std::atomic<std::uint64_t> cycles_{0};
+    std::string clientName_;  // mutex
+    // The watcher's wake-ups, set under watchGuard_.
+    std::mutex watchGuard_;
+    std::condition_variable watchWake_;
     std::atomic<bool> serverGone_{false};
     std::atomic<bool> stopping_{false};
+    bool rewire_ = false;
+    std::thread watcher_;
     jack_ringbuffer_t* inputRing_ = nullptr;
     sem_t inputReady_{};
     std::thread reader_;

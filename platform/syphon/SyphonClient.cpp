@@ -1,16 +1,22 @@
 #include "SyphonClient.h"
 
+#include "SyphonFrameReader.h"
 #include "SyphonPipeWire.h"
+
+#include "Log.h"
 
 #include <spa/param/video/format-utils.h>
 #include <spa/utils/result.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <vector>
+#include <optional>
 
 struct SyphonClient::Impl {
     SyphonConnection connection{"kavio-syphonclient"};
@@ -39,10 +45,14 @@ struct SyphonClient::Impl {
 
     mutable std::mutex frameLock;
     QImage newest;
-    int width = 0, height = 0;  // loop thread
-    spa_video_format format = SPA_VIDEO_FORMAT_UNKNOWN;  // loop thread
-    bool fullRange = false;                              // loop thread: YUV levels
-    bool hd = false;                                     // loop thread: BT.709 rather than BT.601
+    SyphonPictureFormat picture;  // loop thread: as agreed with the producer
+    bool formatTaken = false;     // loop thread: the agreed format is one the reader takes
+    // Frames refused as their buffer did not fit are logged at most once per kDropLogInterval
+    // with the count refused since (loop thread), so a broken producer cannot flood the log.
+    static constexpr std::chrono::seconds kDropLogInterval{10};
+    std::optional<std::chrono::steady_clock::time_point> lastDropLog;
+    std::uint64_t dropsSinceLog = 0;
+    QString serverName;  // set before the stream exists
     FailureHandler failed;  // set before the stream exists
     bool failureTold = false;  // loop thread
     std::atomic<std::uint64_t> frames{0};
@@ -59,6 +69,17 @@ struct SyphonClient::Impl {
             failed(QString::fromUtf8(reason && *reason ? reason : "unknown error"));
     }
     void linkIfReady();
+    void dropped(const char* fault)
+    {
+        ++dropsSinceLog;
+        const auto now = std::chrono::steady_clock::now();
+        if (lastDropLog && now - *lastDropLog < kDropLogInterval)
+            return;
+        lastDropLog = now;
+        KLOG_WARN("frame-sharing source {}: frame dropped, {} ({} dropped in {} s)", serverName.toStdString(), fault,
+                  dropsSinceLog, kDropLogInterval.count());
+        dropsSinceLog = 0;
+    }
 };
 
 namespace {
@@ -102,6 +123,20 @@ pw_registry_events registryEvents()
 }
 const pw_registry_events kRegistryEvents = registryEvents();
 
+std::optional<SyphonPixelFormat> pixelFormatOf(spa_video_format format)
+{
+    switch (format) {
+    case SPA_VIDEO_FORMAT_BGRA: return SyphonPixelFormat::BGRA;
+    case SPA_VIDEO_FORMAT_BGRx: return SyphonPixelFormat::BGRx;
+    case SPA_VIDEO_FORMAT_RGBA: return SyphonPixelFormat::RGBA;
+    case SPA_VIDEO_FORMAT_RGBx: return SyphonPixelFormat::RGBx;
+    case SPA_VIDEO_FORMAT_I420: return SyphonPixelFormat::I420;
+    case SPA_VIDEO_FORMAT_NV12: return SyphonPixelFormat::NV12;
+    case SPA_VIDEO_FORMAT_YUY2: return SyphonPixelFormat::YUY2;
+    default: return std::nullopt;
+    }
+}
+
 void onParamChanged(void* data, uint32_t id, const spa_pod* param)
 {
     auto* impl = static_cast<SyphonClient::Impl*>(data);
@@ -110,11 +145,14 @@ void onParamChanged(void* data, uint32_t id, const spa_pod* param)
     spa_video_info_raw info{};
     if (spa_format_video_raw_parse(param, &info) < 0)
         return;
-    impl->width = int(info.size.width), impl->height = int(info.size.height);
-    impl->format = info.format;
-    impl->fullRange = info.color_range == SPA_VIDEO_COLOR_RANGE_0_255;
-    impl->hd = info.color_matrix == SPA_VIDEO_COLOR_MATRIX_BT709 ||
-               (info.color_matrix == SPA_VIDEO_COLOR_MATRIX_UNKNOWN && info.size.height > 576);
+    const std::optional<SyphonPixelFormat> pixels = pixelFormatOf(info.format);
+    impl->formatTaken = pixels.has_value();
+    impl->picture.pixels = pixels.value_or(SyphonPixelFormat::BGRA);
+    impl->picture.width = int(std::min<std::uint32_t>(info.size.width, INT32_MAX));
+    impl->picture.height = int(std::min<std::uint32_t>(info.size.height, INT32_MAX));
+    impl->picture.fullRange = info.color_range == SPA_VIDEO_COLOR_RANGE_0_255;
+    impl->picture.hd = info.color_matrix == SPA_VIDEO_COLOR_MATRIX_BT709 ||
+                       (info.color_matrix == SPA_VIDEO_COLOR_MATRIX_UNKNOWN && info.size.height > 576);
 }
 
 // A source that cannot link (no format both sides take) or errs never sends a frame: the owner
@@ -144,92 +182,17 @@ pw_proxy_events linkProxyEvents()
 }
 const pw_proxy_events kLinkProxyEvents = linkProxyEvents();
 
-// One of I420's planes: where it starts and its stride, in one block or in a block each.
-struct Plane {
-    const std::uint8_t* data = nullptr;
-    int stride = 0;
-};
-
-// An I420 picture's planes copied out of the buffer (which goes back to the source), tightly
-// packed, for the GPU to convert with the source's matrix and levels as it converts movie planes.
-std::shared_ptr<const VideoFrame> planesOf(const Plane (&planes)[3], int w, int h, bool hd, bool fullRange)
+// The reader's view of a buffer: its mapped blocks with the chunks the producer wrote (at most
+// the three planes a picture may use).
+std::span<const SyphonBlock> blocksOf(const spa_buffer& buffer, SyphonBlock (&blocks)[3])
 {
-    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-    const std::size_t size = std::size_t(w) * std::size_t(h) + 2 * std::size_t(cw) * std::size_t(ch);
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(size);
-    VideoFramePlanes layout;
-    layout.count = 3;
-    layout.chromaShiftX = layout.chromaShiftY = 1;
-    layout.matrix = hd ? MediaColorMatrix::ITU_R_709 : MediaColorMatrix::ITU_R_601;
-    layout.fullRange = fullRange;
-    layout.siting = MediaChromaSiting::Left;
-    std::uint8_t* out = bytes->data();
-    for (int i = 0; i < 3; ++i) {
-        const int pw = i ? cw : w, ph = i ? ch : h;
-        layout.data[i] = out;
-        layout.bytesPerRow[i] = pw;
-        for (int y = 0; y < ph; ++y, out += pw)
-            std::memcpy(out, planes[i].data + std::size_t(y) * std::size_t(planes[i].stride), std::size_t(pw));
+    const std::size_t count = std::min<std::size_t>(buffer.n_datas, std::size(blocks));
+    for (std::size_t i = 0; i < count; ++i) {
+        const spa_data& d = buffer.datas[i];
+        blocks[i] = {static_cast<const std::uint8_t*>(d.data), d.data ? d.maxsize : 0, d.chunk->offset, d.chunk->size,
+                     d.chunk->stride};
     }
-    return std::make_shared<const VideoFrame>(w, h, layout, MediaTime{}, std::move(bytes));
-}
-
-// The I420 picture of the buffer as its planes; nullptr when the buffer is short.
-std::shared_ptr<const VideoFrame> planarPictureOf(const SyphonClient::Impl& impl, const spa_buffer& buffer)
-{
-    const int w = impl.width, h = impl.height;
-    const spa_data& d = buffer.datas[0];
-    if (!d.data || w <= 0 || h <= 0)
-        return nullptr;
-    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
-    Plane planes[3];
-    if (buffer.n_datas >= 3) {
-        for (int i = 0; i < 3; ++i) {
-            const spa_data& p = buffer.datas[i];
-            const int pw = i ? cw : w, ph = i ? ch : h;
-            const int stride = p.chunk->stride > 0 ? p.chunk->stride : pw;
-            if (!p.data || stride < pw || p.chunk->size < std::size_t(stride) * std::size_t(ph - 1) + std::size_t(pw))
-                return nullptr;
-            planes[i] = {static_cast<const std::uint8_t*>(p.data) + p.chunk->offset, stride};
-        }
-    } else {
-        // One block, planes packed as GStreamer lays them out (rows of 4-byte multiples).
-        const auto* base = static_cast<const std::uint8_t*>(d.data) + d.chunk->offset;
-        const int yStride = d.chunk->stride > 0 ? d.chunk->stride : (w + 3) & ~3;
-        const int cStride = (cw + 3) & ~3;
-        const std::size_t ySize = std::size_t(yStride) * h, cSize = std::size_t(cStride) * ch;
-        if (yStride < w || d.chunk->size < ySize + 2 * cSize)
-            return nullptr;
-        planes[0] = {base, yStride};
-        planes[1] = {base + ySize, cStride};
-        planes[2] = {base + ySize + cSize, cStride};
-    }
-    return planesOf(planes, w, h, impl.hd, impl.fullRange);
-}
-
-// The buffer's packed picture as it lies there; no data when it is short or of a format not
-// taken.
-SyphonClient::PackedFrame packedPictureOf(const SyphonClient::Impl& impl, const spa_buffer& buffer)
-{
-    using Layout = SyphonClient::PackedLayout;
-    SyphonClient::PackedFrame frame;
-    switch (impl.format) {
-    case SPA_VIDEO_FORMAT_BGRA: frame.layout = Layout::BGRA; break;
-    case SPA_VIDEO_FORMAT_BGRx: frame.layout = Layout::BGRx; break;
-    case SPA_VIDEO_FORMAT_RGBA: frame.layout = Layout::RGBA; break;
-    case SPA_VIDEO_FORMAT_RGBx: frame.layout = Layout::RGBx; break;
-    default: return frame;
-    }
-    const int w = impl.width, h = impl.height;
-    const spa_data& d = buffer.datas[0];
-    if (!d.data || w <= 0 || h <= 0)
-        return frame;
-    const int stride = d.chunk->stride > 0 ? d.chunk->stride : w * 4;
-    if (stride < w * 4 || d.chunk->size < std::size_t(stride) * std::size_t(h - 1) + std::size_t(w) * 4)
-        return frame;
-    frame.width = w, frame.height = h, frame.bytesPerRow = stride;
-    frame.data = static_cast<const std::uint8_t*>(d.data) + d.chunk->offset;
-    return frame;
+    return {blocks, count};
 }
 
 // A packed picture as premultiplied ARGB32, top row first (a copy: the buffer goes back to the
@@ -255,22 +218,25 @@ void onProcess(void* data)
     pw_buffer* buffer = pw_stream_dequeue_buffer(impl->stream);
     if (!buffer)
         return;
-    if (impl->format == SPA_VIDEO_FORMAT_I420) {
-        if (auto frame = planarPictureOf(*impl, *buffer->buffer)) {
-            impl->frames.fetch_add(1);
-            if (impl->planesHandler)
-                impl->planesHandler(std::move(frame));
-        }
-    } else if (const SyphonClient::PackedFrame frame = packedPictureOf(*impl, *buffer->buffer); frame.data) {
+    SyphonBlock blocks[3];
+    SyphonPicture picture = impl->formatTaken ? syphonPictureOf(impl->picture, blocksOf(*buffer->buffer, blocks))
+                                              : SyphonPicture{.fault = "no format was agreed"};
+    if (picture.planes) {
+        impl->frames.fetch_add(1);
+        if (impl->planesHandler)
+            impl->planesHandler(std::move(picture.planes));
+    } else if (picture.packed.data) {
         // The handler takes the picture as it is; only a client without one keeps an image.
         if (impl->handler) {
-            impl->handler(frame);
+            impl->handler(picture.packed);
         } else {
-            QImage copy = imageOf(frame);
+            QImage copy = imageOf(picture.packed);
             std::lock_guard lock(impl->frameLock);
             impl->newest = std::move(copy);
         }
         impl->frames.fetch_add(1);
+    } else {
+        impl->dropped(picture.fault);
     }
     pw_stream_queue_buffer(impl->stream, buffer);
 }
@@ -405,6 +371,7 @@ bool SyphonClient::connectToServer(const QString& nodeName)
     pw_thread_loop_unlock(c.connection.loop);
     c.connection.roundTrip();
     const QByteArray target = nodeName.toUtf8();
+    c.serverName = nodeName;
     pw_thread_loop_lock(c.connection.loop);
     for (const auto& [id, node] : c.nodes)
         if (node.stream && node.name == nodeName)
@@ -429,8 +396,9 @@ bool SyphonClient::connectToServer(const QString& nodeName)
         params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
             &b, SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
             SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-            SPA_POD_CHOICE_ENUM_Id(6, SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_BGRx,
-                                   SPA_VIDEO_FORMAT_RGBA, SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_I420),
+            SPA_POD_CHOICE_ENUM_Id(8, SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_BGRA, SPA_VIDEO_FORMAT_BGRx,
+                                   SPA_VIDEO_FORMAT_RGBA, SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_I420,
+                                   SPA_VIDEO_FORMAT_NV12, SPA_VIDEO_FORMAT_YUY2),
             SPA_FORMAT_VIDEO_size,
             SPA_POD_CHOICE_RANGE_Rectangle(&preferred, &smallest, &largest), SPA_FORMAT_VIDEO_framerate,
             SPA_POD_CHOICE_RANGE_Fraction(&usual, &none, &most)));

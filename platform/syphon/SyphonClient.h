@@ -2,14 +2,16 @@
 // Reads frame-sharing sources: lists the PipeWire video sources of the session and receives one
 // of them. A source node is linked to the reader by the session manager; a producer's plain
 // stream ("Stream/Output/Video"), which the session manager links to no reader, is linked by the
-// reader itself. It takes what video sources offer: the packed BGRA, BGRx (the usual screen
-// cast), RGBA and RGBx, handed on as they lie in the buffer for the GPU to sample in their own
-// byte order, and I420, whose planes are handed on as they came (with BT.601 or BT.709 and the
-// levels the source says) for the GPU to convert.
+// reader itself. It takes what video sources offer, as SyphonFrameReader.h reads them: packed
+// BGRA, BGRx (the usual screen cast), RGBA and RGBx, handed on as they lie in the buffer, and
+// I420, NV12 and YUY2 as planes, handed on with BT.601 or BT.709 and the levels the source says
+// for the GPU to convert. A buffer whose blocks do not hold the picture its chunks claim is
+// dropped, logged at most once per 10 s with the count dropped.
 //
 // Threads: any one thread; newestFrame may be called from any thread (it copies under a lock
 // that only the client's PipeWire loop thread also takes).
 
+#include "SyphonFrameReader.h"
 #include "VideoFrame.h"
 
 #include <QImage>
@@ -30,22 +32,15 @@ public:
     bool isConnected() const;
     // node.name of every video source in the graph now (waits for the daemon's answer).
     QStringList serverNames();
-    // A packed picture as it lies in PipeWire's buffer, top row first; alpha of BGRA and RGBA is
-    // premultiplied, the fourth byte of BGRx and RGBx is padding.
-    enum class PackedLayout { BGRA, BGRx, RGBA, RGBx };
-    struct PackedFrame {
-        PackedLayout layout = PackedLayout::BGRA;
-        int width = 0, height = 0;
-        int bytesPerRow = 0;
-        const std::uint8_t* data = nullptr;  // valid during the handler's call only
-    };
+    using PackedLayout = SyphonPackedLayout;
+    using PackedFrame = SyphonPackedFrame;  // its data valid during the handler's call only
     // Called on the client's PipeWire thread with each packed frame as it arrives; the handler
     // copies what it keeps, as the buffer goes back to the source when it returns. Set before
     // connectToServer.
     using FrameHandler = std::function<void(const PackedFrame& frame)>;
     void setFrameHandler(FrameHandler handler);
-    // Called on the client's PipeWire thread with each I420 frame as it arrives: a Native
-    // VideoFrame of three planes, copied out of PipeWire's buffer. Set before connectToServer.
+    // Called on the client's PipeWire thread with each YUV frame as it arrives: a Native
+    // VideoFrame of its planes, copied out of PipeWire's buffer. Set before connectToServer.
     using PlanesHandler = std::function<void(std::shared_ptr<const VideoFrame> frame)>;
     void setPlanesHandler(PlanesHandler handler);
     // Called once on the client's PipeWire thread when the source cannot be linked (no format

@@ -200,8 +200,10 @@ TEST(KavioInspectorSources, AnAbsentFrameSharingServerIsShownDisconnectedAndChoo
     cue->setIsMissing(true);
     KavioPopUpButton* popup = f.o().videoSourcePopup;
     f.select({cue});
-    // The program's own servers never show; names are text, sorted without regard to case.
-    EXPECT_EQ(titles(popup), (QStringList{"Arena - ", "resolume - Main - Out", gone + " - DISCONNECTED"}));
+    // Other copies' outputs show like any server (this process's own never reach the list);
+    // names are text, sorted without regard to case.
+    EXPECT_EQ(titles(popup), (QStringList{"Arena - ", "Kavio - Kavio Frame-Sharing #1", "kavio - Kavio Frame-Sharing #2",
+                                          "resolume - Main - Out", gone + " - DISCONNECTED"}));
     EXPECT_EQ(popup->titleOfSelectedItem(), gone + " - DISCONNECTED");
     EXPECT_EQ(f.o().sourceView->height(), 130);
     EXPECT_EQ(bottomOf(f.o().durationBox), 14);
@@ -216,7 +218,8 @@ TEST(KavioInspectorSources, AnAbsentFrameSharingServerIsShownDisconnectedAndChoo
     // A present server is selected as it is.
     popup->chooseItemAtIndex(popup->indexOfItemWithTitle(QStringLiteral("resolume - Main - Out")));
     EXPECT_EQ(cue->mediaPath(), QStringLiteral("resolume - Main - Out"));
-    EXPECT_EQ(titles(popup), (QStringList{"Arena - ", "resolume - Main - Out"}));
+    EXPECT_EQ(titles(popup), (QStringList{"Arena - ", "Kavio - Kavio Frame-Sharing #1", "kavio - Kavio Frame-Sharing #2",
+                                          "resolume - Main - Out"}));
     ASSERT_TRUE(f.undo().undo());
     EXPECT_EQ(cue->mediaPath(), gone);
 }

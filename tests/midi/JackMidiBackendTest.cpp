@@ -15,7 +15,9 @@
 
 #include <jack/jack.h>
 
+#include <chrono>
 #include <csignal>
+#include <iostream>
 
 using namespace TonarilNotifications;
 using namespace JackTestPeers;
@@ -183,6 +185,54 @@ TEST_F(JackMidiTest, KeyReleasesArriveAsNoteOffs) {
     const auto fromKeyboard = recorder->named(kNoteReceived, fromPeer.get());
     EXPECT_EQ(fromKeyboard[0].userInfo, (QVariantMap{{"CH", 0}, {"NOTE", 0x40}, {"VAL", 0x64}, {"TYPE", 0}}));
     EXPECT_EQ(fromKeyboard[1].userInfo, (QVariantMap{{"CH", 0}, {"NOTE", 0x40}, {"VAL", 0}, {"TYPE", 1}}));
+}
+
+// jackd quits and starts again (the peer program quitting before and returning with it): "To Kavio" is back on the
+// server, the peer's port is a source again, both hear notes and time code, and time code reaches
+// the peer's input again. How long each took is printed (the backend retries every 0.1 s).
+TEST_F(JackMidiTest, AfterTheServerRestartsItsPortsAreBackAndDeliver) {
+    ASSERT_TRUE(manager->sourceNodeNamed("peer:out"));
+    // The peer quits first: the JACK library cannot close a client of a server that has gone.
+    peer.reset();
+    JackTestServer::stop();
+    ASSERT_TRUE(PostedRecorder::waitFor([&] { return manager->sourceNodeNamed("peer:out") == nullptr; }));
+
+    std::string reason;
+    const auto restarted = std::chrono::steady_clock::now();
+    const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - restarted).count(); };
+    ASSERT_TRUE(JackTestServer::restart(&reason)) << reason;
+    peer = std::make_unique<Peer>();
+    ASSERT_TRUE(peer->ok());
+    ASSERT_TRUE(PostedRecorder::waitFor([&] { return jack_port_by_name(peer->client(), "midiClient:To Kavio") != nullptr; }));
+    const double destinationBack = since();
+    std::shared_ptr<QVTMIDIReceiverNode> source;
+    ASSERT_TRUE(PostedRecorder::waitFor([&] { return (source = manager->sourceNodeNamed("peer:out")) != nullptr; }))
+        << manager->midiSourceNames().join(", ").toStdString();
+    const auto virtualReceiver = manager->virtualReceiver();
+    ASSERT_EQ(virtualReceiver->nodeName(), "To Kavio");
+    ASSERT_EQ(jack_connect(peer->client(), "peer:out", "midiClient:To Kavio"), 0);
+    const auto heard = [&] {
+        for (void* node : {static_cast<void*>(source.get()), static_cast<void*>(virtualReceiver.get())})
+            if (recorder->count(kNoteReceived, node) == 0 || recorder->count(kMTCQuarterFrameReceived, node) == 0)
+                return false;
+        return true;
+    };
+    // Connections reach the server's process graph some cycles after they are made.
+    for (int probe = 0; probe < 300 && !heard(); ++probe) {
+        peer->send({0x90, 0x3C, 0x64});
+        peer->send({0xF1, 0x25});
+        PostedRecorder::waitFor(heard, 0.1);
+    }
+    ASSERT_TRUE(heard());
+    const double delivering = since();
+
+    std::shared_ptr<QVTMIDISenderNode> destination;
+    ASSERT_TRUE(PostedRecorder::waitFor([&] { return (destination = manager->destinationNodeNamed("peer:in")) != nullptr; }));
+    manager->sendMTCQuarterWithSMTPETime("01:02:03:04", destination.get());
+    ASSERT_TRUE(PostedRecorder::waitFor([&] { return peer->received().size() >= 8; }));
+    EXPECT_EQ(peer->received().front(), (Bytes{0xF1, 0x04}));
+    std::cout << "jackd back: \"To Kavio\" on the server after " << destinationBack << " s, notes and time code heard on it and on the source after "
+              << delivering << " s, time code sent after " << since() << " s from jackd's start\n";
 }
 
 // Every MIDI port on the server whose full name starts with `client` and a colon.

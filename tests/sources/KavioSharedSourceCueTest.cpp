@@ -210,7 +210,7 @@ public:
 };
 
 // The stock producers are listed and read in the formats they offer: the usual screen cast's
-// BGRx, RGBx, BGRA, RGBA and I420 (converted with its BT.601 matrix). Packed pictures are uploaded
+// BGRx, RGBx, BGRA, RGBA, and I420, NV12 and YUY2 (converted with their BT.601 matrix). Packed pictures are uploaded
 // as they come, into a texture of their own byte order, and shown opaque whatever the padding of
 // BGRx and RGBx holds (the producer puts its colour's alpha, 0x20, there). A producer's plain
 // stream, which the session manager links to no reader, is linked by hand. (A plain stream left
@@ -235,6 +235,9 @@ TEST_F(FrameSharingCue, StockGStreamerProducersAreListedAndShownInTheirFormats)
         {"BGRA", "provide", "", QColor(0, 128, 255), 0xff, GpuPixelFormat::BGRA8Unorm},
         {"RGBA", "provide", "", QColor(0, 128, 255), 0xff, GpuPixelFormat::RGBA8Unorm},
         {"I420", "provide", "", QColor(255, 0, 0), 0xff, GpuPixelFormat::Invalid},
+        {"NV12", "provide", "", QColor(0, 255, 0), 0xff, GpuPixelFormat::Invalid},
+        {"YUY2", "provide", "", QColor(255, 0, 255), 0xff, GpuPixelFormat::Invalid},
+        {"NV12", "default", ",node.autoconnect=false", QColor(255, 255, 0), 0xff, GpuPixelFormat::Invalid},
         {"BGRx", "default", ",node.autoconnect=false", QColor(0, 0, 255), 0xff, GpuPixelFormat::BGRX8Unorm},
         {"I420", "default", ",node.autoconnect=false", QColor(0, 255, 0), 0xff, GpuPixelFormat::Invalid},
     };
