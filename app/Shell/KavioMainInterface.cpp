@@ -505,6 +505,8 @@ void KavioMainInterface::buildPreferencesWindow()
     oscTarget->addItem(QStringLiteral("Disabled"), 0);
     oscTarget->addItem(QStringLiteral("Custom"), 1);
     oscTarget->insertSeparatorItem(2);
+    // No target until one is chosen: the pop-up says so rather than showing nothing.
+    oscTarget->selectItemAtIndex(0);
     auto* oscIP = addRow<KavioTextField>(oscForm, QStringLiteral("Feedback IP"));
     auto* oscPort = addRow<KavioTextField>(oscForm, QStringLiteral("Feedback port"));
     outlets.oscFeedbackTargetIP = oscIP;
