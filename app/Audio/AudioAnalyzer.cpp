@@ -30,10 +30,27 @@ std::shared_ptr<AudioAnalyzer> AudioAnalyzer::initWithFile(const QString& path, 
 
 namespace {
 
-// At most this many stretches a channel: 8 MB of peaks, whatever the file's length.
-constexpr int64_t kMaxStretches = int64_t(1) << 21;
-// Stretches of at most 1/480 s: finer than any waveform bucket.
-constexpr int kStretchesPerSecond = 480;
+// The buckets of `rate` a second over `frequency` frames a second, in whole frames: bucket i
+// starts at trunc(i x frequency / rate) and holds ceil(frequency / rate) frames, so neighbours
+// share a frame where the bucket length is not whole (275.625 frames at 160 a second of 44.1 kHz).
+struct BucketGrid {
+    int64_t frequency;
+    int64_t rate;
+
+    int64_t first(int64_t bucket) const { return bucket * frequency / rate; }
+    int64_t width() const { return (frequency + rate - 1) / rate; }
+    // Whole buckets in `frames`.
+    int64_t count(int64_t frames) const { return frames * rate / frequency; }
+    // The first bucket holding frame `frame` (the one before it may end there too).
+    int64_t firstReaching(int64_t frame) const { return std::max<int64_t>(0, frame * rate / frequency - 1); }
+};
+
+float peakOf(const float* samples, int64_t from, int64_t to, float peak)
+{
+    for (int64_t s = from; s < to; ++s)
+        peak = std::max(peak, samples[s]);
+    return peak;
+}
 
 }  // namespace
 
@@ -60,45 +77,45 @@ void AudioAnalyzer::begin(const AudioReaderFormat& format)
 {
     channelByteLength_ = format.length;
     frequency_ = format.sampleRate;
-    stretchFrames_ = std::max<int64_t>({1, int64_t(format.sampleRate) / kStretchesPerSecond,
-                                        (format.length + kMaxStretches - 1) / kMaxStretches});
-    const size_t stretches = size_t((format.length + stretchFrames_ - 1) / stretchFrames_);
+    wholeFrequency_ = std::llround(format.sampleRate);
+    BucketPeaks empty;
+    if (wholeFrequency_ > 0)
+        for (size_t k = 0; k < kWaveformBucketsPerSecond.size(); ++k)
+            empty[k].assign(size_t(BucketGrid{wholeFrequency_, kWaveformBucketsPerSecond[k]}.count(format.length)), 0.0f);
     sumsOfSquares_.assign(size_t(format.channels), 0.0);
-    peaks_.assign(size_t(format.channels), std::vector<float>(stretches, 0.0f));
+    peaks_.assign(size_t(format.channels), empty);
 }
 
 void AudioAnalyzer::take(const float* const* channels, long frames)
 {
     // Never past the length the format gave (a track may run a little longer).
     frames = long(std::min<int64_t>(frames, channelByteLength_ - position_));
+    const int64_t end = position_ + frames;
     for (size_t c = 0; c < sumsOfSquares_.size(); ++c) {
-        std::vector<float>& peaks = peaks_[c];
         const float* sample = channels[c];
-        for (long f = 0; f < frames;) {
-            // One stretch (or the part of it in this block) at a time, its squares summed in
-            // four lanes: one alone makes every addition wait for the one before.
-            const int64_t at = position_ + f;
-            const size_t stretch = size_t(at / stretchFrames_);
-            const long run = long(std::min<int64_t>(frames - f, (int64_t(stretch) + 1) * stretchFrames_ - at));
-            float sums[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-            float highest = peaks[stretch];
-            long i = 0;
-            for (; i + 4 <= run; i += 4)
-                for (long k = 0; k < 4; ++k) {
-                    const float value = sample[f + i + k];
-                    sums[k] += value * value;
-                    highest = std::max(highest, value);
-                }
-            for (; i < run; ++i) {
-                sums[0] += sample[f + i] * sample[f + i];
-                highest = std::max(highest, sample[f + i]);
+        // Squares summed in four lanes: one alone makes every addition wait for the one before.
+        float sums[4] = {0.0f, 0.0f, 0.0f, 0.0f};
+        long i = 0;
+        for (; i + 4 <= frames; i += 4)
+            for (long k = 0; k < 4; ++k)
+                sums[k] += sample[i + k] * sample[i + k];
+        for (; i < frames; ++i)
+            sums[0] += sample[i] * sample[i];
+        sumsOfSquares_[c] += double((sums[0] + sums[1]) + (sums[2] + sums[3]));
+
+        // Each bucket that reaches into this block takes the block's part of it.
+        for (size_t k = 0; k < kWaveformBucketsPerSecond.size(); ++k) {
+            const BucketGrid grid{wholeFrequency_, kWaveformBucketsPerSecond[k]};
+            std::vector<float>& peaks = peaks_[c][k];
+            for (int64_t b = grid.firstReaching(position_); b < int64_t(peaks.size()) && grid.first(b) < end; ++b) {
+                const int64_t from = std::max(grid.first(b), position_);
+                const int64_t to = std::min(grid.first(b) + grid.width(), end);
+                if (from < to)
+                    peaks[size_t(b)] = peakOf(sample, from - position_, to - position_, peaks[size_t(b)]);
             }
-            sumsOfSquares_[c] += double((sums[0] + sums[1]) + (sums[2] + sums[3]));
-            peaks[stretch] = highest;
-            f += run;
         }
     }
-    position_ += frames;
+    position_ = end;
 }
 
 float AudioAnalyzer::rmsOnChannels(const QList<int>& list) const
@@ -140,16 +157,24 @@ AudioAnalyzerResult AudioAnalyzer::analyzeChannel(uint32_t channel, float bucket
     const double buckets = std::trunc(double(channelByteLength_) / samplesPerBucket);
     if (buckets < 1.0 || buckets > double(std::numeric_limits<uint32_t>::max()))
         return result;
+    const BucketPeaks& kept = peaks_[channel];
+    // A duration of 1/160 s arrives as the float nearest it: the rate is what was meant.
+    const double perSecond = 1.0 / double(bucketDuration);
+    for (size_t k = 0; k < kWaveformBucketsPerSecond.size(); ++k)
+        if (std::abs(perSecond - kWaveformBucketsPerSecond[k]) < 1e-3) {
+            result.peaks = kept[k];
+            return result;
+        }
+    const BucketGrid finest{wholeFrequency_, kWaveformBucketsPerSecond[0]};
+    const std::vector<float>& fine = kept[0];
     result.peaks.assign(size_t(buckets), 0.0f);
-    const std::vector<float>& peaks = peaks_[channel];
+    const auto width = int64_t(std::ceil(samplesPerBucket));
     for (uint32_t i = 0; i < result.length(); ++i) {
-        const int64_t first = int64_t(float(double(i) * samplesPerBucket));
-        const double end = std::min(double(first) + samplesPerBucket, double(channelByteLength_));
-        const size_t from = size_t(first / stretchFrames_);
-        const size_t to = std::min(peaks.size(), size_t(std::ceil(end / double(stretchFrames_))));
+        const auto first = int64_t(std::trunc(double(i) * samplesPerBucket));
         float highest = 0.0f;
-        for (size_t s = from; s < to; ++s)
-            highest = std::max(highest, peaks[s]);
+        for (int64_t b = finest.firstReaching(first); b < int64_t(fine.size()) && finest.first(b) < first + width; ++b)
+            if (finest.first(b) + finest.width() > first)
+                highest = std::max(highest, fine[size_t(b)]);
         result.peaks[i] = highest;
     }
     return result;

@@ -2,8 +2,8 @@
 // The loudness and waveform of one media file. An analyzer reads the whole file once on a
 // serial queue (AudioReader), block by block, and keeps what its questions need, not the
 // samples: each channel's sum of squares for the level in dBFS of a list of channels, and each
-// channel's peak per short stretch (at most 1/480 s, so a 60-minute stereo file keeps about
-// 14 MB) for its peak per time bucket.
+// channel's peak per bucket at each of the waveform's bucket rates (350 values a second, so a
+// 60-minute stereo file keeps about 10 MB), each bucket's frames as the waveform counts them.
 //
 // Threads: made on any thread; the reading and the completion handler run on the given queue.
 // isCancelled is set from any thread; the questions are asked once isReady is true, from any
@@ -17,6 +17,7 @@
 #include <QList>
 #include <QString>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -64,13 +65,18 @@ public:
     // The gain that brings `dbfs` to -18 dBFS; 1.0 for an infinite (or NaN) level.
     static float targetVolumeWithDBFS(float dbfs);
 
+    // The waveform's bucket rates, finest first: the cue draws its file at one of them, chosen
+    // by the file's length.
+    static constexpr std::array<int, 4> kWaveformBucketsPerSecond{160, 100, 60, 30};
+
     // The peak of every whole bucket of `bucketDuration` seconds of `channel`, starting from
-    // 0.0 (negative samples never raise it), full scale 1.0. A bucket whose edge falls inside
-    // one of the kept stretches takes that whole stretch. Empty for a channel beyond the
-    // analysed ones, a bucket of less than one sample, a zero rate or before the reading ended.
+    // 0.0 (negative samples never raise it), full scale 1.0. Bucket i holds the frames from
+    // trunc(i x B) while below trunc(i x B) + B, B = bucketDuration x frequency. Exact at the
+    // rates of kWaveformBucketsPerSecond (B as the rational frequency / rate, whatever the
+    // frequency); a bucket of any other length takes the finest kept buckets it reaches into,
+    // so its edges may take up to 1/160 s more. Empty for a channel beyond the analysed ones, a
+    // bucket of less than one sample, a zero rate or before the reading ended.
     AudioAnalyzerResult analyzeChannel(uint32_t channel, float bucketDuration) const;
-    // The frames of one kept stretch of peaks.
-    int64_t peakStretchFrames() const { return stretchFrames_; }
     // v -> (v - minimum) / (maximum - minimum); the second form uses the values' own range.
     static void normalize(float* values, uint32_t length, float minimum, float maximum);
     static void normalize(float* values, uint32_t length);
@@ -82,9 +88,11 @@ private:
     void begin(const AudioReaderFormat& format);
     void take(const float* const* channels, long frames);
 
+    using BucketPeaks = std::array<std::vector<float>, kWaveformBucketsPerSecond.size()>;
+
     std::vector<double> sumsOfSquares_;         // per channel, full scale 1.0
-    std::vector<std::vector<float>> peaks_;     // per channel, one per stretch, full scale 1.0
-    int64_t stretchFrames_ = 1;
+    std::vector<BucketPeaks> peaks_;            // per channel and bucket rate, full scale 1.0
+    int64_t wholeFrequency_ = 0;                // frequency_ as a whole number
     int64_t position_ = 0;                      // frames taken so far
     int64_t channelByteLength_ = 0;
     double frequency_ = 0;

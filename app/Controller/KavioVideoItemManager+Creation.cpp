@@ -119,8 +119,12 @@ std::shared_ptr<KavioVideoItem> KavioVideoItemManager::createItemWithPath(const 
         newcueindex_ = items()->size() + 1;
     else
         handleItemsUpdatedWithScrollOption(0);
-    if (!loading)
+    if (!loading) {
+        // A new row opens its colour-tag column like the rows around it.
+        if (shouldShowColorTags())
+            cue->toggleColorTagsToState(true);
         scrollToItem(cue);
+    }
     if (!currentItem()) {
         setCurrentItem(cue);
         cue->markAsCurrent(true);

@@ -395,13 +395,14 @@ void KavioVideoItem::drawAudioWaveform()
 float KavioVideoItem::waveformBucketResolution() const
 {
     const double duration = videoDuration();
+    const auto& rates = AudioAnalyzer::kWaveformBucketsPerSecond;
     if (duration < 20)
-        return 160;
+        return float(rates[0]);
     if (duration < 30)
-        return 100;
+        return float(rates[1]);
     if (duration < 60)
-        return 60;
-    return 30;
+        return float(rates[2]);
+    return float(rates[3]);
 }
 
 std::shared_ptr<QImage> KavioVideoItem::waveformFromPeaks(const float* peaks, uint32_t length, QSizeF size) const

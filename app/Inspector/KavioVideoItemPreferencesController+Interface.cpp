@@ -260,6 +260,12 @@ void KavioVideoItemPreferencesController::buildInterface()
     std::tie(o.cropRightSlider, o.cropRightField) = sliderRow(o.geometryView, 196, QStringLiteral("Crop Right"), 0, 1, QStringLiteral("px"));
     std::tie(o.cropTopSlider, o.cropTopField) = sliderRow(o.geometryView, 222, QStringLiteral("Crop Top"), 0, 1, QStringLiteral("px"));
     std::tie(o.cropBottomSlider, o.cropBottomField) = sliderRow(o.geometryView, 248, QStringLiteral("Crop Bottom"), 0, 1, QStringLiteral("px"));
+    // The right and top sliders hold their edge's place (1 with nothing cut): drawn from the
+    // right, all four sit at the left with nothing cut, as their fields read 0.
+    for (KavioSlider* farEdge : {o.cropRightSlider, o.cropTopSlider}) {
+        farEdge->cell().setInvertedAppearance(true);
+        farEdge->update();
+    }
 
     // Color Controls
     o.colorControlsView = content(190);

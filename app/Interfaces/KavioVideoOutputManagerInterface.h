@@ -3,10 +3,17 @@
 // The output manager implements it; tests give recording fakes.
 
 #include <QSizeF>
+#include <QString>
 
 #include <memory>
 
 class GpuTexture;
+
+// A window going full screen (an output window taking its screen), on the default centre from
+// the main thread: "will" before it is shown, "did" once it is on its screen. The preview
+// pauses its own drawing between the two.
+inline const QString kKavioWindowWillEnterFullScreenNotification = QStringLiteral("KavioWindowWillEnterFullScreen");
+inline const QString kKavioWindowDidEnterFullScreenNotification = QStringLiteral("KavioWindowDidEnterFullScreen");
 
 class KavioVideoOutputManagerInterface {
 public:

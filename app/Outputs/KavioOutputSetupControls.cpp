@@ -113,7 +113,8 @@ KavioOutputSetupControls::KavioOutputSetupControls(QVTMetalManager& gpu, QWidget
     basicSettingsButton = viewSwitch(QStringLiteral("Basic"));
     advancedSettingsButton = viewSwitch(QStringLiteral("Advanced"));
     settingsPlaceholder = new KavioPlaceholderView(this);
-    settingsPlaceholder->setFixedWidth(300);
+    // At least 300 wide, and wider where a value asks for it (a long destination name).
+    settingsPlaceholder->setMinimumWidth(300);
     placeholderLayout_ = new QVBoxLayout(settingsPlaceholder);
     placeholderLayout_->setContentsMargins(6, 6, 6, 6);
     settings->addWidget(settingsPlaceholder, 1);
@@ -163,6 +164,9 @@ KavioOutputSetupControls::KavioOutputSetupControls(QVTMetalManager& gpu, QWidget
     resolutionWidthField->setText(QStringLiteral("1920"));
     resolutionHeightField->setText(QStringLiteral("1080"));
     currentScreenPopup = popUp(basic, QStringLiteral("Destination"));
+    // The destination is read whole: its pop-up never shrinks below its longest entry, and the
+    // window widens for it.
+    currentScreenPopup->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Fixed);
     orientationPopup = popUp(basic, QStringLiteral("Orientation"));
     for (int degrees : {0, 90, 180, 270})
         orientationPopup->addItem(QString::number(degrees) + QChar(0x00B0), degrees);

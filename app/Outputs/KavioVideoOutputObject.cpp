@@ -1,12 +1,14 @@
 #include "Outputs/KavioVideoOutputObject.h"
 
 #include "Outputs/KavioDecklinkOutput.h"
+#include "Interfaces/KavioVideoOutputManagerInterface.h"
 
 #include "Interfaces/KavioAudioStreamersManagerInterface.h"
 #include "Rendering/KavioRenderingSupport.h"
 #include "Rendering/QVTMetalManager.h"
 #include "Support/KavioAddons.h"
 #include "Support/KavioFonts.h"
+#include "Views/KavioControlStyle.h"
 
 #include "DispatchQueue.h"
 #include "GpuCommandBuffer.h"
@@ -22,6 +24,7 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QTimer>
 #include <QUuid>
 #include <QWindow>
 #include <QtEndian>
@@ -44,6 +47,22 @@ public:
         resize(1, 1);
     }
 
+    // Shows the window over `frame` of its screen. Going from hidden to shown is going full
+    // screen: announced before, and again once the window is on its screen (its first expose,
+    // or after a second at most, so a screen that never answers does not hold the preview).
+    void takeScreen(const QRect& frame)
+    {
+        const bool entering = !isVisible();
+        if (entering) {
+            entering_ = true;
+            NotificationCenter::defaultCenter().post(kKavioWindowWillEnterFullScreenNotification, this);
+            QTimer::singleShot(1000, this, [this] { finishEntering(); });
+        }
+        setGeometry(frame);
+        show();
+        raise();
+    }
+
 protected:
     bool event(QEvent* event) override
     {
@@ -51,13 +70,28 @@ protected:
             event->type() == QEvent::Enter ? owner_->mouseEntered() : owner_->mouseExited();
         }
         // Uncovered or shown again: the window's picture is drawn anew at the next frame.
-        if (event->type() == QEvent::Expose)
+        if (event->type() == QEvent::Expose) {
             KavioRenderingSupport::setNeedsRender();
+            if (isExposed())
+                finishEntering();
+        }
+        // Hidden before it got to its screen: the entering is over all the same.
+        if (event->type() == QEvent::Hide)
+            finishEntering();
         return QWindow::event(event);
     }
 
 private:
+    void finishEntering()
+    {
+        if (!entering_)
+            return;
+        entering_ = false;
+        NotificationCenter::defaultCenter().post(kKavioWindowDidEnterFullScreenNotification, this);
+    }
+
     KavioVideoOutputObject* owner_;  // owns this window
+    bool entering_ = false;
 };
 
 template <typename T>
@@ -289,9 +323,7 @@ void KavioVideoOutputObject::orderFront()
             KLOG_INFO("orderFront frame: {}", stringFromRect(frame).toStdString());
             if (QScreen* screen = GpuDisplays::screenForDisplayId(screenInfo().displayid))
                 window_->setScreen(screen);
-            window_->setGeometry(frame.toRect());
-            window_->show();
-            window_->raise();
+            static_cast<KavioVideoOutputWindow*>(window_.get())->takeScreen(frame.toRect());
         } else {
             window_->setGeometry(frame.toRect());
         }
@@ -771,8 +803,11 @@ QImage KavioVideoOutputObject::drawTestCard(QSizeF size, std::uint64_t paddingX,
     const QPointF centre(px + w / 2, py + h / 2);
     painter.drawEllipse(centre, w / 4, w / 4);
 
-    // The text sits above and below the icon's square (w / 8) in the centre.
+    // The program's icon, a square of w / 8 in the centre; the text sits above and below it.
     const double iconHalf = w / 16;
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRectF(centre.x() - iconHalf, centre.y() - iconHalf, 2 * iconHalf, 2 * iconHalf),
+                      KavioControlStyle::applicationIcon());
     painter.setPen(Qt::black);
     auto centred = [&](const QString& text, const QFont& font, double baseline) {
         painter.setFont(font);

@@ -87,6 +87,10 @@ QVTMTKView::QVTMTKView(std::weak_ptr<KavioVideoItemManagerInterface> manager, QV
     for (const char* name : {"ProjectHasUnsavedChanges", "KavioSelectionChanged", "KavioItemBecameReady",
                              "KavioSubtitleSettingsChanged"})
         center.addObserver(this, name, nullptr, [](const Notification&) { KavioRenderingSupport::setNeedsRender(); });
+    center.addObserver(this, kKavioWindowWillEnterFullScreenNotification, nullptr,
+                       [this](const Notification&) { handleWindowFullscreenWillChangeState(); }, &DispatchQueue::main());
+    center.addObserver(this, kKavioWindowDidEnterFullScreenNotification, nullptr,
+                       [this](const Notification&) { handleWindowFullscreenDidChangeState(); }, &DispatchQueue::main());
     center.addObserver(this, "KavioMainWindowWentVisible", nullptr,
                        [this](const Notification&) { handleWindowFullscreenDidChangeState(); }, &DispatchQueue::main());
     center.addObserver(this, "KavioMainWindowWentOccluded", nullptr,

@@ -83,6 +83,8 @@ public:
     // occluded); logs "_tempdisablerenderingpreview on" / "... off". Outputs keep rendering.
     void handleWindowFullscreenWillChangeState();
     void handleWindowFullscreenDidChangeState();
+    // The preview's own drawing is paused now.
+    bool isPreviewPaused() const { return tempdisablerenderingpreview_.load(); }
 
     static constexpr long maxRenderSize() { return 16384; }
 

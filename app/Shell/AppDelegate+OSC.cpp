@@ -24,6 +24,7 @@
 #include "Interfaces/KavioTextFieldInterface.h"
 
 #include <QApplication>
+#include <QLabel>
 
 #include <algorithm>
 #include <chrono>
@@ -365,8 +366,10 @@ void AppDelegate::oscSettingsChanged()
     kit.removeInputWithName(kKavioOSCName);
     kit.removeOutputWithName(kKavioOSCName);
     removeDefaultOSCAddresses();
-    if (!outlets_.oscEnableButton || outlets_.oscEnableButton->state() != 1)
+    if (!outlets_.oscEnableButton || outlets_.oscEnableButton->state() != 1) {
+        showOSCInputStatus();
         return;
+    }
 
     center.addObserver(this, kQVTOSCReceivedNotification, nullptr, [weakSelf](const Notification& n) {
         if (const auto self = weakSelf.lock())
@@ -385,6 +388,25 @@ void AppDelegate::oscSettingsChanged()
         KavioOSCQueryServer::sharedServer().setOSCPort(kit.portOfInputWithName(kKavioOSCName));
     }
     addDefaultOSCAddresses();
+    showOSCInputStatus();
+}
+
+void AppDelegate::showOSCInputStatus()
+{
+    QLabel* status = outlets_.oscInputStatusField;
+    if (!status)
+        return;
+    const bool on = outlets_.oscEnableButton && outlets_.oscEnableButton->state() == 1;
+    const int port = oscKit().portOfInputWithName(kKavioOSCName);
+    const KavioOSCQueryServer& query = KavioOSCQueryServer::sharedServer();
+    if (!on)
+        status->setText(QStringLiteral("Off: not listening for OSC"));
+    else if (port <= 0)
+        status->setText(QStringLiteral("Not listening: UDP port %1 could not be opened").arg(kKavioOSCPort));
+    else if (query.isRunning())
+        status->setText(QStringLiteral("Listening on UDP port %1 (OSC-query: TCP port %2)").arg(port).arg(query.port()));
+    else
+        status->setText(QStringLiteral("Listening on UDP port %1 (OSC-query: not running)").arg(port));
 }
 
 void AppDelegate::oscEnableButtonChanged()

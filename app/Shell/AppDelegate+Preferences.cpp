@@ -8,6 +8,7 @@
 #include "Remote/KavioNMCManager.h"
 #include "Shell/KavioWindow.h"
 #include "Support/KavioAlert.h"
+#include "Support/PointConversion.h"
 #include "Interfaces/KavioButtonInterface.h"
 #include "Interfaces/KavioPopUpButtonInterface.h"
 #include "Interfaces/KavioSliderInterface.h"
@@ -60,12 +61,7 @@ QRect ontoNearestScreen(QRect frame)
             best = distance;
         }
     }
-    if (nearest) {
-        const QRect area = nearest->availableGeometry();
-        frame.moveTopLeft(QPoint(std::clamp(frame.x(), area.left(), std::max(area.left(), area.right() - frame.width())),
-                                 std::clamp(frame.y(), area.top(), std::max(area.top(), area.bottom() - frame.height()))));
-    }
-    return frame;
+    return nearest ? PointConversion::rectMovedInside(frame, nearest->availableGeometry()) : frame;
 }
 
 bool isKind(const QVariant& value, QMetaType::Type kind)

@@ -4,6 +4,7 @@
 #include "Controller/KavioVideoItemManager.h"
 #include "Cue/KavioVideoItem.h"
 #include "DispatchQueue.h"
+#include "Interfaces/KavioVideoItemPreferencesControllerInterface.h"
 #include "KeyedArchive.h"
 #include "Log.h"
 #include "Outputs/KavioNDIManager.h"
@@ -24,7 +25,7 @@
 #include <QLocale>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QSet>
+#include <QHash>
 #include <QUrl>
 #include <QThread>
 
@@ -485,21 +486,23 @@ void AppDelegate::bundlePlaylist()
         KLOG_ERROR("error on bundling playlist: {}", ("cannot create " + files).toStdString());
         failures << QStringLiteral("files: the folder could not be made");
     }
-    QSet<QString> copied;
+    // Each file copied, by its resolved path, with its copy's path.
+    QHash<QString, QString> copied;
     // Copies a file once, by its resolved path; true when the file is in the bundle.
     const auto copy = [&](const QString& path) {
         const QString source = QFileInfo(path).canonicalFilePath();
         if (source.isEmpty() || copied.contains(source))
             return true;
         const QString name = QFileInfo(source).fileName();
+        const QString target = files + QLatin1Char('/') + name;
         QFile file(source);
-        if (QFile::exists(files + QLatin1Char('/') + name) || !file.copy(files + QLatin1Char('/') + name)) {
+        if (QFile::exists(target) || !file.copy(target)) {
             const QString reason = file.error() == QFile::NoError ? QStringLiteral("another file of this name is in the bundle")
                                                                   : file.errorString();
             failures << QStringLiteral("%1 (%2): %3").arg(name, source, reason);
             return false;
         }
-        copied.insert(source);
+        copied.insert(source, target);
         return true;
     };
     const auto controller = outlets_.controller;
@@ -516,6 +519,23 @@ void AppDelegate::bundlePlaylist()
             for (const QUrl& caption : QVTCaptionReader::sidecarCaptionURLsForFile(QUrl::fromLocalFile(path)))
                 if (!copy(caption.toLocalFile()))
                     KLOG_ERROR("error on bundling captions to playlist: {}", failures.constLast().toStdString());
+        }
+        // The show works on the bundle's copies from now on: each cue takes its copy (the
+        // inspector shows where it is), is watched there, and the bundle's file says so.
+        bool moved = false;
+        for (const auto& item : *controller->items()) {
+            const QString copy = copied.value(QFileInfo(item->mediaPath()).canonicalFilePath());
+            if (copy.isEmpty() || !item->isFileBased())
+                continue;
+            item->setMediaPath(copy);
+            if (item->isWatchingFile())
+                item->startWatcher();
+            moved = true;
+        }
+        if (moved) {
+            processSaveWithURL(project);
+            if (KavioVideoItemPreferencesControllerInterface* inspector = controller->itemPreferencesController())
+                inspector->pullCurrentItemData();
         }
     }
     // The window now shows the bundle's copy: the operator is told, with what stayed out.

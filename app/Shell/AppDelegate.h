@@ -169,6 +169,8 @@ struct AppDelegateOutlets {
     KavioPopUpButtonInterface* oscFeedbackTargetPopup = nullptr;
     KavioTextFieldInterface* oscFeedbackTargetPort = nullptr;
     KavioTextFieldInterface* oscFeedbackTargetIP = nullptr;
+    // Says what the OSC input does now: off, listening (and where), or failed to open its port.
+    QLabel* oscInputStatusField = nullptr;
     // Beside each trigger field (indexed by KavioTriggerField): its Learn toggle and its Clear
     // button.
     std::array<KavioButtonInterface*, kKavioTriggerFieldCount> learnTriggerButtons{};
@@ -436,6 +438,8 @@ public:
     QVTOSCManager& oscKit() const;
     // The enable button's action: the settings rebuilt, and switched on, the feedback output too.
     void oscEnableButtonChanged();
+    // The OSC pane's status text from the input as it is now. Main thread.
+    void showOSCInputStatus();
     // One received message ("QVTOSC-RECEIVED" user info), on the kit's receiving thread. Dropped
     // while a project loads. Addresses of up to three parts are the global commands, carried out
     // in one main-queue step per message, in arrival order; longer ones are handed to the cues

@@ -7,8 +7,11 @@
 #include "Interfaces/KavioMainInterface.h"
 #include "Shell/KavioWindow.h"
 #include "UserDefaults.h"
+#include "Views/KavioControlStyle.h"
 
 #include <QApplication>
+#include <QIcon>
+#include <QPixmap>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -66,6 +69,7 @@ int KavioApplicationMain(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Kavio"));
     QApplication::setOrganizationName(QStringLiteral("Kavio"));
     QApplication::setDesktopFileName(QStringLiteral("kavio"));
+    QApplication::setWindowIcon(QIcon(QPixmap::fromImage(KavioControlStyle::applicationIcon())));
     // The main window's close button asks to quit; closing other windows never quits.
     QApplication::setQuitOnLastWindowClosed(false);
     // Tie the main queue to this thread before any other thread asks for it.

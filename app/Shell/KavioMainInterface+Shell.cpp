@@ -281,6 +281,9 @@ void KavioMainInterface::buildPreferencesTabList(QBoxLayout* layout)
     // Every pane's name in sight, however short the pane shown.
     list->setMinimumHeight(list->sizeHintForRow(0) * list->count() + 2 * list->frameWidth() + 4);
     QObject::connect(list, &QListWidget::currentRowChanged, list, [app] { app->tableViewSelectionDidChange(); });
+    // Whatever brings a pane to the front (Window > Audio Set-up… among them), its name is the
+    // one highlighted.
+    QObject::connect(preferencesTabs_, &QTabWidget::currentChanged, list, [list](int index) { list->setCurrentRow(index); });
     // The list chooses the tab; the tabs' own bar goes.
     preferencesTabs_->tabBar()->hide();
     layout->removeWidget(preferencesTabs_);

@@ -20,6 +20,7 @@
 #include "Shell/KavioRecentProjectsView.h"
 #include "Shell/KavioPlaylistSettingsItems.h"
 #include "Shell/KavioWindow.h"
+#include "Support/PointConversion.h"
 #include "Interfaces/KavioTimecodeTextFieldInterface.h"
 #include "Views/KavioHidingView.h"
 #include "UndoManager.h"
@@ -40,6 +41,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QScreen>
 #include <QStyle>
 #include <QTabWidget>
 #include <QTimer>
@@ -87,6 +89,32 @@ protected:
 
 private:
     std::function<void()> willClose_;
+};
+
+// Places a window over the middle of another the first time it is shown, inside the other's
+// screen; later showings keep where the operator left it.
+class PlaceOver : public QObject {
+public:
+    PlaceOver(QWidget* window, const QWidget* over) : QObject(window), over_(over) { window->installEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* window = static_cast<QWidget*>(watched);
+        if (event->type() == QEvent::Show && !placed_) {
+            placed_ = true;
+            QRect frame(QPoint(0, 0), window->frameGeometry().size());
+            frame.moveCenter(over_->frameGeometry().center());
+            if (const QScreen* screen = over_->screen())
+                frame = PointConversion::rectMovedInside(frame, screen->availableGeometry());
+            window->move(frame.topLeft());
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    const QWidget* over_;
+    bool placed_ = false;
 };
 
 // A heading over a group of controls.
@@ -477,11 +505,17 @@ void KavioMainInterface::buildPreferencesWindow()
     oscTarget->addItem(QStringLiteral("Disabled"), 0);
     oscTarget->addItem(QStringLiteral("Custom"), 1);
     oscTarget->insertSeparatorItem(2);
+    // No target until one is chosen: the pop-up says so rather than showing nothing.
+    oscTarget->selectItemAtIndex(0);
     auto* oscIP = addRow<KavioTextField>(oscForm, QStringLiteral("Feedback IP"));
     auto* oscPort = addRow<KavioTextField>(oscForm, QStringLiteral("Feedback port"));
     outlets.oscFeedbackTargetIP = oscIP;
-    oscForm->insertRow(1, QStringLiteral("Listening on"),
-                       new QLabel(QStringLiteral("UDP port %1 (OSC-query: TCP port %1)").arg(AppDelegate::kOSCInputPort)));
+    auto* oscStatus = new QLabel;
+    oscStatus->setObjectName(QStringLiteral("oscInputStatus"));
+    // The status changes after the window took its size: a longer one wraps.
+    oscStatus->setWordWrap(true);
+    oscForm->insertRow(1, QStringLiteral("Status"), oscStatus);
+    outlets.oscInputStatusField = oscStatus;
     outlets.oscFeedbackTargetPort = oscPort;
     {
         const std::weak_ptr<AppDelegate> app = appDelegate_;
@@ -515,23 +549,19 @@ void KavioMainInterface::fitPreferencesWindowToPane()
 {
     QTabWidget* tabs = preferencesTabs_;
     QWidget* window = preferencesWindow_.get();
-    const auto fit = [tabs, window] {
-        // A tab widget asks for the room of its largest pane: it is told the shown pane's instead.
-        QWidget* pane = tabs->currentWidget();
-        if (!pane)
-            return;
-        const int frame = 2 * tabs->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, tabs) + 4;
-        // The pane's own size is its smallest: the custom controls ask for no less than they draw.
-        tabs->setMinimumSize(pane->sizeHint().expandedTo(pane->minimumSizeHint()) + QSize(frame, frame));
-        // Nested layouts keep what they measured until told.
-        for (QLayout* layout : window->findChildren<QLayout*>())
-            layout->invalidate();
-        const QSize smallest = window->layout()->minimumSize();
-        window->setMinimumSize(smallest);
-        window->resize(smallest);
-    };
-    QObject::connect(tabs, &QTabWidget::currentChanged, window, fit);
-    fit();
+    // Room for the largest pane, so the window keeps one size whichever pane is shown. The
+    // pane's own size is its smallest: the custom controls ask for no less than they draw.
+    QSize largest;
+    for (int index = 0; index < tabs->count(); ++index) {
+        const QWidget* pane = tabs->widget(index);
+        largest = largest.expandedTo(pane->sizeHint().expandedTo(pane->minimumSizeHint()));
+    }
+    const int frame = 2 * tabs->style()->pixelMetric(QStyle::PM_DefaultFrameWidth, nullptr, tabs) + 4;
+    tabs->setMinimumSize(largest + QSize(frame, frame));
+    const QSize smallest = window->layout()->minimumSize();
+    window->setMinimumSize(smallest);
+    window->resize(smallest);
+    new PlaceOver(window, window_.get());
 }
 
 void KavioMainInterface::buildStartupWindow()

@@ -4,6 +4,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
 #include <cmath>
 
 namespace PointConversion {
@@ -34,6 +35,13 @@ QPointF flipPoint(const QRectF& screenFrame, QPointF p)
 QRectF rectFromBottomLeft(double viewHeight, const QRectF& rect)
 {
     return {rect.x(), viewHeight - rect.y() - rect.height(), rect.width(), rect.height()};
+}
+
+QRect rectMovedInside(QRect frame, const QRect& area)
+{
+    frame.moveTopLeft(QPoint(std::clamp(frame.x(), area.left(), std::max(area.left(), area.right() - frame.width())),
+                             std::clamp(frame.y(), area.top(), std::max(area.top(), area.bottom() - frame.height()))));
+    return frame;
 }
 
 }  // namespace PointConversion

@@ -2,6 +2,7 @@
 // Coordinate helpers. A screen is given by its frame in global coordinates.
 
 #include <QPointF>
+#include <QRect>
 #include <QRectF>
 
 class QScreen;
@@ -18,5 +19,8 @@ QPointF flipPoint(const QRectF& screenFrame, QPointF p);
 // A rectangle laid out from the bottom left of a view `viewHeight` tall (y growing upwards), in
 // the view's own top-left coordinates: (x, viewHeight - y - height, width, height).
 QRectF rectFromBottomLeft(double viewHeight, const QRectF& rect);
+// The frame moved, keeping its size, as little as brings it inside `area` (its top left inside
+// when it is the larger).
+QRect rectMovedInside(QRect frame, const QRect& area);
 
 }  // namespace PointConversion

@@ -20,7 +20,7 @@ namespace KavioControlStyle {
 QPalette darkPalette()
 {
     QPalette palette;
-    const QColor text = grey(0.85);
+    const QColor text = textColor();
     for (const QPalette::ColorGroup group : {QPalette::Active, QPalette::Inactive}) {
         palette.setColor(group, QPalette::Window, grey(0.18));
         palette.setColor(group, QPalette::WindowText, text);
@@ -46,7 +46,7 @@ QPalette darkPalette()
     palette.setColor(QPalette::Disabled, QPalette::Base, grey(0.15));
     palette.setColor(QPalette::Disabled, QPalette::Button, grey(0.2));
     for (const QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
-        palette.setColor(QPalette::Disabled, role, grey(0.45));
+        palette.setColor(QPalette::Disabled, role, disabledTextColor());
     palette.setColor(QPalette::Disabled, QPalette::Highlight, grey(0.3));
     return palette;
 }
@@ -106,6 +106,8 @@ QImage templateImage(const QString& name)
     images.insert(name, image);
     return image;
 }
+
+QImage applicationIcon() { return QImage(QStringLiteral(":/kavio.png")); }
 
 QFont lightFont(double pixelSize) { return KavioFonts::font(QStringLiteral("Helvetica-Light"), pixelSize); }
 

@@ -28,6 +28,9 @@ inline QColor withAlpha(QColor color, double alpha)
 
 inline QColor accent() { return QColor::fromRgbF(0.0f, 0.656f, 0.929f, 1.0f); }
 inline QColor restingColor() { return grey(0.62); }
+// The windows' text on the dark ground: labels of enabled controls, and of disabled ones.
+inline QColor textColor() { return grey(0.85); }
+inline QColor disabledTextColor() { return grey(0.45); }
 inline QColor hoverColor() { return grey(0.83); }
 inline QColor panelFill() { return grey(0.15); }
 inline QColor outline() { return grey(0.1); }
@@ -51,6 +54,9 @@ QColor colorTagColor(std::int32_t tag, bool highlighted = false);
 // The single-colour template images: the program's resources ("kavio_close", "kavio_check",
 // "kavio_error"), else the vector icons (KavioIcons); a null image for an unknown name.
 QImage templateImage(const QString& name);
+
+// The program's icon (its windows' and the output test card's), from the program's resources.
+QImage applicationIcon();
 
 // The "Helvetica-Light" text of the controls at a pixel size.
 QFont lightFont(double pixelSize);

@@ -21,6 +21,7 @@ void KavioPopUpButton::addItem(const QString& title, long tag)
 {
     removeItemWithTitle(title);
     entries_.push_back({title, tag, {}, true});
+    updateGeometry();
     update();
 }
 
@@ -31,6 +32,7 @@ void KavioPopUpButton::insertItem(const QString& title, int index, long tag)
     entries_.insert(entries_.begin() + index, {title, tag, {}, true});
     if (selected_ >= index)
         ++selected_;
+    updateGeometry();
     update();
 }
 
@@ -54,6 +56,7 @@ void KavioPopUpButton::removeItemAtIndex(int index)
         selected_ = -1;
     else if (selected_ > index)
         --selected_;
+    updateGeometry();
     update();
 }
 
@@ -63,6 +66,7 @@ void KavioPopUpButton::removeAllItems()
 {
     entries_.clear();
     selected_ = -1;
+    updateGeometry();
     update();
 }
 
@@ -139,6 +143,7 @@ void KavioPopUpButton::setItemTitle(int index, const QString& title)
     if (!validIndex(index))
         return;
     entries_[size_t(index)].title = title;
+    updateGeometry();
     update();
 }
 
@@ -160,6 +165,7 @@ void KavioPopUpButton::setEnabled(bool enabled)
     update();
 }
 
+// The widest entry sets the size asked for: changing the entries updates the geometry.
 QSize KavioPopUpButton::sizeHint() const
 {
     double widest = 40.0;

@@ -39,7 +39,9 @@ void KavioPopUpButtonCell::drawWithFrame(QPainter& painter, const QRectF& frame)
     const QFont font = titleFont();
     const QString shown = shortenedTitle(title_, font, frame.width());
     const QSizeF size = textSize(shown, font);
-    drawText(painter, shown, font, color,
+    // The chosen value reads as the window's text does while it can be changed; a disabled
+    // pop-up's stays dimmed, so the two are told apart at a glance.
+    drawText(painter, shown, font, enabled_ ? textColor() : color,
              {frame.center().x() - size.width() / 2 - 2.0, frame.center().y() - size.height() / 2});
 
     const double w = frame.width();

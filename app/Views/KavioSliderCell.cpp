@@ -24,7 +24,8 @@ double KavioSliderCell::fraction() const
 {
     if (!(max_ > min_))
         return 0.0;
-    return std::clamp((double(value_) - min_) / (double(max_) - min_), 0.0, 1.0);
+    const double f = std::clamp((double(value_) - min_) / (double(max_) - min_), 0.0, 1.0);
+    return inverted_ ? 1.0 - f : f;
 }
 
 QRectF KavioSliderCell::knobRectInFrame(const QRectF& frame) const
@@ -37,7 +38,8 @@ QRectF KavioSliderCell::knobRectInFrame(const QRectF& frame) const
 float KavioSliderCell::valueAtX(double x, const QRectF& frame) const
 {
     const double span = frame.width() - kKnobWidth;
-    const double f = span > 0 ? std::clamp((x - frame.x() - kKnobWidth / 2) / span, 0.0, 1.0) : 0.0;
+    const double along = span > 0 ? std::clamp((x - frame.x() - kKnobWidth / 2) / span, 0.0, 1.0) : 0.0;
+    const double f = inverted_ ? 1.0 - along : along;
     return float(min_ + f * (double(max_) - min_));
 }
 
@@ -59,8 +61,8 @@ void KavioSliderCell::drawWithFrame(QPainter& painter, const QRectF& frame)
     if (ticks_ == 0) {
         fill.setWidth(fraction() * fill.width());
     } else if (max_ > min_) {
-        // From the middle: −1 at the minimum, +1 at the maximum, whatever the range.
-        const float p = (2.0f * value_ - min_ - max_) / (max_ - min_);
+        // From the middle: −1 at the left end, +1 at the right end, whatever the range.
+        const float p = float(2.0 * fraction() - 1.0);
         const double half = double(p) * fill.width() / 2;
         const double middle = fill.center().x();
         fill = p > 0 ? QRectF(middle, fill.y(), half, fill.height())

@@ -21,6 +21,10 @@ public:
     void setNumberOfTickMarks(int ticks) { ticks_ = ticks; }
     bool isEnabled() const { return enabled_; }
     void setEnabled(bool enabled) { enabled_ = enabled; }
+    // Drawn and dragged with the maximum at the left: a slider whose value is the place of a far
+    // edge (the crop of the right and top edges) then reads from the left as the others do.
+    bool invertedAppearance() const { return inverted_; }
+    void setInvertedAppearance(bool inverted) { inverted_ = inverted; }
 
     // The track of the last draw, and where the knob stands in a frame.
     QRectF trackRect() const { return track_; }
@@ -31,6 +35,7 @@ public:
     static constexpr double kKnobWidth = 12.0;
 
 private:
+    // Where the value lies along the track, 0 at the left to 1 at the right.
     double fraction() const;
 
     float value_ = 0.0f;
@@ -38,6 +43,7 @@ private:
     float max_ = 1.0f;
     int ticks_ = 0;
     bool enabled_ = true;
+    bool inverted_ = false;
     QRectF track_;
     QPainterPath trackPath_;  // built once per track size
 };

@@ -24,7 +24,9 @@ void KavioStylishButtonCell::drawWithFrame(QPainter& painter, const QRectF& fram
 
     const QFont font = lightFont(11.0);
     const QSizeF size = textSize(title(), font);
-    drawText(painter, title(), font, restingColor(), {box.right() + 10.0, box.center().y() - size.height() / 2 + 1.0});
+    // The title reads as the window's other labels do: full contrast while the box can be used.
+    drawText(painter, title(), font, isEnabled() ? textColor() : disabledTextColor(),
+             {box.right() + 10.0, box.center().y() - size.height() / 2 + 1.0});
 
     if (iconImage_.isNull())
         iconImage_ = KavioAddons::tintImageWithColor(templateImage(QStringLiteral("kavio_check")), restingColor());

@@ -1,6 +1,7 @@
 #pragma once
-// The check box of the dark style: a dark rounded square at the left, the title in grey to its
-// right, and the "kavio_check" mark over the square only in the on state (not when mixed).
+// The check box of the dark style: a dark rounded square at the left, the title to its right in
+// the windows' text colour (dimmed while disabled, so an enabled box never reads as disabled),
+// and the "kavio_check" mark over the square only in the on state (not when mixed).
 
 #include "Views/KavioButtonCell.h"
 

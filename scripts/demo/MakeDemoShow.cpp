@@ -1,7 +1,8 @@
 // kavio-make-demo <show.kavio2> <media>...: writes a project file whose cue list holds one cue
 // per media file, in order, each made by the cue list controller as the program makes a cue from
 // a chosen file, and the controller's playlist archive under "playlistData". A file no cue can
-// be made of is left out with a warning; no cue at all is a failure.
+// be made of is left out with a warning; no cue at all is a failure. Its preferences have new cues
+// start with their sound on.
 //
 // The cues are made with the program's audio set-up on a stereo device of a sound server of its
 // own (the null backend), so they get their sound, lengths and levels as the program gives them,
@@ -80,8 +81,12 @@ int main(int argc, char* argv[])
     if (playlist.isEmpty())
         return 1;
 
+    // The show's preferences: a project without them starts new cues silent, so a sound file a
+    // newcomer adds to the demo would play unheard. The rest keep what a project without them has.
+    const QVariantMap preferences{{"defaultToggleAudio", true}};
     QString error;
-    const QByteArray archive = KeyedArchive::archive(QVariantMap{{"QLData", QVariantMap()}, {"playlistData", playlist}}, &error);
+    const QByteArray archive = KeyedArchive::archive(
+        QVariantMap{{"QLData", QVariantMap()}, {"playlistData", playlist}, {"preferences", preferences}}, &error);
     QSaveFile file(arguments.at(1));
     if (archive.isEmpty() || !file.open(QIODevice::WriteOnly) || file.write(archive) != archive.size() || !file.commit()) {
         std::fprintf(stderr, "kavio-make-demo: %s\n", qPrintable(archive.isEmpty() ? error : file.errorString()));

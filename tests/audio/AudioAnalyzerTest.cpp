@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <future>
@@ -168,6 +169,43 @@ TEST(AudioAnalyzerTest, PeaksPerBucket)
     float values[] = {2, 4, 6};
     AudioAnalyzer::normalize(values, 3);
     EXPECT_EQ(std::vector<float>(values, values + 3), (std::vector<float>{0.0f, 0.5f, 1.0f}));
+}
+
+// Every frame holds its place on a ramp that climbs over 997 frames and starts again, so a
+// bucket that takes in one frame of a neighbour, or leaves one of its own out, reads another peak.
+TEST(AudioAnalyzerTest, BucketPeaksAtTheWaveformsRatesAreExact)
+{
+    constexpr int64_t kRamp = 997;
+    const auto value = [](int64_t frame) { return 0.9 * double(frame % kRamp) / double(kRamp); };
+    const struct {
+        int frequency;
+        int rate;
+    } cases[] = {{44100, 160}, {44100, 100}, {44100, 60}, {44100, 30},
+                 {48000, 160}, {48000, 100}, {48000, 60}, {48000, 30}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.frequency) + " Hz, " + std::to_string(c.rate) + " buckets a second");
+        const std::string rate = std::to_string(c.frequency);
+        const auto analyzer = analyse(made("ramp" + rate + ".wav", "-f lavfi -i \"aevalsrc=0.9*mod(n\\,997)/997:s=" +
+                                                                       rate + "\" -t 3 -c:a pcm_s32le"));
+        ASSERT_TRUE(analyzer->isReady());
+        const int64_t frames = analyzer->channelByteLength();
+        ASSERT_NEAR(double(frames), 3.0 * c.frequency, 1.0);
+        const AudioAnalyzerResult peaks = analyzer->analyzeChannel(0, 1.0f / float(c.rate));
+        // Whole buckets only; a bucket of 275.625 frames holds 276, sharing one with the next.
+        ASSERT_EQ(int64_t(peaks.length()), frames * c.rate / c.frequency);
+        const int64_t width = (c.frequency + c.rate - 1) / c.rate;
+        int wrong = 0;
+        for (uint32_t i = 0; i < peaks.length() && wrong < 3; ++i) {
+            const int64_t first = int64_t(i) * c.frequency / c.rate;
+            double highest = 0.0;
+            for (int64_t f = first; f < first + width; ++f)
+                highest = std::max(highest, value(f));
+            if (std::abs(double(peaks.peaks[i]) - highest) > 1e-6) {
+                ++wrong;
+                ADD_FAILURE() << "bucket " << i << " reads " << peaks.peaks[i] << " where its frames peak at " << highest;
+            }
+        }
+    }
 }
 
 TEST(AudioAnalyzerTest, FilesWithoutUsableAudioReportAnErrorAndNoLevel)

@@ -201,6 +201,17 @@ TEST(KavioInspectorGeometry, CropAndResetsGiveEachCueItsOwnValuesBackOnUndo)
     EXPECT_TRUE(sameCrop(f.a->geometryCrop(), crops[0]));
     ASSERT_TRUE(f.undo().redo());
     EXPECT_FLOAT_EQ(f.b->geometryRotate(), 0.0f);
+
+    // Nothing cut: every crop slider sits at its left end, as its field reads 0. A press further
+    // right cuts more, the right and top sliders included: half-way cuts half of their half.
+    KavioSlider* const sliders[] = {o.cropLeftSlider, o.cropRightSlider, o.cropTopSlider, o.cropBottomSlider};
+    for (KavioSlider* slider : sliders)
+        EXPECT_EQ(slider->cell().knobRectInFrame(QRectF(slider->rect())).left(), 0.0) << slider->objectName().toStdString();
+    for (KavioSlider* slider : sliders)
+        QTest::mouseClick(slider, Qt::LeftButton, {}, QPoint(slider->width() / 2, slider->height() / 2));
+    const KavioGeometryCrop half = f.a->geometryCrop();
+    for (const float amount : {half.top, half.right, half.bottom, half.left})
+        EXPECT_NEAR(amount, 0.5f, 0.05f);
 }
 
 TEST(KavioInspectorGeometry, DifferingCuesShowMixedPerControlAndAgreeingOnesTheirValue)

@@ -128,13 +128,17 @@ TEST(KavioVideoOutputRecord, FrameTexts)
     }
 }
 
-TEST(KavioTestCard, DrawsTheGridAndTheCentreDisc)
+TEST(KavioTestCard, DrawsTheGridTheCentreDiscAndTheIcon)
 {
     const QImage card = KavioVideoOutputObject::drawTestCard(QSizeF(1920, 1080), 0, 0, 2);
     ASSERT_EQ(card.size(), QSize(1920, 1080));
     EXPECT_EQ(QColor(card.pixel(120, 300)), QColor(Qt::white));  // a grid column
     EXPECT_EQ(QColor(card.pixel(60, 20)).lightness(), 85);        // dark grey between lines
     EXPECT_EQ(QColor(card.pixel(960 + 300, 540)), QColor(Qt::white));  // inside the centre disc
+    // The program's icon, 240 pixels square in the middle: its blue left of its white triangle.
+    const QColor icon(card.pixel(960 - 90, 540));
+    EXPECT_TRUE(icon.blue() > 150 && icon.red() < 60) << icon.name().toStdString();
+    EXPECT_EQ(QColor(card.pixel(960 + 5, 540)), QColor(Qt::white));
     EXPECT_TRUE(KavioVideoOutputObject::drawTestCard(QSizeF(0, 0), 0, 0, 1).isNull());
 }
 

@@ -3,6 +3,8 @@
 #include "Cue/KavioVideoItem.h"
 #include "Controller/KavioVideoItemManager.h"
 #include "DispatchQueue.h"
+#include "Inspector/KavioColorChangingTextFieldCell.h"
+#include "Inspector/KavioVideoItemPreferencesController.h"
 #include "KeyedArchive.h"
 #include "Shell/KavioProjectLock.h"
 #include "Shell/KavioWindow.h"
@@ -26,6 +28,7 @@
 #include <plist/plist.h>
 
 #include <cstring>
+#include <vector>
 
 namespace {
 
@@ -518,13 +521,21 @@ TEST(AppDelegateProject, BundlingCopiesEachFileOnceAndNamesWhatItCouldNotCopy)
                 {KavioMediaTypeStill, still},  {KavioMediaTypeMovie, other}, {KavioMediaTypeAudio, tone},
                 {KavioMediaTypeMovie, env.dir.filePath("gone.mov")}};
     std::uint64_t index = 1;
+    std::vector<std::shared_ptr<KavioVideoItem>> items;
     for (const auto& cue : cues) {
         const auto item = KavioVideoItem::initWithCamera(QStringLiteral("Test camera"), controller);
         ASSERT_TRUE(item);
         item->setMediaType(cue.type);
         item->setMediaPath(cue.path);
         controller->insertItem(item, index++);
+        items.push_back(item);
     }
+    // The inspector shows the first cue, at its place before the bundle.
+    const auto inspector =
+        std::dynamic_pointer_cast<KavioVideoItemPreferencesController>(controller->outlets().itemPreferencesController.lock());
+    ASSERT_TRUE(inspector);
+    controller->selectItem(items[0]);
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return inspector->outlets().locaitonInfoField->text() == movie; }, 10));
 
     const QString folder = env.dir.filePath("Gala");
     env.panelAnswers = {folder};
@@ -540,6 +551,21 @@ TEST(AppDelegateProject, BundlingCopiesEachFileOnceAndNamesWhatItCouldNotCopy)
     EXPECT_EQ(env.alertDetails.constFirst(),
               QFileInfo(other).canonicalFilePath().prepend("clip.mov (") + "): another file of this name is in the bundle\n\n"
                   + "You are now working on the bundle's copy, " + folder + "/Gala.kavio2.");
+
+    // The show works on the copies: each file cue whose file is in the bundle takes its copy, the
+    // bundle's project file says so, nothing is left unsaved, and the inspector shows the copy.
+    const QString files = folder + "/files/";
+    const QString places[] = {files + "clip.mov", files + "still.png", tone, files + "still.png",
+                              other, files + "tone.wav", env.dir.filePath("gone.mov")};
+    const auto saved = KeyedArchive::unarchiveDictionary(readAll(folder + "/Gala.kavio2"));
+    ASSERT_TRUE(saved);
+    const QVariantMap playlist = saved->value("playlistData").toMap();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        EXPECT_EQ(items[i]->mediaPath(), places[i]) << "cue " << i + 1;
+        EXPECT_EQ(playlist.value(QString::number(i + 1)).toMap().value("mediaPath").toString(), places[i]) << "cue " << i + 1;
+    }
+    EXPECT_FALSE(program.app().hasUnsavedChanges());
+    EXPECT_EQ(inspector->outlets().locaitonInfoField->text(), files + "clip.mov");
 }
 
 TEST(AppDelegateProject, ProjectCarriesTheNDIIntegrationRecord)

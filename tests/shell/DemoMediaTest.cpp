@@ -1,5 +1,6 @@
 // The demo of `make run`, made by scripts/make-demo-media as the Makefile makes it: every cue is
-// in the show with its sound on and its own length, and the script warns of nothing.
+// in the show with its sound on and its own length, new cues start with their sound on, and the
+// script warns of nothing.
 
 #include "KeyedArchive.h"
 
@@ -30,6 +31,9 @@ TEST(DemoMedia, TheDemoShowKeepsEveryCueWithItsSoundOnAndItsLength)
     ASSERT_TRUE(show.open(QIODevice::ReadOnly));
     const auto project = KeyedArchive::unarchiveDictionary(show.readAll());
     ASSERT_TRUE(project);
+    // New cues start with their sound on: a sound file added to the demo is heard.
+    EXPECT_EQ(project->value(QStringLiteral("preferences")).toMap().value(QStringLiteral("defaultToggleAudio")),
+              QVariant(true));
     const QVariantMap playlist = project->value(QStringLiteral("playlistData")).toMap();
     ASSERT_EQ(playlist.size(), 4);
     const struct {

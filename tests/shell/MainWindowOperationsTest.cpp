@@ -18,7 +18,9 @@
 #include "NotificationCenter.h"
 #include "Outputs/KavioOutputSetupControls.h"
 #include "Outputs/KavioVideoOutputManager.h"
+#include "Outputs/KavioVideoOutputObject.h"
 #include "QVTMIDIManager.h"
+#include "Rendering/QVTMTKView.h"
 #include "Shell/KavioSingleInstance.h"
 #include "Shell/KavioSyncSourceLists.h"
 #include "VirtualDeckLink.h"
@@ -39,6 +41,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QLabel>
+#include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMimeData>
@@ -50,6 +53,7 @@
 #include <QUrl>
 #include <QtEndian>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <deque>
@@ -513,6 +517,70 @@ const Operation kOperations[] = {
          EXPECT_FALSE(outputs.shouldOutput());
          EXPECT_EQ(s.controller->selectedItems().size(), 1u) << "the selection stays";
      }},
+    {"OutputsGoingFullScreenPauseThePreview", Show::Movies,
+     [](MovieShow& s) {
+         KavioVideoOutputManager& outputs = *s.program.ui->videoOutputManager();
+         QVTMTKView* preview = s.program.app().outlets().preview;
+         ASSERT_NE(preview, nullptr);
+         ASSERT_FALSE(preview->isPreviewPaused());
+         const auto exposed = [&outputs] {
+             const auto all = outputs.outputObjects();
+             return !all.empty() && all.front()->window()->isExposed();
+         };
+         // What is so as each announcement is made: the output window on its screen yet, the
+         // preview paused.
+         struct Seen {
+             QString name;
+             bool outputExposed, previewPaused;
+         };
+         std::vector<Seen> seen;
+         int observer = 0;
+         auto& center = NotificationCenter::defaultCenter();
+         for (const QString& name : {kKavioWindowWillEnterFullScreenNotification, kKavioWindowDidEnterFullScreenNotification})
+             center.addObserver(&observer, name, nullptr, [&, name](const Notification&) {
+                 seen.push_back({name, exposed(), preview->isPreviewPaused()});
+             });
+         outputs.toggleFullscreen();
+         ASSERT_TRUE(outputs.isMainDisplayOnFullscreen());
+         const bool settled = QTest::qWaitFor([&] { return seen.size() == 2 && !preview->isPreviewPaused(); }, 10000);
+         center.removeObserver(&observer);
+         ASSERT_TRUE(settled) << seen.size() << " announcements";
+         EXPECT_EQ(seen[0].name, kKavioWindowWillEnterFullScreenNotification);
+         EXPECT_FALSE(seen[0].outputExposed) << "announced before the window is shown";
+         EXPECT_EQ(seen[1].name, kKavioWindowDidEnterFullScreenNotification);
+         EXPECT_TRUE(seen[1].outputExposed) << "announced once the window is on its screen";
+         EXPECT_TRUE(seen[1].previewPaused) << "the preview paused meanwhile";
+     }},
+    {"NewCuesOpenTheirColourTagColumnLikeTheOthers", Show::Movies,
+     [](MovieShow& s) {
+         // One cue tagged: every row shows the colour-tag column.
+         selectOnly(s, 0);
+         (*s.cues)[0]->handleColorTagSwitchTo(10);
+         const auto allShowTags = [&s] {
+             const auto list = s.controller->items();
+             return std::all_of(list->begin(), list->end(), [](const auto& cue) { return cue->colorTagsShown(); });
+         };
+         ASSERT_TRUE(DispatchQueue::runMainUntil(allShowTags, 10));
+         const int nameX = KavioVideoItemView::rowOf((*s.cues)[1])->nameField->x();
+         // A cue duplicated (Edit > Duplicate), pasted (the row's menu) and added (Cue > Add
+         // Camera Cue) opens with the column open, its name where the others' are.
+         selectOnly(s, 1);
+         press(s, cueList(s), Qt::Key_D, Qt::ControlModifier);
+         ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return s.controller->items()->size() == 4; }, 30));
+         chooseInContextMenu(s, 1, QStringLiteral("Copy"));
+         chooseInContextMenu(s, 1, QStringLiteral("Paste"));
+         ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return s.controller->items()->size() == 5; }, 30));
+         QAction* camera = menuItem(s.program.ui->window(), QStringLiteral("Add Camera Cue"));
+         ASSERT_NE(camera, nullptr);
+         camera->trigger();
+         ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return s.controller->items()->size() == 6; }, 30));
+         EXPECT_TRUE(DispatchQueue::runMainUntil(allShowTags, 10));
+         for (const auto& cue : *s.controller->items()) {
+             const KavioVideoItemView* row = KavioVideoItemView::rowOf(cue);
+             ASSERT_NE(row, nullptr);
+             EXPECT_EQ(row->nameField->x(), nameX) << "cue " << cue->index();
+         }
+     }},
     {"AudioSetupMenuItem", Show::Movies,
      [](MovieShow& s) {
          QAction* item = menuItem(s.program.ui->window(), QStringLiteral("Audio Set-up…"));
@@ -523,6 +591,11 @@ const Operation kOperations[] = {
          const auto* tabs = preferences.findChild<QTabWidget*>();
          ASSERT_NE(tabs, nullptr);
          EXPECT_EQ(tabs->tabText(tabs->currentIndex()), QStringLiteral("Audio"));
+         // The pane's name is the one highlighted in the list beside it.
+         const auto* list = preferences.findChild<QListWidget*>();
+         ASSERT_NE(list, nullptr);
+         ASSERT_NE(list->currentItem(), nullptr);
+         EXPECT_EQ(list->currentItem()->text(), QStringLiteral("Audio"));
      }},
     {"PreferencesKey", Show::Movies,
      [](MovieShow& s) {

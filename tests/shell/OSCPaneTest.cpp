@@ -1,6 +1,6 @@
 // The preferences window's OSC pane driven as an operator does, under the test's X server: the
-// enable toggle opens the program's OSC input, the target pop-up and the port field build the
-// feedback output. A picture of the pane is kept in the build folder.
+// enable toggle opens the program's OSC input and the status says so, the target pop-up and the
+// port field build the feedback output. A picture of the pane is kept in the build folder.
 
 #include "ShellTestSupport.h"
 
@@ -11,6 +11,7 @@
 
 #include <QAction>
 #include <QDir>
+#include <QLabel>
 #include <QMenu>
 #include <QTabWidget>
 #include <QTest>
@@ -42,10 +43,19 @@ TEST(AppDelegatePreferences, OSCPaneSwitchesTheInputAndChoosesTheTarget)
     ASSERT_TRUE(enable && target && port);
     ASSERT_TRUE(QTest::qWaitFor([&] { return enable->isVisible(); }, 5000));
 
+    // The status says what is so: nothing listens while the input is off.
+    auto* status = window.findChild<QLabel*>(QStringLiteral("oscInputStatus"));
+    ASSERT_NE(status, nullptr);
+    EXPECT_TRUE(status->isVisible());
+    EXPECT_TRUE(status->text().startsWith(QStringLiteral("Off: not listening"))) << status->text().toStdString();
+
     QVTOSCManager& kit = QVTOSCManager::sharedManager();
     QTest::mouseClick(enable, Qt::LeftButton);
     EXPECT_TRUE(QTest::qWaitFor([&] { return kit.portOfInputWithName(QStringLiteral("Kavio")) == 51000; }, 5000));
     EXPECT_TRUE(env.alerts.isEmpty());
+    // (The OSC-query part says whether its TCP port could be had on this machine.)
+    EXPECT_TRUE(status->text().startsWith(QStringLiteral("Listening on UDP port 51000 (OSC-query: ")))
+        << status->text().toStdString();
 
     // "Custom" from the pop-up's menu fills the empty fields.
     // The menu runs modally: it is answered from a timer once it shows.
@@ -80,6 +90,7 @@ TEST(AppDelegatePreferences, OSCPaneSwitchesTheInputAndChoosesTheTarget)
     program.app().loadWithData({{QStringLiteral("oscEnableButton"), false}});
     EXPECT_TRUE(QTest::qWaitFor([&] { return kit.portOfInputWithName(QStringLiteral("Kavio")) == 0; }, 5000));
     EXPECT_EQ(enable->state(), 0);
+    EXPECT_TRUE(status->text().startsWith(QStringLiteral("Off: not listening"))) << status->text().toStdString();
     EXPECT_TRUE(QTest::qWaitFor([&] { return env.alerts.contains(QStringLiteral("This project switches OSC input off.")); },
                                 5000))
         << env.alerts.join(" | ").toStdString();

@@ -1,12 +1,13 @@
 // Every preferences pane laid out at the window's smallest size: each control inside the window,
-// none squeezed below the size it asks for, none over another; the window takes the size of the
-// pane shown and fits the screen. A picture of each pane, of the set-up window and of the
+// none squeezed below the size it asks for, none over another; the window keeps one size for
+// every pane, fits the screen and opens over the main window. A picture of each pane, of the set-up window and of the
 // start-up window is kept in the build folder.
 
 #include "ShellTestSupport.h"
 
 #include "Outputs/KavioOutputSetupControls.h"
 #include "Outputs/KavioVideoOutputManager.h"
+#include "Shell/KavioWindow.h"
 
 #include <QDir>
 #include <QLabel>
@@ -83,16 +84,22 @@ TEST(PreferencesLayout, EveryPaneFitsItsWindowAtTheSmallestSize)
     ShellTestEnvironment env;
     ShellTestProgram program(env);
     program.launch();
+    QWidget& main = program.ui->window();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
     QWidget& window = program.ui->preferencesWindow();
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // It opens over the middle of the main window, not at the screen's corner.
+    EXPECT_TRUE(main.frameGeometry().contains(window.frameGeometry().center()))
+        << window.frameGeometry().x() << "," << window.frameGeometry().y();
+    EXPECT_LE((window.frameGeometry().center() - main.frameGeometry().center()).manhattanLength(), 4);
     auto* tabs = window.findChild<QTabWidget*>();
     auto* list = window.findChild<QListWidget*>();
     ASSERT_TRUE(tabs && list);
     const QRect screen = window.screen()->availableGeometry();
     ASSERT_EQ(list->count(), tabs->count());
 
-    std::map<QString, int> heights;
+    std::map<QString, QSize> sizes;
     for (int row = 0; row < list->count(); ++row) {
         const QString name = list->item(row)->text();
         list->setCurrentRow(row);
@@ -101,15 +108,18 @@ TEST(PreferencesLayout, EveryPaneFitsItsWindowAtTheSmallestSize)
         // The window fits the pane and the screen.
         EXPECT_LE(window.frameGeometry().height(), screen.height()) << name.toStdString();
         EXPECT_LE(window.frameGeometry().width(), screen.width()) << name.toStdString();
-        heights[name] = window.height();
+        sizes[name] = window.size();
         save(window, QStringLiteral("preferences-%1").arg(name.toLower().replace(QRegularExpression(QStringLiteral("[^a-z]+")), QStringLiteral("-"))));
 
+        const QSize shown = window.size();
         window.resize(window.minimumSize());
         QTest::qWait(20);
         expectLaidOutInside(tabs->currentWidget(), &window, name);
+        window.resize(shown);
     }
-    // Sized to the pane shown: a short pane does not keep the tallest pane's height.
-    EXPECT_LT(heights[QStringLiteral("General")], heights[QStringLiteral("Playlist")]);
+    // One size whichever pane is shown: the window does not jump as the operator goes through them.
+    for (const auto& [name, size] : sizes)
+        EXPECT_EQ(size, sizes.begin()->second) << name.toStdString() << " against " << sizes.begin()->first.toStdString();
 }
 
 TEST(PreferencesLayout, SetUpAndStartUpWindowsForALook)

@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QTest>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -163,6 +164,23 @@ TEST(KavioButtonCellTest, SwatchesAndCheckBox)
     };
     EXPECT_NE(checkBox(1), checkBox(0)) << "on draws the check mark";
     EXPECT_EQ(checkBox(-1), checkBox(0)) << "mixed: square and title, no mark";
+
+    // An enabled box's title is as light as the window's other labels, a disabled one's dimmed:
+    // the title's lightest well-covered pixel, right of the square, against each state's colour.
+    const auto lightestTitlePixel = [](bool enabled) {
+        KavioStylishButtonCell cell;
+        cell.setTitle(QStringLiteral("HyperDeck-protocol control"));
+        cell.setEnabled(enabled);
+        const QImage image = drawn(200, 24, [&](QPainter& p) { cell.drawWithFrame(p, QRectF(0, 0, 200, 24)); });
+        int lightest = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 30; x < image.width(); ++x)
+                if (pixel(image, x, y).alpha() > 128)
+                    lightest = std::max(lightest, pixel(image, x, y).red());
+        return lightest;
+    };
+    EXPECT_NEAR(lightestTitlePixel(true), textColor().red(), 12);
+    EXPECT_NEAR(lightestTitlePixel(false), disabledTextColor().red(), 12);
 }
 
 namespace {
