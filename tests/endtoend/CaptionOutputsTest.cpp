@@ -90,19 +90,23 @@ TEST(ShowCaptions, AScreenAndAFrameSharingOutputShowTheCurrentCuesCaption)
     const QString source = outputs.outputObjects()[1]->syphonServer()->name();
     ASSERT_TRUE(reader.connectToServer(source)) << source.toStdString();
 
-    // Frames of the stopped show at the cue's start, where the caption stands.
+    // Frames of the stopped show at the cue's start, where the caption stands: the movie's blue
+    // above (the first frames shared may still be the blank ones before it) and more below.
     QImage screen, shared;
-    ASSERT_TRUE(waitFor([&] {
+    const auto showsMovieAndCaption = [](const QImage& image) {
+        return !image.isNull() && pixelsOffBlue(image, 0.1, 0.5) == 0 && pixelsOffBlue(image, 0.6, 1.0) > 0;
+    };
+    EXPECT_TRUE(waitFor([&] {
         run.output->recordAnotherFrame(5);
         screen = run.output->snapshot();
         shared = reader.newestFrame();
-        return !screen.isNull() && !shared.isNull() && pixelsOffBlue(screen, 0.6, 1.0) > 0 &&
-               pixelsOffBlue(shared, 0.6, 1.0) > 0;
+        return showsMovieAndCaption(screen) && showsMovieAndCaption(shared);
     }, 60)) << "screen: " << (screen.isNull() ? -1 : pixelsOffBlue(screen, 0.6, 1.0))
             << " frame sharing: " << (shared.isNull() ? -1 : pixelsOffBlue(shared, 0.6, 1.0));
     QDir().mkpath(KAVIO_SCREENSHOT_DIR);
-    run.output->saveSnapshot(QDir(KAVIO_SCREENSHOT_DIR).filePath("endtoend-caption-screen.png"));
+    screen.save(QDir(KAVIO_SCREENSHOT_DIR).filePath("endtoend-caption-screen.png"));
     shared.save(QDir(KAVIO_SCREENSHOT_DIR).filePath("endtoend-caption-frame-sharing.png"));
+    ASSERT_FALSE(screen.isNull() || shared.isNull());
     // Letters, not a wash: the caption's rows hold a fair number of them, and the picture above
     // is the movie's blue.
     for (const QImage* image : {&screen, &shared}) {
