@@ -47,11 +47,8 @@ QVariantMap KavioVideoItemManager::saveData() const
     KavioVideoItemListSnapshot snapshot;
     onItemsQueue([&] { snapshot = items_.load(); });
     QVariantMap data;
-    for (const auto& cue : *snapshot) {
-        // A cue whose media is gone writes back the record it was restored from, unchanged.
-        const QVariantMap kept = cue->isMissing() ? cue->dataForRestoreIfMissing() : QVariantMap();
-        data.insert(QString::number(data.size() + 1), kept.isEmpty() ? cue->saveData() : kept);
-    }
+    for (const auto& cue : *snapshot)
+        data.insert(QString::number(data.size() + 1), cue->archiveRecord());
     return data;
 }
 

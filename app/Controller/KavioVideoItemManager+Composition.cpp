@@ -364,6 +364,12 @@ std::shared_ptr<GpuTexture> KavioVideoItemManager::overlayOutputTextureForSize(Q
                                             renderCaption ? item->currentCaptionOutput() : nullptr);
 }
 
+bool KavioVideoItemManager::currentItemHasCaption() const
+{
+    const auto item = currentItem();
+    return item && item->hasCaption();
+}
+
 // --- Settings actions --------------------------------------------------------------------------
 
 void KavioVideoItemManager::changeMatteColor()

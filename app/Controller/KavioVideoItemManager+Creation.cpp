@@ -11,6 +11,7 @@
 #include "UndoManager.h"
 
 #include <QFileDialog>
+#include <QDir>
 #include <QFileInfo>
 #include <QUuid>
 
@@ -283,7 +284,43 @@ void KavioVideoItemManager::replaceItemWithChosenPath(const std::shared_ptr<Kavi
                               QString()});
         return;
     }
+    const bool relinking = item && item->isMissing();
     replaceItemWithMovieAtPath(item, path);
+    if (relinking)
+        offerToRelinkFromFolder(QFileInfo(path).absolutePath());
+}
+
+void KavioVideoItemManager::offerToRelinkFromFolder(const QString& folder)
+{
+    // Media moved together is usually found together: the other missing cues whose file is in
+    // the folder just chosen, under its own name.
+    std::vector<std::pair<std::shared_ptr<KavioVideoItem>, QString>> found;
+    QStringList names;
+    for (const auto& cue : *items()) {
+        if (!cue->isMissing() || !cue->isFileBased())
+            continue;
+        const QString candidate = QDir(folder).filePath(QFileInfo(cue->mediaPath()).fileName());
+        if (QFileInfo(candidate).isFile()) {
+            found.emplace_back(cue, candidate);
+            names << QFileInfo(candidate).fileName();
+        }
+    }
+    if (found.empty())
+        return;
+    const KavioAlertAnswer answer = KavioAlert::runModal(
+        {found.size() == 1 ? QStringLiteral("Relink 1 more missing file from the same folder?")
+                           : QStringLiteral("Relink %1 more missing files from the same folder?").arg(found.size()),
+         QStringLiteral("Found in %1:\n%2").arg(folder, names.join(QLatin1Char('\n'))),
+         {QStringLiteral("Relink"), QStringLiteral("Cancel")},
+         QString()});
+    if (answer.response != KavioAlert::FirstButtonReturn)
+        return;
+    for (const auto& [cue, candidate] : found) {
+        if (preparePathes({candidate}, {}))
+            replaceItemWithMovieAtPath(cue, candidate);
+        else
+            KLOG_WARN("not relinked, Kavio cannot read it: {}", candidate.toStdString());
+    }
 }
 
 void KavioVideoItemManager::replaceItemWithMovieAtPath(const std::shared_ptr<KavioVideoItem>& item, const QString& path,
@@ -327,8 +364,7 @@ void KavioVideoItemManager::finishReplacingItem(const std::shared_ptr<KavioVideo
         if (cue->isReady())
             --replacewaiting_;
     }
-    QVariantMap record = item->isMissing() && !item->dataForRestoreIfMissing().isEmpty() ? item->dataForRestoreIfMissing()
-                                                                                        : item->saveData();
+    QVariantMap record = item->archiveRecord();
     cue->setUid(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     cue->setIndex(item->index());
     cue->setupSMPTEStartAndEndTimes();
@@ -364,6 +400,7 @@ void KavioVideoItemManager::finishReplacingItem(const std::shared_ptr<KavioVideo
     } else {
         handleItemsUpdatedWithScrollOption(0);
     }
+    setHasUnsavedChanges(true);
 }
 
 void KavioVideoItemManager::handleItemsStatusChangeOnReplace()

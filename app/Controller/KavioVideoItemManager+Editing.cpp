@@ -155,9 +155,7 @@ void KavioVideoItemManager::undoRemoveItemWithUID(const QString& uid)
     if (!cue)
         return;
     // A cue whose media is gone keeps the record it came from.
-    const QVariantMap record = cue->isMissing() && !cue->dataForRestoreIfMissing().isEmpty()
-                                   ? cue->dataForRestoreIfMissing()
-                                   : cue->saveData();
+    const QVariantMap record = cue->archiveRecord();
     const bool wasCurrent = cue == currentItem();
     if (wasCurrent) {
         const auto next = cue->nextItem();

@@ -514,6 +514,8 @@ public:
     // (a missing cue's kept record), with a fresh uid; its in and out points are dropped unless
     // `keepTiming` (a conversion of the same media). A playing current cue stops the clock first
     // and is reloaded from its start once the new cue has sent both its readiness messages.
+    // A missing cue relinked by the chooser offers, in one alert ("Relink" or "Cancel"), the
+    // other missing cues whose file is in the chosen file's folder under its own name.
     void replaceItemWithChosenPath(const std::shared_ptr<KavioVideoItem>& item, const QString& path);
     void replaceItemWithMovieAtPath(const std::shared_ptr<KavioVideoItem>& item, const QString& path,
                                     bool keepTiming = false);
@@ -838,7 +840,10 @@ public:
     std::shared_ptr<GpuTexture> overlayPreviewTextureForSize(QSizeF size, bool useAbsoluteSize,
                                                              const QString& fps) override;
     std::shared_ptr<GpuTexture> overlayOutputTextureForSize(QSizeF size, bool useAbsoluteSize, bool renderTime,
-                                                            bool renderCaption);
+                                                            bool renderCaption) override;
+    // The current cue shows captions (its own toggle and a chosen track): the outputs ask it
+    // each frame, so every output draws the caption the preview draws. Rendering thread.
+    bool currentItemHasCaption() const override;
     std::shared_ptr<KavioVideoOutputManagerInterface> videoOutputManager() const override;
     std::int32_t renderingFPS() const override;
     // The per-output audio crossfades two cues (the audio streamers manager mixes). Any thread.
@@ -1145,6 +1150,7 @@ private:
     QStringList runOpenPanel(bool multiple, const QString& title = QString(), const QString& folder = QString()) const;
     std::uint64_t replacewaiting_ = 0;
     std::uint64_t replaceObserver_ = 0;
+    void offerToRelinkFromFolder(const QString& folder);
     void finishReplacingItem(const std::shared_ptr<KavioVideoItem>& item, const std::shared_ptr<KavioVideoItem>& cue,
                              bool keepTiming);
     void handleItemsStatusChangeOnReplace();

@@ -229,7 +229,7 @@ bool KavioVideoItem::initMovieCue(const QString& path,
         if ((!isLoading(manager) && !decoding) || (missing && mediaType() == KavioMediaTypeMovie))
             setIsReady(true);
         if (missing)
-            KLOG_VERBOSE("missing item: {}", mediaPath().toStdString());
+            KLOG_WARN("missing item: {}", mediaPath().toStdString());
     }
     if (!missing)
         startWatcher();
@@ -633,7 +633,7 @@ void KavioVideoItem::replaceMedia()
     const auto controller = manager();
     if (!controller)
         return;
-    controller->setHasUnsavedChanges(true);
+    // Only a file put in marks the project changed: a chooser cancelled changes nothing.
     if (isFileBased()) {
         controller->replaceItem(shared_from_this());
         return;

@@ -243,6 +243,11 @@ std::int32_t currentScaleMode(std::int32_t mode)
 
 }  // namespace
 
+QString KavioVideoItem::cueIDFromRecord(const QString& stored)
+{
+    return stored.left(kCueIDLength).toUpper();
+}
+
 QVariantMap KavioVideoItem::saveData() const
 {
     QVariantMap data;
@@ -329,6 +334,20 @@ QVariantMap KavioVideoItem::saveData() const
     return data;
 }
 
+QVariantMap KavioVideoItem::archiveRecord() const
+{
+    QVariantMap kept = isMissing() ? dataForRestoreIfMissing() : QVariantMap();
+    if (kept.isEmpty())
+        return saveData();
+    // Moves and cue IDs reach missing cues too (OSC commands address cues by that ID); what did
+    // not change stays as the record had it.
+    if (readInteger(kept, "index", 1, std::numeric_limits<qint64>::max()) != qint64(index()))
+        kept.insert(QStringLiteral("index"), quint64(index()));
+    if (cueIDFromRecord(readString(kept, "cueid").value_or(QString())) != cueID_)
+        kept.insert(QStringLiteral("cueid"), cueID_);
+    return kept;
+}
+
 void KavioVideoItem::applyImportantDataToRestoreOnInit(const QVariantMap& data)
 {
     if (const auto in = readMediaTime(data, "_intime"))
@@ -356,7 +375,7 @@ void KavioVideoItem::loadWithData(const QVariantMap& data)
     if (const auto value = readInteger(data, "index", 1, std::numeric_limits<qint64>::max()))
         setIndex(std::uint64_t(*value));
     if (const auto value = readString(data, "cueid"))
-        setCueID(value->left(kCueIDLength));
+        setCueID(cueIDFromRecord(*value));
     if (const auto value = readString(data, "cuenotes"))
         setCueNotes(*value);
     // An empty uid would make the cue indistinguishable: it keeps the fresh one it was given.

@@ -899,6 +899,12 @@ public:
     // keeps its record (its media is not ready yet) writes the kept volume, fade and sound
     // toggles and channel mapping, not the defaults it shows meanwhile.
     QVariantMap saveData() const;
+    // The cue ID a record's "cueid" gives: its first 6 characters, upper-cased.
+    static QString cueIDFromRecord(const QString& stored);
+    // The record that saving, undoing a removal and replacing the media take: saveData(), or for
+    // a cue whose media is missing the record it was restored from (dataForRestoreIfMissing),
+    // with the place the cue has now and the cue ID given it since. Main thread.
+    QVariantMap archiveRecord() const;
 
     // Reading a record runs in stages; the controller's create request first chooses the
     // initialiser by "mediaType" and gives the cue its path, a fresh uid and an index.
@@ -1146,8 +1152,8 @@ public:
     const KavioRowButton& errorButton() const { return errorButton_; }
     std::optional<KavioColor> errorButtonDrawColor() const { return errorButtonDrawColor_; }
     bool isAudioMeterHidden() const { return audioMeterHidden_; }
-    // The error button's action: marks the project changed and asks the controller to replace
-    // the media of a movie, still or audio cue. Main thread.
+    // The error button's action: asks the controller to replace the media of a movie, still or
+    // audio cue (the project is changed once a file is put in), or selects a live cue. Main thread.
     void replaceMedia();
 
     // --- Context actions and release (main thread) -------------------------------------------

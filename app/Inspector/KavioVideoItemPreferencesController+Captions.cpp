@@ -137,9 +137,9 @@ QString KavioVideoItemPreferencesController::titleForFadeTimeOnItem(const KavioV
     const float fade = item.fadetime();
     if (fade < 0.1f)
         return QStringLiteral("0 (cut)");
-    if (fade > 0.9f)
-        return QString::asprintf("%.0f", double(fade));
-    return QStringLiteral("0.5");
+    // The cue's own length as it is (to the hundredth): "0.5", "1", "1.5", never rounded to a
+    // neighbouring entry, so the popup shows what the cue does and what the file holds.
+    return QString::asprintf("%g", std::round(double(fade) * 100.0) / 100.0);
 }
 
 void KavioVideoItemPreferencesController::handleFadeTimePopup()
@@ -154,7 +154,7 @@ void KavioVideoItemPreferencesController::handleFadeTimePopup()
             return;
         }
     }
-    // A whole-second length the popup does not offer gets its own entry, so the cue's value shows.
+    // A length the popup does not offer gets its own entry, so the cue's value shows.
     if (!title.isEmpty() && popup->indexOfItemWithTitle(title) < 0)
         popup->addItemWithTitle(title);
     popup->selectItemWithTitle(title);

@@ -280,6 +280,10 @@ void KavioVideoItemPreferencesController::videoItemsUpdated(const KavioVideoItem
         }
     }
     handleGotoPopup();
+    // A cue without a cue ID answers to its place: the field shows the place it has now (the
+    // field being typed into keeps the operator's text).
+    if (!o_.cueIDField->hasFocus())
+        handleCueIDField();
 }
 
 void KavioVideoItemPreferencesController::handleGotoPopup()

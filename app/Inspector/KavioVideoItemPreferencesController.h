@@ -279,7 +279,8 @@ public:
     void undoChangeSubtitleStartTime(const QString& smpte, const QString& uid);
     // The current cue alone.
     void changeSubtitleStartTimeToPlayhead();
-    // "Project's Default", "0 (cut)", "0.5" or whole seconds ("%.0f").
+    // "Project's Default", "0 (cut)" below 0.1 s, else the length in seconds to the hundredth
+    // ("0.5", "1", "1.5").
     static QString titleForFadeTimeOnItem(const KavioVideoItem& item);
     void changeFadeTime();
     void undoChangeFadeTime(const QString& title, const QString& uid);

@@ -193,12 +193,18 @@ QVariantMap AppDelegate::saveData() const
             record.insert(QStringLiteral("defaultTransitionDurationPopup"),
                           c->defaultTransitionDurationPopup->titleOfSelectedItem());
     }
+    for (auto it = olderPreferenceKeys_.constBegin(); it != olderPreferenceKeys_.constEnd(); ++it)
+        record.insert(it.key(), it.value());
     return record;
 }
 
 void AppDelegate::loadWithData(const QVariantMap& record)
 {
     const auto value = [&record](const char* key) { return record.value(QLatin1String(key)); };
+    olderPreferenceKeys_.clear();
+    for (const char* key : {"midiStartStopField", "stopNextButton"})
+        if (record.contains(QLatin1String(key)))
+            olderPreferenceKeys_.insert(QLatin1String(key), value(key));
     const auto controller = outlets_.controller;
     const KavioVideoItemManagerOutlets* c = controller ? &controller->outlets() : nullptr;
 

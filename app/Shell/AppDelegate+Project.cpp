@@ -277,7 +277,14 @@ bool AppDelegate::openFile(const QString& path)
     }
     KLOG_INFO("openfile...");
     if (!isProjectFile(path)) {
+        // What the desktop says of a file its program refuses, said by Kavio: a file handed over
+        // from the command line or another start has no other witness.
         KLOG_WARN("not a project file, not opened: {}", path.toStdString());
+        KavioAlert::showOnMainQueue({QStringLiteral("\u201c%1\u201d could not be opened.").arg(QFileInfo(path).fileName()),
+                                     QStringLiteral("Kavio opens project files (.kavio2 and .kavio). A media file joins "
+                                                    "the show when it is dropped on the cue list."),
+                                     {QStringLiteral("OK")},
+                                     QString()});
         return false;
     }
     if (!appStarted_) {
@@ -287,6 +294,25 @@ bool AppDelegate::openFile(const QString& path)
     if (askForNewProject())
         loadProjectWithURL(path);
     return true;
+}
+
+void AppDelegate::sayMissingFiles() const
+{
+    QStringList missing;
+    if (outlets_.controller)
+        for (const auto& cue : *outlets_.controller->items())
+            if (cue->isMissing() && cue->isFileBased())
+                missing << cue->mediaPath();
+    if (missing.isEmpty())
+        return;
+    // Said once for the whole show, as the files an add refuses are; the show runs past them.
+    KavioAlert::showOnMainQueue({missing.size() == 1 ? QStringLiteral("1 media file is missing")
+                                                     : QStringLiteral("%1 media files are missing").arg(missing.size()),
+                                 missing.join(QLatin1Char('\n')) +
+                                     QStringLiteral("\n\nThe \u201c!\u201d button of a cue lets you show where its "
+                                                    "file is now."),
+                                 {QStringLiteral("OK")},
+                                 QString()});
 }
 
 void AppDelegate::loadProject()
@@ -395,6 +421,7 @@ void AppDelegate::loadProjectWithURL(const QString& url)
                 self->outlets_.controller->setIsLoadingProject(false);
             if (outputs)
                 outputs->restartRendering();
+            self->sayMissingFiles();
         };
         // The cues come in batches; the rest follows once all are ready.
         if (!outlets_.controller || !outlets_.controller->loadWithData(part("playlistData"), true, finish))

@@ -257,8 +257,11 @@ public:
     bool processSaveWithURL(const QString& path);
     // {"QLIMAGE": PNG of the main window}, empty when no image could be taken.
     QVariantMap quickLookData() const;
-    // The platform's open request: false for a file that is not a project; before launch ends
-    // it only records the file, which launch opens at its end.
+    // At the end of a project's load: one alert naming every missing media file (the log names
+    // each as "missing item: <path>").
+    void sayMissingFiles() const;
+    // The platform's open request: false for a file that is not a project, which an alert
+    // names; before launch ends it only records the file, which launch opens at its end.
     bool openFile(const QString& path);
     // Open: the save question, the open panel, then the load.
     void loadProject();
@@ -343,6 +346,8 @@ public:
     void openInstagramPage();
 
     // --- Preferences record (the show's settings) -------------------------------------------------
+    // The record of the controls, followed by the keys only older versions wrote ("stopNextButton",
+    // "midiStartStopField") as the last loaded record held them: a file keeps what it was opened with.
     virtual QVariantMap saveData() const;
     virtual void loadWithData(const QVariantMap& record);
 
@@ -607,6 +612,7 @@ private:
     bool cmdPressed_ = false;
     bool shiftPressed_ = false;
     bool shouldEnablePauseAtEnd_ = false;
+    QVariantMap olderPreferenceKeys_;
     bool shouldUseSynchronousAnimationOnLeft_ = false;
     bool shouldUseSynchronousAnimationOnRight_ = false;
     bool cachedLoopstate_ = false;

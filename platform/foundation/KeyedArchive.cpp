@@ -526,6 +526,17 @@ private:
         return o;
     }
 
+    // The platform writes a date's seconds as an 8-byte real; other writers may use 4 bytes.
+    double dateSeconds(const PObject& instance, const QString& cls)
+    {
+        const qint64 index = find(instance, QLatin1StringView("NS.time"));
+        if (index < 0) fail(QStringLiteral("%1 without \"NS.time\"").arg(cls));
+        const PObject o = r_.object(quint64(index));
+        if (o.type == PType::Real64) return o.real64;
+        if (o.type == PType::Real32) return double(o.real32);
+        fail(QStringLiteral("%1 with a %2 as \"NS.time\"").arg(cls, typeName(o.type)));
+    }
+
     Decoded decodeInstance(const PObject& instance, quint64 uid, int depth)
     {
         const QString cls = className(instance, uid);
@@ -554,6 +565,8 @@ private:
             d.value = field(instance, QLatin1StringView("NS.string"), PType::String, cls).string;
         } else if (cls == QLatin1String("NSData") || cls == QLatin1String("NSMutableData")) {
             d.value = field(instance, QLatin1StringView("NS.data"), PType::Data, cls).data;
+        } else if (cls == QLatin1String("NSDate")) {
+            d.value = QVariant::fromValue(KeyedArchiveDate{dateSeconds(instance, cls)});
         } else {
             fail(QStringLiteral("unsupported class %1").arg(cls));
         }
@@ -894,10 +907,26 @@ private:
         return uid;
     }
 
+    quint64 date(const KeyedArchiveDate& value)
+    {
+        const quint64 uid = push(PValue());
+        PValue time;
+        time.type = PType::Real64;
+        time.real64 = value.timeIntervalSinceReferenceDate;
+        PValue entry = PValue::makeDict();
+        entry.insert(QStringLiteral("NS.time"), std::move(time));
+        entry.insert(QStringLiteral("$class"),
+                     PValue::makeUid(classUid(QStringLiteral("NSDate"), {QStringLiteral("NSDate"), QStringLiteral("NSObject")})));
+        objects_[uid] = std::move(entry);
+        return uid;
+    }
+
     quint64 encode(const QVariant& value, int depth)
     {
         if (depth > KeyedArchive::kMaxDepth)
             fail(QStringLiteral("values nested deeper than %1 levels").arg(KeyedArchive::kMaxDepth));
+        if (value.metaType() == QMetaType::fromType<KeyedArchiveDate>())
+            return date(value.value<KeyedArchiveDate>());
         PValue v;
         switch (value.typeId()) {
         case QMetaType::Bool:

@@ -27,19 +27,21 @@
 //                                            above INT64_MAX, as the platform does
 //   4-byte real                              float
 //   8-byte real                              double
+//   NSDate {"NS.time": real}                 KeyedArchiveDate (its seconds kept bit for bit,
+//                                            so a date read is written back unchanged)
 //
 // A property list cannot say "32-bit": every integer reads back as qint64 (as on the original
 // platform, where it reads back as a 64-bit number), except a 16-byte unsigned one (quint64).
 // Float and double keep their kind, by the real's width. Read records with toInt(), toFloat()...
 //
-// Reading is all or nothing: any other class (NSDate, NSURL, an unknown name), a date or other
-// property-list type where a value is expected, a nil (UID 0) inside a container, a UID out of
+// Reading is all or nothing: any other class (NSURL, an unknown name), a plain property-list
+// date or other property-list type where a value is expected, a nil (UID 0) inside a container, a UID out of
 // range, a reference cycle, nesting deeper than kMaxDepth, an expanded size above
 // kMaxExpandedValues, truncated or damaged bytes, or a missing root give std::nullopt and an
 // error text, never a partial value and never a crash.
 //
 // What archive() writes is what the platform's NSKeyedArchiver writes for immutable values:
-// the class names NSDictionary, NSArray (with "$classes" [name, "NSObject"]); strings and data
+// the class names NSDictionary, NSArray, NSDate (with "$classes" [name, "NSObject"]); strings and data
 // as plain values; equal strings, data and numbers written once and shared by UID; the class
 // entry after its object's contents; floats as 4-byte reals and doubles as 8-byte reals.
 //
@@ -54,6 +56,18 @@
 #include <QVariant>
 
 #include <optional>
+
+// A date of an archive (NSDate): seconds since the platform's reference date, 2001-01-01
+// 00:00:00 UTC. No record of the program holds one; a file made elsewhere may, and it opens and
+// saves with the date as it was.
+struct KeyedArchiveDate {
+    double timeIntervalSinceReferenceDate = 0.0;
+    friend bool operator==(const KeyedArchiveDate& a, const KeyedArchiveDate& b)
+    {
+        return a.timeIntervalSinceReferenceDate == b.timeIntervalSinceReferenceDate;
+    }
+};
+Q_DECLARE_METATYPE(KeyedArchiveDate)
 
 class KeyedArchive {
 public:
@@ -79,6 +93,7 @@ public:
 
     // Writes `root` (any of the types above, usually a QVariantMap) as a binary keyed archive.
     // Also accepted: QVariantHash as a dictionary, QStringList as an array. Anything else
-    // (an invalid QVariant, QDateTime, QUrl, ...) gives an empty QByteArray and an error text.
+    // (an invalid QVariant, QDateTime, QUrl, ...) gives an empty QByteArray and an error text;
+    // a KeyedArchiveDate is written as an NSDate.
     static QByteArray archive(const QVariant& root, QString* error = nullptr);
 };

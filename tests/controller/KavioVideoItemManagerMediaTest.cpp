@@ -8,6 +8,8 @@
 #include "MediaFixtures.h"
 
 #include <QApplication>
+#include <QDir>
+#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QImage>
@@ -15,6 +17,8 @@
 #include <QTimer>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -107,6 +111,42 @@ TEST(KavioVideoItemManagerMedia, ACueWhoseFileGoesAwayIsMarkedMissingWithinTwoSe
         << "movie missing: " << cues[0]->isMissing() << ", still missing: " << cues[1]->isMissing();
 }
 
+// Media moved together: relinking one missing cue offers the others found in the same folder,
+// and one answer relinks them all.
+TEST(KavioVideoItemManagerMedia, RelinkingOneFileOffersTheOthersInItsFolder)
+{
+    MediaFixture f;
+    const QStringList files{f.copyOf("counter25.mp4", "opening.mp4"), f.picture("logo.png"), f.picture("ending.png")};
+    for (const QString& path : files) {
+        const auto cue = f.controller->createItemWithPath(path);
+        ASSERT_TRUE(cue);
+        ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return cue->isReady(); }, 60)) << path.toStdString();
+    }
+    const auto cues = f.controller->items();
+    // The movie and the logo are copied to a folder of their own (as from another disk) and
+    // the originals go; the ending is gone for good.
+    const QDir moved(f.media.filePath("moved"));
+    ASSERT_TRUE(QDir().mkpath(moved.path()));
+    ASSERT_TRUE(QFile::copy(files[0], moved.filePath("opening.mp4")));
+    ASSERT_TRUE(QFile::copy(files[1], moved.filePath("logo.png")));
+    for (const QString& path : files)
+        ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] {
+        return std::all_of(cues->begin(), cues->end(), [](const auto& cue) { return cue->isMissing(); });
+    }, 10));
+
+    f.alerts.clear();
+    f.controller->replaceItemWithChosenPath((*cues)[0], moved.filePath("opening.mp4"));
+    EXPECT_EQ(f.alerts, QStringList{"Relink 1 more missing file from the same folder? | Found in " + moved.path() +
+                                    ":\nlogo.png"});
+    const auto now = f.controller->items();
+    ASSERT_EQ(now->size(), 3u);
+    EXPECT_EQ((*now)[0]->mediaPath(), moved.filePath("opening.mp4"));
+    EXPECT_EQ((*now)[1]->mediaPath(), moved.filePath("logo.png"));
+    EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return !(*now)[0]->isMissing() && !(*now)[1]->isMissing(); }, 30));
+    EXPECT_TRUE((*now)[2]->isMissing());
+}
+
 TEST(KavioVideoItemManagerMedia, TheRelinkChooserNamesTheFileItWants)
 {
     QApplication::setAttribute(Qt::AA_DontUseNativeDialogs);
@@ -129,11 +169,13 @@ TEST(KavioVideoItemManagerMedia, TheRelinkChooserNamesTheFileItWants)
         }
     });
     poll.start(50);
+    const int unsaved = f.app->unsavedChanges;
     cue->replaceMedia();
     poll.stop();
     EXPECT_EQ(title, QStringLiteral("Where is \u201copening.mp4\u201d?"));
     EXPECT_EQ(folder, QFileInfo(f.media.path()).absoluteFilePath());
     EXPECT_TRUE(cue->isMissing()) << "a cancelled chooser changes nothing";
+    EXPECT_EQ(f.app->unsavedChanges, unsaved) << "nor marks the project changed";
     EXPECT_EQ(f.controller->items()->size(), 1u);
 }
 

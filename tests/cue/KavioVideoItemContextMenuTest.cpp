@@ -248,7 +248,7 @@ TEST(KavioVideoItemContextMenu, ReplacingALiveSourceSelectsItsCue)
     EXPECT_TRUE(f.controller->replaced.isEmpty());
     EXPECT_EQ(f.controller->calls, QStringList{QStringLiteral("select 0")});
     EXPECT_TRUE(f.cue().isSelected());
-    EXPECT_EQ(f.controller->unsavedChangesCount, 1);
+    EXPECT_EQ(f.controller->unsavedChangesCount, 0) << "a selection changes no project";
 }
 
 TEST(KavioVideoItemContextMenu, TagsGoToTheSelectedCuesAndTheColumnFollows)

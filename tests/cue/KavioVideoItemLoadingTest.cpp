@@ -283,10 +283,11 @@ TEST(KavioVideoItemLoading, MissingShowsTheErrorButtonAndItsActionReplacesTheMed
     EXPECT_TRUE(cue.isAudioMeterHidden());
     EXPECT_EQ(refreshes, 1);
 
+    // Asking marks nothing: the replacement, once a file is put in, does.
     const int changes = loaded.controller->unsavedChangesCount;
     cue.replaceMedia();
     EXPECT_EQ(loaded.controller->replaced, QList<KavioVideoItem*>{&cue});
-    EXPECT_EQ(loaded.controller->unsavedChangesCount, changes + 1);
+    EXPECT_EQ(loaded.controller->unsavedChangesCount, changes);
 
     cue.setIsMissing(false);
     DispatchQueue::drainMain();

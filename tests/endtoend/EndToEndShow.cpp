@@ -395,11 +395,16 @@ const ShownFrame& OutputRecorder::at(std::size_t index) const
 
 void OutputRecorder::saveSnapshot(const QString& path)
 {
+    snapshot().save(path);
+}
+
+QImage OutputRecorder::snapshot() const
+{
     if (!tap_)
-        return;
+        return {};
     const std::shared_ptr<GpuTexture> drawn = tap_->output_->mtkView()->currentDrawableTexture();
     if (!drawn)
-        return;
+        return {};
     QImage image(int(drawn->width()), int(drawn->height()), QImage::Format_RGB32);
     if (drawn->pixelFormat() == GpuPixelFormat::BGRA8Unorm) {
         drawn->getBytes(image.bits(), std::size_t(image.bytesPerLine()), GpuRegion{0, 0, drawn->width(), drawn->height()});
@@ -413,7 +418,7 @@ void OutputRecorder::saveSnapshot(const QString& path)
                 image.setPixel(x, y, qRgb(c(0), c(1), c(2)));
             }
     }
-    image.save(path);
+    return image;
 }
 
 // --- OSC ----------------------------------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include "../shell/ShellTestSupport.h"
 #include "../audio/PulseRecorder.h"
 
+#include <QImage>
 #include <QString>
 #include <QVariantMap>
 
@@ -84,6 +85,8 @@ public:
     // Asks for a pass (a stopped show at rest renders none) and waits for the frame it records;
     // false when none came within `seconds`.
     bool recordAnotherFrame(double seconds = 30.0);
+    // The output's current picture, whole (a null image before the first frame).
+    QImage snapshot() const;
     // Writes the output's current picture as a PNG (for a look at a failure or the report).
     void saveSnapshot(const QString& path);
 

@@ -1,5 +1,5 @@
-// A show whose movie B was moved away before the start: it opens and plays around the gap, and
-// B comes back through its row's error button.
+// A show whose movie B was moved away before the start: it opens with one alert naming B, plays
+// around the gap, and B comes back through its row's error button.
 
 #include "EndToEndShow.h"
 #include "EndToEndSound.h"
@@ -31,7 +31,7 @@ int framesOfMovie(const OutputRecorder& output, std::size_t from, int first)
 
 }  // namespace
 
-TEST(ShowMissingMedia, AMovedMovieIsSkippedWithoutAnAlertAndComesBackByReplacing)
+TEST(ShowMissingMedia, AMovedMovieIsNamedOnceAndSkippedAndComesBackByReplacing)
 {
     EndToEndRun run;
     if (!run.available())
@@ -54,7 +54,10 @@ TEST(ShowMissingMedia, AMovedMovieIsSkippedWithoutAnAlertAndComesBackByReplacing
     EXPECT_TRUE(run.cue(2)->isMissing());
     for (int i : {1, 3, 4})
         EXPECT_TRUE(run.cue(i)->isReady() && !run.cue(i)->isMissing()) << "cue " << i;
-    EXPECT_TRUE(run.env.alerts.isEmpty()) << run.env.alerts.join(" | ").toStdString();
+    ASSERT_TRUE(waitFor([&] { return !run.env.alerts.isEmpty(); }, 10)) << "no alert named the missing file";
+    EXPECT_EQ(run.env.alerts, QStringList{"1 media file is missing"});
+    EXPECT_TRUE(run.env.alertDetails.value(0).startsWith(placed + "\n")) << run.env.alertDetails.value(0).toStdString();
+    run.env.alerts.clear();
 
     // GO: A, then the counter and the still; B is passed over, and no alert stops the show.
     const std::size_t beforeGo = run.go();

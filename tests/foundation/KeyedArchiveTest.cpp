@@ -410,6 +410,57 @@ TEST(KeyedArchive, WritesThePlatformArchiverLayout)
     plist_free(top);
 }
 
+// A date the platform archiver wrote, anywhere in a record, reads as its exact seconds and is
+// written back as the same NSDate: the record keeps it through a save.
+TEST(KeyedArchive, DatesReadAndWriteBackUnchanged)
+{
+    // 2023-05-17 with a fraction no millisecond clock holds.
+    const double seconds = 706060800.123456789;
+    ArchiveBuilder b;
+    const uint64_t root = b.reserve();
+    const uint64_t cue = b.reserve();
+    const uint64_t when = b.instance("NSDate", "NS.time", plist_new_real(seconds));
+    b.dictionary(cue, "NSDictionary", {b.string("created"), b.string("name")}, {when, b.string("Intro")});
+    const uint64_t list = b.reserve();
+    b.array(list, "NSArray", {when});
+    b.dictionary(root, "NSDictionary", {b.string("cue"), b.string("dates")}, {cue, list});
+    QString error;
+    const auto read = KeyedArchive::unarchiveDictionary(b.finish(root), &error);
+    ASSERT_TRUE(read) << error.toStdString();
+    const QVariant created = read->value("cue").toMap().value("created");
+    ASSERT_EQ(created.metaType(), QMetaType::fromType<KeyedArchiveDate>());
+    EXPECT_EQ(created.value<KeyedArchiveDate>().timeIntervalSinceReferenceDate, seconds);
+    EXPECT_EQ(read->value("dates").toList().value(0), created);
+
+    const QByteArray written = KeyedArchive::archive(*read, &error);
+    ASSERT_FALSE(written.isEmpty()) << error.toStdString();
+    EXPECT_EQ(KeyedArchive::unarchiveDictionary(written), read);
+    // libplist, reading on its own, finds an NSDate holding the same 8-byte real.
+    plist_t top = nullptr;
+    plist_from_bin(written.constData(), static_cast<uint32_t>(written.size()), &top);
+    ASSERT_NE(top, nullptr);
+    plist_t objects = plist_dict_get_item(top, "$objects");
+    int dates = 0;
+    for (uint32_t i = 0; i < plist_array_get_size(objects); ++i) {
+        plist_t entry = plist_array_get_item(objects, i);
+        plist_t time = plist_get_node_type(entry) == PLIST_DICT ? plist_dict_get_item(entry, "NS.time") : nullptr;
+        if (!time)
+            continue;
+        ++dates;
+        double value = 0;
+        plist_get_real_val(time, &value);
+        EXPECT_EQ(value, seconds);
+        uint64_t classUid = 0;
+        plist_get_uid_val(plist_dict_get_item(entry, "$class"), &classUid);
+        char* name = nullptr;
+        plist_get_string_val(plist_dict_get_item(plist_array_get_item(objects, uint32_t(classUid)), "$classname"), &name);
+        EXPECT_STREQ(name, "NSDate");
+        free(name);
+    }
+    EXPECT_EQ(dates, 2);  // one per place it stands
+    plist_free(top);
+}
+
 struct BadArchive {
     const char* name;
     std::function<QByteArray()> make;
@@ -574,8 +625,8 @@ QByteArray rootWith(const std::function<uint64_t(ArchiveBuilder&)>& value)
 std::vector<BadArchive> badArchives()
 {
     return {
-        {"date object", [] { return rootWith([](ArchiveBuilder& b) { return b.instance("NSDate", "NS.time", plist_new_real(1.0)); }); },
-         "unsupported class NSDate"},
+        {"date object without its time", [] { return rootWith([](ArchiveBuilder& b) { return b.instance("NSDate", "NS.string", plist_new_string("x")); }); },
+         "NSDate without \"NS.time\""},
         {"plain date", [] { return rootWith([](ArchiveBuilder& b) { return b.add(plist_new_date(100, 0)); }); },
          "unexpected date"},
         {"unknown class", [] { return rootWith([](ArchiveBuilder& b) { return b.instance("KavioWidget", "NS.string", plist_new_string("x")); }); },

@@ -27,8 +27,8 @@ TEST(KavioInspectorCaptions, FadeTitlesFollowTheCuesLengthAndAGroupOfMixedCuesTa
         bool useDefault;
         const char* title;
     } cases[] = {
-        {0.05f, false, "0 (cut)"}, {0.1f, false, "0.5"}, {0.9f, false, "0.5"}, {0.95f, false, "1"},
-        {2.4f, false, "2"},        {7.0f, false, "7"},   {2.4f, true, "Project's Default"},
+        {0.05f, false, "0 (cut)"}, {0.5f, false, "0.5"}, {0.9f, false, "0.9"}, {0.95f, false, "0.95"},
+        {1.5f, false, "1.5"},      {2.4f, false, "2.4"}, {7.0f, false, "7"},   {2.4f, true, "Project's Default"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.title);

@@ -63,9 +63,9 @@ QByteArray projectWithSnapshot(const QByteArray& png)
     return projectArchive(QVariantMap{{QStringLiteral("QLIMAGE"), png}});
 }
 
-// A keyed archive whose root dictionary holds an NSDate under "QLData", written with libplist
-// (the program's own writer cannot write one).
-QByteArray archiveHoldingADate()
+// A project as the platform archiver writes it, with its snapshot under "QLData" and a date
+// (NSDate) beside it, written with libplist.
+QByteArray projectHoldingADate(const QByteArray& png)
 {
     const auto uids = [](std::initializer_list<uint64_t> list) {
         plist_t a = plist_new_array();
@@ -81,20 +81,27 @@ QByteArray archiveHoldingADate()
         plist_dict_set_item(d, "$classes", classes);
         return d;
     };
+    const auto dictionary = [&uids](std::initializer_list<uint64_t> keys, std::initializer_list<uint64_t> values) {
+        plist_t d = plist_new_dict();
+        plist_dict_set_item(d, "NS.keys", uids(keys));
+        plist_dict_set_item(d, "NS.objects", uids(values));
+        plist_dict_set_item(d, "$class", plist_new_uid(9));
+        return d;
+    };
     plist_t objects = plist_new_array();
     plist_array_append_item(objects, plist_new_string("$null"));
-    plist_t root = plist_new_dict();  // 1
-    plist_dict_set_item(root, "NS.keys", uids({2}));
-    plist_dict_set_item(root, "NS.objects", uids({3}));
-    plist_dict_set_item(root, "$class", plist_new_uid(5));
-    plist_array_append_item(objects, root);
+    plist_array_append_item(objects, dictionary({2, 3}, {4, 7}));  // 1: the root
     plist_array_append_item(objects, plist_new_string("QLData"));  // 2
-    plist_t date = plist_new_dict();  // 3
-    plist_dict_set_item(date, "NS.time", plist_new_real(1.0));
-    plist_dict_set_item(date, "$class", plist_new_uid(4));
+    plist_array_append_item(objects, plist_new_string("saved"));   // 3
+    plist_array_append_item(objects, dictionary({5}, {6}));        // 4
+    plist_array_append_item(objects, plist_new_string("QLIMAGE"));  // 5
+    plist_array_append_item(objects, plist_new_data(png.constData(), uint64_t(png.size())));  // 6
+    plist_t date = plist_new_dict();  // 7
+    plist_dict_set_item(date, "NS.time", plist_new_real(706060800.25));
+    plist_dict_set_item(date, "$class", plist_new_uid(8));
     plist_array_append_item(objects, date);
-    plist_array_append_item(objects, classEntry("NSDate"));        // 4
-    plist_array_append_item(objects, classEntry("NSDictionary"));  // 5
+    plist_array_append_item(objects, classEntry("NSDate"));        // 8
+    plist_array_append_item(objects, classEntry("NSDictionary"));  // 9
     plist_t top = plist_new_dict();
     plist_dict_set_item(top, "$version", plist_new_uint(100000));
     plist_dict_set_item(top, "$archiver", plist_new_string("NSKeyedArchiver"));
@@ -181,6 +188,7 @@ TEST(GlimpraPreview, ExtractsTheStoredSnapshotAndRefusesEverythingElse)
 {
     const QByteArray png = twoColourSnapshot(8, 4);
     EXPECT_EQ(GlimpraPreview::extractPreviewPng(projectWithSnapshot(png)), png);
+    EXPECT_EQ(GlimpraPreview::extractPreviewPng(projectHoldingADate(png)), png) << "a date beside it";
 
     const struct {
         const char* name;
@@ -191,7 +199,6 @@ TEST(GlimpraPreview, ExtractsTheStoredSnapshotAndRefusesEverythingElse)
         {"QLData not a dictionary", projectArchive(QVariantList{png})},
         {"QLIMAGE a string", projectArchive(QVariantMap{{QStringLiteral("QLIMAGE"), QStringLiteral("png")}})},
         {"root an array", KeyedArchive::archive(QVariantList{QVariantMap{{QStringLiteral("QLData"), QVariantMap()}}})},
-        {"archive holding an NSDate", archiveHoldingADate()},
         {"not an archive", QByteArray("\x89PNG\r\n\x1a\n", 8)},
         {"empty", QByteArray()},
     };
@@ -253,6 +260,7 @@ TEST_F(GlimpraThumbnailer, WritesTheSnapshotAtItsSizeOrFittedToTheRequest)
 {
     ASSERT_TRUE(writeFile(inDir("show.kavio2"), projectWithSnapshot(twoColourSnapshot(400, 300))));
     ASSERT_TRUE(writeFile(inDir("small.kavio"), projectWithSnapshot(twoColourSnapshot(100, 40))));
+    ASSERT_TRUE(writeFile(inDir("dated.kavio2"), projectHoldingADate(twoColourSnapshot(400, 300))));
     const struct {
         const char* input;
         QStringList size;
@@ -261,6 +269,7 @@ TEST_F(GlimpraThumbnailer, WritesTheSnapshotAtItsSizeOrFittedToTheRequest)
         {"show.kavio2", {}, {400, 300}},
         {"show.kavio2", {"-s", "256"}, {256, 192}},
         {"small.kavio", {"-s", "256"}, {100, 40}},
+        {"dated.kavio2", {"-s", "256"}, {256, 192}},
     };
     for (const auto& c : cases) {
         const QString output = outputDir.filePath(QStringLiteral("thumbnail.png"));
@@ -353,7 +362,6 @@ TEST_F(GlimpraThumbnailer, BadInputsEndWithAnErrorAndNoFile)
         {"QLIMAGE no image", [&] { writeFile(inDir("c"), projectWithSnapshot("plain text")); return inDir("c"); }, {}},
         {"QLIMAGE a PNG cut short", [&] { writeFile(inDir("c2"), projectWithSnapshot(twoColourSnapshot(64, 64).left(60))); return inDir("c2"); }, {}},
         {"PNG claiming 100000 x 100000", [&] { writeFile(inDir("d"), projectWithSnapshot(pngClaiming(100000, 100000))); return inDir("d"); }, {}},
-        {"archive holding an NSDate", [&] { writeFile(inDir("e"), archiveHoldingADate()); return inDir("e"); }, {}},
         {"cut after 10 bytes", [&] { writeFile(inDir("f"), good.left(10)); return inDir("f"); }, {}},
         {"cut in half", [&] { writeFile(inDir("g"), good.left(good.size() / 2)); return inDir("g"); }, {}},
         {"cut by one byte", [&] { writeFile(inDir("h"), good.chopped(1)); return inDir("h"); }, {}},

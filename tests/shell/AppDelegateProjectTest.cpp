@@ -6,9 +6,12 @@
 #include "Inspector/KavioColorChangingTextFieldCell.h"
 #include "Inspector/KavioVideoItemPreferencesController.h"
 #include "KeyedArchive.h"
+#include "MediaTime.h"
 #include "Shell/KavioProjectLock.h"
 #include "Shell/KavioWindow.h"
 #include "UndoManager.h"
+#include "Views/KavioPopUpButton.h"
+#include "Views/KavioTextField.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -47,8 +50,10 @@ void writeForeignLock(const QString& projectPath, qint64 pid, const QString& pro
 }
 
 // A project file as another program may write it: the string `marker` somewhere in `root`
-// stands for a date object (NSDate), which a project file cannot hold.
-void writeProjectFileWithDate(const QString& path, const QVariantMap& root, const char* marker)
+// stands for an object of `className` with one real "NS.time" (an NSDate, or a class no
+// project file can hold).
+void writeProjectFileWithObject(const QString& path, const QVariantMap& root, const char* marker,
+                                const char* className = "NSDate")
 {
     const QByteArray bytes = KeyedArchive::archive(root);
     plist_t archive = nullptr;
@@ -57,9 +62,9 @@ void writeProjectFileWithDate(const QString& path, const QVariantMap& root, cons
     plist_t objects = plist_dict_get_item(archive, "$objects");
     const uint32_t count = plist_array_get_size(objects);
     plist_t dateClass = plist_new_dict();
-    plist_dict_set_item(dateClass, "$classname", plist_new_string("NSDate"));
+    plist_dict_set_item(dateClass, "$classname", plist_new_string(className));
     plist_t classes = plist_new_array();
-    plist_array_append_item(classes, plist_new_string("NSDate"));
+    plist_array_append_item(classes, plist_new_string(className));
     plist_array_append_item(classes, plist_new_string("NSObject"));
     plist_dict_set_item(dateClass, "$classes", classes);
     plist_array_append_item(objects, dateClass);
@@ -198,25 +203,29 @@ TEST(AppDelegateProject, UnreadableFilesLeaveTheOpenProjectAsItIs)
         EXPECT_TRUE(app.hasUnsavedChanges());
         EXPECT_FALSE(app.isLoadingProject());
     }
-    // Not a project at all, or gone: nothing happens.
+    // Not a project at all: refused, and the alert names it. Gone: nothing happens.
+    env.alerts.clear();
     EXPECT_FALSE(app.openFile(env.dir.filePath("notes.txt")));
+    EXPECT_TRUE(QTest::qWaitFor([&env] { return !env.alerts.isEmpty(); }, 10000));
+    EXPECT_EQ(env.alerts, QStringList{"\u201cnotes.txt\u201d could not be opened."});
+    EXPECT_EQ(app.projectURL(), good);
     env.alerts.clear();
     app.loadProjectWithURL(env.dir.filePath("Gone.kavio2"));
     EXPECT_TRUE(env.alerts.isEmpty());
     EXPECT_EQ(app.projectURL(), good);
 }
 
-TEST(AppDelegateProject, AFileHoldingADateIsRefusedAndTheShowKept)
+TEST(AppDelegateProject, AFileHoldingAnUnknownObjectIsRefusedAndTheShowKept)
 {
     ShellTestEnvironment env;
     const QString good = env.dir.filePath("Good.kavio2");
     writeProjectFile(good, {{"preferences", QVariantMap{{"jumpBehaviour", 0}}}});
-    // The date sits deep inside the file, under settings that would otherwise load.
+    // The object sits deep inside the file, under settings that would otherwise load.
     const QString dated = env.dir.filePath("Dated.kavio2");
-    writeProjectFileWithDate(dated,
-                             {{"preferences", QVariantMap{{"jumpBehaviour", 1}, {"startTime", "@date@"}}},
-                              {"videoOutputSettings", QVariantMap()}},
-                             "@date@");
+    writeProjectFileWithObject(dated,
+                               {{"preferences", QVariantMap{{"jumpBehaviour", 1}, {"startTime", "@date@"}}},
+                                {"videoOutputSettings", QVariantMap()}},
+                               "@date@", "NSTimeZone");
     ShellTestProgram program(env);
     program.launch({good});
     AppDelegate& app = program.app();
@@ -232,13 +241,121 @@ TEST(AppDelegateProject, AFileHoldingADateIsRefusedAndTheShowKept)
     EXPECT_TRUE(app.openFile(dated));
     EXPECT_EQ(env.alerts, (QStringList{"Do you want to save the changes made to the project?",
                                        "The project could not be opened."}));
-    EXPECT_EQ(env.alertDetails.constLast(), "Dated.kavio2: unsupported class NSDate");
+    EXPECT_EQ(env.alertDetails.constLast(), "Dated.kavio2: unsupported class NSTimeZone");
     EXPECT_EQ(app.projectURL(), good);
     EXPECT_EQ(controller->jumpBehaviour(), 0);
     EXPECT_EQ(controller->items()->size(), 1u);
     EXPECT_TRUE(app.hasUnsavedChanges());
     EXPECT_FALSE(app.isLoadingProject());
     EXPECT_EQ(program.ui->window().windowTitle(), title);
+}
+
+// A show as the original program writes it, opened from its older ".kavio" file: its intro
+// movie is gone, the movie's record holds a date, and the settings hold a key only older versions
+// write. It opens unchanged, says once what is missing, shows the missing cue's own settings, and
+// saves all it held, with the places and cue IDs the cues have by then.
+TEST(AppDelegateProject, AnOriginalShapeProjectOpensAsItIsAndKeepsWhatItHolds)
+{
+    ShellTestEnvironment env;
+    const QString first = env.dir.filePath("First.png"), last = env.dir.filePath("Last.png");
+    QImage picture(64, 48, QImage::Format_RGB32);
+    picture.fill(Qt::darkCyan);
+    ASSERT_TRUE(picture.save(first) && picture.save(last));
+    const QString gone = env.dir.filePath("gone/Intro.mov");
+    const QVariantMap still1{{"mediaPath", first}, {"mediaType", 4}, {"index", 1}, {"uid", "S1"}, {"duration", 5.0f},
+                             {"stopatend", false}};
+    const QVariantMap intro{{"mediaPath", gone},     {"mediaType", 0},        {"index", 2},
+                            {"uid", "M2"},           {"cueid", "a1"},         {"transition", true},
+                            {"transitiontime", 0.5f}, {"fadetime", 1.5f},     {"duration", 12.5f},
+                            {"stopatend", false},    {"_intime", MediaTime::make(6000, 600).toData()},
+                            {"saved", "@date@"}};
+    const QVariantMap still3{{"mediaPath", last}, {"mediaType", 4}, {"index", 3}, {"uid", "S3"}, {"duration", 5.0f},
+                             {"stopatend", false}};
+    const QString path = env.dir.filePath("Show.kavio");
+    writeProjectFileWithObject(path,
+                               {{"QLData", QVariantMap()},
+                                {"playlistData", QVariantMap{{"1", still1}, {"2", intro}, {"3", still3}}},
+                                {"preferences", QVariantMap{{"stopNextButton", true}, {"jumpBehaviour", 0}}}},
+                               "@date@");
+    ShellTestProgram program(env);
+    program.launch({path});
+    AppDelegate& app = program.app();
+    const auto controller = program.ui->controller();
+    ASSERT_EQ(app.projectURL(), path);
+    ASSERT_EQ(controller->items()->size(), 3u);
+    const auto missing = controller->itemWithUID("M2");
+    ASSERT_TRUE(missing && missing->isMissing());
+
+    // One alert names the file; opening changed nothing.
+    EXPECT_TRUE(QTest::qWaitFor([&env] { return !env.alerts.isEmpty(); }, 10000));
+    QTest::qWait(300);
+    EXPECT_EQ(env.alerts, QStringList{"1 media file is missing"});
+    EXPECT_TRUE(env.alertDetails.value(0).startsWith(gone + "\n")) << env.alertDetails.value(0).toStdString();
+    EXPECT_FALSE(app.hasUnsavedChanges());
+    EXPECT_FALSE(program.ui->window().windowTitle().endsWith(" *")) << program.ui->window().windowTitle().toStdString();
+
+    // The inspector shows what the file holds for the missing cue.
+    auto* inspector = dynamic_cast<KavioVideoItemPreferencesController*>(controller->itemPreferencesController());
+    ASSERT_NE(inspector, nullptr);
+    const KavioVideoItemPreferencesOutlets& o = inspector->outlets();
+    controller->selectItem(missing);
+    EXPECT_EQ(o.transitionDurationPopup->titleOfSelectedItem(), "Custom");
+    EXPECT_EQ(o.transitionDurationField->stringValue(), "0.5");
+    EXPECT_EQ(o.fadeTimePopup->titleOfSelectedItem(), "1.5");
+    EXPECT_FLOAT_EQ(missing->itemDuration(), 12.5f);
+
+    // The relink chooser, cancelled, changes nothing.
+    int asked = 0;
+    controller->setOpenPanel([&asked](const QString&, bool) {
+        ++asked;
+        return QStringList();
+    });
+    missing->replaceMedia();
+    EXPECT_EQ(asked, 1);
+    EXPECT_FALSE(app.hasUnsavedChanges());
+
+    // A cue without a cue ID answers to its place, and the inspector shows the new one at once.
+    const auto third = controller->itemWithUID("S3");
+    controller->selectItem(third);
+    EXPECT_EQ(o.cueIDField->cell().placeholder(), "3");
+    ASSERT_TRUE(controller->moveItemWithUID("S3", 1));
+    EXPECT_EQ(o.cueIDField->cell().placeholder(), "1");
+    // The missing cue's cue ID given anew in the inspector.
+    controller->selectItem(missing);
+    EXPECT_EQ(o.cueIDField->stringValue(), "A1");
+    o.cueIDField->setStringValue("b2");
+    inspector->changeCueID();
+    EXPECT_EQ(missing->cueID(), "B2");
+
+    ASSERT_TRUE(app.saveProject());
+    const QString saved = env.dir.filePath("Show.kavio2");
+    EXPECT_EQ(app.projectURL(), saved);
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const auto root = KeyedArchive::unarchiveDictionary(file.readAll());
+    ASSERT_TRUE(root);
+    const QVariantMap playlist = root->value("playlistData").toMap();
+    const QVariantMap keptIntro = playlist.value("3").toMap();
+    EXPECT_EQ(keptIntro.value("uid").toString(), "M2");
+    EXPECT_EQ(keptIntro.value("index").toLongLong(), 3);
+    EXPECT_EQ(keptIntro.value("cueid").toString(), "B2");
+    EXPECT_FLOAT_EQ(keptIntro.value("transitiontime").toFloat(), 0.5f);
+    EXPECT_FLOAT_EQ(keptIntro.value("fadetime").toFloat(), 1.5f);
+    EXPECT_EQ(keptIntro.value("saved").value<KeyedArchiveDate>().timeIntervalSinceReferenceDate, 752000000.0);
+    EXPECT_EQ(playlist.value("1").toMap().value("uid").toString(), "S3");
+    EXPECT_TRUE(root->value("preferences").toMap().value("stopNextButton").toBool());
+
+    // Opened again: the same order, the same cue IDs, unchanged.
+    env.alerts.clear();
+    program.load(saved);
+    QStringList order, ids;
+    for (const auto& cue : *controller->items()) {
+        order << cue->uid();
+        ids << cue->cueID();
+    }
+    EXPECT_EQ(order, (QStringList{"S3", "S1", "M2"}));
+    EXPECT_EQ(ids, (QStringList{"", "", "B2"}));
+    EXPECT_FALSE(app.hasUnsavedChanges());
 }
 
 TEST(AppDelegateProject, NewAndOpenGoOnOnlyWhenTheChangesMayGo)

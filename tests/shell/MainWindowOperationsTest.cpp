@@ -1206,6 +1206,18 @@ TEST(MainWindowLaunch, ASecondStartHandsItsProjectToTheRunningOne)
     EXPECT_TRUE(QTest::qWaitFor([&] { return app.projectURL() == other; }, 30000));
     show.program.waitUntilLoaded();
     EXPECT_EQ(show.env.alerts, QStringList{"Do you want to save the changes made to the project?"});
+
+    // A media file handed over is no project: the running program says so, naming it, and
+    // keeps its show.
+    show.env.alerts.clear();
+    const QString clip = show.env.dir.filePath(QStringLiteral("cue0.mp4"));
+    second.start(QStringLiteral(KAVIO_PROGRAM), {clip});
+    ASSERT_TRUE(second.waitForStarted(10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 30000));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAll().toStdString();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !show.env.alerts.isEmpty(); }, 30000));
+    EXPECT_EQ(show.env.alerts, QStringList{QStringLiteral("\u201ccue0.mp4\u201d could not be opened.")});
+    EXPECT_EQ(app.projectURL(), other);
 }
 
 }  // namespace
