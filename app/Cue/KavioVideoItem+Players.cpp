@@ -1,13 +1,10 @@
 #include "Cue/KavioVideoItem.h"
 
-#include "Clock/QVTClock.h"
 #include "Cue/KavioPlayerItemVideoOutput.h"
-#include "Interfaces/KavioVideoItemManagerInterface.h"
 #include "DispatchQueue.h"
 #include "Log.h"
 #include "MediaPlayer.h"
 
-#include <algorithm>
 #include <utility>
 
 void KavioVideoItem::becomeReadyWithoutPlayer()
@@ -63,8 +60,6 @@ void KavioVideoItem::openPlayers()
                            // A seek that replaced this one reports for itself; a second report
                            // would restart the preroll it waits on.
                            if (!finished || cue->isPlaying()) {
-                               if (finished)
-                                   cue->startOpenedPlayerWhereTheClockIs(*player);
                                cue->runPictureWaiters();
                                return;
                            }
@@ -84,22 +79,6 @@ void KavioVideoItem::openPlayers()
     // Placed while the picture decodes: the sound reads on its own queue meanwhile.
     if (const auto audio = audioPlayer())
         audio->setCurrentTime(position.seconds());
-}
-
-void KavioVideoItem::startOpenedPlayerWhereTheClockIs(MediaPlayer& player)
-{
-    // The clock started the cue before its player was there (its follow-on came while the main
-    // thread was busy): the picture joins the clock where it stands now, as the sound did.
-    const auto controller = manager();
-    const auto clock = controller ? controller->masterClock() : nullptr;
-    if (!clock)
-        return;
-    const double intoCue = clock->clockTime() - clock->secondsForSMPTEString(originalItemStartSMPTETime()) -
-                           loopedCMTime().seconds();
-    const double media = (std::max(intoCue, 0.0) + inTimeAtCurrentPlaybackSpeed().seconds()) * playbackRate();
-    const MediaTime target = MediaTime::minimum(MediaTime::makeWithSeconds(media, MediaTime::kCueTimescale), player.duration());
-    KLOG_VERBOSE("{} opened while playing: starts at {:f}", cueName().toStdString(), target.seconds());
-    player.setRate(float(playbackRate()), target, MediaPlayer::hostTimeNow());
 }
 
 void KavioVideoItem::openPlayersThen(std::function<void()> then)

@@ -1141,8 +1141,6 @@ public:
     // cue completes from here. The cue stays open while someone waits (updateOpenPlayers).
     void openPlayersThen(std::function<void()> then);
     bool hasPictureWaiters() const { return !pictureWaiters_.empty(); }
-    // A player that opened while the cue already played starts at the clock's place now.
-    void startOpenedPlayerWhereTheClockIs(MediaPlayer& player);
 
     // Stores the value. The first time the cue is ready, posts "KavioItemBecameReady" (no
     // object) on the default centre; never again in the cue's life. Any thread.

@@ -5,7 +5,6 @@
 
 #include "Clock/QVTClock.h"
 #include "Controller/KavioVideoItemManager.h"
-#include "Cue/KavioVideoItem.h"
 #include "RealTimeThread.h"
 
 #include <gtest/gtest.h>
@@ -13,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <string>
 #include <vector>
 
 namespace {
@@ -156,66 +154,4 @@ TEST(MainThreadStall, ABusyInterfaceAtALoopPointKeepsTheClock)
     if (HasFailure())
         return;
     expectStallChangesNothing(calm, stalled);
-}
-
-// A follow-on into a short still while the interface is busy from before it until past the next
-// movie's start: the movie, whose players only the main thread can open, starts where the clock
-// is once they are there, picture and sound, and the output shows no black frame meanwhile.
-TEST(MainThreadStall, AMovieOpenedLateAfterABusyFollowOnJoinsTheClock)
-{
-    EndToEndMedia media;
-    ASSERT_TRUE(media.make());
-    QVariantMap project = showProject(media);
-    const QVariantMap playlist = project.value("playlistData").toMap();
-    QVariantMap a = playlist.value("1").toMap();
-    a.insert("transition", false);
-    QVariantMap still = playlist.value("4").toMap();
-    still.insert("index", qulonglong(2));
-    still.insert("duration", 0.4f);
-    still.insert("stopatend", false);
-    QVariantMap b = playlist.value("2").toMap();
-    b.insert("index", qulonglong(3));
-    project.insert("playlistData", QVariantMap{{"1", a}, {"2", still}, {"3", b}});
-
-    EndToEndRun run;
-    if (!run.available())
-        GTEST_SKIP() << run.reason();
-    const QString path = run.env.dir.filePath(QStringLiteral("LateMovie.kavio2"));
-    writeProjectFile(path, project);
-    run.launch(path);
-    if (HasFatalFailure())
-        return;
-    KavioVideoItemManager& controller = run.controller();
-    const auto movie = run.cue(3);
-    run.go();
-    if (HasFatalFailure())
-        return;
-    const std::size_t first = run.output->count();
-    // Busy from 0.3 s before A's end (the still follows at 2 s, the movie at 2.4 s) to 2.9 s.
-    ASSERT_TRUE(waitFor([&] { return controller.masterClock()->clockTime() >= 1.7; }, 20));
-    keepMainThreadBusy(1200);
-    EXPECT_TRUE(waitFor([&] { return !controller.isPlaying(); }, 20)) << "the show never ended";
-    run.sound->stop();
-
-    // From the still on: the still, then the movie's frames climbing, no black between or after.
-    std::string codes;
-    int black = 0, movieFrames = 0, lowest = 1000, highest = -1;
-    bool stillSeen = false;
-    for (std::size_t i = first; i < run.output->count(); ++i) {
-        const ShownFrame& frame = run.output->at(i);
-        const int code = frame.code();
-        codes += frame.isBlack() ? "black " : std::to_string(code) + " ";
-        stillSeen = stillSeen || (code < 0 && !frame.isBlack());
-        if (!stillSeen)
-            continue;
-        black += frame.isBlack();
-        if (code >= 100 && code < 150)
-            ++movieFrames, lowest = std::min(lowest, code), highest = std::max(highest, code);
-    }
-    EXPECT_TRUE(stillSeen) << codes;
-    EXPECT_EQ(black, 0) << "black frames after the still: " << codes;
-    EXPECT_GE(highest - lowest, 25) << "the movie's picture did not run: " << codes;
-    // It stands where the clock did when the show ended: at its end.
-    EXPECT_GE(movie->currentCMTime().seconds(), 1.9) << codes;
-    std::printf("late movie: %d of its frames shown, codes %d..%d\n", movieFrames, lowest, highest);
 }
