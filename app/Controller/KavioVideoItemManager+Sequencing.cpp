@@ -392,6 +392,9 @@ void KavioVideoItemManager::displayAndSetCurrentItemStartTime()
     if (const auto app = delegate()) {
         if (current)
             app->displayTimeIfNeeded(displayTimeLeft() ? current->timeLeftSMPTE() : clockTime);
+        // The clock may have stood there already (a locate places it before the cue's seek
+        // lands): the cue's own times in the feedback have moved all the same.
+        app->resendTimeFeedback();
     }
     // A stopped show draws only what changed: the overlay's times have, whether or not the cue
     // has a new frame to show (a still's or a sound's has none).

@@ -38,6 +38,9 @@ public:
     // Shows the time in the main timecode field when it differs from what the field shows.
     // Any thread: the clock thread calls it every frame, so it neither blocks nor allocates.
     virtual void displayTimeIfNeeded(const QString& smpte) = 0;
+    // Sends the time feedback again though the shown time stayed: the cue's own time moved (a
+    // locate's seek landed after the clock was placed). Any thread but a real-time one's tick.
+    virtual void resendTimeFeedback() {}
     // Stops the master clock through the cue list controller in standalone mode; otherwise
     // nothing. Any thread (the clock thread at a pause).
     virtual void stopClockByManagerIfNeeded() = 0;

@@ -278,6 +278,11 @@ void AppDelegate::displayTimeIfNeeded(const QString& smpte)
     timeFeedback_->requestSend();
 }
 
+void AppDelegate::resendTimeFeedback()
+{
+    timeFeedback_->requestSend();
+}
+
 std::shared_ptr<KavioTimeFeedbackSender> AppDelegate::makeTimeFeedbackSender(AppDelegate* app)
 {
     return std::make_shared<KavioTimeFeedbackSender>([app] { app->sendTimeRelatedOSCFeedback(); });

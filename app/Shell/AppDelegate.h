@@ -371,6 +371,7 @@ public:
     KavioButtonInterface* playButton() const override { return outlets_.playButton; }
     void setMainUIStateAfterPlaybackChanged() override;
     void displayTimeIfNeeded(const QString& smpte) override;
+    void resendTimeFeedback() override;
     void stopClockByManagerIfNeeded() override;
     // The play decision; see AppDelegate+Transport.cpp. `handler` runs on the main queue: at once
     // when there is nothing to do, after the clock stopped for a stop.
