@@ -44,7 +44,7 @@ fuzz:
 # Not one of the two main commands, nor part of `make test`: builds the threaded suites with
 # ThreadSanitizer in their own folder and runs them; fails on any race report (see README).
 TSAN_BUILD_DIR ?= build-tsan
-TSAN_SUITES ?= controller cue clock rendering outputs audio remote netlink hyperdeck endtoend
+TSAN_SUITES ?= controller cue clock gpu rendering outputs audio remote netlink hyperdeck endtoend
 TSAN_JOBS ?= 3
 
 tsan: deps
