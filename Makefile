@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 XVFB := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1920x1080x24")
 
-.PHONY: run test build deps configure clean demo fuzz
+.PHONY: run test build deps configure clean demo fuzz tsan
 
 deps:
 	@scripts/install-deps
@@ -40,3 +40,16 @@ fuzz:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD_DIR) -G Ninja -DKAVIO_BUILD_FUZZERS=ON -DKAVIO_BUILD_TESTS=OFF
 	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target fuzzers
 	fuzz/run-fuzzers $(FUZZ_BUILD_DIR) $(FUZZ_TIME) $(FUZZ_TARGETS)
+
+# Not one of the two main commands, nor part of `make test`: builds the threaded suites with
+# ThreadSanitizer in their own folder and runs them; fails on any race report (see README). The
+# build lists each suite's tests by running it, under the same suppressions.
+TSAN_BUILD_DIR ?= build-tsan
+TSAN_SUITES ?= controller cue clock gpu rendering outputs audio remote netlink hyperdeck endtoend
+TSAN_JOBS ?= 3
+
+tsan: deps
+	cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja -DKAVIO_TSAN=ON
+	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/support/tsan.supp" \
+	  cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target $(foreach s,$(TSAN_SUITES),tests/$(s)/all)
+	TSAN_JOBS=$(TSAN_JOBS) $(XVFB) scripts/run-tsan $(TSAN_BUILD_DIR) $(TSAN_SUITES)

@@ -72,13 +72,14 @@ void KavioVideoItem::releasePlayers()
     KLOG_VERBOSE("cleanup after file was removed...");
     fileWatch_.reset();
     releaseVideoOutputs();
-    for (auto* player : {&normalVideoPlayer_, &loopHelperVideoPlayer_}) {
-        if (!*player)
+    for (auto* cell : {&normalVideoPlayer_, &loopHelperVideoPlayer_}) {
+        const auto player = cell->load();
+        if (!player)
             continue;
-        (*player)->cancelPendingPrerolls();
-        if (player->get() == timeJumpedPlayer_)
+        player->cancelPendingPrerolls();
+        if (player.get() == timeJumpedPlayer_)
             observeTimeJumpsOf(nullptr);
-        player->reset();
+        cell->store(nullptr);
     }
     setPlayerSet(nullptr, nullptr);
     for (const auto& audio : audioPlayerPair()) {
@@ -89,7 +90,7 @@ void KavioVideoItem::releasePlayers()
     }
     setAudioPlayer(nullptr);
     normalAudioPlayer_.store(nullptr);
-    loopHelperAudioPlayer_.reset();
+    loopHelperAudioPlayer_.store(nullptr);
 }
 
 void KavioVideoItem::startWatchForPatchChange()

@@ -149,7 +149,7 @@ std::int64_t KavioVideoItem::currentPlayhead() const
 {
     float position;
     const auto player = sharedVideoPlayer();
-    if (mediaType() == KavioMediaTypeMovie && !isMissing() && normalVideoPlayer_ && player) {
+    if (mediaType() == KavioMediaTypeMovie && !isMissing() && normalVideoPlayer_.load() && player) {
         position = float(player->currentTime().seconds());
         if (playbackRateAsPercent() != 100)
             position = float(position / playbackRate());

@@ -63,13 +63,15 @@ bool KavioVideoItem::setupVideoOutputForItem()
 {
     if (videoOutput())
         return true;
-    if (!normalVideoPlayer_)
+    const auto player = normalVideoPlayer_.load();
+    if (!player)
         return false;
-    normalVideoOutput_ = std::make_unique<KavioPlayerItemVideoOutput>(
-        KavioPlayerFrameOutput::forPlayer(*normalVideoPlayer_), isHAP());
+    // Set up before it is published: the clock thread may switch to it at a loop point.
+    auto output = std::make_shared<KavioPlayerItemVideoOutput>(KavioPlayerFrameOutput::forPlayer(*player), isHAP());
     if (const auto self = weak_from_this().lock())
-        normalVideoOutput_->setVideoItem(self);
-    setPlayerSet(normalVideoPlayer_, normalVideoOutput_);
+        output->setVideoItem(self);
+    normalVideoOutput_.store(output);
+    setPlayerSet(player, std::move(output));
     return true;
 }
 
@@ -77,10 +79,10 @@ KavioPlayerItemVideoOutput* KavioVideoItem::videoOutputOfPlayer(const MediaPlaye
 {
     if (!player)
         return nullptr;
-    if (player == normalVideoPlayer_.get())
-        return normalVideoOutput_.get();
-    if (player == loopHelperVideoPlayer_.get())
-        return loopHelperVideoOutput_.get();
+    if (player == normalVideoPlayer_.load().get())
+        return normalVideoOutput_.load().get();
+    if (player == loopHelperVideoPlayer_.load().get())
+        return loopHelperVideoOutput_.load().get();
     return nullptr;
 }
 
@@ -117,8 +119,8 @@ void KavioVideoItem::releaseVideoOutputs()
     // The render pass reads the sources on this queue: none is dropped under a frame being taken.
     onPixelBufferQueue([this] {
         setPlayerSet(playerSet_.load().player, nullptr);
-        normalVideoOutput_.reset();
-        loopHelperVideoOutput_.reset();
+        normalVideoOutput_.store(nullptr);
+        loopHelperVideoOutput_.store(nullptr);
     });
 }
 
@@ -184,10 +186,10 @@ std::shared_ptr<const VideoFrame> KavioVideoItem::moviePixelBufferCopy()
         return nullptr;
     if (shouldOperateWithTransitionHelper()) {
         // The cue crosses into its own next pass: the other player's frames feed the helper side.
-        const bool normalPlays = playerSet_.load().player == normalVideoPlayer_;
-        KavioPlayerItemVideoOutput* output = normalPlays ? loopHelperVideoOutput_.get() : normalVideoOutput_.get();
-        const MediaPlayer* player = normalPlays ? loopHelperVideoPlayer_.get() : normalVideoPlayer_.get();
-        return output ? output->copyBufferedPixelBufferForCurrentTime(shownTimeOf(player, outTime(), frameSpanOf(videoFPS())))
+        const bool normalPlays = playerSet_.load().player == normalVideoPlayer_.load();
+        const auto output = normalPlays ? loopHelperVideoOutput_.load() : normalVideoOutput_.load();
+        const auto player = normalPlays ? loopHelperVideoPlayer_.load() : normalVideoPlayer_.load();
+        return output ? output->copyBufferedPixelBufferForCurrentTime(shownTimeOf(player.get(), outTime(), frameSpanOf(videoFPS())))
                       : nullptr;
     }
     // One copy of the set per frame: the player and its own frame source, alive until the end.

@@ -201,7 +201,7 @@ bool KavioVideoItem::initMovieCue(const QString& path,
     } else {
         setMediaType(KavioMediaTypeMovie);
         if (!loadMovieAtPath(workingPath)) {
-            normalVideoPlayer_.reset();
+            normalVideoPlayer_.store(nullptr);
             setPlayerSet(nullptr, nullptr);
             setIsMissing(true);
             setInTime(MediaTime::zero());
@@ -276,7 +276,7 @@ bool KavioVideoItem::loadMovieAtPath(const QString& path)
     if (wantsPlayers() && !openMoviePlayer(path))
         return false;
     queueOnMain([](KavioVideoItem& cue) { cue.handleTracksLoaded(); });
-    if (normalVideoPlayer_) {
+    if (normalVideoPlayer_.load()) {
         queueOnMain([](KavioVideoItem& cue) { cue.observePlayerStatus(); });
     } else {
         queueOnMain([](KavioVideoItem& cue) { cue.handleReadyToPlay(); });
@@ -295,13 +295,14 @@ bool KavioVideoItem::openMoviePlayer(const QString& path)
     options.pixelFormat = MediaPixelFormat::Native;
     // Probed at load: an open near playback reads only what decoding needs.
     options.asset = asset_;
-    normalVideoPlayer_ = RealTimeThread::share(MediaPlayer::open(path.toStdString(), options, &error));
-    if (!normalVideoPlayer_) {
+    auto player = RealTimeThread::share(MediaPlayer::open(path.toStdString(), options, &error));
+    normalVideoPlayer_.store(player);
+    if (!player) {
         KLOG_VERBOSE("cannot make a player: {}", error.message);
         setIsMissing(true);
         return false;
     }
-    setPlayerSet(normalVideoPlayer_, nullptr);
+    setPlayerSet(std::move(player), nullptr);
     if (isHAP())
         setupVideoOutputForItem();
     return true;
@@ -323,14 +324,14 @@ void KavioVideoItem::handleTracksLoaded()
 
 void KavioVideoItem::observePlayerStatus()
 {
-    MediaPlayer* player = normalVideoPlayer_.get();
+    MediaPlayer* player = normalVideoPlayer_.load().get();
     if (!player)
         return;
     player->prerollAtRate(float(playbackRate()), DispatchQueue::main(),
                           [weak = weak_from_this(), player](bool decoded) {
                               const auto cue = weak.lock();
                               // A player released or replaced meanwhile has nothing to report.
-                              if (!cue || cue->normalVideoPlayer_.get() != player)
+                              if (!cue || cue->normalVideoPlayer_.load().get() != player)
                                   return;
                               if (decoded)
                                   cue->handleReadyToPlay();
@@ -391,10 +392,10 @@ void KavioVideoItem::handleReadyToPlay()
     }
     workingcolorspace_ = track->colorMatrix == MediaColorMatrix::ITU_R_2020 ? 1 : 0;
 
-    if (normalVideoPlayer_ && setupVideoOutputForItem()) {
-        observeTimeJumpsOf(normalVideoPlayer_.get());
+    if (normalVideoPlayer_.load() && setupVideoOutputForItem()) {
+        observeTimeJumpsOf(normalVideoPlayer_.load().get());
         KLOG_VERBOSE("video output has been set!");
-    } else if (normalVideoPlayer_) {
+    } else if (normalVideoPlayer_.load()) {
         KLOG_VERBOSE("cannot setup video output!");
     }
 
@@ -403,7 +404,7 @@ void KavioVideoItem::handleReadyToPlay()
     setBitDepthString(isProRes() ? QStringLiteral("up to %1").arg(bitDepth) : QString::number(bitDepth));
     if (controller && !controller->isLoadingProject())
         generateThumbnailAsync();
-    if (normalVideoPlayer_)
+    if (normalVideoPlayer_.load())
         rewindAndPrerollWhenNotIsReady();
     else
         becomeReadyWithoutPlayer();

@@ -10,7 +10,7 @@
 
 void KavioVideoItem::setupLoopHelper()
 {
-    if (mediaType() == KavioMediaTypeMovie && !loopHelperVideoPlayer_ && isReady() && !isMissing()) {
+    if (mediaType() == KavioMediaTypeMovie && !loopHelperVideoPlayer_.load() && isReady() && !isMissing()) {
         setCanLoop(false);
         MediaError error;
         MediaPlayerOptions options;
@@ -19,11 +19,12 @@ void KavioVideoItem::setupLoopHelper()
         std::shared_ptr<MediaPlayer> helper = RealTimeThread::share(
             MediaPlayer::open(resolvedPathForPath(mediaPath()).toStdString(), options, &error));
         if (helper) {
-            loopHelperVideoPlayer_ = helper;
-            loopHelperVideoOutput_ = std::make_shared<KavioPlayerItemVideoOutput>(
-                KavioPlayerFrameOutput::forPlayer(*helper), helper->isHap());
+            auto output = std::make_shared<KavioPlayerItemVideoOutput>(KavioPlayerFrameOutput::forPlayer(*helper),
+                                                                       helper->isHap());
             if (const auto self = weak_from_this().lock())
-                loopHelperVideoOutput_->setVideoItem(self);
+                output->setVideoItem(self);
+            loopHelperVideoPlayer_.store(helper);
+            loopHelperVideoOutput_.store(std::move(output));
             // The helper's first decoded frame tells it is ready to take over.
             MediaPlayer* player = helper.get();
             player->prerollAtRate(float(playbackRate()), DispatchQueue::main(),
@@ -35,19 +36,21 @@ void KavioVideoItem::setupLoopHelper()
             KLOG_VERBOSE("cannot make the loop helper player: {}", error.message);
         }
     }
-    if (const auto normal = normalAudioPlayer_.load(); normal && !loopHelperAudioPlayer_ && !isMissing()) {
+    if (const auto normal = normalAudioPlayer_.load(); normal && !loopHelperAudioPlayer_.load() && !isMissing()) {
         const bool live = mediaType() == KavioMediaTypeCamera || mediaType() == KavioMediaTypeNDI;
-        loopHelperAudioPlayer_ = makeAudioPlayer(live ? QString() : resolvedPathForPath(mediaPath()), live ? 2 : 0);
-        if (loopHelperAudioPlayer_)
-            loopHelperAudioPlayer_->setVolume(normal->volume());
+        // Set up before it is published: the clock thread may switch to it at the next loop point.
+        auto helper = makeAudioPlayer(live ? QString() : resolvedPathForPath(mediaPath()), live ? 2 : 0);
+        if (helper)
+            helper->setVolume(normal->volume());
+        loopHelperAudioPlayer_.store(std::move(helper));
     }
-    if (loopHelperAudioPlayer_)
+    if (loopHelperAudioPlayer_.load())
         KLOG_VERBOSE("loopHelperAudioPlayer is ready, starts at {:f} secs !", inTime().seconds());
 }
 
 void KavioVideoItem::loopHelperPlayerLoaded(MediaPlayer* player, bool ready)
 {
-    if (player != loopHelperVideoPlayer_.get())
+    if (player != loopHelperVideoPlayer_.load().get())
         return;
     if (!ready) {
         KLOG_VERBOSE("loop helper player failed");
@@ -63,21 +66,22 @@ void KavioVideoItem::loopHelperPlayerLoaded(MediaPlayer* player, bool ready)
 
 void KavioVideoItem::removeLoopHelper()
 {
-    if (loopHelperVideoPlayer_) {
-        loopHelperVideoPlayer_->pause();
-        loopHelperVideoPlayer_->cancelPendingPrerolls();
-        if (timeJumpedPlayer_ == loopHelperVideoPlayer_.get())
+    if (const auto helper = loopHelperVideoPlayer_.load()) {
+        helper->pause();
+        helper->cancelPendingPrerolls();
+        if (timeJumpedPlayer_ == helper.get())
             observeTimeJumpsOf(nullptr);
         // A frame being taken keeps its own copy of the set; the cue lets go of the source on
         // its frame queue, so none is dropped under a frame being taken.
         onPixelBufferQueue([this] {
-            if (playerSet_.load().output == loopHelperVideoOutput_)
+            if (playerSet_.load().output == loopHelperVideoOutput_.load())
                 setPlayerSet(playerSet_.load().player, nullptr);
-            loopHelperVideoOutput_.reset();
+            loopHelperVideoOutput_.store(nullptr);
         });
         setCanLoop(false);
     }
-    if (const auto audio = std::exchange(loopHelperAudioPlayer_, nullptr)) {
+    if (const auto audio = loopHelperAudioPlayer_.load()) {
+        loopHelperAudioPlayer_.store(nullptr);
         audio->stop();
         audio->removeResources();
         if (audioPlayer() == audio)
@@ -136,14 +140,14 @@ void KavioVideoItem::switchPlayersOnLoop()
         }
         if (!canLoop()) {
             KLOG_VERBOSE("looping handler does not ready...");
-        } else if (current == normalVideoPlayer_) {
-            setPlayerSet(loopHelperVideoPlayer_, loopHelperVideoOutput_);
+        } else if (current == normalVideoPlayer_.load()) {
+            setPlayerSet(loopHelperVideoPlayer_.load(), loopHelperVideoOutput_.load());
             KLOG_VERBOSE("switched to loopHelperVideoPlayer");
-            watchTimeJumpsOf(loopHelperVideoPlayer_);
+            watchTimeJumpsOf(loopHelperVideoPlayer_.load());
         } else {
-            setPlayerSet(normalVideoPlayer_, normalVideoOutput_);
+            setPlayerSet(normalVideoPlayer_.load(), normalVideoOutput_.load());
             KLOG_VERBOSE("switched to normalVideoPlayer");
-            watchTimeJumpsOf(normalVideoPlayer_);
+            watchTimeJumpsOf(normalVideoPlayer_.load());
         }
     }
     if (const auto current = audioPlayer()) {
@@ -156,9 +160,10 @@ void KavioVideoItem::switchPlayersOnLoop()
             current->stop();
             // Without a helper player the normal one stays for startPlayers(), and goes back to
             // the in point once the main thread has read there.
-            seekAudioToInPointOnMain(current, !loopHelperAudioPlayer_);
-            if (loopHelperAudioPlayer_) {
-                audioPlayer_.store(loopHelperAudioPlayer_);
+            const auto helper = loopHelperAudioPlayer_.load();
+            seekAudioToInPointOnMain(current, !helper);
+            if (helper) {
+                audioPlayer_.store(helper);
                 KLOG_VERBOSE("switched to loopHelperAudioPlayer");
             }
         }
@@ -189,7 +194,7 @@ std::array<std::shared_ptr<KavioCueAudioPlayer>, 2> KavioVideoItem::audioPlayerP
 {
     // Not {audioPlayer(), helper}: after an odd number of loops that names the helper twice and
     // leaves the normal player out.
-    return {normalAudioPlayer_.load(), loopHelperAudioPlayer_};
+    return {normalAudioPlayer_.load(), loopHelperAudioPlayer_.load()};
 }
 
 // --- The row around start and stop ------------------------------------------------------------------

@@ -21,7 +21,7 @@ void KavioVideoItem::becomeReadyWithoutPlayer()
 
 void KavioVideoItem::openPlayers()
 {
-    if (mediaType() != KavioMediaTypeMovie || isMissing() || !isReady() || !asset_ || normalVideoPlayer_)
+    if (mediaType() != KavioMediaTypeMovie || isMissing() || !isReady() || !asset_ || normalVideoPlayer_.load())
         return;
     KLOG_VERBOSE("opening the players of {}", mediaPath().toStdString());
     // Where the cue stands while closed: the new players start there.
@@ -35,7 +35,7 @@ void KavioVideoItem::openPlayers()
         runPictureWaiters();
         return;
     }
-    MediaPlayer* player = normalVideoPlayer_.get();
+    MediaPlayer* player = normalVideoPlayer_.load().get();
     if (isLooping())
         setupLoopHelper();
     // Once the picture there is decoded, the frame source is made, the cue prerolls and fills
@@ -107,24 +107,24 @@ void KavioVideoItem::closePlayers()
     if (mediaType() != KavioMediaTypeMovie || isPlaying())
         return;
     // A loop helper may have been made for a closed cue (its loop switched on): it goes too.
-    if (normalVideoPlayer_ || loopHelperVideoPlayer_) {
+    if (normalVideoPlayer_.load() || loopHelperVideoPlayer_.load()) {
         KLOG_VERBOSE("closing the players of {}", mediaPath().toStdString());
         if (const auto inUse = sharedVideoPlayer())
             tempCurrentTimeForNonMovies_ = inUse->currentTime().seconds();
         removeLoopHelper();
-        if (normalVideoPlayer_) {
-            normalVideoPlayer_->cancelPendingSeeks();
-            normalVideoPlayer_->cancelPendingPrerolls();
+        if (const auto normal = normalVideoPlayer_.load()) {
+            normal->cancelPendingSeeks();
+            normal->cancelPendingPrerolls();
         }
         observeTimeJumpsOf(nullptr);
         // The frame sources go on the frame queue, so none goes under a frame being taken.
         onPixelBufferQueue([this] {
             setPlayerSet(nullptr, nullptr);
-            normalVideoOutput_.reset();
-            loopHelperVideoOutput_.reset();
+            normalVideoOutput_.store(nullptr);
+            loopHelperVideoOutput_.store(nullptr);
         });
-        normalVideoPlayer_.reset();
-        loopHelperVideoPlayer_.reset();
+        normalVideoPlayer_.store(nullptr);
+        loopHelperVideoPlayer_.store(nullptr);
         setPreloadedTime(MediaTime::indefinite());
         setIsSeeking(false);
         // Closed before its picture came: those waiting go on rather than wait for ever.

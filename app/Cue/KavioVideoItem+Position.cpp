@@ -34,7 +34,7 @@ std::shared_ptr<MediaPlayer> KavioVideoItem::presentVideoPlayer() const
 
 bool KavioVideoItem::ownsPlayer(const MediaPlayer* player) const
 {
-    return player && (player == normalVideoPlayer_.get() || player == loopHelperVideoPlayer_.get());
+    return player && (player == normalVideoPlayer_.load().get() || player == loopHelperVideoPlayer_.load().get());
 }
 
 // --- Rewind and seek ----------------------------------------------------------------------------

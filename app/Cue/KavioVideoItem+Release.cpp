@@ -123,9 +123,9 @@ void KavioVideoItem::removeResources()
 
     releaseLiveSources();
 
-    if (normalVideoPlayer_) {
-        normalVideoPlayer_->cancelPendingPrerolls();
-        if (timeJumpedPlayer_ == normalVideoPlayer_.get())
+    if (const auto normal = normalVideoPlayer_.load()) {
+        normal->cancelPendingPrerolls();
+        if (timeJumpedPlayer_ == normal.get())
             observeTimeJumpsOf(nullptr);
     }
     removeLoopHelper();
@@ -134,10 +134,10 @@ void KavioVideoItem::removeResources()
     // still in use keeps its own copy of the set.
     onPixelBufferQueue([this] {
         setPlayerSet(nullptr, nullptr);
-        normalVideoOutput_.reset();
+        normalVideoOutput_.store(nullptr);
     });
-    normalVideoPlayer_.reset();
-    loopHelperVideoPlayer_.reset();
+    normalVideoPlayer_.store(nullptr);
+    loopHelperVideoPlayer_.store(nullptr);
 
     const auto audio = normalAudioPlayer_.load();
     normalAudioPlayer_.store(nullptr);

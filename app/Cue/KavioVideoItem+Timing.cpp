@@ -180,8 +180,8 @@ void KavioVideoItem::setPlaybackRatePercent(std::int64_t percent, std::function<
         fillVideoAndAudioBuffersAtCurrentTimeWithCompletedHandler();
         // The idle player of a looping pair takes over at the loop point: it must stand ready
         // at the new rate too.
-        MediaPlayer* idle = videoPlayer() == normalVideoPlayer_.get() ? loopHelperVideoPlayer_.get()
-                                                                      : normalVideoPlayer_.get();
+        const auto normal = normalVideoPlayer_.load();
+        MediaPlayer* idle = videoPlayer() == normal.get() ? loopHelperVideoPlayer_.load().get() : normal.get();
         if (isLooping() && idle) {
             idle->prerollAtRate(float(playbackRate()), DispatchQueue::main(),
                                 [weak = weak_from_this(), idle, done](bool) {

@@ -278,10 +278,12 @@ void KavioVideoItem::startPlayers()
 void KavioVideoItem::parkIdlePlayerAtInPoint()
 {
     MediaPlayer* current = sharedVideoPlayer().get();  // compared only
-    const bool normalInUse = current == normalVideoPlayer_.get();
-    if (!normalInUse && current != loopHelperVideoPlayer_.get())
+    const auto normal = normalVideoPlayer_.load();
+    const auto helper = loopHelperVideoPlayer_.load();
+    const bool normalInUse = current == normal.get();
+    if (!normalInUse && current != helper.get())
         return;
-    MediaPlayer* idle = normalInUse ? loopHelperVideoPlayer_.get() : normalVideoPlayer_.get();
+    MediaPlayer* idle = normalInUse ? helper.get() : normal.get();
     if (!idle || idle->currentTime() == inTime())
         return;
     idle->cancelPendingSeeks();
@@ -330,8 +332,9 @@ void KavioVideoItem::handleInTimeChange()
             audio->setCurrentTime(inTime().seconds());
     if (!canLoop())
         return;
-    const bool helperInUse = videoPlayer() != normalVideoPlayer_.get();
-    MediaPlayer* idle = helperInUse ? normalVideoPlayer_.get() : loopHelperVideoPlayer_.get();
+    const auto normal = normalVideoPlayer_.load();
+    const bool helperInUse = videoPlayer() != normal.get();
+    MediaPlayer* idle = helperInUse ? normal.get() : loopHelperVideoPlayer_.load().get();
     if (!idle)
         return;
     parkPlayerAtInPoint(idle, nullptr,

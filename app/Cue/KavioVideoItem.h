@@ -878,7 +878,7 @@ public:
     // Any player but the loop helper's also becomes the normal player.
     void setAudioPlayer(std::shared_ptr<KavioCueAudioPlayer> player)
     {
-        if (!player || player != loopHelperAudioPlayer_)
+        if (!player || player != loopHelperAudioPlayer_.load())
             normalAudioPlayer_.store(player);
         audioPlayer_.store(std::move(player));
     }
@@ -1198,14 +1198,15 @@ public:
     // while main-thread code runs. The program's own paths, and every path of the clock and
     // render threads, take sharedVideoPlayer() or presentVideoPlayer(), which keep it alive.
     std::shared_ptr<const MediaAsset> asset() const { return asset_; }
-    MediaPlayer* normalVideoPlayer() const { return normalVideoPlayer_.get(); }
-    MediaPlayer* loopHelperVideoPlayer() const { return loopHelperVideoPlayer_.get(); }
+    MediaPlayer* normalVideoPlayer() const { return normalVideoPlayer_.load().get(); }
+    MediaPlayer* loopHelperVideoPlayer() const { return loopHelperVideoPlayer_.load().get(); }
     MediaPlayer* videoPlayer() const { return sharedVideoPlayer().get(); }
     // The player in use, for any thread: the reference keeps it alive while the main thread
     // releases the cue's players (a removal), and its last owner never destroys it on the clock
     // or render thread.
     std::shared_ptr<MediaPlayer> sharedVideoPlayer() const { return playerSet_.load().player; }
-    std::shared_ptr<KavioCueAudioPlayer> loopHelperAudioPlayer() const { return loopHelperAudioPlayer_; }
+    // Any thread (the clock thread switches to it at a loop point); set on the main thread.
+    std::shared_ptr<KavioCueAudioPlayer> loopHelperAudioPlayer() const { return loopHelperAudioPlayer_.load(); }
     // The one picture of a still, PDF page or audio-only cue; nullptr for none. Any thread.
     std::shared_ptr<const VideoFrame> stillPixelBuffer() const { return stillPixelBuffer_.load(); }
     // Made when a movie's captions are found; nullptr before and without. Caption reading runs
@@ -1429,8 +1430,8 @@ public:
     std::shared_ptr<QVTMetalLayerRendererInterface> metalRendererHelper() const;
     // The frame sources of the normal and the loop-helper player and the one in use; nullptr
     // before the movie is ready.
-    KavioPlayerItemVideoOutput* normalVideoOutput() const { return normalVideoOutput_.get(); }
-    KavioPlayerItemVideoOutput* loopHelperVideoOutput() const { return loopHelperVideoOutput_.get(); }
+    KavioPlayerItemVideoOutput* normalVideoOutput() const { return normalVideoOutput_.load().get(); }
+    KavioPlayerItemVideoOutput* loopHelperVideoOutput() const { return loopHelperVideoOutput_.load().get(); }
     KavioPlayerItemVideoOutput* videoOutput() const { return playerSet_.load().output.get(); }
 
     // --- Live sources and the render size -------------------------------------------------------
@@ -1677,7 +1678,7 @@ public:
     std::shared_ptr<KavioCueAudioPlayer> normalAudioPlayer() const { return normalAudioPlayer_.load(); }
     void setNormalAudioPlayer(std::shared_ptr<KavioCueAudioPlayer> player) { normalAudioPlayer_.store(std::move(player)); }
     // Looping cues' second player (the loop helper makes it).
-    void setLoopHelperAudioPlayer(std::shared_ptr<KavioCueAudioPlayer> player) { loopHelperAudioPlayer_ = std::move(player); }
+    void setLoopHelperAudioPlayer(std::shared_ptr<KavioCueAudioPlayer> player) { loopHelperAudioPlayer_.store(std::move(player)); }
     // The level meter is re-made for this many channels (0 before the first player).
     int audioMeterChannels() const { return audioMeterChannels_; }
     // Stops and releases the current player, clears the row's error button (main queue), then
@@ -1975,7 +1976,9 @@ private:
     // (readSoundWithNowhereToPlay); 0 until then. Any thread.
     std::atomic<double> soundFileDuration_{0.0};
     std::atomic<int> soundFileChannels_{0};
-    std::shared_ptr<MediaPlayer> normalVideoPlayer_, loopHelperVideoPlayer_;
+    // The loop pair: set on the main thread (outputs also on the frame queue), read on the clock
+    // thread at a loop point and by the render pass.
+    KavioSnapshotCell<std::shared_ptr<MediaPlayer>> normalVideoPlayer_, loopHelperVideoPlayer_;
     std::atomic<bool> wantsPlayers_{true};
     // The opening seek is under way; those waiting for its picture (main thread).
     std::atomic<bool> opening_{false};
@@ -1984,7 +1987,7 @@ private:
     int timeJumpedToken_ = 0;
     // The player timeJumpedToken_ belongs to: set on the main thread, compared by a seek on any.
     std::atomic<MediaPlayer*> timeJumpedPlayer_{nullptr};
-    std::shared_ptr<KavioCueAudioPlayer> loopHelperAudioPlayer_;
+    KavioSnapshotCell<std::shared_ptr<KavioCueAudioPlayer>> loopHelperAudioPlayer_;
     KavioRowButton openButton_;
     std::atomic<std::shared_ptr<const VideoFrame>> stillPixelBuffer_;
     std::atomic<std::uint64_t> stillGeneration_{0};  // the latest decodeStill
@@ -2071,7 +2074,7 @@ private:
     KavioSnapshotCell<std::shared_ptr<KavioMetalTransitionRendererInterface>> transition_;
     KavioSnapshotCell<std::shared_ptr<QVTMetalLayerRendererInterface>> metalRenderer_, metalRendererHelper_;
     std::atomic<bool> shouldrebuildlayerrenderer_{false};
-    std::shared_ptr<KavioPlayerItemVideoOutput> normalVideoOutput_, loopHelperVideoOutput_;
+    KavioSnapshotCell<std::shared_ptr<KavioPlayerItemVideoOutput>> normalVideoOutput_, loopHelperVideoOutput_;
     // Live sources. The camera's frame and the transfer session are touched under the frame
     // lock only; the NDI receiver is made and released on the NDI queue and read under the NDI lock.
     std::shared_ptr<const VideoFrame> copiedSampleBuffer_;

@@ -220,12 +220,16 @@ bool KavioVideoOutputMTKView::showsPictureAsIs(const Corners& corners, const Kav
 
 void KavioVideoOutputMTKView::draw()
 {
-    if (!layer_ || (!texture_ && !shouldOnlyClear_))
+    if (!layer_)
         return;
+    // Refused before the rendering thread's fields are read.
     if (KavioAddons::isMainQueueOrIsMainThread()) {
         KLOG_ERROR("--- skip drawing on the main thread!");
         return;
     }
+    const bool onlyClear = shouldOnlyClear_.load();
+    if (!texture_ && !onlyClear)
+        return;
     if (shouldupdatedrawablesize_.exchange(false)) {
         const QSizeF size = frameSize();
         layer_->setDrawableSize(std::uint32_t(size.width()), std::uint32_t(size.height()));
@@ -238,7 +242,7 @@ void KavioVideoOutputMTKView::draw()
     const bool asIs = texture_
                       && showsPictureAsIs(corners_, uniforms_, QSize(int(texture_->width()), int(texture_->height())),
                                           frameSize().toSize());
-    if (asIs && videoOutputType_.load() == KavioVideoOutputTypeScreen && !overlay_ && !shouldOnlyClear_
+    if (asIs && videoOutputType_.load() == KavioVideoOutputTypeScreen && !overlay_ && !onlyClear
         && !shouldUseMatteColor_.load() && texture_->pixelFormat() == layer_->pixelFormat()) {
         drawable_ = std::make_shared<GpuDrawable>(layer_, texture_);
         return;
@@ -254,7 +258,7 @@ void KavioVideoOutputMTKView::draw()
         clear = {matte.red, matte.green, matte.blue, matte.alpha};
     }
     auto encoder = buffer->renderCommandEncoder({drawable_->texture(), GpuLoadAction::Clear, clear});
-    if (encoder && !shouldOnlyClear_ && pipelineState_) {
+    if (encoder && !onlyClear && pipelineState_) {
         encoder->setRenderPipelineState(pipelineState_);
         buildMeshInto(corners_, int(warpMode_ * 8), mesh_);
         // The shaders read the vertical edges exchanged; the stored record stays as the output set it.
@@ -272,7 +276,7 @@ void KavioVideoOutputMTKView::draw()
     if (encoder)
         encoder->endEncoding();
 
-    if (overlay_ && !shouldOnlyClear_ && pipelineStateOverlay_) {
+    if (overlay_ && !onlyClear && pipelineStateOverlay_) {
         auto overlayEncoder = buffer->renderCommandEncoder({drawable_->texture(), GpuLoadAction::Load, {0, 0, 0, 0}});
         if (!overlayEncoder) {
             KLOG_ERROR("no overlayRenderPass");
@@ -285,7 +289,9 @@ void KavioVideoOutputMTKView::draw()
             overlayEncoder->endEncoding();
         }
     }
-    shouldOnlyClear_ = false;
+    // The request this draw served; one the main thread made meanwhile waits for the next.
+    if (onlyClear)
+        shouldOnlyClear_.store(false);
 }
 
 std::shared_ptr<GpuTexture> KavioVideoOutputMTKView::currentDrawableTexture() const

@@ -5,9 +5,9 @@
 // drawable in its window; the other kinds copy the drawable after the GPU finished.
 //
 // Threads: made and resized (setFrame) on the main thread; draw, presentDrawable and the
-// per-frame setters on the rendering thread. The main thread's frame change reaches the
-// rendering thread through an atomic; the setters write plain fields the rendering thread alone
-// reads.
+// per-frame setters on the rendering thread. The main thread's frame change and clearing request
+// reach the rendering thread through atomics; the other setters write plain fields the rendering
+// thread alone reads.
 
 #include "GpuTypes.h"
 
@@ -103,10 +103,10 @@ public:
     void setUniforms(const KavioProjectionUniforms& uniforms) { uniforms_ = uniforms; }
     const KavioProjectionUniforms& uniforms() const { return uniforms_; }
     void setWarpMode(long warpMode) { warpMode_ = warpMode; }
-    void setShouldOnlyClear(bool clear) { shouldOnlyClear_ = clear; }
-    bool shouldOnlyClear() const { return shouldOnlyClear_; }
 
-    // Any thread.
+    // Any thread (an output taken off its screen asks for a clearing draw from the main thread).
+    void setShouldOnlyClear(bool clear) { shouldOnlyClear_.store(clear); }
+    bool shouldOnlyClear() const { return shouldOnlyClear_.load(); }
     void setShouldUseMatteColor(bool on) { shouldUseMatteColor_.store(on); }
     void setVideoOutputType(std::int32_t type) { videoOutputType_.store(type); }
 
@@ -139,6 +139,7 @@ private:
     std::atomic<bool> shouldupdatedrawablesize_{true};
     std::atomic<bool> shouldUseMatteColor_{false};
     std::atomic<std::int32_t> videoOutputType_{KavioVideoOutputTypeScreen};
+    std::atomic<bool> shouldOnlyClear_{false};
     QRectF frame_;  // main thread
 
     // Rendering thread.
@@ -147,7 +148,6 @@ private:
     Corners corners_;
     KavioProjectionUniforms uniforms_;
     long warpMode_ = 0;
-    bool shouldOnlyClear_ = false;
     std::shared_ptr<GpuDrawable> drawable_;
     std::vector<KavioMeshVertex> mesh_;
 };

@@ -15,10 +15,11 @@ KavioOverlayFontManager& KavioOverlayFontManager::sharedManager()
 void KavioOverlayFontManager::SharedColor::store(const KavioColor& c)
 {
     sequence_.fetch_add(1, std::memory_order_acq_rel);
-    channels_[0].store(c.red, std::memory_order_relaxed);
-    channels_[1].store(c.green, std::memory_order_relaxed);
-    channels_[2].store(c.blue, std::memory_order_relaxed);
-    channels_[3].store(c.alpha, std::memory_order_relaxed);
+    // Release stores: a reader that sees one of them sees the odd count before it too.
+    channels_[0].store(c.red, std::memory_order_release);
+    channels_[1].store(c.green, std::memory_order_release);
+    channels_[2].store(c.blue, std::memory_order_release);
+    channels_[3].store(c.alpha, std::memory_order_release);
     sequence_.fetch_add(1, std::memory_order_release);
 }
 
@@ -26,9 +27,9 @@ KavioColor KavioOverlayFontManager::SharedColor::load() const
 {
     for (;;) {
         const std::uint32_t before = sequence_.load(std::memory_order_acquire);
-        KavioColor c{channels_[0].load(std::memory_order_relaxed), channels_[1].load(std::memory_order_relaxed),
-                     channels_[2].load(std::memory_order_relaxed), channels_[3].load(std::memory_order_relaxed)};
-        std::atomic_thread_fence(std::memory_order_acquire);
+        // Acquire loads keep the second count read after them.
+        KavioColor c{channels_[0].load(std::memory_order_acquire), channels_[1].load(std::memory_order_acquire),
+                     channels_[2].load(std::memory_order_acquire), channels_[3].load(std::memory_order_acquire)};
         if ((before & 1) == 0 && sequence_.load(std::memory_order_relaxed) == before) {
             return c;
         }

@@ -3,8 +3,11 @@
 #include "Log.h"
 #include "RealTimeThread.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -30,10 +33,24 @@ public:
 
     void sleepUntil(std::uint64_t deadline) override
     {
-        timespec ts{time_t(deadline / kNanosecondsPerSecond), long(deadline % kNanosecondsPerSecond)};
-        while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-        }
+        if (woken_.exchange(0) != 0)
+            return;
+        const timespec ts{time_t(deadline / kNanosecondsPerSecond), long(deadline % kNanosecondsPerSecond)};
+        // Returns at the deadline (an absolute CLOCK_MONOTONIC time), on a wake, or at once when
+        // a wake came after the exchange above; a signal only ends the sleep early.
+        syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&woken_), FUTEX_WAIT_BITSET | FUTEX_PRIVATE_FLAG, 0u,
+                &ts, nullptr, FUTEX_BITSET_MATCH_ANY);
     }
+
+    void wake() override
+    {
+        woken_.store(1);
+        syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&woken_), FUTEX_WAKE | FUTEX_PRIVATE_FLAG, 1, nullptr,
+                nullptr, 0);
+    }
+
+private:
+    std::atomic<std::uint32_t> woken_{0};
 };
 
 // Real-time scheduling is granted to privileged processes only; refused, the clock runs at
@@ -54,8 +71,7 @@ void requestRealtimeScheduling()
 
 std::shared_ptr<KavioRenderClockTimeSource> KavioRenderClockTimeSource::system()
 {
-    static auto source = std::make_shared<SystemTimeSource>();
-    return source;
+    return std::make_shared<SystemTimeSource>();
 }
 
 KavioRenderClock::KavioRenderClock(std::shared_ptr<KavioRenderClockTimeSource> timeSource)
@@ -178,6 +194,7 @@ void KavioRenderClock::startRenderingWithCVTime(const GpuTime& rate)
     startCount_.fetch_add(1, std::memory_order_release);
     renderWithThread_.store(true, std::memory_order_release);
     stopped_.store(false, std::memory_order_release);
+    timeSource_->wake();
     KLOG_INFO("clock ->  rendering with FPS: {}/{}", rate.timeValue, rate.timeScale);
 }
 
@@ -196,6 +213,7 @@ void KavioRenderClock::startCVDisplayLinkWithDisplayID(std::uint32_t displayId)
         displayTicking_.store(true, std::memory_order_release);
     }
     stopped_.store(false, std::memory_order_release);
+    timeSource_->wake();
     KLOG_INFO("clock started -> startCVDisplayLinkWithDisplayID");
 }
 
@@ -214,6 +232,7 @@ void KavioRenderClock::setDisplayForDisplayLink(std::uint32_t displayId)
     if (period.timeScale > 0)
         displayPeriod_.store(std::uint64_t(period.timeValue) * kNanosecondsPerSecond / std::uint64_t(period.timeScale),
                              std::memory_order_relaxed);
+    timeSource_->wake();
 }
 
 void KavioRenderClock::stopDisplaylinkIfNeeded()
@@ -273,10 +292,13 @@ std::int32_t KavioRenderClock::refreshRateForPeriod(const GpuTime& period)
 
 void KavioRenderClock::addCompletedHandlerForCurrentRenderPass(Handler handler)
 {
-    auto* node = new HandlerNode{std::move(handler), handlers_.load(std::memory_order_relaxed)};
-    while (!handlers_.compare_exchange_weak(node->next, node, std::memory_order_release, std::memory_order_relaxed)) {
-    }
-    if (node->next)
+    // Once published the node belongs to the render thread, which may run and delete it at
+    // once: what came before it is read from `previous`, never from the node.
+    HandlerNode* previous = handlers_.load(std::memory_order_relaxed);
+    auto* node = new HandlerNode{std::move(handler), previous};
+    while (!handlers_.compare_exchange_weak(previous, node, std::memory_order_release, std::memory_order_relaxed))
+        node->next = previous;
+    if (previous)
         KLOG_WARN("!!! possible error, adding new completed handler while already have one!");
 }
 

@@ -50,12 +50,16 @@ public:
     virtual ~KavioRenderClockTimeSource() = default;
     // Monotonic host time in nanoseconds.
     virtual std::uint64_t now() = 0;
-    // Returns at the absolute deadline (host time), or at once after interrupt().
+    // Returns at the absolute deadline (host time), or earlier after wake() or interrupt().
     virtual void sleepUntil(std::uint64_t deadline) = 0;
+    // The pending sleepUntil returns at once; when none is pending, the next one does. Any thread;
+    // never blocks.
+    virtual void wake() {}
     // Called once when the clock ends, so a pending sleepUntil returns.
-    virtual void interrupt() {}
+    virtual void interrupt() { wake(); }
 
-    // CLOCK_MONOTONIC and clock_nanosleep.
+    // CLOCK_MONOTONIC, sleeping on a futex a wake() releases. A new source each call: each clock
+    // wakes its own thread only.
     static std::shared_ptr<KavioRenderClockTimeSource> system();
 };
 
@@ -69,6 +73,9 @@ public:
     ~KavioRenderClock();
     KavioRenderClock(const KavioRenderClock&) = delete;
     KavioRenderClock& operator=(const KavioRenderClock&) = delete;
+
+    // The mode and rate operations below wake the render thread, so the change holds from the
+    // next frame on rather than from the thread's next planned wake-up.
 
     // Fixed-rate mode at the rate record (frames per second = timeValue / timeScale): stops a
     // display link, restarts the clock time at 0. Logs "clock ->  rendering with FPS: v/s".

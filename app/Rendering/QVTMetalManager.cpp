@@ -75,9 +75,9 @@ QVTMatteColor QVTMetalManager::matteColor() const
         const std::uint32_t before = matteSequence_.load(std::memory_order_acquire);
         if (before & 1u)
             continue;
-        QVTMatteColor color{matte_[0].load(std::memory_order_relaxed), matte_[1].load(std::memory_order_relaxed),
-                            matte_[2].load(std::memory_order_relaxed), matte_[3].load(std::memory_order_relaxed)};
-        std::atomic_thread_fence(std::memory_order_acquire);
+        // Acquire loads keep the second count read after them.
+        QVTMatteColor color{matte_[0].load(std::memory_order_acquire), matte_[1].load(std::memory_order_acquire),
+                            matte_[2].load(std::memory_order_acquire), matte_[3].load(std::memory_order_acquire)};
         if (matteSequence_.load(std::memory_order_relaxed) == before)
             return color;
     }
@@ -88,11 +88,11 @@ void QVTMetalManager::setMatteColor(const QVTMatteColor& color)
     std::lock_guard lock(matteWriteLock_);
     const std::uint32_t sequence = matteSequence_.load(std::memory_order_relaxed);
     matteSequence_.store(sequence + 1, std::memory_order_relaxed);
-    std::atomic_thread_fence(std::memory_order_release);
-    matte_[0].store(color.red, std::memory_order_relaxed);
-    matte_[1].store(color.green, std::memory_order_relaxed);
-    matte_[2].store(color.blue, std::memory_order_relaxed);
-    matte_[3].store(color.alpha, std::memory_order_relaxed);
+    // Release stores: a reader that sees one of them sees the odd count before it too.
+    matte_[0].store(color.red, std::memory_order_release);
+    matte_[1].store(color.green, std::memory_order_release);
+    matte_[2].store(color.blue, std::memory_order_release);
+    matte_[3].store(color.alpha, std::memory_order_release);
     matteSequence_.store(sequence + 2, std::memory_order_release);
     KavioRenderingSupport::setNeedsRender();
 }

@@ -270,8 +270,8 @@ std::shared_ptr<GpuTexture> KavioBrowserSource::freeTexture(QSize size)
         if (texture && texture.use_count() > 1)
             continue;
         if (texture && QSize(int(texture->width()), int(texture->height())) == size) {
-            // Let go on another thread: its reads come before our copy.
-            std::atomic_thread_fence(std::memory_order_acquire);
+            // Let go on another thread: its reads come before our copy (the copy returned
+            // increments the count with acquire-release in libstdc++, reading that release).
             return texture;
         }
         spare = &texture;

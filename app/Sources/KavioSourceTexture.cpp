@@ -78,8 +78,9 @@ std::shared_ptr<std::vector<std::uint8_t>> KavioSourceTexture::freeBuffer(std::s
 {
     for (auto& buffer : buffers_)
         if (buffer && buffer.use_count() == 1) {
-            // The upload that held it let it go on the render thread: its reads come before our writes.
-            std::atomic_thread_fence(std::memory_order_acquire);
+            // The upload that held it let it go on the render thread: its reads come before our
+            // writes. A copy's count increment (acquire-release in libstdc++) reads that release.
+            [[maybe_unused]] const auto acquired = buffer;
             buffer->resize(size);
             return buffer;
         }

@@ -9,9 +9,10 @@ void KavioThreadsafeText::store(const QString& text)
         return;
     const int length = int(std::min<qsizetype>(text.size(), kMaxLength));
     sequence_.fetch_add(1, std::memory_order_acq_rel);
+    // Release stores: a reader that sees one of them sees the odd count before it too.
     for (int i = 0; i < length; ++i)
-        units_[i].store(text.at(i).unicode(), std::memory_order_relaxed);
-    length_.store(length, std::memory_order_relaxed);
+        units_[i].store(text.at(i).unicode(), std::memory_order_release);
+    length_.store(length, std::memory_order_release);
     sequence_.fetch_add(1, std::memory_order_release);
     writing_.clear(std::memory_order_release);
 }
@@ -23,10 +24,10 @@ bool KavioThreadsafeText::equals(const QString& text) const
     const unsigned before = sequence_.load(std::memory_order_acquire);
     if (before & 1u)
         return false;
-    bool equal = length_.load(std::memory_order_relaxed) == wanted;
+    // Acquire loads keep the second count read after them.
+    bool equal = length_.load(std::memory_order_acquire) == wanted;
     for (qsizetype i = 0; equal && i < wanted; ++i)
-        equal = units_[i].load(std::memory_order_relaxed) == text.at(i).unicode();
-    std::atomic_thread_fence(std::memory_order_acquire);
+        equal = units_[i].load(std::memory_order_acquire) == text.at(i).unicode();
     return equal && sequence_.load(std::memory_order_relaxed) == before;
 }
 
@@ -37,10 +38,9 @@ QString KavioThreadsafeText::load() const
         const unsigned before = sequence_.load(std::memory_order_acquire);
         if (before & 1u)
             continue;
-        const int length = length_.load(std::memory_order_relaxed);
+        const int length = length_.load(std::memory_order_acquire);
         for (int i = 0; i < length; ++i)
-            copy[i] = units_[i].load(std::memory_order_relaxed);
-        std::atomic_thread_fence(std::memory_order_acquire);
+            copy[i] = units_[i].load(std::memory_order_acquire);
         if (sequence_.load(std::memory_order_relaxed) == before)
             return QString(reinterpret_cast<const QChar*>(copy.data()), length);
     }

@@ -382,10 +382,13 @@ public:
     bool renderIfCanAtTime(double) override
     {
         if (ticks.size() < ticks.capacity())
-            ticks.push_back(KavioRenderClockTimeSource::system()->now());
+            ticks.push_back(time->now());
         return true;
     }
     std::vector<std::uint64_t> ticks;
+
+private:
+    const std::shared_ptr<KavioRenderClockTimeSource> time = KavioRenderClockTimeSource::system();
 };
 
 constexpr double kJitterSeconds = 30.0;

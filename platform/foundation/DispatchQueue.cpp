@@ -57,13 +57,15 @@ struct DispatchQueue::Impl : std::enable_shared_from_this<DispatchQueue::Impl> {
 namespace {
 
 // One thread holds every delayed task and hands each to its queue when due, so queues (the
-// main one included) need no timers of their own.
+// main one included) need no timers of their own. Never destroyed, like the main queue: threads
+// of the program (a discovery thread, a queue's last task) may schedule while the process exits,
+// after static objects are gone.
 class DelayedTasks {
 public:
     static DelayedTasks& shared()
     {
-        static DelayedTasks instance;
-        return instance;
+        static DelayedTasks* instance = new DelayedTasks;
+        return *instance;
     }
 
     void schedule(Clock::time_point due, std::weak_ptr<DispatchQueue::Impl> queue, DispatchQueue::Task task)
@@ -78,18 +80,6 @@ public:
         wake_.notify_one();
     }
 
-    ~DelayedTasks()
-    {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_one();
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-
 private:
     struct Item {
         std::weak_ptr<DispatchQueue::Impl> queue;
@@ -100,7 +90,7 @@ private:
     {
         pthread_setname_np(pthread_self(), "dispatch-timers");
         std::unique_lock lock(mutex_);
-        while (!stopping_) {
+        for (;;) {
             if (tasks_.empty()) {
                 wake_.wait(lock);
                 continue;
@@ -124,7 +114,6 @@ private:
     std::condition_variable wake_;
     std::multimap<Clock::time_point, Item> tasks_;
     std::thread thread_;
-    bool stopping_ = false;
 };
 
 }  // namespace

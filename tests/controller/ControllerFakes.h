@@ -411,7 +411,8 @@ public:
     int timeSetups = 0;
     int loopHelperSetups = 0;
     bool inTransition = false;
-    int meterUpdates = 0;
+    // The clock thread completes a jump and updates the outgoing cue's meter; the main thread too.
+    std::atomic<int> meterUpdates{0};
 
 private:
     std::shared_ptr<QVTClock> clock_;

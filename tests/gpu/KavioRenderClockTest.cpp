@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <array>
 #include <condition_variable>
 #include <mutex>
@@ -41,10 +42,19 @@ public:
         }
         pending_ = deadline;
         changed_.notify_all();
-        changed_.wait(lock, [&] { return interrupted_ || deadline <= limit_; });
-        if (!interrupted_)
+        changed_.wait(lock, [&] { return interrupted_ || woken_ || deadline <= limit_; });
+        // Woken, the thread goes on at the time it was woken: no time passes.
+        if (!interrupted_ && !woken_)
             now_ = deadline;
+        woken_ = false;
         pending_ = 0;
+    }
+
+    void wake() override
+    {
+        std::lock_guard lock(mutex_);
+        woken_ = true;
+        changed_.notify_all();
     }
 
     void interrupt() override
@@ -80,6 +90,7 @@ private:
     std::uint64_t stallAt_ = 0;
     std::uint64_t stallLength_ = 0;
     bool interrupted_ = false;
+    bool woken_ = false;
 };
 
 struct Frame {
@@ -175,6 +186,25 @@ TEST_F(KavioRenderClockTest, StalledThreadCatchesUpOneFramePerCycle)
         EXPECT_NEAR(frames[i].clockTime, lastClockTime + 0.04 * double(i + 1), 1e-6) << "frame " << i;
 }
 
+// A thread asleep until the next frame of a slow rate sees a new rate at once: the first frame of
+// the new rate comes one new frame after the change, not when the old frame would have.
+TEST_F(KavioRenderClockTest, ARateChangeHoldsFromTheNextFrame)
+{
+    clock->startRenderingWithCVTime({1, 1, 0});
+    time->runUntil(kStart + 100 * kMs);  // asleep until about a second
+    EXPECT_TRUE(delegate->taken().empty());
+    const std::uint64_t changedAt = time->now();
+    clock->startRenderingWithCVTime({50, 1, 0});
+    time->runUntil(kStart + 200 * kMs);
+
+    const auto frames = delegate->taken();
+    ASSERT_FALSE(frames.empty());
+    EXPECT_GE(frames.front().hostTime, changedAt + 20 * kMs - 555'555);
+    EXPECT_LE(frames.front().hostTime, changedAt + 20 * kMs + 555'555);
+    EXPECT_NEAR(frames.front().clockTime, 0.02, 1e-6);
+    EXPECT_GE(frames.size(), 9u);  // and every 20 ms after
+}
+
 TEST_F(KavioRenderClockTest, StopRenderingKeepsRunningHandlersButNotTheDelegate)
 {
     clock->startRenderingWithCVTime({25, 1, 0});
@@ -216,6 +246,33 @@ TEST_F(KavioRenderClockTest, HandlersRunAfterTheDelegateStep)
     });
     time->runUntil(kStart + 200 * kMs);
     EXPECT_EQ(framesSeenByHandler, 1u);  // the step of that frame had run
+}
+
+// Another thread adds handlers while the render thread runs and frees those of each pass: every
+// one runs once, in the order added (a ThreadSanitizer build also sees that no adder reads a node
+// the render thread has freed).
+TEST_F(KavioRenderClockTest, HandlersAddedDuringPassesAllRunOnceInOrder)
+{
+    constexpr int kHandlers = 500;
+    clock->startRenderingWithCVTime({50, 1, 0});
+    std::vector<int> ran;  // the render thread's alone until the adder is joined
+    std::atomic<bool> added{false};
+    std::thread adder([&] {
+        for (int i = 0; i < kHandlers; ++i)
+            clock->addCompletedHandlerForCurrentRenderPass([&ran, i] { ran.push_back(i); });
+        added.store(true);
+    });
+    std::uint64_t until = kStart;
+    while (!added.load()) {
+        until += 20 * kMs;
+        time->runUntil(until);
+    }
+    adder.join();
+    time->runUntil(until + 40 * kMs);  // the pass after the last one added
+
+    ASSERT_EQ(ran.size(), std::size_t(kHandlers));
+    for (int i = 0; i < kHandlers; ++i)
+        ASSERT_EQ(ran[std::size_t(i)], i);
 }
 
 // Linux refuses a thread name longer than 15 characters: the thread would go unnamed.
