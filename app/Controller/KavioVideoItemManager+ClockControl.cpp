@@ -58,6 +58,12 @@ void KavioVideoItemManager::startClock()
     const auto current = currentItem();
     if (!current)
         return;
+    // Already playing (a locate's landing restarted the clock before a play that came after it
+    // was applied): a second start would restart the cue's players under a seek of their own.
+    if (isPlaying() && masterClock_->isRunning()) {
+        KLOG_VERBOSE("startClock: the show plays already");
+        return;
+    }
     // A jump still under way (its cut, or the time jump that places the clock on its cue) takes
     // the start with it: started now, the clock would run off the new cue's place, which stays
     // frozen. The jump's time jump starts the clock; a stop before then cancels it.

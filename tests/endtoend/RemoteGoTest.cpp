@@ -620,11 +620,6 @@ TEST(RemoteGo, CommandPairsEndAsTheLastAsks)
     int caseNumber = 0;
     for (const PairKind& kind : kPairs) {
         for (const bool fromPlaying : {false, true}) {
-            // Left out while the show plays: a locate onto a movie whose player is open can leave
-            // its picture frozen, and a timecode goto after a clip goto onto a still can leave the
-            // still at its start; both are faults still open.
-            if (fromPlaying && (kind.pair == Pair::LocatePlay || kind.pair == Pair::GotoClipThenTimecode))
-                continue;
             for (std::size_t spacing = 0; spacing < std::size(kApartMs); ++spacing, ++caseNumber) {
                 const int target = kTargets[caseNumber % std::size(kTargets)];
                 Remote& first = *surfaces[spacing][0];
