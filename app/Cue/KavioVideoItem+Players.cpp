@@ -21,6 +21,7 @@ void KavioVideoItem::becomeReadyWithoutPlayer()
 
 void KavioVideoItem::openPlayers()
 {
+    prepareLayers();
     if (mediaType() != KavioMediaTypeMovie || isMissing() || !isReady() || !asset_ || normalVideoPlayer_)
         return;
     KLOG_VERBOSE("opening the players of {}", mediaPath().toStdString());
@@ -104,7 +105,10 @@ void KavioVideoItem::runPictureWaiters()
 
 void KavioVideoItem::closePlayers()
 {
-    if (mediaType() != KavioMediaTypeMovie || isPlaying())
+    if (isPlaying())
+        return;
+    releaseLayers();
+    if (mediaType() != KavioMediaTypeMovie)
         return;
     // A loop helper may have been made for a closed cue (its loop switched on): it goes too.
     if (normalVideoPlayer_ || loopHelperVideoPlayer_) {

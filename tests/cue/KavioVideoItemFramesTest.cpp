@@ -334,6 +334,37 @@ TEST(KavioVideoItemFrames, TheLayerRendererGetsTheCuesSettings)
     EXPECT_EQ(c.renderers.layers[3]->inputSize, QSizeF(100, 50));
 }
 
+TEST(KavioVideoItemFrames, AnOpenCueHasItsLayersAndAClosedOneLetsThemGo)
+{
+    FrameCue c(KavioMediaTypeStill);
+    c.cue->setSourceSize(QSizeF(640, 480));
+    c.cue->setupTransition();
+    EXPECT_TRUE(c.renderers.layers.empty()) << "an idle cue holds no layer";
+    c.cue->openPlayers();
+    EXPECT_TRUE(c.renderers.layers.empty()) << "nor one not ready yet";
+
+    c.cue->setIsReady(true);
+    c.cue->openPlayers();
+    c.cue->openPlayers();
+    ASSERT_EQ(c.renderers.layers.size(), 2u) << "both sides, made once";
+    EXPECT_EQ(c.cue->metalRenderer(), c.renderers.layers[0]);
+    EXPECT_EQ(c.cue->metalRendererHelper(), c.renderers.layers[1]);
+    EXPECT_EQ(c.renderers.layers[0]->inputSize, QSizeF(640, 480));
+    EXPECT_EQ(c.renderers.layers[0]->outputSize, QSizeF(1920, 1080));
+
+    c.cue->closePlayers();
+    EXPECT_EQ(c.cue->metalRenderer(), nullptr);
+    EXPECT_EQ(c.cue->metalRendererHelper(), nullptr);
+    ASSERT_FALSE(c.renderers.transitions.empty());
+    EXPECT_EQ(c.renderers.transitions.back()->textureReleases, 1);
+    EXPECT_EQ(c.cue->transition(), c.renderers.transitions.back()) << "the transition itself stays bound";
+
+    // Drawn again (a cue on air without an open), it makes them again.
+    c.cue->renderLayerControlsWithMTLTexture(standInTexture());
+    EXPECT_EQ(c.renderers.layers.size(), 4u);
+    EXPECT_EQ(c.renderers.layers[2]->renders.size(), 1u);
+}
+
 TEST(KavioVideoItemFrames, ARenderSizeChangeResizesTheLayersAndTheAdvertisedRanges)
 {
     using nlohmann::json;
