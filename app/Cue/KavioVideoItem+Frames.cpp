@@ -326,14 +326,6 @@ std::shared_ptr<QVTMetalLayerRendererInterface> KavioVideoItem::makeLayerRendere
     return renderer;
 }
 
-void KavioVideoItem::prepareLayers()
-{
-    if (!isReady() || isMissing() || metalRenderer_.load())
-        return;
-    metalRenderer_.store(makeLayerRenderer());
-    metalRendererHelper_.store(makeLayerRenderer());
-}
-
 void KavioVideoItem::releaseLayers()
 {
     // Stored only when there is something to drop: the controller closes every idle cue at each

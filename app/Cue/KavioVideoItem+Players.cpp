@@ -21,7 +21,6 @@ void KavioVideoItem::becomeReadyWithoutPlayer()
 
 void KavioVideoItem::openPlayers()
 {
-    prepareLayers();
     if (mediaType() != KavioMediaTypeMovie || isMissing() || !isReady() || !asset_ || normalVideoPlayer_)
         return;
     KLOG_VERBOSE("opening the players of {}", mediaPath().toStdString());

@@ -1119,8 +1119,7 @@ public:
     // read again; the new player seeks to the cue's position, which prerolls it and reports the
     // time jump as any seek does (a GO waiting for a jump's target goes on from there). Nothing
     // for a cue that is not a ready, present movie or is open already; a player that cannot be
-    // made leaves the cue missing. Any ready, present cue gets its layer renderers here
-    // (prepareLayers), so its first frame on air does not wait for them.
+    // made leaves the cue missing.
     void openPlayers();
     // Lets go of the players, their frame sources and decoded frames, and the audio player's
     // reader; the cue keeps its position, facts, thumbnail and waveform. Any cue lets go of its
@@ -1412,9 +1411,9 @@ public:
     // Draws the source picture through the cue's layer renderer (the helper's while
     // shouldOperateWithTransitionHelper()) with the cue's geometry, colour and opacity x fade x
     // master fader, encoding into the frame's command buffer. Both layer renderers are made on
-    // the first picture (or by openPlayers) and remade when the cue's YUV flag differs from
-    // theirs or a deinterlace change asked for it; each makes its texture with the first frame it
-    // draws. Nothing for nullptr.
+    // the first picture (again after closePlayers let them go) and remade when the cue's YUV flag
+    // differs from theirs or a deinterlace change asked for it; each makes its texture with the
+    // first frame it draws. Nothing for nullptr.
     virtual void renderLayerControlsWithMTLTexture(const std::shared_ptr<GpuTexture>& texture);
     // The same for a movie frame given as its decoder's planes (KavioFrameSlots::uploadPlanes):
     // the renderer converts them with their own matrix and range. Nothing without a luma plane.
@@ -2048,8 +2047,6 @@ private:
     void connectNDISource(const QString& name);
     KavioPlayerItemVideoOutput* videoOutputOfPlayer(const MediaPlayer* player) const;
     std::shared_ptr<QVTMetalLayerRendererInterface> makeLayerRenderer() const;
-    // Makes both layer renderers when there are none. Main thread.
-    void prepareLayers();
     // Drops both layer renderers with their textures, the transition's texture, and (at the
     // render thread's next pass) the last frames the render pass kept: what only a cue on air
     // needs. Main thread.

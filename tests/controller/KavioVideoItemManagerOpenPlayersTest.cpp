@@ -83,12 +83,12 @@ struct NearShow : ControllerFixture {
                 open.push_back(int(i) + 1);
         return open;
     }
-    // The 1-based numbers of the cues holding a layer renderer.
-    std::vector<int> layeredCues() const
+    // The 1-based numbers of the closed cues holding a layer renderer.
+    std::vector<int> closedCuesWithLayers() const
     {
         std::vector<int> layered;
         for (std::size_t i = 0; i < cues.size(); ++i)
-            if (cues[i]->metalRenderer() || cues[i]->metalRendererHelper())
+            if (!cues[i]->hasOpenPlayers() && (cues[i]->metalRenderer() || cues[i]->metalRendererHelper()))
                 layered.push_back(int(i) + 1);
         return layered;
     }
@@ -129,8 +129,8 @@ TEST(KavioVideoItemManagerOpenPlayers, OnlyTheCurrentCueAndItsNextHoldPlayersAnd
         EXPECT_GT(cue->itemDuration(), 1.9f);
     }
     EXPECT_LT(threadCount() - show.threadsBefore, NearShow::kCues * 2 + 40);
-    // Nor a layer: only the open cues have theirs.
-    EXPECT_EQ(show.layeredCues(), (std::vector<int>{1, 2}));
+    // Nor a layer.
+    EXPECT_EQ(show.closedCuesWithLayers(), std::vector<int>{});
 
     // GO on each cue in turn while the show plays: each plays its own pictures, and the players
     // follow it down the list.
@@ -141,13 +141,12 @@ TEST(KavioVideoItemManagerOpenPlayers, OnlyTheCurrentCueAndItsNextHoldPlayersAnd
         EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return cue->isPlaying(); }, 30.0));
         EXPECT_TRUE(NearShow::showsFrameOnce(cue, 3, 49)) << NearShow::frameShown(cue);
         EXPECT_LE(show.openCues().size(), 4u);
-        EXPECT_LE(show.layeredCues().size(), 4u);
     }
     show.controller->stopClockWithCompletedHandler({});
     EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return !show.controller->isPlaying(); }, 30.0));
     // The last cue has no next: it alone stays open.
     EXPECT_EQ(show.openOnceAre({NearShow::kCues}), (std::vector<int>{NearShow::kCues}));
-    EXPECT_EQ(show.layeredCues(), (std::vector<int>{NearShow::kCues}));
+    EXPECT_EQ(show.closedCuesWithLayers(), std::vector<int>{});
 }
 
 TEST(KavioVideoItemManagerOpenPlayers, AJumpFarDownOpensTheTargetAndPlayStartsItFromItsFirstFrame)

@@ -334,19 +334,17 @@ TEST(KavioVideoItemFrames, TheLayerRendererGetsTheCuesSettings)
     EXPECT_EQ(c.renderers.layers[3]->inputSize, QSizeF(100, 50));
 }
 
-TEST(KavioVideoItemFrames, AnOpenCueHasItsLayersAndAClosedOneLetsThemGo)
+TEST(KavioVideoItemFrames, ACueDrawnHasItsLayersAndAClosedOneLetsThemGo)
 {
     FrameCue c(KavioMediaTypeStill);
     c.cue->setSourceSize(QSizeF(640, 480));
-    c.cue->setupTransition();
-    EXPECT_TRUE(c.renderers.layers.empty()) << "an idle cue holds no layer";
-    c.cue->openPlayers();
-    EXPECT_TRUE(c.renderers.layers.empty()) << "nor one not ready yet";
-
     c.cue->setIsReady(true);
+    c.cue->setupTransition();
     c.cue->openPlayers();
-    c.cue->openPlayers();
-    ASSERT_EQ(c.renderers.layers.size(), 2u) << "both sides, made once";
+    EXPECT_TRUE(c.renderers.layers.empty()) << "a cue not drawn yet holds no layer";
+
+    c.cue->renderLayerControlsWithMTLTexture(standInTexture());
+    ASSERT_EQ(c.renderers.layers.size(), 2u) << "both sides";
     EXPECT_EQ(c.cue->metalRenderer(), c.renderers.layers[0]);
     EXPECT_EQ(c.cue->metalRendererHelper(), c.renderers.layers[1]);
     EXPECT_EQ(c.renderers.layers[0]->inputSize, QSizeF(640, 480));
@@ -359,7 +357,7 @@ TEST(KavioVideoItemFrames, AnOpenCueHasItsLayersAndAClosedOneLetsThemGo)
     EXPECT_EQ(c.renderers.transitions.back()->textureReleases, 1);
     EXPECT_EQ(c.cue->transition(), c.renderers.transitions.back()) << "the transition itself stays bound";
 
-    // Drawn again (a cue on air without an open), it makes them again.
+    // Drawn again, it makes them again.
     c.cue->renderLayerControlsWithMTLTexture(standInTexture());
     EXPECT_EQ(c.renderers.layers.size(), 4u);
     EXPECT_EQ(c.renderers.layers[2]->renders.size(), 1u);
