@@ -36,6 +36,7 @@ void showFadeIcons(KavioVideoItem& cue, const QString& in, const QString& out)
 
 void KavioVideoItem::processTasksOnDisplayLink()
 {
+    dropRenderPassFramesIfAsked();
     fadeOpacity_.store(1.0f);
     audioFade_.store(1.0f);
     if (fadeInButton_.state == 1)

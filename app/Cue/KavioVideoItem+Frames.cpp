@@ -2,6 +2,7 @@
 
 #include "Cue/KavioLiveSourceInterfaces.h"
 #include "Cue/KavioPlayerItemVideoOutput.h"
+#include "Interfaces/KavioMetalTransitionRendererInterface.h"
 #include "Interfaces/QVTMetalLayerRendererInterface.h"
 #include "DispatchQueue.h"
 #include "FrameTransferSession.h"
@@ -325,6 +326,26 @@ std::shared_ptr<QVTMetalLayerRendererInterface> KavioVideoItem::makeLayerRendere
     if (renderer)
         renderer->setInputSize(sourceSize());
     return renderer;
+}
+
+void KavioVideoItem::releaseLayers()
+{
+    // Stored only when there is something to drop: the controller closes every idle cue at each
+    // update, and a store allocates.
+    for (auto* renderer : {&metalRenderer_, &metalRendererHelper_})
+        if (renderer->load())
+            renderer->store(nullptr);
+    if (const auto transition = transition_.load())
+        transition->releaseTexture();
+    dropRenderPassFrames_.store(true);
+}
+
+void KavioVideoItem::dropRenderPassFramesIfAsked()
+{
+    if (!dropRenderPassFrames_.load(std::memory_order_relaxed) || !dropRenderPassFrames_.exchange(false))
+        return;
+    renderPassFrames_ = {};
+    renderPassHapTexture_.reset();
 }
 
 std::shared_ptr<QVTMetalLayerRendererInterface> KavioVideoItem::layerRendererForFrame()

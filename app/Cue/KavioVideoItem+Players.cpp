@@ -104,7 +104,10 @@ void KavioVideoItem::runPictureWaiters()
 
 void KavioVideoItem::closePlayers()
 {
-    if (mediaType() != KavioMediaTypeMovie || isPlaying())
+    if (isPlaying())
+        return;
+    releaseLayers();
+    if (mediaType() != KavioMediaTypeMovie)
         return;
     // A loop helper may have been made for a closed cue (its loop switched on): it goes too.
     if (normalVideoPlayer_.load() || loopHelperVideoPlayer_.load()) {

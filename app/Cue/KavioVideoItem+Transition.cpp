@@ -2,7 +2,6 @@
 
 #include "Clock/QVTClock.h"
 #include "Interfaces/KavioMetalTransitionRendererInterface.h"
-#include "Interfaces/QVTMetalLayerRendererInterface.h"
 #include "DispatchQueue.h"
 #include "Log.h"
 #include "NotificationCenter.h"
@@ -35,15 +34,6 @@ void KavioVideoItem::setupTransition()
     transition_.store(std::move(fresh));
     if (old)
         old->removeResources();
-
-    if (!metalRendererHelper_.load()) {
-        const bool deinterlace = isInterlaced() && controller && controller->deinterlaceMode() != 0;
-        auto helper = QVTMetalLayerRendererInterface::make(size, isYUV(), highBitDepth, preferedTransform() == 10,
-                                                           deinterlace);
-        if (helper)
-            helper->setInputSize(sourceSize());
-        metalRendererHelper_.store(std::move(helper));
-    }
     resetTransition();
 }
 

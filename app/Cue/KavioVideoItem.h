@@ -1018,8 +1018,8 @@ public:
     // While the controller follows timecode both pause buttons stay off and disabled.
     virtual void validateToggles();
     // Builds a fresh transition renderer for the render size, bit depth and transitionType() (the
-    // old one's resources are removed), the loop-helper layer renderer when there is none, and
-    // binds it (resetTransition).
+    // old one's resources are removed) and binds it (resetTransition). Its texture comes with
+    // its first frame.
     virtual void setupTransition();
     // Binds the renderer: source this cue, destination nextItemToPlay(), duration transitionTime().
     void resetTransition();
@@ -1128,8 +1128,8 @@ public:
     // made leaves the cue missing.
     void openPlayers();
     // Lets go of the players, their frame sources and decoded frames, and the audio player's
-    // reader; the cue keeps its position, facts, thumbnail and waveform. Nothing for a cue
-    // that plays.
+    // reader; the cue keeps its position, facts, thumbnail and waveform. Any cue lets go of its
+    // layers (releaseLayers). Nothing for a cue that plays.
     void closePlayers();
     // True while the picture at the cue's position is not in its frame source yet and an open
     // can bring it: a closed movie, or one whose opening seek is under way. Any thread.
@@ -1418,14 +1418,15 @@ public:
     // Draws the source picture through the cue's layer renderer (the helper's while
     // shouldOperateWithTransitionHelper()) with the cue's geometry, colour and opacity x fade x
     // master fader, encoding into the frame's command buffer. Both layer renderers are made on
-    // the first picture and remade when the cue's YUV flag differs from theirs or a deinterlace
-    // change asked for it. Nothing for nullptr.
+    // the first picture (again after closePlayers let them go) and remade when the cue's YUV flag
+    // differs from theirs or a deinterlace change asked for it; each makes its texture with the
+    // first frame it draws. Nothing for nullptr.
     virtual void renderLayerControlsWithMTLTexture(const std::shared_ptr<GpuTexture>& texture);
     // The same for a movie frame given as its decoder's planes (KavioFrameSlots::uploadPlanes):
     // the renderer converts them with their own matrix and range. Nothing without a luma plane.
     virtual void renderLayerControlsWithPlanes(const QVTPlaneTextures& planes);
     // The layer renderers of the normal (A) and the loop-helper (B) side; nullptr before they
-    // are made.
+    // are made and while the cue is closed.
     std::shared_ptr<QVTMetalLayerRendererInterface> metalRenderer() const;
     std::shared_ptr<QVTMetalLayerRendererInterface> metalRendererHelper() const;
     // The frame sources of the normal and the loop-helper player and the one in use; nullptr
@@ -1476,8 +1477,8 @@ public:
     double transitionProgressInSeconds() const;
     // Once per rendered frame, for every cue (the composition's items queue): the fade levels
     // from the cue's position (each frame starts from 1.0; the fade-out wins where both apply)
-    // and the volume they give, an NDI cue's newest audio (on its NDI queue) and the web-page
-    // and window sources' frame rate.
+    // and the volume they give, an NDI cue's newest audio (on its NDI queue), the web-page
+    // and window sources' frame rate, and after releaseLayers the frames the pass kept.
     virtual void processTasksOnDisplayLink();
     // fadeOpacity rises from 0 to opacity() over the fade time from the cue's start; position 0
     // is black for any fade time.
@@ -1832,6 +1833,7 @@ private:
     // picture it drew: render thread only.
     std::array<std::shared_ptr<const VideoFrame>, 2> renderPassFrames_;
     std::shared_ptr<GpuTexture> renderPassHapTexture_;
+    std::atomic<bool> dropRenderPassFrames_{false};  // set by releaseLayers
 
     // Identity and place
     KavioSnapshotCell<QString> uid_;  // the clock thread finds goto targets by uid
@@ -2056,6 +2058,12 @@ private:
     void connectNDISource(const QString& name);
     KavioPlayerItemVideoOutput* videoOutputOfPlayer(const MediaPlayer* player) const;
     std::shared_ptr<QVTMetalLayerRendererInterface> makeLayerRenderer() const;
+    // Drops both layer renderers with their textures, the transition's texture, and (at the
+    // render thread's next pass) the last frames the render pass kept: what only a cue on air
+    // needs. Main thread.
+    void releaseLayers();
+    // The render thread's half of releaseLayers: lets go of the kept frames once asked.
+    void dropRenderPassFramesIfAsked();
     // The renderer this frame draws with (rebuilt first when needed) and the cue's settings.
     std::shared_ptr<QVTMetalLayerRendererInterface> layerRendererForFrame();
     QVTLayerSettings layerSettings() const;

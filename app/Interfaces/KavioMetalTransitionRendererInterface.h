@@ -38,13 +38,17 @@ public:
     // 0 shows the outgoing picture, 1 the incoming one; passed on unclamped.
     virtual float progress() const = 0;
     virtual void setProgress(float progress) = 0;
-    // Remakes the output texture when the size changed. Render thread.
+    // Makes the output texture when there is none or the size changed. Render thread.
     virtual void setRenderSize(QSizeF size) = 0;
     virtual QSizeF renderSize() const = 0;
     // Encodes one transition frame into the current frame's command buffer. Render thread.
     virtual void render() = 0;
-    // The output texture; nullptr without a GPU. Render thread.
+    // The output texture; nullptr before the first frame, after releaseTexture and without a
+    // GPU.
     virtual std::shared_ptr<GpuTexture> texture() const = 0;
+    // Lets go of the output texture (a closed cue holds none); the next frame makes it again.
+    // Any thread; a frame rendering meanwhile keeps its own reference.
+    virtual void releaseTexture() = 0;
     // Drops the texture, both cues and the pipeline.
     virtual void removeResources() = 0;
 };

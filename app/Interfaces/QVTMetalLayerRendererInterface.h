@@ -65,7 +65,8 @@ public:
     // each frame's own size. Any thread.
     virtual void setInputSize(QSizeF size) = 0;
     virtual QSizeF renderSize() const = 0;
-    // The layer texture (nullptr without a GPU). Any thread.
+    // The layer texture: nullptr until the first frame is rendered, and without a GPU. Any
+    // thread.
     virtual std::shared_ptr<GpuTexture> texture() const = 0;
     virtual bool isYUV() const = 0;
     // True from creation and from every new layer size until a frame has been rendered.

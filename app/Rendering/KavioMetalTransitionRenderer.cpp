@@ -60,7 +60,9 @@ KavioMetalTransitionRenderer::KavioMetalTransitionRenderer(QSizeF outputSize, bo
     pipelineState_ = KavioRenderingSupport::makePipeline(
         *library, "vertexShaderDisplay", library->newFunction(fragmentFunctionForType(type)),
         highBitDepth ? GpuPixelFormat::RGBA16Float : GpuPixelFormat::BGRA8Unorm, "KavioMetalTransitionRenderer");
-    setRenderSize(outputSize);
+    // The texture comes with the first frame: a cue that never crosses holds none.
+    if (outputSize.isValid() && KavioRenderingSupport::isUsableSize(outputSize))
+        renderSize_ = outputSize;
 }
 
 void KavioMetalTransitionRenderer::setRenderSize(QSizeF size)
@@ -72,20 +74,32 @@ void KavioMetalTransitionRenderer::setRenderSize(QSizeF size)
         KLOG_ERROR("KavioMetalTransitionRenderer: render size {} refused", KavioRenderingSupport::sizeText(size));
         return;
     }
-    if (size == renderSize_ && texture_)
-        return;
-    auto device = manager_.device();
-    if (!device)
+    if (size == renderSize_ && texture_.load())
         return;
     renderSize_ = size;
-    texture_ = device->newTexture({highBitDepth_ ? GpuPixelFormat::RGBA16Float : GpuPixelFormat::BGRA8Unorm,
-                                   std::uint32_t(size.width()), std::uint32_t(size.height())});
+    makeTexture();
+}
+
+std::shared_ptr<GpuTexture> KavioMetalTransitionRenderer::makeTexture()
+{
+    auto device = manager_.device();
+    if (!device || renderSize_.isEmpty())
+        return nullptr;
+    auto texture = device->newTexture({highBitDepth_ ? GpuPixelFormat::RGBA16Float : GpuPixelFormat::BGRA8Unorm,
+                                       std::uint32_t(renderSize_.width()), std::uint32_t(renderSize_.height())});
+    texture_.store(texture);
+    return texture;
 }
 
 void KavioMetalTransitionRenderer::render()
 {
     auto buffer = manager_.currentCommandBuffer();
-    if (!texture_ || !pipelineState_ || !buffer)
+    if (!pipelineState_ || !buffer)
+        return;
+    auto target = texture_.load();
+    if (!target)
+        target = makeTexture();
+    if (!target)
         return;
     auto source = sourceItem();
     auto destination = destinationItem();
@@ -98,7 +112,7 @@ void KavioMetalTransitionRenderer::render()
         return;
     }
     loggedSkip_ = false;
-    auto encoder = buffer->renderCommandEncoder({texture_, GpuLoadAction::DontCare, {}});
+    auto encoder = buffer->renderCommandEncoder({target, GpuLoadAction::DontCare, {}});
     if (!encoder)
         return;
     KavioRenderingSupport::Record<16> record;
@@ -114,7 +128,7 @@ void KavioMetalTransitionRenderer::render()
     if (!rippling_)
         for (int index : {0, 1}) {
             const auto& picture = index == 0 ? outgoing : incoming;
-            if (picture->width() == texture_->width() && picture->height() == texture_->height())
+            if (picture->width() == target->width() && picture->height() == target->height())
                 encoder->setFragmentSamplerFilter(GpuSamplerFilter::Nearest, index);
         }
     encoder->setFragmentBytes(record.bytes, 6, 0);
@@ -122,9 +136,14 @@ void KavioMetalTransitionRenderer::render()
     encoder->endEncoding();
 }
 
+void KavioMetalTransitionRenderer::releaseTexture()
+{
+    texture_.store(nullptr);
+}
+
 void KavioMetalTransitionRenderer::removeResources()
 {
-    texture_.reset();
+    texture_.store(nullptr);
     sourceItem_.store({});
     destinationItem_.store({});
     pipelineState_.reset();

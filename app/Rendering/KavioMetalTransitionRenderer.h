@@ -7,8 +7,9 @@
 // (left), the distance from the bottom < p (up) or from the top < p (down); ripple displaces
 // both samples radially about the centre by 0.03·sin(πp)·sin(40r − 20p), then mixes.
 //
-// Threads: made on any thread; setRenderSize, render and texture on the render thread; the
-// plain properties are atomics, written by the main thread or the controller's pass.
+// Threads: made on any thread; setRenderSize and render on the render thread; texture and
+// releaseTexture on any; the plain properties are atomics, written by the main thread or the
+// controller's pass.
 
 #include "Interfaces/KavioMetalTransitionRendererInterface.h"
 
@@ -26,7 +27,8 @@ public:
     static const char* fragmentFunctionForType(std::int32_t type);
 
     // A renderer of that code on the manager's device. A code outside the table builds the
-    // dissolve (drawing nothing would put an undefined picture on air) and logs it once.
+    // dissolve (drawing nothing would put an undefined picture on air) and logs it once. The
+    // output texture is made with the first frame (setRenderSize or render).
     KavioMetalTransitionRenderer(QSizeF outputSize, bool highBitDepth, std::int32_t type, QVTMetalManager& manager);
     KavioMetalTransitionRenderer(QSizeF outputSize, bool highBitDepth, std::int32_t type);
 
@@ -44,10 +46,14 @@ public:
     // Nothing without an output texture; a missing picture skips the frame (logged once until
     // a frame renders again) and the output keeps its last picture.
     void render() override;
-    std::shared_ptr<GpuTexture> texture() const override { return texture_; }
+    std::shared_ptr<GpuTexture> texture() const override { return texture_.load(); }
+    void releaseTexture() override;
     void removeResources() override;
 
 private:
+    // The output texture at the render size, stored; nullptr without a device or a size.
+    std::shared_ptr<GpuTexture> makeTexture();
+
     QVTMetalManager& manager_;
     bool highBitDepth_;
     bool rippling_;  // the one transition that samples away from where it draws
@@ -57,6 +63,6 @@ private:
     std::atomic<double> duration_{0.0};
     std::atomic<float> progress_{0.0f};
     QSizeF renderSize_;
-    std::shared_ptr<GpuTexture> texture_;
+    std::atomic<std::shared_ptr<GpuTexture>> texture_;
     bool loggedSkip_ = false;
 };

@@ -105,8 +105,8 @@ QVTMetalLayerRenderer::QVTMetalLayerRenderer(QSizeF outputSize, bool yuvToRGB, b
     plainTransformPipeline_ = KavioRenderingSupport::makePipeline(
         *library, "vertexShaderTransform", library->newFunction("fragmentShaderTransform", constants), format_,
         "QVTMetalLayerRenderer transform without colour adjustments");
+    // The layer texture comes with the first frame: a cue that never shows holds none.
     setRenderSize(outputSize);
-    ensureLayerTexture();
     KLOG_INFO("QVTMetalLayerRenderer is ready (yuvToRGB={:d} deinterlace={:d} size={})", int(yuvToRGB),
               int(deinterlace), KavioRenderingSupport::sizeText(outputSize));
 }

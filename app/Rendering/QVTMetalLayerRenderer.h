@@ -27,7 +27,8 @@ class QVTMetalManager;
 class QVTMetalLayerRenderer : public QVTMetalLayerRendererInterface {
 public:
     // A renderer on the manager's device, ready to render; logs "QVTMetalLayerRenderer is ready
-    // (yuvToRGB=%d deinterlace=%d size={w, h})". Without a device it has no pipelines and
+    // (yuvToRGB=%d deinterlace=%d size={w, h})". Its layer texture is made with the first frame
+    // it renders (texture() is nullptr until then). Without a device it has no pipelines and
     // renders nothing. `shouldFlip` draws the source upside down (frame-sharing sources).
     QVTMetalLayerRenderer(QSizeF outputSize, bool yuvToRGB, bool highBitDepth, bool shouldFlip, bool deinterlace,
                           QVTMetalManager& manager);

@@ -8,33 +8,37 @@
 // Targets: scroll within 3x, reorder within 10x, build within 20x.
 // Usage (on a display, e.g. under xvfb-run): cuelist_bench [cues] (default 1000).
 //
-// Movie mode: cuelist_bench movies [cues] (default 500). A show of that many movie cues (short,
-// small movies with a tone, made by FFmpeg and shared between cues; sound through the null
-// backend) side by side with a show of five, each in a process of its own so neither inherits
-// the other's heap. The show opens as a project does (its records read by the controller in
-// batches, the rest done once every cue is ready): the time until the load is complete and the
-// first cue and its next stand prerolled, the longest stretch the main thread was held meanwhile
-// (a 5 ms timer on the main thread: the longest gap between two of its ticks), the process's
-// threads and resident memory the show added, and GO on a cue far down the list (cue 250; cue 3
-// of five; each the median of three GOs on closed cues) from the call until the cue plays with
-// its first picture, checked to play on. The difference of the two shows divided by the extra
-// cues is what one idle cue costs; target <= 2 threads and <= 2 MB. Targets: the open within 5x
-// the bare probe, no main-thread stretch over 100 ms, GO on the far cue no dearer than on cue 3
-// (within 1.5x) and under 100 ms.
-// Beside them, timed in the same run: a bare libav probe of the same files (open, read the
-// stream facts, close) for the open, and a bare libav open and first-picture decode for the GO.
+// Movie mode: cuelist_bench movies [cues] (default 500), on a display of its own:
+//   KAVIO_OWN_DISPLAY_SCREEN=1920x1080x24 scripts/run-with-own-display build/bench/cuelist/cuelist_bench movies
+// The program as the operator runs it (main window, output full screen at 1920 x 1080, the GPU
+// device, sound through the test PulseAudio server) opens a project of that many movie cues on
+// as many distinct files (1080p, two seconds, with a tone), side by side with a project of 20,
+// each in a process of its own. Per show: the time from the open until the load is complete and
+// the first cue and its next stand prerolled (the first GO is ready), the longest stretch the
+// main thread was held meanwhile (a 5 ms timer on the main thread: the longest gap between two
+// of its ticks), the process's threads and resident memory loaded and stopped, its memory while
+// the first GO plays, the first GO until the cue plays its picture, and GO on closed cues far
+// down the list (the median of three). The difference of the two shows divided by the extra cues
+// is what one idle cue costs. Checked: every cue ready with its sound player, none missing, no
+// idle cue (neither current, next nor selected) holding a decoder or a layer, each GO playing its
+// picture and playing on.
+// Beside them, in the same run: a bare libav probe of the same files keeping each file's stream
+// facts (time, memory and threads per file), and a bare libav open and first-picture decode.
+// Targets: <= 2 MB and <= 0.1 thread per idle cue, the 500-cue show under 1.5 GB while it plays,
+// the open within 1.5x the bare probe, no main-thread stretch over 100 ms, GO on a far cue within
+// 1.5x of the small show's.
 
 #include "../KavioBenchSupport.h"
-#include "Audio/KavioAudioEngine.h"
-#include "Audio/KavioAudioOutputManager.h"
-#include "Audio/KavioAudioOutputPanel.h"
-#include "Audio/KavioAudioStreamersManager.h"
+#include "EndToEndShow.h"
+
 #include "Clock/QVTClock.h"
 #include "Controller/KavioVideoItemManager.h"
 #include "Cue/KavioVideoItem.h"
+#include "Outputs/KavioVideoOutputManager.h"
+#include "Shell/AppDelegate.h"
+#include "Interfaces/KavioButtonInterface.h"
 #include "DispatchQueue.h"
 #include "MediaPlayer.h"
-#include "NullAudioBackend.h"
 #include "UserDefaults.h"
 #include "Views/KavioItemsView.h"
 
@@ -47,6 +51,7 @@
 #include <QScrollBar>
 #include <QStringListModel>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
 #include <QWindow>
@@ -61,7 +66,9 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <functional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -187,8 +194,17 @@ struct Reference {
 
 // --- Movie mode ------------------------------------------------------------------------------
 
-constexpr int kMovieFiles = 5;
+constexpr int kSourceMovies = 5;
+constexpr int kSmallShow = 20;
 constexpr int kFarCue = 250;
+
+std::string loadAverage()
+{
+    std::ifstream in("/proc/loadavg");
+    std::string one, five, fifteen;
+    in >> one >> five >> fifteen;
+    return one + " " + five + " " + fifteen;
+}
 
 int threadCount()
 {
@@ -206,25 +222,35 @@ double residentMB()
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-// Two-second 320 x 240 movies at 25 fps with a tone, made once in `folder`.
-QStringList makeMovies(const QString& folder)
+// `count` distinct movie files in `folder`: two-second 1920 x 1080 movies at 25 fps with a tone,
+// five encodes by FFmpeg, each file a copy of its own (its own inode and page cache, as files of
+// a show are).
+QStringList makeMovies(const QString& folder, int count)
 {
-    QStringList paths;
-    for (int i = 0; i < kMovieFiles; ++i) {
-        const QString path = folder + QStringLiteral("/movie-%1.mp4").arg(i);
+    QStringList sources;
+    for (int i = 0; i < kSourceMovies; ++i) {
+        const QString path = folder + QStringLiteral("/source-%1.mp4").arg(i);
         if (!QFileInfo::exists(path)) {
             const int status = QProcess::execute(
                 QStringLiteral("ffmpeg"),
                 {QStringLiteral("-v"), QStringLiteral("error"), QStringLiteral("-y"), QStringLiteral("-f"),
                  QStringLiteral("lavfi"), QStringLiteral("-i"),
-                 QStringLiteral("testsrc2=size=320x240:rate=25:duration=2"), QStringLiteral("-f"),
+                 QStringLiteral("testsrc2=size=1920x1080:rate=25:duration=2"), QStringLiteral("-f"),
                  QStringLiteral("lavfi"), QStringLiteral("-i"),
                  QStringLiteral("sine=frequency=%1:sample_rate=48000:duration=2").arg(440 + 110 * i),
-                 QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-pix_fmt"),
+                 QStringLiteral("-c:v"), QStringLiteral("libx264"), QStringLiteral("-preset"),
+                 QStringLiteral("ultrafast"), QStringLiteral("-crf"), QStringLiteral("35"), QStringLiteral("-pix_fmt"),
                  QStringLiteral("yuv420p"), QStringLiteral("-c:a"), QStringLiteral("aac"), QStringLiteral("-shortest"),
                  path});
             check(status == 0 && QFileInfo::exists(path), "test movie made with ffmpeg");
         }
+        sources << path;
+    }
+    QStringList paths;
+    for (int i = 0; i < count; ++i) {
+        const QString path = folder + QStringLiteral("/movie-%1.mp4").arg(i, 4, 10, QLatin1Char('0'));
+        if (!QFileInfo::exists(path))
+            check(QFile::copy(sources[i % kSourceMovies], path), "movie file copied");
         paths << path;
     }
     return paths;
@@ -232,7 +258,7 @@ QStringList makeMovies(const QString& folder)
 
 struct ShowFigures {
     int cues = 0;
-    double openMs = 0, stallMs = 0, goMs = 0, threads = 0, residentMB = 0;
+    double openMs = 0, stallMs = 0, threads = 0, residentMB = 0, playingMB = 0, firstGoMs = 0, farGoMs = 0;
 };
 
 // The longest gap between two ticks of a 5 ms timer on the main thread while it runs: how long
@@ -252,116 +278,135 @@ struct MainThreadStall {
     }
 };
 
-// One show in this process: prints "show <cues> <open ms> <longest stall ms> <threads added>
-// <MB added> <GO ms>".
+// The cue plays with its picture; answers how long it took from `start`.
+double playsWithPicture(const std::shared_ptr<KavioVideoItem>& cue, Clock::time_point start)
+{
+    check(DispatchQueue::runMainUntil(
+              [&] {
+                  if (!cue->isPlaying())
+                      return false;
+                  std::shared_ptr<const VideoFrame> frame;
+                  cue->pixelBufferQueue().sync([&] { frame = cue->pixelBufferCopy(); });
+                  return frame != nullptr;
+              },
+              60.0),
+          "the cue plays with its picture");
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    check(DispatchQueue::runMainUntil(
+              [&] { return cue->videoPlayer() && cue->videoPlayer()->currentTime().seconds() > 0.5; }, 30.0),
+          "the cue played on");
+    return ms;
+}
+
+// One show in the program as the operator runs it (its main window, its output full screen at
+// 1920 x 1080, the GPU device, sound through the test PulseAudio server): prints "show <cues>
+// <open ms> <longest stall ms> <threads> <MB> <MB playing> <first GO ms> <far GO ms>", the
+// threads and resident memory being the process's own once the show stands loaded and stopped.
 int runMovieShow(int count, const QString& folder)
 {
-    const QStringList movies = makeMovies(folder);
-    QTemporaryDir home;
-    setenv("XDG_CONFIG_HOME", home.path().toUtf8().constData(), 1);
-    UserDefaults defaults(home.filePath(QStringLiteral("bench.conf")));
-    // Sound through the null backend clocked as a device: every cue makes its sound player.
-    setenv("KAVIO_AUDIO_BACKEND", "null", 1);
-    auto* device = dynamic_cast<NullAudioBackend*>(KavioAudioEngine::sharedEngine().backend().get());
-    check(device != nullptr, "the null sound backend");
-    device->setDefaultOutputDevice(device->addDevice("bench-out", "Bench Output", 0, 2));
-    KavioAudioStreamersManager streamers;
-    auto audio = std::make_shared<KavioAudioOutputManager>(KavioAudioEngine::sharedEngine(), streamers);
-    audio->startManager();
-    auto app = std::make_shared<KavioPlayingBenchDelegate>();
-    auto controller = KavioVideoItemManager::init(defaults);
-    app->controller = controller;
-    controller->setDelegate(app);
-    KavioVideoItemManagerOutlets outlets = controller->outlets();
-    outlets.audioOutputManager = audio;
-    controller->setOutlets(outlets);
-    controller->masterClock()->setSmpteFormat(QVTClockSMPTEFormat25);
-    controller->handleEndOfTemporaryPlaybackStopWithCompletedHandler({});
-    controller->masterClock()->runClockRenderer();
-    DispatchQueue::runMainUntil([] { return false; }, 0.5);
-    const int threadsBefore = threadCount();
-    const double residentBefore = residentMB();
-
-    // The playlist part of a saved project: each cue's file, place and identity.
+    const QStringList movies = makeMovies(folder, count);
+    EndToEndRun run;
+    check(run.available(), "the sound server for the program");
+    // The playlist of a saved project: each cue's file, place and identity.
     QVariantMap playlist;
     for (int i = 1; i <= count; ++i)
-        playlist.insert(QString::number(i), QVariantMap{{QStringLiteral("mediaPath"), movies[(i - 1) % kMovieFiles]},
-                                                        {QStringLiteral("index"), i},
+        playlist.insert(QString::number(i), QVariantMap{{QStringLiteral("mediaPath"), movies[i - 1]},
+                                                        {QStringLiteral("index"), qulonglong(i)},
                                                         {QStringLiteral("uid"), QStringLiteral("m%1").arg(i)}});
+    const QVariantMap preferences{{QStringLiteral("loopButton"), false},
+                                  {QStringLiteral("smpteFormat"), int(QVTClockSMPTEFormat25)}};
+    const QVariantMap outputs{{QStringLiteral("screensRows"), 1},
+                              {QStringLiteral("screensCols"), 1},
+                              {QStringLiteral("renderResolution"), QStringLiteral("1920 x 1080")}};
+    const QString project = run.env.dir.filePath(QStringLiteral("Movies.kavio2"));
+    writeProjectFile(project, {{QStringLiteral("playlistData"), playlist},
+                               {QStringLiteral("preferences"), preferences},
+                               {QStringLiteral("videoOutputSettings"), outputs}});
+
     const auto opened = [](const std::shared_ptr<KavioVideoItem>& cue) {
         return cue->videoPlayer() && !cue->isSeeking() && cue->preloadedTime().isNumeric();
     };
-    bool loaded = false;
-    std::vector<std::shared_ptr<KavioVideoItem>> cues;
+    // The program runs with its window shown; the operator opens the project: it loads, and once
+    // every cue is ready the first cue and its next stand prerolled.
+    run.program_ = std::make_unique<ShellTestProgram>(run.env);
+    run.program_->launch();
+    AppDelegate& app = run.app();
+    DispatchQueue::runMainUntil([] { return false; }, 1.0);
     double stallMs = 0;
     const auto start = Clock::now();
     {
         MainThreadStall stall;
-        // As the application opens a project: loading, the records read in batches, and once every
-        // cue is ready the rest of the project's set-up.
-        controller->setIsLoadingProject(true);
-        check(controller->loadWithData(playlist, true,
-                                       [&] {
-                                           controller->handleThingsAfterProjectDataLoaded();
-                                           controller->setIsLoadingProject(false);
-                                           loaded = true;
-                                       }),
-              "project load started");
+        app.loadProjectWithURL(project);
         check(DispatchQueue::runMainUntil(
                   [&] {
-                      const auto list = controller->items();
-                      return loaded && list->size() >= 2 && opened((*list)[0]) && opened((*list)[1]);
+                      if (app.isLoadingProject())
+                          return false;
+                      const auto list = run.controller().items();
+                      return list && int(list->size()) == count && std::all_of(list->begin(), list->end(), [](const auto& cue) {
+                                 return cue->isReady() || cue->isMissing();
+                             }) && opened((*list)[0]) && opened((*list)[1]);
                   },
                   600.0),
               "the show loaded, its first cue and the next prerolled");
         stallMs = stall.longestMs;
     }
     const double openMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    const auto list = controller->items();
-    cues.assign(list->begin(), list->end());
-    check(int(cues.size()) == count, "every cue in the list");
-    check(controller->currentItem() == cues[0], "the first cue is current");
-    check(std::all_of(cues.begin(), cues.end(), [](const auto& cue) { return cue->isReady(); }), "every cue ready");
+    KavioVideoItemManager& controller = run.controller();
+    const auto list = controller.items();
+    const std::vector<std::shared_ptr<KavioVideoItem>> cues(list->begin(), list->end());
+    check(controller.currentItem() == cues[0], "the first cue is current");
     check(std::none_of(cues.begin(), cues.end(), [](const auto& cue) { return cue->isMissing(); }), "no cue missing");
     check(std::all_of(cues.begin(), cues.end(), [](const auto& cue) { return cue->audioPlayer() != nullptr; }),
           "every cue has its sound player");
+    KavioVideoOutputManager& outputManager = *run.program_->ui->videoOutputManager();
+    if (!outputManager.shouldOutput())
+        outputManager.toggleFullscreen();
+    check(DispatchQueue::runMainUntil([&] { return outputManager.renderAllowed() && outputManager.shouldOutput(); }, 30.0),
+          "the output is on");
     DispatchQueue::runMainUntil([] { return false; }, 2.0);
-    const int threads = threadCount() - threadsBefore;
-    const double resident = residentMB() - residentBefore;
+    // Idle: neither current, next nor selected. None holds a decoder or a layer.
+    const auto selected = controller.selectedItems();
+    const auto idle = [&](const std::shared_ptr<KavioVideoItem>& cue) {
+        return cue != cues[0] && cue != cues[0]->nextItemToPlay()
+               && std::find(selected.begin(), selected.end(), cue) == selected.end();
+    };
+    const long holding = std::count_if(cues.begin(), cues.end(), [&](const auto& cue) {
+        return idle(cue) && (cue->hasOpenPlayers() || cue->metalRenderer() || cue->metalRendererHelper());
+    });
+    check(holding == 0, "no idle cue holds a decoder or a layer");
+    const int threads = threadCount();
+    const double resident = residentMB();
+
+    // The first GO, a click on the play button, until the first cue plays with its picture.
+    auto* play = dynamic_cast<QWidget*>(app.playButton());
+    check(play != nullptr, "the play button");
+    const auto goStart = Clock::now();
+    QTest::mouseClick(play, Qt::LeftButton);
+    const double firstGoMs = playsWithPicture(cues[0], goStart);
+    const double playingMB = residentMB();
+    QTest::mouseClick(play, Qt::LeftButton);
+    check(DispatchQueue::runMainUntil([&] { return !controller.isPlaying(); }, 30.0), "the show stopped");
+    DispatchQueue::runMainUntil([] { return false; }, 1.0);
 
     // GO from a stopped show on three cues closed at the time (the median is the figure): cue
-    // 250, 100 and 400 of the long show; cue 3, 5 and 2 of the short one (cue 1 stays open,
-    // selected since the load).
-    const std::vector<int> targets = count >= kFarCue ? std::vector<int>{kFarCue, 100, 400} : std::vector<int>{3, 5, 2};
+    // 250, 100 and 400 of the long show; cue 5, 10 and 15 of the short one.
+    const std::vector<int> targets = count >= kFarCue ? std::vector<int>{kFarCue, 100, 400} : std::vector<int>{5, 10, 15};
     std::vector<double> gos;
     for (const int number : targets) {
         const auto far = cues[std::size_t(std::min(number, count) - 1)];
         check(!far->hasOpenPlayers(), "the GO's cue is closed");
-        const auto goStart = Clock::now();
-        controller->jumpToAndPlayItem(far);
-        check(DispatchQueue::runMainUntil(
-                  [&] {
-                      if (!far->isPlaying())
-                          return false;
-                      std::shared_ptr<const VideoFrame> frame;
-                      far->pixelBufferQueue().sync([&] { frame = far->pixelBufferCopy(); });
-                      return frame != nullptr;
-                  },
-                  60.0),
-              "the cue plays with its picture");
-        gos.push_back(std::chrono::duration<double, std::milli>(Clock::now() - goStart).count());
-        check(DispatchQueue::runMainUntil(
-                  [&] { return far->videoPlayer() && far->videoPlayer()->currentTime().seconds() > 0.5; }, 30.0),
-              "the cue played on");
-        check(controller->currentItem() == far, "the cue is current");
-        controller->stopClockWithCompletedHandler({});
-        check(DispatchQueue::runMainUntil([&] { return !controller->isPlaying(); }, 30.0), "the show stopped");
+        const auto farStart = Clock::now();
+        controller.jumpToAndPlayItem(far);
+        gos.push_back(playsWithPicture(far, farStart));
+        controller.stopClockWithCompletedHandler({});
+        check(DispatchQueue::runMainUntil([&] { return !controller.isPlaying(); }, 30.0), "the show stopped");
         // The cues the GO left close, the next GO starts from a settled show.
         DispatchQueue::runMainUntil([] { return false; }, 1.0);
     }
-    std::printf("show %d %.3f %.3f %d %.3f %.3f\n", count, openMs, stallMs, threads, resident, median(gos));
+    std::printf("show %d %.3f %.3f %d %.3f %.3f %.3f %.3f\n", count, openMs, stallMs, threads, resident, playingMB,
+                firstGoMs, median(gos));
     std::fflush(stdout);
-    std::_Exit(0);  // the figures are out; tearing 500 cues down is not measured
+    std::_Exit(0);  // the figures are out; tearing the program down is not measured
 }
 
 ShowFigures childShow(const QString& self, int count, const QString& folder)
@@ -369,14 +414,15 @@ ShowFigures childShow(const QString& self, int count, const QString& folder)
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     child.start(self, {QStringLiteral("movieshow"), QString::number(count), folder});
-    check(child.waitForFinished(900000) && child.exitCode() == 0, "movie show ran");
+    check(child.waitForFinished(1800000) && child.exitCode() == 0, "movie show ran");
     ShowFigures figures;
     for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
         if (!line.startsWith("show "))
             continue;
         int threads = 0;
-        check(std::sscanf(line.constData(), "show %d %lf %lf %d %lf %lf", &figures.cues, &figures.openMs,
-                          &figures.stallMs, &threads, &figures.residentMB, &figures.goMs) == 6,
+        check(std::sscanf(line.constData(), "show %d %lf %lf %d %lf %lf %lf %lf", &figures.cues, &figures.openMs,
+                          &figures.stallMs, &threads, &figures.residentMB, &figures.playingMB, &figures.firstGoMs,
+                          &figures.farGoMs) == 8,
               "movie show figures");
         figures.threads = threads;
     }
@@ -384,19 +430,40 @@ ShowFigures childShow(const QString& self, int count, const QString& folder)
     return figures;
 }
 
-// The bare work: the file's stream facts read and the file closed again (what a closed cue
-// keeps), and a decoder opened with its first picture decoded (what a GO on a closed cue adds).
-double bareProbeMs(const QStringList& movies, int count)
+// The bare work of an idle cue: each file opened, its stream facts read and kept (the stream's
+// parameters and duration), the file closed again. Answers the time, and the memory and threads
+// the kept facts hold.
+struct BareProbe {
+    double ms = 0, residentMB = 0;
+    int threads = 0;
+};
+
+BareProbe bareProbe(const QStringList& movies)
 {
+    const double residentBefore = residentMB();
+    const int threadsBefore = threadCount();
+    std::vector<AVCodecParameters*> kept;
+    std::vector<std::int64_t> durations;
     const auto start = Clock::now();
-    for (int i = 0; i < count; ++i) {
+    for (const QString& movie : movies) {
         AVFormatContext* format = nullptr;
-        check(avformat_open_input(&format, movies[i % movies.size()].toUtf8().constData(), nullptr, nullptr) == 0,
-              "bare open");
+        check(avformat_open_input(&format, movie.toUtf8().constData(), nullptr, nullptr) == 0, "bare open");
         check(avformat_find_stream_info(format, nullptr) >= 0, "bare stream facts");
+        for (unsigned i = 0; i < format->nb_streams; ++i) {
+            kept.push_back(avcodec_parameters_alloc());
+            avcodec_parameters_copy(kept.back(), format->streams[i]->codecpar);
+        }
+        durations.push_back(format->duration);
         avformat_close_input(&format);
     }
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    BareProbe probe;
+    probe.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    probe.residentMB = residentMB() - residentBefore;
+    probe.threads = threadCount() - threadsBefore;
+    check(int(durations.size()) == movies.size() && kept.size() >= durations.size(), "bare facts kept");
+    for (AVCodecParameters*& parameters : kept)
+        avcodec_parameters_free(&parameters);
+    return probe;
 }
 
 double bareFirstPictureMs(const QString& movie)
@@ -433,35 +500,44 @@ double bareFirstPictureMs(const QString& movie)
 int runMovieBench(const QString& self, int count)
 {
     QTemporaryDir folder;
-    const QStringList movies = makeMovies(folder.path());
-    const ShowFigures small = childShow(self, 5, folder.path());
+    const QStringList movies = makeMovies(folder.path(), count);
+    const std::string loadBefore = loadAverage();
+    const ShowFigures small = childShow(self, kSmallShow, folder.path());
     const ShowFigures large = childShow(self, count, folder.path());
-    const double probe = bareProbeMs(movies, count);
+    // The bare side reads the files the large show read just before, from the same cache.
+    const BareProbe probe = bareProbe(movies);
     std::vector<double> firsts;
     for (int i = 0; i < 5; ++i)
-        firsts.push_back(bareFirstPictureMs(movies[i % movies.size()]));
+        firsts.push_back(bareFirstPictureMs(movies[i * 7 % count]));
+    const std::string loadAfter = loadAverage();
 
-    const double idle = double(large.cues - small.cues);
-    const double threadsPerCue = (large.threads - small.threads) / idle;
-    const double mbPerCue = (large.residentMB - small.residentMB) / idle;
-    std::printf("movie cues (320x240, 2 s, AAC tone; %d files shared)   %8d cues  %8d cues   bare libav\n", kMovieFiles,
-                large.cues, small.cues);
-    std::printf("open until the first cue is prerolled        %10.1f ms %10.1f ms   %8.1f ms (probe of %d files)\n",
-                large.openMs, small.openMs, probe, count);
-    std::printf("longest main-thread stretch while opening    %10.1f ms %10.1f ms\n", large.stallMs, small.stallMs);
-    std::printf("threads added by the show                    %10.0f    %10.0f\n", large.threads, small.threads);
-    std::printf("resident memory added by the show            %10.1f MB %10.1f MB\n", large.residentMB, small.residentMB);
-    std::printf("GO on cue %d / cue 3 until it plays its picture %7.1f ms %10.1f ms   %8.1f ms (open + first picture)\n",
-                std::min(count, kFarCue), large.goMs, small.goMs, median(firsts));
-    std::printf("per idle cue: %.2f threads (target <= 2 %s), %.2f MB (target <= 2 %s)\n", threadsPerCue,
-                threadsPerCue <= 2.0 ? "ok" : "OVER", mbPerCue, mbPerCue <= 2.0 ? "ok" : "OVER");
+    const double extra = double(large.cues - small.cues);
+    const double threadsPerCue = (large.threads - small.threads) / extra;
+    const double mbPerCue = (large.residentMB - small.residentMB) / extra;
     const auto verdict = [](bool ok) { return ok ? "ok" : "OVER"; };
-    std::printf("open %.1fx the bare probe (target <= 5 %s); longest main-thread stretch %.0f ms (target <= 100 %s)\n",
-                large.openMs / probe, verdict(large.openMs <= 5.0 * probe), large.stallMs,
+    std::printf("movie cues (1920x1080, 2 s, AAC tone; %d distinct files) in the program with its window, output\n"
+                "and GPU device; load average %s before, %s after\n",
+                count, loadBefore.c_str(), loadAfter.c_str());
+    std::printf("                                             %8d cues  %8d cues   bare libav\n", large.cues, small.cues);
+    std::printf("open until the first GO is ready             %10.1f ms %10.1f ms   %8.1f ms (probe of %d files)\n",
+                large.openMs, small.openMs, probe.ms, count);
+    std::printf("longest main-thread stretch while opening    %10.1f ms %10.1f ms\n", large.stallMs, small.stallMs);
+    std::printf("threads of the process, loaded and stopped   %10.0f    %10.0f\n", large.threads, small.threads);
+    std::printf("resident memory, loaded and stopped          %10.1f MB %10.1f MB\n", large.residentMB, small.residentMB);
+    std::printf("resident memory while the first GO plays     %10.1f MB %10.1f MB\n", large.playingMB, small.playingMB);
+    std::printf("first GO until it plays its picture          %10.1f ms %10.1f ms   %8.1f ms (open + first picture)\n",
+                large.firstGoMs, small.firstGoMs, median(firsts));
+    std::printf("GO on a closed cue (median of three)         %10.1f ms %10.1f ms\n", large.farGoMs, small.farGoMs);
+    std::printf("per idle cue: %.3f MB, %.3f threads; bare libav keeping each file's facts: %.3f MB, %.3f threads per file\n",
+                mbPerCue, threadsPerCue, probe.residentMB / count, double(probe.threads) / count);
+    std::printf("  target <= 2 MB %s, <= 0.1 thread %s; %d cues hold %.0f MB while playing (target < 1536 %s)\n",
+                verdict(mbPerCue <= 2.0), verdict(threadsPerCue <= 0.1), large.cues, large.playingMB,
+                verdict(large.playingMB < 1536.0));
+    std::printf("open %.2fx the bare probe (target <= 1.5 %s); longest main-thread stretch %.0f ms (target <= 100 %s)\n",
+                large.openMs / probe.ms, verdict(large.openMs <= 1.5 * probe.ms), large.stallMs,
                 verdict(large.stallMs <= 100.0));
-    std::printf("GO far / GO near %.2fx (target <= 1.5 %s); GO far %.0f ms (target < 100 %s)\n",
-                large.goMs / small.goMs, verdict(large.goMs <= 1.5 * small.goMs), large.goMs,
-                verdict(large.goMs < 100.0));
+    std::printf("GO on a closed cue, %d cues / %d cues: %.2fx (target <= 1.5 %s)\n", large.cues, small.cues,
+                large.farGoMs / small.farGoMs, verdict(large.farGoMs <= 1.5 * small.farGoMs));
     return 0;
 }
 
@@ -472,9 +548,10 @@ int main(int argc, char** argv)
     QApplication qapp(argc, argv);
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (mode == QLatin1String("movieshow") && argc > 3)
-        return runMovieShow(std::max(5, std::atoi(argv[2])), QString::fromLocal8Bit(argv[3]));
+        return runMovieShow(std::max(kSmallShow, std::atoi(argv[2])), QString::fromLocal8Bit(argv[3]));
     if (mode == QLatin1String("movies"))
-        return runMovieBench(QCoreApplication::applicationFilePath(), argc > 2 ? std::max(10, std::atoi(argv[2])) : 500);
+        return runMovieBench(QCoreApplication::applicationFilePath(),
+                             argc > 2 ? std::max(2 * kSmallShow, std::atoi(argv[2])) : 500);
     const int count = argc > 1 ? std::max(10, std::atoi(argv[1])) : 1000;
     std::vector<double> buildCues, buildRef, stepCues, stepRef, totalCues, totalRef, moveCues, moveRef;
     int cueSteps = 0, refSteps = 0;

@@ -3,7 +3,7 @@
 // over the same span, as a share of one core, in one run. The show is the end-to-end suite's
 // (two movies with sound and a still, as the demo), its list looping so it plays throughout.
 // Checked as done: while stopped the frame step renders (almost) no pass; while playing it skips
-// none.
+// none and renders every frame the display asks for (its frame rate over the span).
 //
 //   KAVIO_OWN_DISPLAY_SCREEN=1920x1080x24 scripts/run-with-own-display build/bench/idle/idle_bench [seconds, default 30]
 
@@ -52,6 +52,7 @@ std::string loadAverage()
 
 struct Span {
     double core = 0;  // CPU seconds per wall second
+    double seconds = 0;  // wall time measured
     std::uint64_t passes = 0, skipped = 0;
 };
 
@@ -64,7 +65,8 @@ Span measure(QVTMTKView& preview, double seconds)
     QEventLoop loop;
     QTimer::singleShot(int(seconds * 1000), &loop, &QEventLoop::quit);
     loop.exec();
-    return {(cpuSeconds() - cpu) / (wallSeconds() - wall), preview.renderedPassCount() - passes,
+    const double span = wallSeconds() - wall;
+    return {(cpuSeconds() - cpu) / span, span, preview.renderedPassCount() - passes,
             preview.skippedPassCount() - skipped};
 }
 
@@ -104,14 +106,18 @@ int run(double seconds)
                 loadAverage().c_str());
     std::printf("  stopped: %6.1f %% of one core; passes rendered %llu, frames skipped %llu\n", stopped.core * 100,
                 static_cast<unsigned long long>(stopped.passes), static_cast<unsigned long long>(stopped.skipped));
-    std::printf("  playing: %6.1f %% of one core; passes rendered %llu, frames skipped %llu (still playing at the end: %s)\n",
-                playing.core * 100, static_cast<unsigned long long>(playing.passes),
-                static_cast<unsigned long long>(playing.skipped), stillPlaying ? "yes" : "NO");
+    // The display asks for a frame every period: a playing show renders each of them.
+    const double asked = playing.seconds * fps;
+    std::printf("  playing: %6.1f %% of one core; passes rendered %llu of %.0f the display asked (%.1f a second), "
+                "frames skipped %llu (still playing at the end: %s)\n",
+                playing.core * 100, static_cast<unsigned long long>(playing.passes), asked,
+                double(playing.passes) / playing.seconds, static_cast<unsigned long long>(playing.skipped),
+                stillPlaying ? "yes" : "NO");
     std::printf("  stopped / playing: %.3f\n", playing.core > 0 ? stopped.core / playing.core : 0.0);
-    // Done as claimed: a stopped show renders (almost) nothing; a playing one skips no frame
-    // (how many it renders is the machine's speed).
+    // Done as claimed: a stopped show renders (almost) nothing; a playing one skips no frame and
+    // renders every frame the display asked for (a frame's grace at each end of the span).
     const bool idle = stopped.passes <= std::uint64_t(fps);
-    const bool followed = playing.passes > 0 && playing.skipped == 0;
+    const bool followed = playing.skipped == 0 && double(playing.passes) >= asked - 2.0;
     if (!idle)
         std::fprintf(stderr, "the stopped show kept rendering\n");
     if (!followed || !stillPlaying)

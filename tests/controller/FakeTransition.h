@@ -21,6 +21,7 @@ public:
     QSizeF renderSize() const override { return {}; }
     void render() override {}
     std::shared_ptr<GpuTexture> texture() const override { return nullptr; }
+    void releaseTexture() override {}
     void removeResources() override {}
 
 private:

@@ -83,6 +83,15 @@ struct NearShow : ControllerFixture {
                 open.push_back(int(i) + 1);
         return open;
     }
+    // The 1-based numbers of the closed cues holding a layer renderer.
+    std::vector<int> closedCuesWithLayers() const
+    {
+        std::vector<int> layered;
+        for (std::size_t i = 0; i < cues.size(); ++i)
+            if (!cues[i]->hasOpenPlayers() && (cues[i]->metalRenderer() || cues[i]->metalRendererHelper()))
+                layered.push_back(int(i) + 1);
+        return layered;
+    }
     // The open cues once they are `expected`, or as they are after a generous wait.
     std::vector<int> openOnceAre(const std::vector<int>& expected) const
     {
@@ -120,6 +129,8 @@ TEST(KavioVideoItemManagerOpenPlayers, OnlyTheCurrentCueAndItsNextHoldPlayersAnd
         EXPECT_GT(cue->itemDuration(), 1.9f);
     }
     EXPECT_LT(threadCount() - show.threadsBefore, NearShow::kCues * 2 + 40);
+    // Nor a layer.
+    EXPECT_EQ(show.closedCuesWithLayers(), std::vector<int>{});
 
     // GO on each cue in turn while the show plays: each plays its own pictures, and the players
     // follow it down the list.
@@ -135,6 +146,7 @@ TEST(KavioVideoItemManagerOpenPlayers, OnlyTheCurrentCueAndItsNextHoldPlayersAnd
     EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return !show.controller->isPlaying(); }, 30.0));
     // The last cue has no next: it alone stays open.
     EXPECT_EQ(show.openOnceAre({NearShow::kCues}), (std::vector<int>{NearShow::kCues}));
+    EXPECT_EQ(show.closedCuesWithLayers(), std::vector<int>{});
 }
 
 TEST(KavioVideoItemManagerOpenPlayers, AJumpFarDownOpensTheTargetAndPlayStartsItFromItsFirstFrame)

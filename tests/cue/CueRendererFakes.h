@@ -48,6 +48,7 @@ struct RecordingTransitionRenderer : KavioMetalTransitionRendererInterface {
     double length = 0.0;
     float progressValue = 0.0f;
     int removals = 0;
+    int textureReleases = 0;
 
     std::shared_ptr<KavioVideoItem> sourceItem() const override { return source.lock(); }
     void setSourceItem(const std::shared_ptr<KavioVideoItem>& item) override { source = item; }
@@ -61,6 +62,7 @@ struct RecordingTransitionRenderer : KavioMetalTransitionRendererInterface {
     QSizeF renderSize() const override { return outputSize; }
     void render() override {}
     std::shared_ptr<GpuTexture> texture() const override { return nullptr; }
+    void releaseTexture() override { ++textureReleases; }
     void removeResources() override { ++removals; }
 };
 

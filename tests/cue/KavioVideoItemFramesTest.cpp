@@ -334,6 +334,35 @@ TEST(KavioVideoItemFrames, TheLayerRendererGetsTheCuesSettings)
     EXPECT_EQ(c.renderers.layers[3]->inputSize, QSizeF(100, 50));
 }
 
+TEST(KavioVideoItemFrames, ACueDrawnHasItsLayersAndAClosedOneLetsThemGo)
+{
+    FrameCue c(KavioMediaTypeStill);
+    c.cue->setSourceSize(QSizeF(640, 480));
+    c.cue->setIsReady(true);
+    c.cue->setupTransition();
+    c.cue->openPlayers();
+    EXPECT_TRUE(c.renderers.layers.empty()) << "a cue not drawn yet holds no layer";
+
+    c.cue->renderLayerControlsWithMTLTexture(standInTexture());
+    ASSERT_EQ(c.renderers.layers.size(), 2u) << "both sides";
+    EXPECT_EQ(c.cue->metalRenderer(), c.renderers.layers[0]);
+    EXPECT_EQ(c.cue->metalRendererHelper(), c.renderers.layers[1]);
+    EXPECT_EQ(c.renderers.layers[0]->inputSize, QSizeF(640, 480));
+    EXPECT_EQ(c.renderers.layers[0]->outputSize, QSizeF(1920, 1080));
+
+    c.cue->closePlayers();
+    EXPECT_EQ(c.cue->metalRenderer(), nullptr);
+    EXPECT_EQ(c.cue->metalRendererHelper(), nullptr);
+    ASSERT_FALSE(c.renderers.transitions.empty());
+    EXPECT_EQ(c.renderers.transitions.back()->textureReleases, 1);
+    EXPECT_EQ(c.cue->transition(), c.renderers.transitions.back()) << "the transition itself stays bound";
+
+    // Drawn again, it makes them again.
+    c.cue->renderLayerControlsWithMTLTexture(standInTexture());
+    EXPECT_EQ(c.renderers.layers.size(), 4u);
+    EXPECT_EQ(c.renderers.layers[2]->renders.size(), 1u);
+}
+
 TEST(KavioVideoItemFrames, ARenderSizeChangeResizesTheLayersAndTheAdvertisedRanges)
 {
     using nlohmann::json;

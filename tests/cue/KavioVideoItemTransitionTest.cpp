@@ -134,11 +134,9 @@ TEST(KavioVideoItemTransition, SetupBindsAFreshRendererAndReplacesTheOld)
     EXPECT_EQ(first->removals, 1);
     EXPECT_NE(a->transition(), first);
     EXPECT_EQ(line.renderers.transitions.back()->type, KavioTransitionTypeWipeUp);
-    // The loop helper's layer renderer is made once.
-    EXPECT_NE(a->metalRendererHelper(), nullptr);
-    const auto helper = a->metalRendererHelper();
-    a->setupTransition();
-    EXPECT_EQ(a->metalRendererHelper(), helper);
+    // No layer comes with it: an idle cue holds none.
+    EXPECT_EQ(a->metalRenderer(), nullptr);
+    EXPECT_EQ(a->metalRendererHelper(), nullptr);
 }
 
 TEST(KavioVideoItemTransition, RunsOnTheClockInsideTheLastPassOnly)

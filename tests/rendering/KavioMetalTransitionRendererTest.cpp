@@ -95,10 +95,24 @@ TEST_F(KavioMetalTransitionRendererTest, UnknownTypeDissolves)
     EXPECT_TRUE(all(renderAt(*r, 0.5f), kPurple));
 }
 
+TEST_F(KavioMetalTransitionRendererTest, TheTextureComesWithTheFirstFrameAndGoesWhenReleased)
+{
+    auto r = renderer(10);
+    EXPECT_EQ(r->texture(), nullptr) << "a renderer that never drew holds no texture";
+    EXPECT_TRUE(all(renderAt(*r, 1.0f), kBlue));
+    EXPECT_EQ(r->texture()->width(), 64u);
+    r->releaseTexture();
+    EXPECT_EQ(r->texture(), nullptr);
+    EXPECT_EQ(r->sourceItem(), source) << "the cues stay bound";
+    EXPECT_TRUE(all(renderAt(*r, 0.0f), kRed)) << "the next frame makes it again";
+}
+
 TEST_F(KavioMetalTransitionRendererTest, SameSizeKeepsTheTextureAndANewSizeRemakesIt)
 {
     auto r = renderer(10);
+    r->setRenderSize({64, 36});
     auto first = r->texture();
+    ASSERT_NE(first, nullptr);
     r->setRenderSize({64, 36});
     EXPECT_EQ(r->texture(), first);
     r->setRenderSize({0, 36});
