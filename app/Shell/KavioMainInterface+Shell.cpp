@@ -66,15 +66,14 @@ QAction* addCheckable(QMenu* menu, const QString& title, bool checked, std::func
     return item;
 }
 
-// A control's action: the controller's step on its ordered path of transport commands (at once
-// for Panic, which answers the operator's hand even while a jump completes), while the
-// controller lives.
+// A control's action: the controller's step while the controller lives; a transport step takes
+// its turn on the controller's ordered path of transport commands.
 std::function<void()> controllerStep(std::weak_ptr<KavioVideoItemManager> controller,
-                                     void (KavioVideoItemManager::*step)(), bool atOnce = false)
+                                     void (KavioVideoItemManager::*step)(), bool transport = true)
 {
-    return [controller = std::move(controller), step, atOnce] {
+    return [controller = std::move(controller), step, transport] {
         const auto manager = controller.lock();
-        if (manager && atOnce)
+        if (manager && !transport)
             (manager.get()->*step)();
         else if (manager)
             manager->performTransportCommand([controller, step] {
@@ -146,7 +145,9 @@ KavioHidingView* KavioMainInterface::buildShell(QBoxLayout* column, QBoxLayout* 
         controller->performTransportCommand([weakApp = app->weak_from_this(), wanted = play->state()] {
             const auto self = weakApp.lock();
             if (KavioButtonInterface* button = self ? self->playButton() : nullptr) {
-                button->setState(wanted);
+                // Without feedback: the transport sends the state it decides on.
+                if (button->state() != wanted)
+                    button->setStateByOSC(wanted);
                 self->togglePlay();
             }
         });
@@ -207,27 +208,28 @@ QList<QMenu*> KavioMainInterface::buildShellMenus(QAction* newProject, QAction* 
         void (M::*action)();
         KavioMenuAction validatedAs;
         QKeySequence keys = {};
-        bool atOnce = false;
     };
-    const auto addControllerItems = [&controller](QMenu* menu, std::initializer_list<ControllerItem> items) {
+    // `transport`: the items take their turn on the controller's ordered path of transport
+    // commands; the others (and Panic, which answers the operator's hand at once) act at once.
+    const auto addControllerItems = [&controller](QMenu* menu, bool transport, std::initializer_list<ControllerItem> items) {
         for (const ControllerItem& entry : items) {
             QAction* item = menu->addAction(QString::fromUtf8(entry.title), entry.keys,
-                                            controllerStep(controller, entry.action, entry.atOnce));
+                                            controllerStep(controller, entry.action, transport));
             item->setObjectName(QLatin1String(entry.name));
             item->setProperty("kavioMenuAction", int(entry.validatedAs));
         }
     };
     playback->addSeparator();
-    addControllerItems(playback, {{"Rewind Current Cue", "rewindCurrentItem", &M::rewindCurrentItem, A::RewindCurrentItem},
+    addControllerItems(playback, true, {{"Rewind Current Cue", "rewindCurrentItem", &M::rewindCurrentItem, A::RewindCurrentItem},
                                   {"Step to Next Frame", "stepToNextFrame", &M::stepToNextFrame, A::StepToNextFrame},
                                   {"Step to Previous Frame", "stepToPrevFrame", &M::stepToPrevFrame, A::StepToPrevFrame},
                                   {"Jump to Selected Cue", "jumpToSelectedItem", &M::jumpToSelectedItem,
                                    A::JumpToSelectedItem, QKeySequence(Qt::CTRL | Qt::Key_J)},
                                   {"Jump to and Play Selected Cue", "jumpToAndPlaySelectedItem",
                                    &M::jumpToAndPlaySelectedItem, A::JumpToAndPlaySelectedItem,
-                                   QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_J)},
-                                  {"Panic", "doPanic", &M::doPanic, A::DoPanic,
-                                   QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Period), true}});
+                                   QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_J)}});
+    addControllerItems(playback, false, {{"Panic", "doPanic", &M::doPanic, A::DoPanic,
+                                          QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Period)}});
     // Return on the cue list runs the jump-and-play item.
     if (controller.lock()) {
         KavioVideoItemManagerOutlets controls = outlets.controller->outlets();
@@ -236,7 +238,7 @@ QList<QMenu*> KavioMainInterface::buildShellMenus(QAction* newProject, QAction* 
     }
 
     QMenu* cue = window.menuBar()->addMenu(QStringLiteral("Cue"));
-    addControllerItems(cue, {{"Add Media Cue…", "createVideoCue", &M::createVideoCue, A::CreateVideoCue},
+    addControllerItems(cue, false, {{"Add Media Cue…", "createVideoCue", &M::createVideoCue, A::CreateVideoCue},
                              {"Add Camera Cue", "createCameraCue", &M::createCameraCue, A::CreateCameraCue},
                              {"Add Frame-Sharing Cue", "createSyphonCue", &M::createSyphonCue, A::CreateSyphonCue},
                              {"Add NDI Cue", "createNDICue", &M::createNDICue, A::CreateNDICue},
@@ -244,7 +246,7 @@ QList<QMenu*> KavioMainInterface::buildShellMenus(QAction* newProject, QAction* 
                              {"Add Window Cue", "createWindowSourceCue", &M::createWindowSourceCue,
                               A::CreateWindowSourceCue}});
     cue->addSeparator();
-    addControllerItems(cue, {{"Select Previous Cue", "selectPreviousCue", &M::selectPreviousCue, A::SelectPreviousCue},
+    addControllerItems(cue, false, {{"Select Previous Cue", "selectPreviousCue", &M::selectPreviousCue, A::SelectPreviousCue},
                              {"Select Next Cue", "selectNextCue", &M::selectNextCue, A::SelectNextCue},
                              {"Set Goto on Current Cue to Selected", "setGotoOnCurrentToSelected",
                               &M::setGotoOnCurrentToSelected, A::SetGotoOnCurrentToSelected},

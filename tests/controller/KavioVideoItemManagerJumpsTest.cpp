@@ -150,7 +150,7 @@ TEST(KavioVideoItemManagerJumps, PreviousOnTheFirstCueRewindsItAndNextOnTheLastF
     EXPECT_EQ(f.rewound().mid(0, 2), QStringList({"c2", "c1"}));
 }
 
-TEST(KavioVideoItemManagerJumps, AClockJumpNamesA0BasedIndexAndOneOutsideTheListIsIgnored)
+TEST(KavioVideoItemManagerJumps, AClockJumpPlaysTheCueAtA0BasedIndexAndOneOutsideTheListIsIgnored)
 {
     JumpFixture f({10, 10, 10, 10, 10});
     const auto post = [&](QVariant index) {
@@ -162,9 +162,11 @@ TEST(KavioVideoItemManagerJumps, AClockJumpNamesA0BasedIndexAndOneOutsideTheList
         post(refused);
         EXPECT_EQ(f.controller->currentItem(), f.cues[0]) << refused.toString().toStdString();
     }
+    f.calls();
     post(4);
     EXPECT_EQ(f.controller->currentItem(), f.cues[4]);
-    EXPECT_TRUE(f.controller->shouldStopAfterTransitionStops());
+    // MSC GO and MMC play name a cue to play: it is played once current.
+    EXPECT_TRUE(f.calls().contains(QStringLiteral("app.togglePlay")));
 }
 
 TEST(KavioVideoItemManagerJumps, TheCutCompletesAfterTheRenderPassWithoutWaitingForIt)

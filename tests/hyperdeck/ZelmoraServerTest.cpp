@@ -199,7 +199,8 @@ TEST(ZelmoraServer, TransportCommandsAskTheirQuestionsInOrder)
         {"play: single clip: true loop: false", "false", {"pauseAtEndOnAll", "loopOffCurrent", "start"}},
         // Without "single clip", the current cue's answer decides which loop.
         {"play: loop: true", "true", {"loopOnCurrent", "start"}},
-        {"play: loop: false", "false", {"loopOffPlaylist", "start"}},
+        // The clip the play before made loop stops looping, and does not pause at its end.
+        {"play: loop: false", "false", {"loopOffPlaylist", "loopOffCurrent", "pauseAtEndOffAll", "start"}},
         {"stop", "false", {"stop"}},
         {"goto: clip id: 2", "false", {"gotoClip(2)"}},
         {"goto: timecode: -00:00:30:00", "false", {"gotoTimecode(-00:00:30:00)"}},
