@@ -84,30 +84,44 @@ void KavioVideoItemManager::performWhenTransportSettled(std::function<void()> th
         const auto self = weakSelf.lock();
         if (!self)
             return;
-        const auto afterSeek = [weakSelf, then] {
+        const auto current = self->currentItem();
+        const auto afterSeek = [weakSelf, then, weakCurrent = std::weak_ptr(current)] {
             const auto self = weakSelf.lock();
             if (!self)
                 return;
             // The clock thread carries out the stops, starts and locates asked of it before this
             // message; what they post for the main thread is queued before the answer.
-            self->masterClock_->performOnClockThread([weakSelf, then] {
-                DispatchQueue::main().async([weakSelf, then] {
+            self->masterClock_->performOnClockThread([weakSelf, then, weakCurrent] {
+                DispatchQueue::main().async([weakSelf, then, weakCurrent] {
                     const auto self = weakSelf.lock();
                     if (!self)
                         return;
                     // What settled may have begun a jump or a seek of its own (a rewind, the
-                    // time jump that starts the clock): that is part of the command's effect.
+                    // time jump that starts the clock), or made current a closed movie (a
+                    // locate into it): that is part of the command's effect. A cue whose
+                    // picture was awaited once and cannot open holds nothing.
                     const auto current = self->currentItem();
-                    if (self->jumpsSettled_.load() < self->jumpsBegun_.load() || (current && current->hasSeekUnderWay()))
+                    const bool awaitsPicture =
+                        current && current != weakCurrent.lock() && current->awaitsPicture();
+                    if (self->jumpsSettled_.load() < self->jumpsBegun_.load() ||
+                        (current && current->hasSeekUnderWay()) || awaitsPicture)
                         self->performWhenTransportSettled(then);
                     else
                         then();
                 });
             });
         };
-        if (const auto current = self->currentItem())
-            current->performWhenSeekLanded(afterSeek);
-        else
+        if (!current) {
             afterSeek();
+            return;
+        }
+        // A movie made current while closed stands at its time once its players have opened
+        // and sought there.
+        current->openPlayersThen([weakCue = std::weak_ptr(current), afterSeek] {
+            if (const auto cue = weakCue.lock())
+                cue->performWhenSeekLanded(afterSeek);
+            else
+                afterSeek();
+        });
     });
 }

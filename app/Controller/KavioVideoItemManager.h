@@ -1040,8 +1040,8 @@ private:
     void gotoWithTimecodeNow(const QString& timecode);
     void runTransportCommands();
     void transportCommandInEffect(std::uint64_t serial);
-    // Runs `then` on the main thread once no jump is under way, the current cue's seek has
-    // landed and the clock thread has carried out what was asked of it before.
+    // Runs `then` on the main thread once no jump is under way, the current cue's picture is
+    // open, its seek has landed and the clock thread has carried out what was asked of it before.
     void performWhenTransportSettled(std::function<void()> then);
     // The crossover from its target's transition on, its picture there.
     void beginTransitionToItem(const std::shared_ptr<KavioVideoItem>& item, bool startPlaying);

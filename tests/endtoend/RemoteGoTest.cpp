@@ -161,6 +161,21 @@ public:
             send({}, "goto: clip id: " + std::to_string(cue.index()));
         }
     }
+    // A time on the show's line (OSC locate; HyperDeck absolute timecode goto).
+    void locate(const QString& timecode)
+    {
+        if (kind_ == OSC) {
+            std::vector<char> datagram;
+            putOSCString(datagram, "/kavio/locate");
+            putOSCString(datagram, ",s");
+            putOSCString(datagram, timecode.toStdString());
+            run_.osc.send(datagram);
+        } else {
+            send({}, "goto: timecode: " + timecode.toStdString());
+        }
+    }
+    // A signed HyperDeck timecode goto ("+00:00:00:10"); a HyperDeck remote only.
+    void gotoTimecode(const std::string& signedTimecode) { send({}, "goto: timecode: " + signedTimecode); }
     // The next reply due (HyperDeck; "200 ok" for OSC, which has none).
     std::string reply()
     {
@@ -558,24 +573,23 @@ namespace {
 
 // The pairs of commands a show controller sends close together, and what the show then does:
 // the last command decides. A jump stands by on its cue (the default jump behaviour).
-// (The pairs that locate, a timecode goto after a clip goto and a locate before a play, are not
-// here yet: they were seen to leave an audio cue at its start, another cue's picture on the
-// output or a movie silent.)
-enum class Pair { JumpPlay, JumpJump, StopPlay, PlayJump };
+enum class Pair { JumpPlay, JumpJump, GotoClipThenTimecode, StopPlay, LocatePlay, PlayJump };
 struct PairKind {
     Pair pair;
     const char* name;
     bool endsPlaying;
 };
 constexpr PairKind kPairs[] = {
-    {Pair::JumpPlay, "jump+play", true},
-    {Pair::JumpJump, "jump+jump", false},
-    {Pair::StopPlay, "stop+play", true},
+    {Pair::JumpPlay, "jump+play", true},        {Pair::JumpJump, "jump+jump", false},
+    {Pair::GotoClipThenTimecode, "goto clip+goto timecode", false},
+    {Pair::StopPlay, "stop+play", true},        {Pair::LocatePlay, "locate+play", true},
     {Pair::PlayJump, "play+jump", false},
 };
 // Onto movie B, the counter's audio cue and the still.
 constexpr int kTargets[] = {2, 3, 4};
 constexpr int kApartMs[] = {0, 1, 100, 1000};
+constexpr int kGotoFrames = 10;
+constexpr double kLocateInto = 0.4;
 
 // Where a playing case's sound is judged once the recording ends.
 struct HeardWindow {
@@ -608,8 +622,13 @@ TEST(RemoteGo, CommandPairsEndAsTheLastAsks)
         for (const bool fromPlaying : {false, true}) {
             for (std::size_t spacing = 0; spacing < std::size(kApartMs); ++spacing, ++caseNumber) {
                 const int target = kTargets[caseNumber % std::size(kTargets)];
-                Remote& first = *surfaces[spacing][0];
-                Remote& second = *surfaces[spacing][1];
+                // A signed timecode goto is HyperDeck's alone. At the same instant, only one
+                // connection's commands have an order: the 0 ms pair comes over one.
+                const bool gotoPair = kind.pair == Pair::GotoClipThenTimecode;
+                Remote& first = gotoPair && kApartMs[spacing] == 0 ? deck : *surfaces[spacing][0];
+                Remote& second = !gotoPair || surfaces[spacing][1] != &osc ? *surfaces[spacing][1]
+                                 : kApartMs[spacing] == 0                  ? deck
+                                                                           : otherDeck;
                 const auto cue = show.run.cue(target);
                 const std::string what = std::string(kind.name) + " onto " + cue->cueName().toStdString() + ", " +
                                          std::to_string(kApartMs[spacing]) + " ms apart, " +
@@ -638,8 +657,20 @@ TEST(RemoteGo, CommandPairsEndAsTheLastAsks)
                     case Pair::JumpJump:
                         remote.gotoCue(isFirst ? *show.run.cue(1) : *cue);
                         break;
+                    case Pair::GotoClipThenTimecode:
+                        isFirst ? remote.gotoCue(*cue) : remote.gotoTimecode("+00:00:00:" + std::to_string(kGotoFrames));
+                        break;
                     case Pair::StopPlay:
                         isFirst ? remote.stop() : remote.play();
+                        break;
+                    case Pair::LocatePlay:
+                        if (isFirst) {
+                            const auto clock = controller.masterClock();
+                            remote.locate(clock->smpteRepresentationOfTime(
+                                clock->secondsForSMPTEString(cue->originalItemStartSMPTETime()) + kLocateInto));
+                        } else {
+                            remote.play();
+                        }
                         break;
                     case Pair::PlayJump:
                         isFirst ? remote.play() : remote.gotoCue(*cue);
@@ -665,6 +696,10 @@ TEST(RemoteGo, CommandPairsEndAsTheLastAsks)
                 pause(300);
                 ASSERT_TRUE(inEndState()) << what << ": the show left the state the last command asked for";
                 if (!kind.endsPlaying) {
+                    if (kind.pair == Pair::GotoClipThenTimecode) {
+                        EXPECT_TRUE(waitFor([&] { return frameOf(cue->currentCMTime().seconds()) == kGotoFrames; }, 5))
+                            << what << ": the cue stands at " << cue->currentCMTime().seconds() << " s";
+                    }
                     show.expectReportsAgree(*cue, what);
                 } else {
                     const double startedAt = cue->currentCMTime().seconds();
@@ -673,7 +708,9 @@ TEST(RemoteGo, CommandPairsEndAsTheLastAsks)
                     const double byClock = show.clockIntoCue(*cue), byCue = cue->currentCMTime().seconds();
                     EXPECT_LE(std::abs(frameOf(byClock) - frameOf(byCue)), 1)
                         << what << ": the show time (" << byClock << " s) and the cue's time (" << byCue << " s) differ";
-                    if (kind.pair == Pair::JumpPlay) {
+                    if (kind.pair == Pair::LocatePlay) {
+                        EXPECT_GE(byCue, kLocateInto - kFrame) << what << ": the cue did not play from the located time";
+                    } else if (kind.pair == Pair::JumpPlay) {
                         EXPECT_LT(byCue, 1.5) << what << ": the cue did not play from its start";
                     }
                     const std::string info = show.transportInfo();
