@@ -634,6 +634,34 @@ const Operation kOperations[] = {
          EXPECT_EQ(listener.count("/kavio/3/deleted", 1.0), 1);
          EXPECT_EQ((*s.cues)[2]->manager(), nullptr) << "the removed cue let go of the list";
      }},
+    // The cue before the current one deleted: the current cue moves up the show's line, the
+    // show clock with it, and its row shows where it now stands.
+    {"DeleteBeforeTheCurrentCueMovesItsTimes", Show::Movies,
+     [](MovieShow& s) {
+         selectOnly(s, 2);
+         press(s, cueList(s), Qt::Key_Return);
+         ASSERT_TRUE(s.becomesCurrent(2));
+         // The jump's crossover plays, then the show stands on the cue.
+         ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return !s.controller->isPlaying(); }, 10));
+         const auto current = (*s.cues)[2];
+         const QString before = (*s.cues)[1]->originalItemStartSMPTETime();
+         const auto clock = s.controller->masterClock();
+         const double into = clock->clockTime() - clock->secondsForSMPTEString(current->originalItemStartSMPTETime());
+         selectOnly(s, 1);
+         press(s, cueList(s), Qt::Key_Delete);
+         ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return s.controller->items()->size() == 2; }, 30));
+         EXPECT_EQ(current->originalItemStartSMPTETime(), before);
+         EXPECT_NEAR(clock->clockTime() - clock->secondsForSMPTEString(before), into, 0.05)
+             << "the show stands at " << clock->clockSMPTETime().toStdString();
+         const KavioVideoItemView* row = KavioVideoItemView::rowOf(current);
+         EXPECT_TRUE(DispatchQueue::runMainUntil([&] {
+             return row->startTimeField->text() == clock->clockSMPTETime() &&
+                    row->endTimeField->text() == current->itemEndSMPTETime();
+         }, 5)) << "the row shows " << row->startTimeField->text().toStdString() << " to "
+                << row->endTimeField->text().toStdString() << ", the show stands at "
+                << clock->clockSMPTETime().toStdString() << " in a cue ending at "
+                << current->itemEndSMPTETime().toStdString();
+     }},
     {"ReturnJumpsToTheSelectedCue", Show::Movies,
      [](MovieShow& s) {
          selectOnly(s, 2);
