@@ -3,6 +3,7 @@
 #include "Log.h"
 #include "QVTOSCDatagram.h"
 
+#include <fcntl.h>
 #include <lo/lo.h>
 #include <netdb.h>
 #include <poll.h>
@@ -213,6 +214,9 @@ bool QVTOSCManager::createInputWithName(const QString& name, int port)
         KLOG_WARN("cannot create OSC input {} on UDP port {}", name.toStdString(), port);
         return false;
     }
+    // liblo opens its socket without close-on-exec: a program Kavio starts would keep the port
+    // after the input is closed, and after Kavio quits.
+    fcntl(lo_server_get_socket_fd(input->server), F_SETFD, FD_CLOEXEC);
     input->port = lo_server_get_port(input->server);
     // Time tags are not waited for: a control message acts when it arrives.
     lo_server_enable_queue(input->server, 0, 1);

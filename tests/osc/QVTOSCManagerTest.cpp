@@ -7,8 +7,12 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <climits>
 #include <cstring>
@@ -292,9 +296,18 @@ TEST_F(OSCManagerLoop, APortInUseIsReportedAndFreedByRemovingItsInput)
     EXPECT_EQ(manager.portOfInputWithName("Other"), 0);
     EXPECT_FALSE(manager.createInputWithName("Other", 70000));
 
+    // A program started meanwhile (a recorder, a helper) does not keep the port open.
+    pid_t child = 0;
+    char sleepPath[] = "/bin/sleep";
+    char seconds[] = "30";
+    char* childArgs[] = {sleepPath, seconds, nullptr};
+    ASSERT_EQ(posix_spawn(&child, sleepPath, nullptr, nullptr, childArgs, environ), 0);
     manager.removeInputWithName("Kavio");
     EXPECT_EQ(manager.portOfInputWithName("Kavio"), 0);
-    ASSERT_TRUE(manager.createInputWithName("Other", port));
+    const bool reopened = manager.createInputWithName("Other", port);
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    ASSERT_TRUE(reopened) << "the port stays held by a child process";
     manager.sendOSCMessage(QVTOSCMessage("/still/here"));
     EXPECT_FALSE(receiver.waitForAddress("/still/here").isEmpty());
 }
