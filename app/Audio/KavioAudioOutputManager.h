@@ -111,6 +111,13 @@ private:
     void applyGridEditing();
     void observeSystem();
     bool projectIsLoading() const;
+    // Whether choosing `title` now sends sound to a device: an item of that title exists and,
+    // once the system is followed, a default-following item has a default device to play to.
+    bool isOffered(const QString& title) const;
+    // The title of the device item standing for `device`; empty when there is none.
+    QString deviceTitle(AudioDeviceID device) const;
+    // The log line and the alert that the output's device went away (`lost`) or is back.
+    void announceOutput(bool lost, const QString& device);
 
     KavioAudioEngine& engine_;
     KavioAudioStreamersManager& streamers_;
@@ -128,6 +135,8 @@ private:
     mutable std::mutex mappingGuard_;
     mutable QList<int> mapping_;
     std::vector<NotificationCenter::Token> tokens_;
+    // Main thread: set once the manager follows the system's devices (after the start).
+    bool followsSystem_ = false;
     // Device events may arrive after the manager is gone; they check this first.
     std::shared_ptr<KavioAudioOutputManager*> alive_;
 };
