@@ -250,7 +250,7 @@ void KavioAudioOutputManager::buildAudioDevicesList() {
             continue;
         }
         AudioDeviceInfo shown = device;
-        if (shown.name.empty()) shown.name = " ";
+        if (shown.name.empty()) shown.name.push_back(' ');
         KLOG_VERBOSE("(output) UID:{} Name:{} Channels:{}", device.uid, shown.name, device.outputChannels);
         if (shown.name != shown.uid) outputs.push_back(shown);
     }
@@ -290,18 +290,18 @@ QString KavioAudioOutputManager::deviceTitle(AudioDeviceID device) const {
 }
 
 void KavioAudioOutputManager::announceOutput(bool lost, const QString& device) {
-    const QString named = device.isEmpty() ? QStringLiteral("The audio device")
-                                           : QStringLiteral("The audio device \u201c%1\u201d").arg(device);
+    const QString named = device.isEmpty() ? QString() : QStringLiteral(" \u201c%1\u201d").arg(device);
     KavioAlertSpec alert;
     if (lost) {
-        KLOG_WARN("the audio output is lost: {} has gone away, no sound plays until it is back", named.toStdString());
+        KLOG_WARN("the audio output is lost: the audio device{} has gone away; no sound plays until it is back",
+                  named.toStdString());
         alert.messageText = QStringLiteral("The sound is lost");
-        alert.informativeText =
-            named + QStringLiteral(" has gone away. The show goes on without sound until the device is back.");
+        alert.informativeText = QStringLiteral("The audio device%1 has gone away. The show goes on without sound until "
+                                               "the device is back.").arg(named);
     } else {
-        KLOG_INFO("the audio output is back: {} plays the sound again", named.toStdString());
+        KLOG_INFO("the audio output is back: the audio device{} plays the sound again", named.toStdString());
         alert.messageText = QStringLiteral("The sound is back");
-        alert.informativeText = named + QStringLiteral(" is back and plays the sound again.");
+        alert.informativeText = QStringLiteral("The audio device%1 is back and plays the sound again.").arg(named);
     }
     KavioAlert::showWithoutWaiting(alert);
 }
