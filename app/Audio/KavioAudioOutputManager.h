@@ -5,7 +5,9 @@
 // stereo down-mix is used, the routing, the master volume and the global delay. It turns each
 // choice into the engine's restart or channel-change sequence, switches the streamers, tells
 // the cues by notification, follows the device list and the default device, and keeps its
-// settings as the record stored under "audioOutputData".
+// settings as the record stored under "audioOutputData". When the device the sound goes to
+// leaves (a chosen one, or the last one the system's default could take), the output shows
+// " - DISCONNECTED" and is silent, and one alert and log line say so; one more each when it is back.
 //
 // Threads: everything on the main thread, except the getters of KavioAudioOutputManagerInterface
 // and mainVolume(), which any thread may read. Device events arrive on the backend's thread and
