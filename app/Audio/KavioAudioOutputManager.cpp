@@ -44,6 +44,28 @@ QVariantList deviceOf(const KavioPopUpButton* popup, int index) {
     return device.size() == 3 ? device : QVariantList{};
 }
 
+// The device an item stands for: a device item's UID, or the UID a disconnected item keeps of
+// the device it was; empty for the fixed items.
+QString uidOf(const KavioPopUpButton* popup, int index) {
+    const QVariantList device = deviceOf(popup, index);
+    if (!device.isEmpty()) return device[1].toString();
+    const QVariant kept = popup->itemAtIndex(index).representedObject;
+    return kept.typeId() == QMetaType::QString ? kept.toString() : QString();
+}
+
+// The device item of that UID, or -1.
+int indexOfDeviceUid(const KavioPopUpButton* popup, const QString& uid) {
+    for (int i = KavioAudioOutputPanel::kFixedOutputItems; i < popup->numberOfItems() && !uid.isEmpty(); ++i) {
+        const QVariantList device = deviceOf(popup, i);
+        if (!device.isEmpty() && device[1].toString() == uid) return i;
+    }
+    return -1;
+}
+
+bool followsDefault(const QString& title) {
+    return title == KavioAudioOutputPanel::kSystemsDefault || title == KavioAudioOutputPanel::kSystemsDefaultAndStreams;
+}
+
 }  // namespace
 
 KavioAudioOutputManager::KavioAudioOutputManager(KavioAudioEngine& engine,
@@ -165,6 +187,7 @@ void KavioAudioOutputManager::startManager() {
     audioChannelsSelected();
     if (!engine_.isRunning()) KLOG_VERBOSE("error, engine is not running!");
     observeSystem();
+    followsSystem_ = true;
 }
 
 void KavioAudioOutputManager::observeSystem() {
@@ -212,36 +235,89 @@ void KavioAudioOutputManager::buildAudioDevicesList() {
     KLOG_VERBOSE("buildAudioDevicesList");
     KavioPopUpButton* popup = panel_->audioDevicesPopup();
     const QString remembered = popup->titleOfSelectedItem();
+    const QString rememberedUid = uidOf(popup, popup->indexOfSelectedItem());
+    const QString playedTo = deviceTitle(selectedOutputDevice_);
     while (popup->numberOfItems() > KavioAudioOutputPanel::kFixedOutputItems) popup->removeItemAtIndex(popup->numberOfItems() - 1);
+    // The list and the default device read together, so a default that went with its device is
+    // known here.
+    grabDefaultAudioDeviceID();
     const std::vector<AudioDeviceInfo> devices = engine_.backend()->devices();
     KLOG_VERBOSE("audiodevice count: {}", devices.size());
+    std::vector<AudioDeviceInfo> outputs;
     for (const AudioDeviceInfo& device : devices) {
         if (device.outputChannels <= 0) {
             KLOG_VERBOSE("current device has no output, move to the next...");
             continue;
         }
-        const QString name = device.name.empty() ? QStringLiteral(" ") : QString::fromStdString(device.name);
-        const QString uid = QString::fromStdString(device.uid);
-        KLOG_VERBOSE("(output) UID:{} Name:{} Channels:{}", device.uid, name.toStdString(), device.outputChannels);
-        if (name == uid) continue;
-        // Titled after it is added, so that two devices of one name both appear.
+        AudioDeviceInfo shown = device;
+        if (shown.name.empty()) shown.name.push_back(' ');
+        KLOG_VERBOSE("(output) UID:{} Name:{} Channels:{}", device.uid, shown.name, device.outputChannels);
+        if (shown.name != shown.uid) outputs.push_back(shown);
+    }
+    const std::vector<std::string> titles = distinctDeviceTitles(outputs);
+    for (size_t i = 0; i < outputs.size(); ++i) {
+        // Titled after it is added, so that two devices of one title both appear.
         popup->addItemWithTitle(QString());
         const int index = popup->numberOfItems() - 1;
-        popup->setItemTitle(index, name);
-        popup->setItemRepresentedObject(index, QVariantList{uint(device.id), uid, device.outputChannels});
+        popup->setItemTitle(index, QString::fromStdString(titles[i]));
+        popup->setItemRepresentedObject(
+            index, QVariantList{uint(outputs[i].id), QString::fromStdString(outputs[i].uid), outputs[i].outputChannels});
         hasNoOutputDeviceAtAll_ = false;
     }
-    handleAudioDeviceSelectionWithLastSelectedOption(remembered, [this] { audioDeviceSelected(); });
+    // The chosen device is found by its UID: its title changes when another of its name comes or goes.
+    const bool wasLost = remembered.contains(kDisconnectedSuffix);
+    QString title = remembered;
+    if (const int index = indexOfDeviceUid(popup, rememberedUid); index >= 0)
+        title = popup->itemAtIndex(index).title + (wasLost ? kDisconnectedSuffix : QString());
+    handleAudioDeviceSelectionWithLastSelectedOption(title, [this] { audioDeviceSelected(); });
+    const bool lost = popup->titleOfSelectedItem().contains(kDisconnectedSuffix);
+    if (lost && !rememberedUid.isEmpty()) popup->setItemRepresentedObject(popup->indexOfSelectedItem(), rememberedUid);
+    if (followsSystem_ && lost != wasLost) announceOutput(lost, lost ? playedTo : deviceTitle(selectedOutputDevice_));
+}
+
+bool KavioAudioOutputManager::isOffered(const QString& title) const {
+    if (panel_->audioDevicesPopup()->indexOfItemWithTitle(title) < 0) return false;
+    return !followsSystem_ || !followsDefault(title) || defaultAudioDeviceID_ != 0;
+}
+
+QString KavioAudioOutputManager::deviceTitle(AudioDeviceID device) const {
+    const KavioPopUpButton* popup = panel_->audioDevicesPopup();
+    for (int i = KavioAudioOutputPanel::kFixedOutputItems; i < popup->numberOfItems() && device; ++i) {
+        const QVariantList item = deviceOf(popup, i);
+        if (!item.isEmpty() && item[0].toUInt() == device) return popup->itemAtIndex(i).title;
+    }
+    return {};
+}
+
+void KavioAudioOutputManager::announceOutput(bool lost, const QString& device) {
+    const QString named = device.isEmpty() ? QString() : QStringLiteral(" \u201c%1\u201d").arg(device);
+    KavioAlertSpec alert;
+    if (lost) {
+        KLOG_WARN("the audio output is lost: the audio device{} has gone away; no sound plays until it is back",
+                  named.toStdString());
+        alert.messageText = QStringLiteral("The sound is lost");
+        alert.informativeText = QStringLiteral("The audio device%1 has gone away. The show goes on without sound until "
+                                               "the device is back.").arg(named);
+    } else {
+        KLOG_INFO("the audio output is back: the audio device{} plays the sound again", named.toStdString());
+        alert.messageText = QStringLiteral("The sound is back");
+        alert.informativeText = QStringLiteral("The audio device%1 is back and plays the sound again.").arg(named);
+    }
+    KavioAlert::showWithoutWaiting(alert);
 }
 
 void KavioAudioOutputManager::handleAudioDeviceSelectionWithLastSelectedOption(const QString& title,
                                                                                const std::function<void()>& ifChanged) {
     KavioPopUpButton* popup = panel_->audioDevicesPopup();
-    if (popup->selectItemWithTitle(title)) return;
+    if (isOffered(title)) {
+        popup->selectItemWithTitle(title);
+        return;
+    }
     if (title.contains(kDisconnectedSuffix)) {
         QString stripped = title;
         stripped.remove(kDisconnectedSuffix);
-        if (popup->selectItemWithTitle(stripped)) {
+        if (isOffered(stripped)) {
+            popup->selectItemWithTitle(stripped);
             isDisabled_ = false;
         } else {
             // Still missing: it stays selected as disconnected, and output stays off.
@@ -250,6 +326,7 @@ void KavioAudioOutputManager::handleAudioDeviceSelectionWithLastSelectedOption(c
             isDisabled_ = true;
         }
     } else {
+        // A device gone, or the system's default with no device left to play to.
         const QString disconnected = title + kDisconnectedSuffix;
         if (popup->indexOfItemWithTitle(disconnected) < 0) popup->addItemWithTitle(disconnected);
         popup->selectItemWithTitle(disconnected);
@@ -468,16 +545,9 @@ void KavioAudioOutputManager::loadWithData(const QVariantMap& record) {
 
     // The device's UID finds it even when another device now has its name.
     KavioPopUpButton* popup = panel_->audioDevicesPopup();
-    bool found = false;
-    const QString uid = record.value(kRecordDeviceUID).toString();
-    for (int i = KavioAudioOutputPanel::kFixedOutputItems; i < popup->numberOfItems() && !uid.isEmpty() && !found; ++i) {
-        const QVariantList device = deviceOf(popup, i);
-        if (!device.isEmpty() && device[1].toString() == uid) {
-            popup->selectItemAtIndex(i);
-            found = true;
-        }
-    }
-    if (!found && record.contains(kRecordDevicesPopup))
+    const int byUid = indexOfDeviceUid(popup, record.value(kRecordDeviceUID).toString());
+    if (byUid >= 0) popup->selectItemAtIndex(byUid);
+    if (byUid < 0 && record.contains(kRecordDevicesPopup))
         handleAudioDeviceSelectionWithLastSelectedOption(record.value(kRecordDevicesPopup).toString(), {});
     audioDeviceSelected();
 

@@ -5,7 +5,9 @@
 // stereo down-mix is used, the routing, the master volume and the global delay. It turns each
 // choice into the engine's restart or channel-change sequence, switches the streamers, tells
 // the cues by notification, follows the device list and the default device, and keeps its
-// settings as the record stored under "audioOutputData".
+// settings as the record stored under "audioOutputData". When the device the sound goes to
+// leaves (a chosen one, or the last one the system's default could take), the output shows
+// " - DISCONNECTED" and is silent, and one alert and log line say so; one more each when it is back.
 //
 // Threads: everything on the main thread, except the getters of KavioAudioOutputManagerInterface
 // and mainVolume(), which any thread may read. Device events arrive on the backend's thread and
@@ -111,6 +113,13 @@ private:
     void applyGridEditing();
     void observeSystem();
     bool projectIsLoading() const;
+    // Whether choosing `title` now sends sound to a device: an item of that title exists and,
+    // once the system is followed, a default-following item has a default device to play to.
+    bool isOffered(const QString& title) const;
+    // The title of the device item standing for `device`; empty when there is none.
+    QString deviceTitle(AudioDeviceID device) const;
+    // The log line and the alert that the output's device went away (`lost`) or is back.
+    void announceOutput(bool lost, const QString& device);
 
     KavioAudioEngine& engine_;
     KavioAudioStreamersManager& streamers_;
@@ -128,6 +137,8 @@ private:
     mutable std::mutex mappingGuard_;
     mutable QList<int> mapping_;
     std::vector<NotificationCenter::Token> tokens_;
+    // Main thread: set once the manager follows the system's devices (after the start).
+    bool followsSystem_ = false;
     // Device events may arrive after the manager is gone; they check this first.
     std::shared_ptr<KavioAudioOutputManager*> alive_;
 };

@@ -30,7 +30,8 @@ public:
 
     explicit KavioAudioOutputPanel(QWidget* parent = nullptr);
 
-    // Device entries carry [device id, uid, output channels] as their represented object.
+    // Device entries carry [device id, uid, output channels] as their represented object; an
+    // entry shown " - DISCONNECTED" keeps the uid of the device it was.
     KavioPopUpButton* audioDevicesPopup() const { return audioDevicesPopup_; }
     KavioPopUpButton* audioChannelsPopup() const { return audioChannelsPopup_; }
     // Entries tagged 0 (off), 10 (first two outputs) and 20 (every output).

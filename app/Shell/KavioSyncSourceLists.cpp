@@ -38,20 +38,15 @@ QString fallbackSelection(const QStringList& titles, const QString& selected)
 
 std::vector<std::pair<QString, QString>> ltcDevices(const std::vector<AudioDeviceInfo>& devices)
 {
-    std::vector<std::pair<QString, QString>> out;
-    for (const AudioDeviceInfo& device : devices) {
-        const QString name = QString::fromStdString(device.name);
-        const QString uid = QString::fromStdString(device.uid);
-        if (device.inputChannels > 0 && !name.isEmpty() && name != uid)
-            out.emplace_back(name, uid);
-    }
+    std::vector<AudioDeviceInfo> inputs;
+    for (const AudioDeviceInfo& device : devices)
+        if (device.inputChannels > 0 && !device.name.empty() && device.name != device.uid)
+            inputs.push_back(device);
     // Titles choose the device: devices of one name (two null sinks' monitors) carry their UID.
-    std::vector<std::pair<QString, QString>> titled = out;
-    for (auto& [name, uid] : titled) {
-        const QString& bare = name;  // clang 14 cannot capture a structured binding
-        if (std::count_if(out.begin(), out.end(), [&bare](const auto& d) { return d.first == bare; }) > 1)
-            name += QStringLiteral(" (") + uid + QLatin1Char(')');
-    }
+    const std::vector<std::string> titles = distinctDeviceTitles(inputs);
+    std::vector<std::pair<QString, QString>> titled;
+    for (size_t i = 0; i < inputs.size(); ++i)
+        titled.emplace_back(QString::fromStdString(titles[i]), QString::fromStdString(inputs[i].uid));
     return titled;
 }
 

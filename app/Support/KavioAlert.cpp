@@ -79,6 +79,23 @@ void showOnMainQueue(KavioAlertSpec spec, std::function<void(KavioAlertAnswer)> 
     });
 }
 
+void showWithoutWaiting(KavioAlertSpec spec) {
+    DispatchQueue::main().async([spec = std::move(spec)] {
+        if (cancellingAll) return;
+        if (const Answerer& answerer = installedAnswerer()) {
+            answerer(spec);
+            return;
+        }
+        auto* box = new QMessageBox(QMessageBox::Warning, QString(), spec.messageText, QMessageBox::NoButton);
+        box->setInformativeText(spec.informativeText);
+        for (const QString& title : buttonTitles(spec)) box->addButton(title, QMessageBox::AcceptRole);
+        box->setWindowModality(Qt::NonModal);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        KLOG_INFO("alert \"{}\" shown", spec.messageText.toStdString());
+        box->show();
+    });
+}
+
 void setAnswerer(Answerer answerer) { installedAnswerer() = std::move(answerer); }
 
 }  // namespace KavioAlert

@@ -38,6 +38,12 @@ KavioAlertAnswer runModal(const KavioAlertSpec& spec);
 // Shows the alert later on the main queue and hands the answer to `done` there. Any thread.
 void showOnMainQueue(KavioAlertSpec spec, std::function<void(KavioAlertAnswer)> done = {});
 
+// Tells the operator something without waiting for an answer: the alert stays on screen beside
+// every other window, which all go on taking input, until its one button closes it. For what
+// happens during a show (a device lost or back), where a modal alert would hold the operator's
+// GO. Any thread; shown through the main queue.
+void showWithoutWaiting(KavioAlertSpec spec);
+
 // Quitting on a signal: answers every open alert with its cancel, innermost first, and from now
 // on every new one at once the same way, so no alert holds the program. Main thread.
 void cancelAll();

@@ -3,7 +3,19 @@
 #include "Log.h"
 #include "NullAudioBackend.h"
 
+#include <algorithm>
 #include <cstdlib>
+
+std::vector<std::string> distinctDeviceTitles(const std::vector<AudioDeviceInfo>& devices) {
+    std::vector<std::string> titles;
+    for (const AudioDeviceInfo& device : devices) {
+        const auto sameName = [&device](const AudioDeviceInfo& other) { return other.name == device.name; };
+        titles.push_back(std::count_if(devices.begin(), devices.end(), sameName) > 1
+                             ? device.name + " (" + device.uid + ")"
+                             : device.name);
+    }
+    return titles;
+}
 
 AudioStream::~AudioStream() = default;
 AudioBackend::~AudioBackend() = default;

@@ -33,6 +33,10 @@ struct AudioDeviceInfo {
     double sampleRate = 0;
 };
 
+// What the operator reads for each of `devices`, in the same order: its name, followed by
+// " (<uid>)" when another of them has the same name (two null sinks are both "Null Output").
+std::vector<std::string> distinctDeviceTitles(const std::vector<AudioDeviceInfo>& devices);
+
 enum class AudioBackendEvent {
     DevicesChanged,        // a device came or went
     DefaultOutputChanged,  // the default output device is another one

@@ -7,6 +7,7 @@
 #include <QCheckBox>
 #include <QKeyEvent>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 
@@ -107,4 +108,32 @@ TEST(KavioAlert, EscapeAndCloseGiveTheCancelButton)
             EXPECT_EQ(answer.response, c.cancel) << c.buttons.join(',').toStdString() << (byEscape ? " Escape" : " close");
         }
     }
+}
+
+// An alert that waits for nothing: shown from a worker, it leaves every window taking input and
+// the main queue running while it is up, and its button closes it.
+TEST(KavioAlert, AnAlertThatDoesNotWaitHoldsNothingAndItsButtonClosesIt)
+{
+    DispatchQueue worker("com.test.alert");
+    worker.sync([] { KavioAlert::showWithoutWaiting({"The sound is lost", "The audio device has gone away.", {"OK"}, ""}); });
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* b = qobject_cast<QMessageBox*>(w); b && b->isVisible()) box = b;
+        return box != nullptr;
+    }, 5.0));
+    EXPECT_EQ(box->text(), "The sound is lost");
+    EXPECT_EQ(box->informativeText(), "The audio device has gone away.");
+    EXPECT_EQ(box->icon(), QMessageBox::Warning);
+    EXPECT_EQ(box->windowModality(), Qt::NonModal);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    bool ran = false;
+    DispatchQueue::main().async([&] { ran = true; });
+    EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return ran; }, 5.0)) << "the main queue waited for the alert";
+
+    ASSERT_EQ(box->buttons().size(), 1);
+    EXPECT_EQ(box->buttons().first()->text(), "OK");
+    QPointer<QMessageBox> open(box);
+    box->buttons().first()->click();
+    EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return open.isNull(); }, 5.0)) << "the alert stayed";
 }
