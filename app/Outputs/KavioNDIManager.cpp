@@ -50,6 +50,11 @@ public:
         if (const auto c = controller_.lock())
             c->setShouldRewindCueByNDI(value);
     }
+    void performInTurn(std::function<void()> reaction) override
+    {
+        if (const auto c = controller_.lock())
+            c->performTransportCommand(std::move(reaction));
+    }
 
 private:
     std::weak_ptr<KavioVideoItemManager> controller_;
@@ -125,20 +130,23 @@ void KavioNDIManager::handleNDITallyStateChange(const Notification& notification
         return;
     }
     const bool onProgram = state.toBool();
-    const bool playing = target_->isPlaying();
-    if (!playing && onProgram) {
-        target_->startPlayback();
-        return;
-    }
-    if (!playing || onProgram)
-        return;
     const long tag = ndiOnSwitchBehaviour_ ? ndiOnSwitchBehaviour_->selectedTag() : KavioNDIOnSwitchBehaviourNothing;
-    if (tag == KavioNDIOnSwitchBehaviourLoadNextCue)
-        target_->setShouldLoadNextCueByNDI(true);
-    else if (tag == KavioNDIOnSwitchBehaviourRewindCue)
-        target_->setShouldRewindCueByNDI(true);
-    if (tag != KavioNDIOnSwitchBehaviourNothing)
-        target_->stopPlaybackWithCompletedHandler({});
+    // Decided against the state the commands before it leave, not the one at arrival.
+    target_->performInTurn([target = target_, onProgram, tag] {
+        const bool playing = target->isPlaying();
+        if (!playing && onProgram) {
+            target->startPlayback();
+            return;
+        }
+        if (!playing || onProgram)
+            return;
+        if (tag == KavioNDIOnSwitchBehaviourLoadNextCue)
+            target->setShouldLoadNextCueByNDI(true);
+        else if (tag == KavioNDIOnSwitchBehaviourRewindCue)
+            target->setShouldRewindCueByNDI(true);
+        if (tag != KavioNDIOnSwitchBehaviourNothing)
+            target->stopPlaybackWithCompletedHandler({});
+    });
 }
 
 QVariantMap KavioNDIManager::saveData() const

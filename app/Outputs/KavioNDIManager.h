@@ -48,6 +48,8 @@ public:
     virtual void stopPlaybackWithCompletedHandler(std::function<void()> handler) = 0;
     virtual void setShouldLoadNextCueByNDI(bool value) = 0;
     virtual void setShouldRewindCueByNDI(bool value) = 0;
+    // Runs the reaction to a tally change in its turn among the show's transport commands.
+    virtual void performInTurn(std::function<void()> reaction) = 0;
 };
 
 class KavioNDIManager : public KavioNDIManagerInterface {

@@ -676,26 +676,29 @@ void KavioATEMManager::statusChangedForInput(const std::shared_ptr<QVTAtemInput>
     const auto controller = delegate_.lock();
     if (!controller || !input || controller->isLoadingProject() || input->id != selectedInputID_)
         return;
-    const bool playing = controller->isPlaying();
     const bool onProgram = input->isProgramTallied;
     const long behaviour = onSwitchBehaviour_;
-    const auto prepare = [&] {
-        if (behaviour == KavioATEMOnSwitchLoadNextCue)
-            controller->setShouldLoadNextCueByATEM(true);
-        else if (behaviour == KavioATEMOnSwitchRewindCue)
-            controller->setShouldRewindCueByATEM(true);
-    };
-    if (!playing && onProgram) {
-        controller->startPlayback();
-    } else if (playing && !onProgram) {
-        prepare();
-        if (behaviour != KavioATEMOnSwitchNothing)
-            controller->stopPlaybackWithCompletedHandler({});
-    } else if (!playing && !onProgram) {
-        prepare();
-        DispatchQueue::main().async([weak = std::weak_ptr<KavioVideoItemManager>(controller)] {
-            if (const auto cueList = weak.lock())
-                cueList->handleIntegrationsOnPauseAtEnd();
-        });
-    }
+    // Decided against the state the commands before it leave, not the one at arrival.
+    controller->performTransportCommand([weakController = std::weak_ptr(controller), onProgram, behaviour] {
+        const auto controller = weakController.lock();
+        if (!controller)
+            return;
+        const bool playing = controller->isPlaying();
+        const auto prepare = [&] {
+            if (behaviour == KavioATEMOnSwitchLoadNextCue)
+                controller->setShouldLoadNextCueByATEM(true);
+            else if (behaviour == KavioATEMOnSwitchRewindCue)
+                controller->setShouldRewindCueByATEM(true);
+        };
+        if (!playing && onProgram) {
+            controller->startPlayback();
+        } else if (playing && !onProgram) {
+            prepare();
+            if (behaviour != KavioATEMOnSwitchNothing)
+                controller->stopPlaybackWithCompletedHandler({});
+        } else if (!playing && !onProgram) {
+            prepare();
+            controller->handleIntegrationsOnPauseAtEnd();
+        }
+    });
 }

@@ -28,6 +28,7 @@ public:
     }
     void setShouldLoadNextCueByNDI(bool v) override { calls << QString("loadNext=%1").arg(v); }
     void setShouldRewindCueByNDI(bool v) override { calls << QString("rewind=%1").arg(v); }
+    void performInTurn(std::function<void()> reaction) override { reaction(); }
 };
 
 class KavioNDIManagerTest : public ::testing::Test {
