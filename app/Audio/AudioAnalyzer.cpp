@@ -47,9 +47,18 @@ struct BucketGrid {
 
 float peakOf(const float* samples, int64_t from, int64_t to, float peak)
 {
-    for (int64_t s = from; s < to; ++s)
-        peak = std::max(peak, samples[s]);
-    return peak;
+    // Eight lanes the compiler keeps in one vector register: one running peak would compare
+    // a sample at a time.
+    float lanes[8] = {peak, peak, peak, peak, peak, peak, peak, peak};
+    int64_t s = from;
+    for (; s + 8 <= to; s += 8)
+        for (int k = 0; k < 8; ++k)
+            lanes[k] = lanes[k] < samples[s + k] ? samples[s + k] : lanes[k];
+    for (; s < to; ++s)
+        lanes[0] = std::max(lanes[0], samples[s]);
+    for (int k = 1; k < 8; ++k)
+        lanes[0] = std::max(lanes[0], lanes[k]);
+    return lanes[0];
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 // Loudness analysis of a 60-minute stereo 48 kHz file (the whole read, the level of every
 // channel and the kept peaks) against a bare libav loop doing the same work in the same process
 // and run (read, decode, samples to float, the level of both channels), as a ratio, with how far
-// each raised the resident memory at its highest. The two levels must agree, so both really
-// read the whole file.
+// each raised the resident memory at its highest, over interleaved pairs. The two levels must
+// agree, so both really read the whole file.
 // Run: audio_analysis_bench [minutes]
 
 #include "Audio/AudioAnalyzer.h"
@@ -27,6 +27,7 @@ extern "C" {
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -134,33 +135,51 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    double bare = NAN;
-    double bareSeconds = 0;
-    const double bareRise = peakRiseMiB([&] { bare = bareLevel(file); }, &bareSeconds);
-
+    // Pairs interleaved, the side that goes first alternating, so that a machine busier in one
+    // stretch of the run weighs on both sides alike; the ratio is the median pair's.
+    constexpr int kPairs = 7;
+    std::vector<double> ratios;
+    double bare = NAN, bareSeconds = 0, bareRise = 0, ourSeconds = 0, ourRise = 0;
     float level = 0;
-    double ourSeconds = 0;
-    const double ourRise = peakRiseMiB(
-        [&] {
-            DispatchQueue queue("analysis bench");
-            std::promise<void> done;
-            const auto analyzer = AudioAnalyzer::initWithFile(QString::fromStdString(file), false, queue,
-                                                              [&](AudioAnalyzer&) { done.set_value(); });
-            done.get_future().wait();
-            level = analyzer->rmsOnChannels({1, 2});
-        },
-        &ourSeconds);
-
-    std::printf("file: %d min stereo 48 kHz 16-bit WAV; level %.2f dBFS\n", minutes, double(level));
-    std::printf("AudioAnalyzer (read + levels + peaks): %.2f s, peak memory +%.1f MiB\n", ourSeconds, ourRise);
-    std::printf("bare libav decode + level:             %.2f s, peak memory +%.1f MiB; level %.2f dBFS\n",
-                bareSeconds, bareRise, bare);
-    std::printf("ratio (ours / bare libav): %.2f (target at most 1.10); memory target at most 64 MiB\n",
-                ourSeconds / bareSeconds);
-    // Both must have read the whole file to the same level.
-    if (!(std::fabs(double(level) - bare) < 0.1)) {
-        std::fprintf(stderr, "the levels differ: the work was not the same\n");
-        return 1;
+    const auto runBare = [&] { bareRise = std::max(bareRise, peakRiseMiB([&] { bare = bareLevel(file); }, &bareSeconds)); };
+    const auto runOurs = [&] {
+        ourRise = std::max(ourRise, peakRiseMiB(
+                                        [&] {
+                                            DispatchQueue queue("analysis bench");
+                                            std::promise<void> done;
+                                            const auto analyzer = AudioAnalyzer::initWithFile(
+                                                QString::fromStdString(file), false, queue,
+                                                [&](AudioAnalyzer&) { done.set_value(); });
+                                            done.get_future().wait();
+                                            level = analyzer->rmsOnChannels({1, 2});
+                                        },
+                                        &ourSeconds));
+    };
+    std::printf("file: %d min stereo 48 kHz 16-bit WAV\n", minutes);
+    for (int pair = 0; pair < kPairs; ++pair) {
+        if (pair % 2 == 0) {
+            runBare();
+            runOurs();
+        } else {
+            runOurs();
+            runBare();
+        }
+        ratios.push_back(ourSeconds / bareSeconds);
+        std::printf("pair %d (%s first): AudioAnalyzer (read + levels + peaks) %.3f s, bare libav decode + level %.3f s, "
+                    "ratio %.2f; levels %.2f and %.2f dBFS\n",
+                    pair + 1, pair % 2 == 0 ? "bare" : "ours", ourSeconds, bareSeconds, ratios.back(), double(level), bare);
+        // Both must have read the whole file to the same level.
+        if (!(std::fabs(double(level) - bare) < 0.1)) {
+            std::fprintf(stderr, "the levels differ: the work was not the same\n");
+            return 1;
+        }
     }
+    std::sort(ratios.begin(), ratios.end());
+    double load[3] = {0, 0, 0};
+    getloadavg(load, 3);
+    std::printf("ratio (ours / bare libav), median of %d interleaved pairs: %.2f (from %.2f to %.2f; target at most "
+                "1.10); load average %.2f\n",
+                kPairs, ratios[ratios.size() / 2], ratios.front(), ratios.back(), load[0]);
+    std::printf("peak memory: AudioAnalyzer +%.1f MiB, bare libav +%.1f MiB (target at most 64 MiB)\n", ourRise, bareRise);
     return 0;
 }
