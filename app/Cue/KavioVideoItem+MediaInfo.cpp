@@ -179,6 +179,8 @@ QString KavioVideoItem::codecString() const
     if (isMissing())
         return QStringLiteral("-");
     QString video, audio;
+    // The file's own count where no player has read the sound yet (no audio device, sound off).
+    int fileChannels = 0;
     if (mediaType() == KavioMediaTypeCamera) {
         if (const auto format = KavioCameraManager::sharedManager()->formatDescriptionOfDevice(mediaPath(), deviceUID())) {
             MediaTrack track;
@@ -188,15 +190,19 @@ QString KavioVideoItem::codecString() const
     } else if (mediaType() == KavioMediaTypeMovie && asset_) {
         if (const MediaTrack* track = lastTrackOfKind(*asset_, MediaTrackKind::Video))
             video = codecWithFormatDescription(track);
-        if (const MediaTrack* track = lastTrackOfKind(*asset_, MediaTrackKind::Audio))
+        if (const MediaTrack* track = lastTrackOfKind(*asset_, MediaTrackKind::Audio)) {
             audio = codecWithFormatDescription(track);
+            fileChannels = track->channelCount;
+        }
     } else if (mediaType() == KavioMediaTypeAudio) {
         const auto file = MediaAsset::open(resolvedPathForPath(mediaPath()).toStdString());
-        if (file && !file->tracks().empty())
+        if (file && !file->tracks().empty()) {
             audio = codecWithFormatDescription(&file->tracks().front());
+            fileChannels = file->tracks().front().channelCount;
+        }
     }
     if (!audio.isEmpty()) {
-        const int channels = audioChannels();
+        const int channels = audioChannels() > 0 ? audioChannels() : fileChannels;
         audio += channels == 1 ? QStringLiteral(" (%1 ch)").arg(channels) : QStringLiteral(" (%1 chs)").arg(channels);
     }
     if (!video.isEmpty() && !audio.isEmpty())

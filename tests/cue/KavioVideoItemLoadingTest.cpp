@@ -163,6 +163,17 @@ TEST(KavioVideoItemLoading, MovieSoundPlaysThroughTheCuesOwnPlayer)
     EXPECT_DOUBLE_EQ(cue.itemAssetDuration(), 2.0);
 }
 
+TEST(KavioVideoItemLoading, MediaInfoCountsTheFilesChannelsWithoutAnAudioPlayer)
+{
+    // No audio device: the cue plays silently, and Media Info still describes the file.
+    LoadedCue loaded;
+    loaded.audio = nullptr;
+    loaded.load(fixture("counter25.mp4"));
+    ASSERT_TRUE(loaded.cue->isReady());
+    ASSERT_EQ(loaded.cue->audioPlayer(), nullptr);
+    EXPECT_EQ(loaded.cue->codecString(), "H.264 / AAC (2 chs) ");
+}
+
 TEST(KavioVideoItemLoading, AQuarterTurnedMovieTurnsItsGeometryUnlessAProjectLoads)
 {
     const std::string rotated = MediaFixtures::path("rotated.mp4");
