@@ -462,11 +462,12 @@ int runSoak(int seconds)
                              run.output->count() - framesStart});
     }
     const bool playing = controller.isPlaying();
+    // Before the stop, whose drop of the output's buffer the server counts as one more.
+    const std::uint64_t underruns = engine.outputUnderruns() - underrunsStart;
     run.osc.send("/kavio/stop");
     waitFor([&] { return !controller.isPlaying(); }, 10);
     clock->notificationCenter().removeObserver(sampling);
     const ClockPace pace = samples.pace();
-    const std::uint64_t underruns = engine.outputUnderruns() - underrunsStart;
     const long rssEnd = statusField("VmRSS:"), fdEnd = openFiles(), threadsEnd = statusField("Threads:");
 
     // Frames off the pace: within each movie's stretch, a step of the code that the time between
