@@ -114,7 +114,7 @@ TEST(SoundGaps, NoGapThroughJumpAndPlayDissolveAndLoopWraps)
     ASSERT_TRUE(first && looping);
     KavioAudioEngine& engine = KavioAudioEngine::sharedEngine();
 
-    for (int round = 1; round <= 2; ++round) {
+    for (int round = 1; round <= 3; ++round) {
         SCOPED_TRACE(testing::Message() << "round " << round);
         run.osc.send("/kavio/stop");
         ASSERT_TRUE(waitFor([&] { return !controller.isPlaying(); }, 10));
