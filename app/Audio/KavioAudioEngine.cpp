@@ -301,13 +301,19 @@ int64_t hostNowNs() {
 
 int64_t hostSamples(int64_t ns) { return int64_t(double(ns) * KavioAudioEngine::kSampleRate * 1e-9); }
 
+// One tick stops one player and starts the next: both get the same sample, even when a cycle
+// moved the lead between the two calls.
+thread_local uint64_t lastHostNs = 0;
+thread_local int64_t lastSampleTime = 0;
+
 }  // namespace
 
+void KavioAudioEngine::holdSampleTimeOfHostTime(uint64_t hostNs, int64_t sampleTime) {
+    lastHostNs = hostNs;
+    lastSampleTime = sampleTime;
+}
+
 int64_t KavioAudioEngine::sampleTimeAtHostTime(uint64_t hostNs) const {
-    // One tick stops one player and starts the next: both get the same sample, even when a
-    // cycle moved the lead between the two calls.
-    thread_local uint64_t lastHostNs = 0;
-    thread_local int64_t lastSampleTime = 0;
     if (hostNs != 0 && hostNs == lastHostNs) return lastSampleTime;
     const int64_t lead = lead_.load(std::memory_order_acquire);
     const int64_t next = this->sampleTime();

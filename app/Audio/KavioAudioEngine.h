@@ -113,6 +113,10 @@ public:
     // comes 96000 samples after it, whichever cycles the server asked for meanwhile. Any thread;
     // sampleTime() while nothing has rendered.
     int64_t sampleTimeAtHostTime(uint64_t hostNs) const;
+    // From now on sampleTimeAtHostTime(hostNs) answers `sampleTime` on the calling thread: a
+    // player whose pass ends at the tick places the tick where its sound ends, for the player
+    // taking over.
+    static void holdSampleTimeOfHostTime(uint64_t hostNs, int64_t sampleTime);
 
     // The render function: mixes every connected node into the planes (arriving zeroed). Real-
     // time thread; public so tests and benchmarks can run it directly.

@@ -231,7 +231,10 @@ void KavioAudioPlayer::readNextSampleBuffer() {
     for (auto& plane : decoded_) planes.push_back(plane.data());
     const long frames = planes.empty() ? 0 : assetReader_->read(planes.data(), kBufferFrames);
     if (frames <= 0) {
-        if (!assetReader_->error()) return;  // the end: the chain of reads ends
+        if (!assetReader_->error()) {  // the end: the chain of reads ends
+            passEnd_ = startPosition_.load();
+            return;
+        }
         if (++readFailures_ >= kMaxConsecutiveReadFailures) {
             KLOG_VERBOSE("audio: reading stopped after {} failures in a row", readFailures_);
             return;
@@ -374,14 +377,29 @@ void KavioAudioPlayer::stop() {
     // Silent from this moment, whichever thread asks: the node drops what it holds at once. At
     // the clock's tick (a loop point, a hand-over), from the tick's sample, where the player
     // taking over starts. The rest is the queue's, posted and never waited for.
-    if (const uint64_t tick = QVTClock::tickFrameHostTime())
-        playerNode_->stopAt(engine_.sampleTimeAtHostTime(tick));
-    else
+    if (const uint64_t tick = QVTClock::tickFrameHostTime()) {
+        // A pass that ends at this tick (a loop point, a follow-on) stops where its sound ends,
+        // and the player taking over starts there: the tick's own place may lie a few
+        // milliseconds off it, which would be heard as a gap or a stumble.
+        int64_t at = engine_.sampleTimeAtHostTime(tick);
+        const int64_t end = passEndSampleTime();
+        if (end != KavioAudioPlayerNode::kNow && std::abs(end - at) <= kSeamFrames) {
+            at = end;
+            KavioAudioEngine::holdSampleTimeOfHostTime(tick, at);
+        }
+        playerNode_->stopAt(at);
+    } else
         playerNode_->stop();
     const uint64_t stopped = ++transport_;
     queue_->async([weak = weak_from_this(), stopped, current = cueIsCurrent()] {
         if (const auto self = weak.lock()) self->finishStop(stopped, current);
     });
+}
+
+int64_t KavioAudioPlayer::passEndSampleTime() const {
+    const int64_t first = playerNode_->firstSampleTime(), end = passEnd_.load();
+    if (first == KavioAudioPlayerNode::kNow || end < 0) return KavioAudioPlayerNode::kNow;
+    return first + int64_t(double(end - passStart_.load()) / double(workingrate_));
 }
 
 void KavioAudioPlayer::finishStop(uint64_t stopped, bool wasCurrent) {
@@ -422,6 +440,8 @@ void KavioAudioPlayer::setCurrentTime(double seconds) {
     ++currenttimeattemptsafterstop_;
     KLOG_VERBOSE("setcurrenttime processed on {} with time: {}", owner ? owner->index() : 0, seconds);
     const int64_t position = duration_ > 0 ? std::min(length_, int64_t(seconds / duration_ * double(length_))) : 0;
+    passStart_ = position;
+    passEnd_ = -1;
     if (isPlaying()) {
         // Playing on from the new place: the old one sounds until the new one is read, then
         // the node changes over between two samples (a stop first would be heard as a gap as

@@ -34,6 +34,7 @@ void KavioAudioPlayerNode::scheduleBuffer(std::shared_ptr<const PcmBuffer> buffe
 }
 
 void KavioAudioPlayerNode::play(int64_t sampleTime) {
+    firstSample_.store(kNow, std::memory_order_relaxed);
     // What waited behind a timed stop plays now; the stop's remainder is dropped.
     playGeneration_.store(generation_.load(std::memory_order_acquire), std::memory_order_release);
     stopTime_.store(kNoStop, std::memory_order_relaxed);
@@ -59,6 +60,7 @@ void KavioAudioPlayerNode::stopAt(int64_t sampleTime) {
 void KavioAudioPlayerNode::holdNewBuffers() { generation_.fetch_add(1, std::memory_order_acq_rel); }
 
 void KavioAudioPlayerNode::commitHeldBuffers() {
+    firstSample_.store(kNow, std::memory_order_relaxed);
     playGeneration_.store(generation_.load(std::memory_order_acquire), std::memory_order_release);
 }
 
@@ -119,6 +121,10 @@ void KavioAudioPlayerNode::render(float* const* planes, uint32_t channels, uint3
                 dropStale();
                 if (queueHead_ && queueHead_->generation > generation) break;  // held for a commit
                 continue;
+            }
+            if (item->generation != soundedGeneration_) {
+                soundedGeneration_ = item->generation;
+                firstSample_.store(cycleStart + int64_t(frame), std::memory_order_release);
             }
             const PcmBuffer& buffer = *item->buffer;
             const uint32_t n = std::min(end - frame, buffer.frameLength() - item->position);

@@ -69,6 +69,9 @@ public:
     int64_t lastRenderSampleTime() const { return lastRender_.load(std::memory_order_relaxed); }
     // The start time of the last play() (kNow for "at once").
     int64_t startSampleTime() const { return startTime_.load(std::memory_order_relaxed); }
+    // The engine sample time at which the buffers playing now began to sound: those of the last
+    // play() or commit. kNow until they have.
+    int64_t firstSampleTime() const { return firstSample_.load(std::memory_order_acquire); }
 
     // Engine side. ------------------------------------------------------------------------
     struct Item {
@@ -107,6 +110,8 @@ private:
     std::atomic<int64_t> startTime_{kNow};
     std::atomic<float> volume_{1.0f};
     std::atomic<int64_t> lastRender_{0};
+    std::atomic<int64_t> firstSample_{kNow};
+    uint64_t soundedGeneration_ = UINT64_MAX;  // render thread only: whose first sample firstSample_ is
     std::atomic<bool> metering_{false};
     std::array<std::atomic<float>, kMeteredChannels> power_{};
 };

@@ -462,7 +462,7 @@ int runSoak(int seconds)
                              run.output->count() - framesStart});
     }
     const bool playing = controller.isPlaying();
-    // Before the stop, whose drop of the output's buffer the server counts as one more.
+    // Before the stop: what its drop of the output's buffer does is no part of the run.
     const std::uint64_t underruns = engine.outputUnderruns() - underrunsStart;
     run.osc.send("/kavio/stop");
     waitFor([&] { return !controller.isPlaying(); }, 10);

@@ -114,8 +114,13 @@ TEST(SoundGaps, NoGapThroughJumpAndPlayDissolveAndLoopWraps)
     ASSERT_TRUE(first && looping);
     KavioAudioEngine& engine = KavioAudioEngine::sharedEngine();
 
+    // The last round crosses from A into B at a play command ("Transition on Play"), halfway
+    // through A, instead of at A's own dissolve.
     for (int round = 1; round <= 3; ++round) {
-        SCOPED_TRACE(testing::Message() << "round " << round);
+        const bool crossOnCommand = round == 3;
+        SCOPED_TRACE(testing::Message() << "round " << round << (crossOnCommand ? ", crossing on a command" : ""));
+        if (crossOnCommand)
+            run.osc.send("/kavio/transitionOnPlayOn");
         run.osc.send("/kavio/stop");
         ASSERT_TRUE(waitFor([&] { return !controller.isPlaying(); }, 10));
         PulseRecorder sound("stereo", 2);
@@ -129,6 +134,8 @@ TEST(SoundGaps, NoGapThroughJumpAndPlayDissolveAndLoopWraps)
         // A command that changes nothing: play while playing.
         waitFor([] { return false; }, 0.5);
         run.osc.send("/kavio/play");
+        if (crossOnCommand)
+            sendText(run.osc, "/kavio/playCueWithName", looping->cueName().toStdString());
         // The dissolve, B's two passes, then the still.
         ASSERT_TRUE(waitFor([&] { return controller.currentItem() == looping; }, 10)) << "A never handed over to B";
         ASSERT_TRUE(waitFor([&] { return controller.currentItem() != looping; }, 15)) << "B never ended";
@@ -140,11 +147,11 @@ TEST(SoundGaps, NoGapThroughJumpAndPlayDissolveAndLoopWraps)
         std::ostringstream found;
         for (const Gap& gap : gaps)
             found << "\n  " << gap.ms << " ms of silence " << gap.at << " s after the first sound";
-        std::printf("round %d: %.2f s of sound, %zu gaps over 5 ms, %llu under-runs of the output (%s)%s\n", round,
-                    sounded, gaps.size(), static_cast<unsigned long long>(underruns), loadAverage().c_str(),
+        std::printf("round %d%s: %.2f s of sound, %zu gaps over 5 ms, %llu under-runs of the output (%s)%s\n", round,
+                    crossOnCommand ? " (crossing on a command)" : "", sounded, gaps.size(), static_cast<unsigned long long>(underruns), loadAverage().c_str(),
                     found.str().c_str());
-        // A's 2 s, less the 1 s dissolve, and B's two passes.
-        EXPECT_GT(sounded, 4.5) << "the show did not sound through";
+        // A until the crossing, and B's two passes.
+        EXPECT_GT(sounded, 4.4) << "the show did not sound through";
         EXPECT_TRUE(gaps.empty()) << found.str() << "\n(" << underruns << " under-runs, " << loadAverage() << ")";
     }
 }
