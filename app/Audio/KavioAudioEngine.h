@@ -108,10 +108,11 @@ public:
     int64_t sampleTime() const { return sampleTime_.load(std::memory_order_relaxed); }
     // The engine sample time that stands for host time `hostNs` (CLOCK_MONOTONIC): the render
     // cycles' pace, placed at the furthest the output has lately rendered ahead of the host, so
-    // a time now is one no cycle has rendered yet (never more than kLeadJump past sampleTime()). Starts and stops at one
-    // clock tick placed by it meet sample for sample, and a start at a tick 2 s after another
-    // comes 96000 samples after it, whichever cycles the server asked for meanwhile. Any thread;
-    // sampleTime() while nothing has rendered.
+    // a time now is one no cycle has rendered yet (never more than kLeadJump past sampleTime()).
+    // Starts and stops at one clock tick placed by it meet sample for sample, and a start at a
+    // tick 2 s after another comes 96000 samples after it, whichever cycles the server asked for
+    // meanwhile. Any thread; sampleTime() while nothing has rendered. The same host time asked
+    // again on one thread answers the same sample.
     int64_t sampleTimeAtHostTime(uint64_t hostNs) const;
     // From now on sampleTimeAtHostTime(hostNs) answers `sampleTime` on the calling thread: a
     // player whose pass ends at the tick places the tick where its sound ends, for the player

@@ -1,7 +1,9 @@
 // The sink never falls silent while the show sounds: through a jump-and-play over OSC, a command
-// that changes nothing, a dissolve from one tone into the other and the loop wraps of a looping
-// cue. Each movie carries a steady tone in PCM (no codec priming or padding), so any run of
-// near-silence between the first sound and the last is a gap the program made.
+// that changes nothing, a crossing from one tone into the other (the cue's own dissolve, or a
+// play command with "Transition on Play") and the loop wraps of a looping cue. Each movie
+// carries a steady tone in PCM (no codec priming or padding), so any run of near-silence between
+// the first sound and the last is a gap. Each round prints the server's under-run count and the
+// load average beside its gaps: a gap without an under-run is the program's own making.
 
 #include "EndToEndShow.h"
 
@@ -148,8 +150,8 @@ TEST(SoundGaps, NoGapThroughJumpAndPlayDissolveAndLoopWraps)
         for (const Gap& gap : gaps)
             found << "\n  " << gap.ms << " ms of silence " << gap.at << " s after the first sound";
         std::printf("round %d%s: %.2f s of sound, %zu gaps over 5 ms, %llu under-runs of the output (%s)%s\n", round,
-                    crossOnCommand ? " (crossing on a command)" : "", sounded, gaps.size(), static_cast<unsigned long long>(underruns), loadAverage().c_str(),
-                    found.str().c_str());
+                    crossOnCommand ? " (crossing on a command)" : "", sounded, gaps.size(),
+                    static_cast<unsigned long long>(underruns), loadAverage().c_str(), found.str().c_str());
         // A until the crossing, and B's two passes.
         EXPECT_GT(sounded, 4.4) << "the show did not sound through";
         EXPECT_TRUE(gaps.empty()) << found.str() << "\n(" << underruns << " under-runs, " << loadAverage() << ")";
