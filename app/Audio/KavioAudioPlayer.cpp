@@ -399,7 +399,7 @@ void KavioAudioPlayer::stop() {
 int64_t KavioAudioPlayer::passEndSampleTime() const {
     const int64_t first = playerNode_->firstSampleTime(), end = passEnd_.load();
     if (first == KavioAudioPlayerNode::kNow || end < 0) return KavioAudioPlayerNode::kNow;
-    return first + int64_t(double(end - passStart_.load()) / double(workingrate_));
+    return first + int64_t(double(end - passStart_.load()) / double(workingrate_.load()));
 }
 
 void KavioAudioPlayer::finishStop(uint64_t stopped, bool wasCurrent) {
@@ -477,7 +477,7 @@ void KavioAudioPlayer::setRate(float rate) {
     }
     if (isPlaying()) KLOG_VERBOSE(":ERROR - setRate: called while playing!");
     if (rate == workingrate_) return;
-    KLOG_VERBOSE("audio rate changed to {} from {}", rate, workingrate_);
+    KLOG_VERBOSE("audio rate changed to {} from {}", rate, workingrate_.load());
     queue_->sync([&] {
         workingrate_ = rate;
         resetBuffers();

@@ -182,7 +182,7 @@ private:
     uint32_t mixerbus_ = UINT32_MAX;
     std::atomic<bool> wasplaying_{false};
     float currentvolume_ = 0;
-    float workingrate_ = 1.0f;
+    std::atomic<float> workingrate_{1.0f};  // read by the clock thread at a stop
     PcmFormat localbufferformat_;  // live players: the pushed buffers' format
     std::atomic<bool> isPlaying_{false};
     std::atomic<uint64_t> transport_{0};  // counts starts and stops: a stop's queued part sees a start after it
