@@ -199,6 +199,9 @@ bool KavioAudioEngine::startEngineStream() {
         KLOG_VERBOSE("cannot restart engine: {}", "no processing format");
         return false;
     }
+    // No cycle runs until the stream starts: the new stream's lead is its own.
+    leadEstimate_ = INT64_MIN;
+    lead_.store(INT64_MIN, std::memory_order_release);
     output_ = backend_->openOutput(currentAudioDeviceID_, format->channelCount(), [this](float* const* p, uint32_t c, uint32_t f) {
         render(p, c, f);
         limiter_.process(p, c, f);
@@ -289,9 +292,51 @@ std::vector<double> KavioAudioEngine::meteringDataOnBus(uint32_t bus, int channe
     return levels;
 }
 
+namespace {
+
+int64_t hostNowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int64_t hostSamples(int64_t ns) { return int64_t(double(ns) * KavioAudioEngine::kSampleRate * 1e-9); }
+
+// One tick stops one player and starts the next: both get the same sample, even when a cycle
+// moved the lead between the two calls.
+thread_local uint64_t lastHostNs = 0;
+thread_local int64_t lastSampleTime = 0;
+
+}  // namespace
+
+void KavioAudioEngine::holdSampleTimeOfHostTime(uint64_t hostNs, int64_t sampleTime) {
+    lastHostNs = hostNs;
+    lastSampleTime = sampleTime;
+}
+
+int64_t KavioAudioEngine::sampleTimeAtHostTime(uint64_t hostNs) const {
+    if (hostNs != 0 && hostNs == lastHostNs) return lastSampleTime;
+    const int64_t lead = lead_.load(std::memory_order_acquire);
+    const int64_t next = this->sampleTime();
+    const int64_t sampleTime =
+        lead == INT64_MIN ? next : std::min(hostSamples(int64_t(hostNs)) + lead, next + kLeadJump);
+    lastHostNs = hostNs;
+    lastSampleTime = sampleTime;
+    return sampleTime;
+}
+
 void KavioAudioEngine::render(float* const* planes, uint32_t channels, uint32_t frames) {
     renderSequence_.fetch_add(1);
     const int64_t cycleStart = sampleTime_.load(std::memory_order_relaxed);
+    const int64_t lead = cycleStart + int64_t(frames) - hostSamples(hostNowNs());
+    leadDecay_ += frames;
+    if (leadEstimate_ == INT64_MIN || lead > leadEstimate_ || lead < leadEstimate_ - kLeadJump) {
+        leadEstimate_ = lead;
+        leadDecay_ = 0;
+    } else if (leadDecay_ >= kLeadDecayFrames) {
+        leadEstimate_ -= leadDecay_ / kLeadDecayFrames;
+        leadDecay_ %= kLeadDecayFrames;
+    }
+    lead_.store(leadEstimate_, std::memory_order_release);
     const uint32_t end = busEnd_.load(std::memory_order_acquire);
     for (uint32_t bus = 0; bus < end; ++bus)
         if (KavioAudioPlayerNode* node = slots_[bus].load(std::memory_order_acquire))

@@ -106,6 +106,18 @@ public:
     void setOutputVolume(float volume) { outputVolume_.store(volume, std::memory_order_relaxed); }
     // The engine sample time of the start of the next render cycle.
     int64_t sampleTime() const { return sampleTime_.load(std::memory_order_relaxed); }
+    // The engine sample time that stands for host time `hostNs` (CLOCK_MONOTONIC): the render
+    // cycles' pace, placed at the furthest the output has lately rendered ahead of the host, so
+    // a time now is one no cycle has rendered yet (never more than kLeadJump past sampleTime()).
+    // Starts and stops at one clock tick placed by it meet sample for sample, and a start at a
+    // tick 2 s after another comes 96000 samples after it, whichever cycles the server asked for
+    // meanwhile. Any thread; sampleTime() while nothing has rendered. The same host time asked
+    // again on one thread answers the same sample.
+    int64_t sampleTimeAtHostTime(uint64_t hostNs) const;
+    // From now on sampleTimeAtHostTime(hostNs) answers `sampleTime` on the calling thread: a
+    // player whose pass ends at the tick places the tick where its sound ends, for the player
+    // taking over.
+    static void holdSampleTimeOfHostTime(uint64_t hostNs, int64_t sampleTime);
 
     // The render function: mixes every connected node into the planes (arriving zeroed). Real-
     // time thread; public so tests and benchmarks can run it directly.
@@ -143,5 +155,14 @@ private:
     std::atomic<float> outputVolume_{1.0f};
     PeakLimiter limiter_{kSampleRate};  // the output stream's render thread only
     std::atomic<int64_t> sampleTime_{0};
+    // The render cycles' lead on the host: the end of a cycle less the host time it began at, in
+    // samples. The furthest lead seen, let down by a sample every kLeadDecayFrames (100 ppm: the
+    // device's clock may drift from the host's) and taken anew when it falls by more than a jump
+    // (the stream stalled). Render thread; published in lead_.
+    static constexpr int64_t kLeadJump = 4800;
+    static constexpr int64_t kLeadDecayFrames = 10000;
+    int64_t leadEstimate_ = INT64_MIN;
+    int64_t leadDecay_ = 0;
+    std::atomic<int64_t> lead_{INT64_MIN};
     std::atomic<uint64_t> renderSequence_{0};  // odd while a render cycle runs
 };

@@ -4,6 +4,7 @@
 #include "Audio/KavioAudioPlayerCue.h"
 #include "Audio/KavioAudioPlayerNode.h"
 #include "Audio/KavioAudioStreamersManager.h"
+#include "Clock/QVTClock.h"
 #include "AudioSampleReader.h"
 #include "DispatchQueue.h"
 #include "Log.h"
@@ -230,7 +231,10 @@ void KavioAudioPlayer::readNextSampleBuffer() {
     for (auto& plane : decoded_) planes.push_back(plane.data());
     const long frames = planes.empty() ? 0 : assetReader_->read(planes.data(), kBufferFrames);
     if (frames <= 0) {
-        if (!assetReader_->error()) return;  // the end: the chain of reads ends
+        if (!assetReader_->error()) {  // the end: the chain of reads ends
+            passEnd_ = startPosition_.load();
+            return;
+        }
         if (++readFailures_ >= kMaxConsecutiveReadFailures) {
             KLOG_VERBOSE("audio: reading stopped after {} failures in a row", readFailures_);
             return;
@@ -338,7 +342,9 @@ void KavioAudioPlayer::startPlayback() {
     queue_->async([weak = weak_from_this(), delayFrames] {
         if (const auto self = weak.lock()) self->handBuffersToStreamers(delayFrames);
     });
-    if (delayinms_ < 1)
+    if (const uint64_t tick = QVTClock::tickFrameHostTime())
+        playerNode_->play(engine_.sampleTimeAtHostTime(tick) + delayFrames);
+    else if (delayinms_ < 1)
         playerNode_->play();
     else
         playerNode_->play(playerNode_->lastRenderSampleTime() + delayFrames);
@@ -368,19 +374,39 @@ void KavioAudioPlayer::stop() {
     if (!queue_ || !isPlaying_.exchange(false)) return;
     wasplaying_ = false;
     currenttimeattemptsafterstop_ = 0;
-    // Silent from this moment, whichever thread asks (the clock's at a loop point): the node
-    // drops what it holds at once. The rest is the queue's, posted and never waited for.
-    playerNode_->stop();
+    // Silent from this moment, whichever thread asks: the node drops what it holds at once. At
+    // the clock's tick (a loop point, a hand-over), from the tick's sample, where the player
+    // taking over starts. The rest is the queue's, posted and never waited for.
+    if (const uint64_t tick = QVTClock::tickFrameHostTime()) {
+        // A pass that ends at this tick (a loop point, a follow-on) stops where its sound ends,
+        // and the player taking over starts there: the tick's own place may lie a few
+        // milliseconds off it, which would be heard as a gap or a stumble.
+        int64_t at = engine_.sampleTimeAtHostTime(tick);
+        const int64_t end = passEndSampleTime();
+        if (end != KavioAudioPlayerNode::kNow && std::abs(end - at) <= kSeamFrames) {
+            at = end;
+            KavioAudioEngine::holdSampleTimeOfHostTime(tick, at);
+        }
+        playerNode_->stopAt(at);
+    } else
+        playerNode_->stop();
     const uint64_t stopped = ++transport_;
     queue_->async([weak = weak_from_this(), stopped, current = cueIsCurrent()] {
         if (const auto self = weak.lock()) self->finishStop(stopped, current);
     });
 }
 
+int64_t KavioAudioPlayer::passEndSampleTime() const {
+    const int64_t first = playerNode_->firstSampleTime(), end = passEnd_.load();
+    if (first == KavioAudioPlayerNode::kNow || end < 0) return KavioAudioPlayerNode::kNow;
+    return first + int64_t(double(end - passStart_.load()) / double(workingrate_.load()));
+}
+
 void KavioAudioPlayer::finishStop(uint64_t stopped, bool wasCurrent) {
-    // A read under way at the stop scheduled its buffer after the node's drop: dropped too,
-    // unless the player started again since.
-    if (transport_.load() == stopped) playerNode_->stop();
+    // A read under way at the stop scheduled its buffer after the node's drop: the next start
+    // drops it too (it plays only what is scheduled from now on), unless the player started
+    // again since. A timed stop plays on to its sample meanwhile.
+    if (transport_.load() == stopped) playerNode_->holdNewBuffers();
     preloadedBuffers_.clear();
     if (wasCurrent) streamers_.clearCurrentBuffer();
 }
@@ -413,22 +439,35 @@ void KavioAudioPlayer::setCurrentTime(double seconds) {
     currenttime_ = seconds;
     ++currenttimeattemptsafterstop_;
     KLOG_VERBOSE("setcurrenttime processed on {} with time: {}", owner ? owner->index() : 0, seconds);
-    const float volume = playerNode_->volume();
-    const bool wasPlaying = isPlaying();
-    if (wasPlaying) stop();
+    const int64_t position = duration_ > 0 ? std::min(length_, int64_t(seconds / duration_ * double(length_))) : 0;
+    passStart_ = position;
+    passEnd_ = -1;
+    if (isPlaying()) {
+        // Playing on from the new place: the old one sounds until the new one is read, then
+        // the node changes over between two samples (a stop first would be heard as a gap as
+        // long as the reading takes).
+        queue_->sync([this, position] {
+            playerNode_->holdNewBuffers();
+            startPosition_ = position;
+            readFailures_ = 0;
+            if (cueIsCurrent()) streamers_.clearCurrentBuffer();
+            handBuffersToStreamers(int64_t(KavioAudioEngine::kSampleRate * delayinms_ / 1000.0));
+            setupAssetReader();
+            fillBuffers();
+            playerNode_->commitHeldBuffers();
+        });
+        return;
+    }
     if (currenttimeattemptsafterstop_ >= 2) playerNode_->stop();
-    playerNode_->setVolume(0);
-    startPosition_ = duration_ > 0 ? std::min(length_, int64_t(seconds / duration_ * double(length_))) : 0;
+    // A stop at the clock's tick may still be sounding its last samples: they keep their volume.
+    if (!playerNode_->isStopping()) playerNode_->setVolume(0);
+    startPosition_ = position;
     queue_->sync([this] {
         readFailures_ = 0;
         preloadedBuffers_.clear();
         setupAssetReader();
         fillBuffers();
     });
-    if (wasPlaying) {
-        setVolume(volume);
-        play();
-    }
 }
 
 void KavioAudioPlayer::setRate(float rate) {
@@ -438,7 +477,7 @@ void KavioAudioPlayer::setRate(float rate) {
     }
     if (isPlaying()) KLOG_VERBOSE(":ERROR - setRate: called while playing!");
     if (rate == workingrate_) return;
-    KLOG_VERBOSE("audio rate changed to {} from {}", rate, workingrate_);
+    KLOG_VERBOSE("audio rate changed to {} from {}", rate, workingrate_.load());
     queue_->sync([&] {
         workingrate_ = rate;
         resetBuffers();

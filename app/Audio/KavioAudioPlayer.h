@@ -47,6 +47,8 @@ public:
     static constexpr uint32_t kFailureSilenceFrames = 4096;
     static constexpr int kMaxConsecutiveReadFailures = 3;
     static constexpr int kMaxDelayMs = 60000;
+    // How far from a tick's place a pass may end for the tick to take its end (50 ms).
+    static constexpr int64_t kSeamFrames = 2400;
 
     // A file player for the first audio track of `path`; nullptr when the file has no audio
     // track or cannot be opened, or no mixer bus is free (logged). Starts stopped, with six
@@ -146,6 +148,9 @@ private:
     void handBuffersToStreamers(int64_t delayFrames);
     void finishStop(uint64_t stopped, bool wasCurrent);
     void resetBuffers();
+    // The engine sample time at which the pass playing falls silent, the file read to its end;
+    // KavioAudioPlayerNode::kNow when not known.
+    int64_t passEndSampleTime() const;
     void audioEngineWillStop();
     void audioEngineDidStart();
 
@@ -164,6 +169,10 @@ private:
     int64_t length_ = 0;
     double duration_ = 0;
     std::atomic<int64_t> startPosition_{0};
+    // The file's frames of the pass playing: from the last seek to the end of the file, once
+    // the reading reached it (-1 before).
+    std::atomic<int64_t> passStart_{0};
+    std::atomic<int64_t> passEnd_{-1};
     std::unique_ptr<DispatchQueue> queue_;
     int32_t delayinms_ = 0;
     double currenttime_ = -1.0;
@@ -173,7 +182,7 @@ private:
     uint32_t mixerbus_ = UINT32_MAX;
     std::atomic<bool> wasplaying_{false};
     float currentvolume_ = 0;
-    float workingrate_ = 1.0f;
+    std::atomic<float> workingrate_{1.0f};  // read by the clock thread at a stop
     PcmFormat localbufferformat_;  // live players: the pushed buffers' format
     std::atomic<bool> isPlaying_{false};
     std::atomic<uint64_t> transport_{0};  // counts starts and stops: a stop's queued part sees a start after it

@@ -34,13 +34,34 @@ void KavioAudioPlayerNode::scheduleBuffer(std::shared_ptr<const PcmBuffer> buffe
 }
 
 void KavioAudioPlayerNode::play(int64_t sampleTime) {
+    firstSample_.store(kNow, std::memory_order_relaxed);
+    // What waited behind a timed stop plays now; the stop's remainder is dropped.
+    playGeneration_.store(generation_.load(std::memory_order_acquire), std::memory_order_release);
+    stopTime_.store(kNoStop, std::memory_order_relaxed);
     startTime_.store(sampleTime, std::memory_order_relaxed);
     playing_.store(true, std::memory_order_release);
 }
 
 void KavioAudioPlayerNode::stop() {
     playing_.store(false, std::memory_order_release);
+    stopTime_.store(kNoStop, std::memory_order_relaxed);
+    playGeneration_.store(generation_.fetch_add(1, std::memory_order_acq_rel) + 1, std::memory_order_release);
+}
+
+void KavioAudioPlayerNode::stopAt(int64_t sampleTime) {
+    if (!playing_.load(std::memory_order_acquire)) {
+        stop();
+        return;
+    }
     generation_.fetch_add(1, std::memory_order_acq_rel);
+    stopTime_.store(sampleTime, std::memory_order_release);
+}
+
+void KavioAudioPlayerNode::holdNewBuffers() { generation_.fetch_add(1, std::memory_order_acq_rel); }
+
+void KavioAudioPlayerNode::commitHeldBuffers() {
+    firstSample_.store(kNow, std::memory_order_relaxed);
+    playGeneration_.store(generation_.load(std::memory_order_acquire), std::memory_order_release);
 }
 
 float KavioAudioPlayerNode::averagePower(uint32_t channel) const {
@@ -72,32 +93,41 @@ void KavioAudioPlayerNode::render(float* const* planes, uint32_t channels, uint3
         while (queueTail_->next) queueTail_ = queueTail_->next;
     }
 
-    const uint64_t generation = generation_.load(std::memory_order_acquire);
-    // Buffers scheduled before the last stop never play.
-    while (queueHead_ && queueHead_->generation != generation) {
-        Item* stale = queueHead_;
-        queueHead_ = stale->next;
-        if (!queueHead_) queueTail_ = nullptr;
-        retired.push(stale);
-    }
+    const uint64_t generation = playGeneration_.load(std::memory_order_acquire);
+    // Buffers scheduled before the last stop or commit never play; newer ones wait their turn.
+    const auto dropStale = [&] {
+        while (queueHead_ && queueHead_->generation < generation) {
+            Item* stale = queueHead_;
+            queueHead_ = stale->next;
+            if (!queueHead_) queueTail_ = nullptr;
+            retired.push(stale);
+        }
+    };
+    dropStale();
 
     const bool metering = metering_.load(std::memory_order_relaxed);
     float sums[kMeteredChannels] = {};
     uint32_t meteredChannels = 0;
     const int64_t start = startTime_.load(std::memory_order_relaxed);
-    if (playing_.load(std::memory_order_acquire) && (start == kNow || start < cycleStart + int64_t(frames))) {
+    const int64_t stopTime = stopTime_.load(std::memory_order_acquire);
+    const int64_t cycleEnd = cycleStart + int64_t(frames);
+    if (playing_.load(std::memory_order_acquire) && (start == kNow || start < cycleEnd) && stopTime > cycleStart) {
         const float gain = volume_.load(std::memory_order_relaxed);
         uint32_t frame = start == kNow || start <= cycleStart ? 0 : uint32_t(start - cycleStart);
-        while (frame < frames && queueHead_) {
+        const uint32_t end = stopTime >= cycleEnd ? frames : uint32_t(stopTime - cycleStart);
+        while (frame < end && queueHead_) {
             Item* item = queueHead_;
-            if (item->generation != generation) {  // scheduled while a stop was under way
-                queueHead_ = item->next;
-                if (!queueHead_) queueTail_ = nullptr;
-                retired.push(item);
+            if (item->generation != generation) {
+                dropStale();
+                if (queueHead_ && queueHead_->generation > generation) break;  // held for a commit
                 continue;
             }
+            if (item->generation != soundedGeneration_) {
+                soundedGeneration_ = item->generation;
+                firstSample_.store(cycleStart + int64_t(frame), std::memory_order_release);
+            }
             const PcmBuffer& buffer = *item->buffer;
-            const uint32_t n = std::min(frames - frame, buffer.frameLength() - item->position);
+            const uint32_t n = std::min(end - frame, buffer.frameLength() - item->position);
             const uint32_t shared = std::min(buffer.format().channelCount(), channels);
             meteredChannels = std::max(meteredChannels, std::min(buffer.format().channelCount(), kMeteredChannels));
             for (uint32_t c = 0; c < shared; ++c) {
@@ -120,6 +150,15 @@ void KavioAudioPlayerNode::render(float* const* planes, uint32_t channels, uint3
                 retired.push(item);
             }
         }
+    }
+    // A timed stop reached: what it played is done, the rest never plays. The flag stays for
+    // the next play() to change (writing it here could undo a play() made meanwhile).
+    if (stopTime != kNoStop && stopTime != kStopped && stopTime <= cycleEnd) {
+        uint64_t expected = generation;
+        playGeneration_.compare_exchange_strong(expected, generation_.load(std::memory_order_acquire),
+                                                std::memory_order_acq_rel);
+        int64_t reached = stopTime;
+        stopTime_.compare_exchange_strong(reached, kStopped, std::memory_order_acq_rel);
     }
     if (!metering || frames == 0) return;
     for (uint32_t c = 0; c < kMeteredChannels; ++c) {

@@ -25,6 +25,8 @@ public:
     static constexpr uint32_t kMeteredChannels = 32;
     // A start time meaning "at the next render cycle".
     static constexpr int64_t kNow = INT64_MIN;
+    static constexpr int64_t kNoStop = INT64_MAX;
+    static constexpr int64_t kStopped = INT64_MIN;  // a timed stop that was reached
 
     KavioAudioPlayerNode() = default;
     ~KavioAudioPlayerNode();
@@ -40,8 +42,26 @@ public:
     void play(int64_t sampleTime = kNow);
     // Stops and drops every buffer scheduled so far, without their completions.
     void stop();
-    bool isPlaying() const { return playing_.load(std::memory_order_acquire); }
+    // Plays what is scheduled up to engine sample time `sampleTime`, then falls silent and drops
+    // it: a transport change at the clock's tick takes effect at the tick's sample, as the start
+    // of the player taking over does, so nothing falls silent between them. Buffers scheduled
+    // from now on wait for the next play().
+    void stopAt(int64_t sampleTime);
+    // Buffers scheduled from now on wait behind those playing, until commitHeldBuffers() makes
+    // them the ones that play from the next cycle and drops the rest: a seek while playing reads
+    // its new place while the old one still sounds.
+    void holdNewBuffers();
+    void commitHeldBuffers();
+    // Whether it plays on: false from a stop or a timed stop on.
+    bool isPlaying() const {
+        return playing_.load(std::memory_order_acquire) && stopTime_.load(std::memory_order_acquire) == kNoStop;
+    }
 
+    // Whether a timed stop still has samples to play.
+    bool isStopping() const {
+        const int64_t stopTime = stopTime_.load(std::memory_order_acquire);
+        return playing_.load(std::memory_order_acquire) && stopTime != kNoStop && stopTime != kStopped;
+    }
     float volume() const { return volume_.load(std::memory_order_relaxed); }
     void setVolume(float volume) { volume_.store(volume, std::memory_order_relaxed); }
     // The engine sample time of the last render cycle that saw this node (the engine's time
@@ -49,6 +69,9 @@ public:
     int64_t lastRenderSampleTime() const { return lastRender_.load(std::memory_order_relaxed); }
     // The start time of the last play() (kNow for "at once").
     int64_t startSampleTime() const { return startTime_.load(std::memory_order_relaxed); }
+    // The engine sample time at which the buffers playing now began to sound: those of the last
+    // play() or commit. kNow until they have.
+    int64_t firstSampleTime() const { return firstSample_.load(std::memory_order_acquire); }
 
     // Engine side. ------------------------------------------------------------------------
     struct Item {
@@ -78,11 +101,17 @@ private:
     std::atomic<Item*> inbox_{nullptr};  // newest first
     Item* queueHead_ = nullptr;          // render thread only, oldest first
     Item* queueTail_ = nullptr;
+    // Buffers carry the generation they were scheduled in; the node plays those of playGeneration_,
+    // drops older ones and keeps newer ones waiting.
     std::atomic<uint64_t> generation_{0};
+    std::atomic<uint64_t> playGeneration_{0};
     std::atomic<bool> playing_{false};
+    std::atomic<int64_t> stopTime_{kNoStop};  // while playing_: the sample it falls silent at
     std::atomic<int64_t> startTime_{kNow};
     std::atomic<float> volume_{1.0f};
     std::atomic<int64_t> lastRender_{0};
+    std::atomic<int64_t> firstSample_{kNow};
+    uint64_t soundedGeneration_ = UINT64_MAX;  // render thread only: whose first sample firstSample_ is
     std::atomic<bool> metering_{false};
     std::array<std::atomic<float>, kMeteredChannels> power_{};
 };

@@ -16,8 +16,10 @@
 // soak [seconds, default 600]: A, B and a 2 s still in a looping list. Reported: output frames
 // whose movie picture strays by more than one frame from the clock's pace (dropped or
 // repeated), the master clock's pace against CLOCK_MONOTONIC and, apart from it, the cue list's
-// moves of the clock at hand-overs, and resident memory, file descriptors and threads at the
-// start and at the end.
+// moves of the clock at hand-overs (apart from samples read late), file descriptors and threads
+// at the start and at the end; and every 10 s the load average, the output's frames a second,
+// the audio under-runs and resident memory, with the under-runs and the frame rate of the
+// stretches the machine was quiet (load under 2) apart from the loaded ones.
 //
 // stall: the main thread kept busy for 500 ms (the suite's stand-in for an operator's heavy
 // action) across the start of A's dissolve into B and across B's follow-on, and, in a second
@@ -52,6 +54,7 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <arpa/inet.h>
@@ -324,6 +327,7 @@ struct ClockPace {
     long moves = 0;  // hand-overs that set the clock elsewhere than it had run to
     double moved = 0;  // seconds those moves added, together
     long restarts = 0;  // moves back to the start of the looping list
+    long lateReads = 0;  // samples read late or early: steps off the pace that cancel out
 };
 
 // The clock's time and the host's at each frame the clock posts, kept in room reserved up front:
@@ -340,9 +344,12 @@ public:
         }
     }
 
-    // Between two samples the clock advances as the host did, unless the cue list moved it.
-    // A move shows in the step it was made in and in the next one (the first read after a move
-    // is late by the tick's remaining work, which the next step makes up): both are the move's.
+    // Between two samples the clock advances as the host did, unless the cue list moved it. A
+    // move shows as one or more steps off the host's pace that add up to it; a sample read late
+    // (its observer ran late on a loaded machine) shows as steps off that cancel out (long into
+    // it, short out of it, over one sample or more). So the steps off the pace are gathered
+    // until the pace holds again for kSteadySteps steps, and a gathering is a move only when its
+    // steps add up to more than kMoveSeconds.
     ClockPace pace() const
     {
         const std::size_t n = count_.load(std::memory_order_acquire);
@@ -350,26 +357,42 @@ public:
             return (samples_[i].clock - samples_[i - 1].clock) - double(samples_[i].hostNs - samples_[i - 1].hostNs) * 1e-9;
         };
         ClockPace pace;
+        bool gathering = false;
+        double gathered = 0;
+        int steady = 0;
+        const auto close = [&] {
+            if (gathered < -kRestartSeconds)
+                ++pace.restarts;
+            else if (std::abs(gathered) > kMoveSeconds)
+                ++pace.moves, pace.moved += gathered;
+            else
+                ++pace.lateReads;
+            gathering = false;
+            gathered = 0;
+        };
         for (std::size_t i = 1; i < n; ++i) {
-            if (std::abs(deviation(i)) <= kMoveSeconds) {
-                pace.drift += deviation(i);
-                pace.measured += double(samples_[i].hostNs - samples_[i - 1].hostNs) * 1e-9;
+            const double d = deviation(i);
+            if (std::abs(d) > kMoveSeconds) {
+                gathering = true;
+                gathered += d;
+                steady = 0;
                 continue;
             }
-            const double move = deviation(i) + (i + 1 < n ? deviation(i + 1) : 0.0);
-            if (move < -kRestartSeconds)
-                ++pace.restarts;
-            else if (std::abs(move) > kMoveSeconds)
-                ++pace.moves, pace.moved += move;
-            ++i;
+            pace.drift += d;
+            pace.measured += double(samples_[i].hostNs - samples_[i - 1].hostNs) * 1e-9;
+            if (gathering && ++steady >= kSteadySteps)
+                close();
         }
+        if (gathering)
+            close();
         return pace;
     }
 
 private:
-    // A step off the host's by more than this was a move: the clock's own cycles are 1.7 ms.
+    // A step off the host's by more than this is off the pace: the clock's own cycles are 1.7 ms.
     static constexpr double kMoveSeconds = 0.001;
     static constexpr double kRestartSeconds = 0.5;
+    static constexpr int kSteadySteps = 2;
     struct Sample {
         double clock = 0;
         std::int64_t hostNs = 0;
@@ -377,6 +400,23 @@ private:
     std::vector<Sample> samples_;
     std::atomic<std::size_t> count_{0};
 };
+
+double loadAverage()
+{
+    double load = -1;
+    return getloadavg(&load, 1) == 1 ? load : -1;
+}
+
+// What the soak reads at the end of each stretch of the run.
+struct SoakStretch {
+    double seconds = 0;  // from the start of the run
+    double load = 0;  // the 1-minute load average
+    long rss = 0;  // kB
+    std::uint64_t underruns = 0;  // since the start
+    std::size_t frames = 0;  // output frames since the start
+};
+
+constexpr int kSoakStretchSeconds = 10;
 
 int runSoak(int seconds)
 {
@@ -397,6 +437,7 @@ int runSoak(int seconds)
     run.output.reset();  // its tap goes before the larger one takes the render clock
     run.output = std::make_unique<OutputRecorder>(run.program(), std::size_t(seconds + 30) * 70);
     const long rssStart = statusField("VmRSS:"), fdStart = openFiles(), threadsStart = statusField("Threads:");
+    const double loadStart = loadAverage();
     KavioAudioEngine& engine = KavioAudioEngine::sharedEngine();
     const std::uint64_t underrunsStart = engine.outputUnderruns();
     run.osc.send("/kavio/togglePlay");
@@ -407,13 +448,26 @@ int runSoak(int seconds)
     ClockSamples samples(std::size_t(seconds + 30) * 40);
     const NotificationCenter::Token sampling = clock->notificationCenter().addObserver(
         nullptr, QVTClockNotification::TimeChanged, clock.get(), [&](const Notification&) { samples.add(*clock); });
-    waitFor([] { return false; }, double(seconds));
+    // Memory, load, under-runs and output frames at the end of every stretch: what grows, and
+    // whether the under-runs and the slow output come with the machine's load.
+    const std::size_t framesStart = run.output->count();
+    const auto started = Clock::now();
+    std::vector<SoakStretch> stretches;
+    for (int done = 0; done < seconds;) {
+        const int stretch = std::min(kSoakStretchSeconds, seconds - done);
+        waitFor([] { return false; }, double(stretch));
+        done += stretch;
+        stretches.push_back({std::chrono::duration<double>(Clock::now() - started).count(), loadAverage(),
+                             statusField("VmRSS:"), engine.outputUnderruns() - underrunsStart,
+                             run.output->count() - framesStart});
+    }
     const bool playing = controller.isPlaying();
+    // Before the stop: what its drop of the output's buffer does is no part of the run.
+    const std::uint64_t underruns = engine.outputUnderruns() - underrunsStart;
     run.osc.send("/kavio/stop");
     waitFor([&] { return !controller.isPlaying(); }, 10);
     clock->notificationCenter().removeObserver(sampling);
     const ClockPace pace = samples.pace();
-    const std::uint64_t underruns = engine.outputUnderruns() - underrunsStart;
     const long rssEnd = statusField("VmRSS:"), fdEnd = openFiles(), threadsEnd = statusField("Threads:");
 
     // Frames off the pace: within each movie's stretch, a step of the code that the time between
@@ -437,13 +491,49 @@ int runSoak(int seconds)
     std::printf("  clock pace against CLOCK_MONOTONIC: %+.3f ms over %.1f s (%+.3f ms a minute)\n", pace.drift * 1e3,
                 pace.measured, perMinute(pace.drift));
     std::printf("  clock moved by the cue list at hand-overs: %ld times, together %+.3f ms (%+.3f ms a minute); "
-                "restarts by the playlist loop: %ld\n",
-                pace.moves, pace.moved * 1e3, perMinute(pace.moved), pace.restarts);
+                "restarts by the playlist loop: %ld; samples read late (steps off the pace that cancel): %ld\n",
+                pace.moves, pace.moved * 1e3, perMinute(pace.moved), pace.restarts, pace.lateReads);
     std::printf("  clock drift, pace and hand-overs together: %+.3f ms a minute\n", perMinute(pace.drift + pace.moved));
-    std::printf("  resident memory %ld kB -> %ld kB; file descriptors %ld -> %ld; threads %ld -> %ld\n", rssStart, rssEnd,
-                fdStart, fdEnd, threadsStart, threadsEnd);
+    std::printf("  file descriptors %ld -> %ld; threads %ld -> %ld\n", fdStart, fdEnd, threadsStart, threadsEnd);
     std::printf("  audio under-runs of the output (%s): %llu\n", engine.backend()->name().c_str(),
                 static_cast<unsigned long long>(underruns));
+    std::printf("  every %d s: seconds, load average (1 min), output frames a second, audio under-runs, resident kB\n",
+                kSoakStretchSeconds);
+    SoakStretch before{0, loadStart, rssStart, 0, 0};
+    long rssLow = rssStart, rssHigh = rssStart;
+    double quietSeconds = 0, quietFrames = 0;
+    std::uint64_t quietUnderruns = 0, loadedUnderruns = 0;
+    for (const SoakStretch& each : stretches) {
+        const double length = each.seconds - before.seconds;
+        const double rate = length > 0 ? double(each.frames - before.frames) / length : 0;
+        const std::uint64_t runs = each.underruns - before.underruns;
+        std::printf("    %6.0f  %5.2f  %5.1f  %3llu  %ld\n", each.seconds, each.load, rate,
+                    static_cast<unsigned long long>(runs), each.rss);
+        // A stretch is quiet when the machine was under a load of 2 at both its ends.
+        if (each.load < 2 && before.load < 2) {
+            quietSeconds += length;
+            quietFrames += double(each.frames - before.frames);
+            quietUnderruns += runs;
+        } else {
+            loadedUnderruns += runs;
+        }
+        rssLow = std::min(rssLow, each.rss);
+        rssHigh = std::max(rssHigh, each.rss);
+        before = each;
+    }
+    // The second half's growth tells a leak from the first minutes' warming up.
+    const SoakStretch* half = stretches.empty() ? nullptr : &stretches[stretches.size() / 2];
+    const double halfMinutes = half ? (stretches.back().seconds - half->seconds) / 60 : 0;
+    std::printf("  resident memory %ld kB at the start, %ld kB at the end, %ld .. %ld kB through the run; "
+                "second half %+.0f kB a minute\n",
+                rssStart, rssEnd, rssLow, rssHigh,
+                halfMinutes > 0 ? double(stretches.back().rss - half->rss) / halfMinutes : 0.0);
+    if (quietSeconds > 0)
+        std::printf("  quiet machine (load under 2) for %.0f s: %.1f output frames a second, %llu audio under-runs\n",
+                    quietSeconds, quietFrames / quietSeconds, static_cast<unsigned long long>(quietUnderruns));
+    else
+        std::printf("  the machine was never quiet (load under 2) through a whole stretch\n");
+    std::printf("  audio under-runs while loaded (load 2 or more): %llu\n", static_cast<unsigned long long>(loadedUnderruns));
     return playing ? 0 : 1;
 }
 

@@ -17,7 +17,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstring>
 #include <map>
+#include <pthread.h>
 #include <utility>
 
 namespace {
@@ -28,6 +30,8 @@ constexpr std::uint32_t kMaxRenderFrames = 4096;
 constexpr pa_usec_t kTargetLatency = 100000;
 constexpr pa_usec_t kReconnectDelay = 500000;
 constexpr auto kConnectTimeout = std::chrono::seconds(3);
+// Above the master clock's thread (45): a late tick is made up at the next, a late render is heard.
+constexpr int kLoopThreadPriority = 50;
 // How long the first output after the server's return waits for its device to start playing.
 constexpr auto kStartPlayingTimeout = std::chrono::seconds(3);
 
@@ -283,6 +287,7 @@ public:
     bool open() {
         core_->loop = pa_threaded_mainloop_new();
         if (!core_->loop || pa_threaded_mainloop_start(core_->loop) < 0) return false;
+        pa_threaded_mainloop_once_unlocked(core_->loop, &PulseAudioBackend::raiseLoopPriority, nullptr);
         LoopLock lock(core_->loop);
         if (!connectContext()) return false;
         const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
@@ -295,6 +300,17 @@ public:
     }
 
     std::string name() const override { return "pulse"; }
+
+    // The loop's thread renders the output: at normal priority a loaded machine leaves it
+    // waiting past the stream's buffer, and the device runs dry. Refused (no real-time
+    // scheduling granted), it renders at normal priority and says so.
+    static void raiseLoopPriority(pa_threaded_mainloop*, void*) {
+        sched_param param{};
+        param.sched_priority = kLoopThreadPriority;
+        if (const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param))
+            KLOG_WARN("PulseAudio: pthread_setschedparam(SCHED_FIFO): {}; the output renders at normal priority",
+                      std::strerror(error));
+    }
 
     std::vector<AudioDeviceInfo> devices() const override {
         std::lock_guard lock(listGuard_);

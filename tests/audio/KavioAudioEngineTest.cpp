@@ -164,6 +164,44 @@ TEST_F(KavioAudioEngineTest, StopDropsScheduledBuffersWithoutTheirCompletions) {
     EXPECT_EQ(completed.load(), 2);
 }
 
+// A change of player at a clock tick: the outgoing node stops at the sample where the incoming
+// one starts, however the render cycles fall around the two calls, and what the outgoing one is
+// given after its stop waits for its next start. A seek while playing changes over between two
+// samples: the old place sounds until the new one is committed.
+TEST_F(KavioAudioEngineTest, TimedStopsAndHeldBuffersLeaveNoSilence) {
+    engine->setupProcessingFormatWithChannels(1, false);
+    engine->startEngine();
+    auto outgoing = connected();
+    auto incoming = connected();
+    outgoing->scheduleBuffer(makeBuffer(1, 1000, [](uint32_t, uint32_t) { return 1.0f; }));
+    incoming->scheduleBuffer(makeBuffer(1, 1000, [](uint32_t, uint32_t) { return 2.0f; }));
+    outgoing->play();
+    mixed(30);
+    const int64_t handOver = engine->sampleTime() + 50;
+    outgoing->stopAt(handOver);
+    EXPECT_FALSE(outgoing->isPlaying());
+    EXPECT_TRUE(outgoing->isStopping());
+    outgoing->scheduleBuffer(makeBuffer(1, 1000, [](uint32_t, uint32_t) { return 4.0f; }));  // a seek after the stop
+    auto planes = mixed(20);  // a cycle between the stop and the start
+    incoming->play(handOver);
+    const auto rest = mixed(60);
+    planes[0].insert(planes[0].end(), rest[0].begin(), rest[0].end());
+    for (size_t f = 0; f < planes[0].size(); ++f)
+        EXPECT_EQ(planes[0][f], f < 50 ? 1.0f : 2.0f) << "sample " << f << " after the stop";
+    EXPECT_FALSE(outgoing->isStopping());
+    outgoing->play();
+    EXPECT_EQ(mixed(10)[0][0], 2.0f + 4.0f) << "what came after the stop plays at the next start";
+
+    incoming->stop();
+    outgoing->holdNewBuffers();
+    outgoing->scheduleBuffer(makeBuffer(1, 1000, [](uint32_t, uint32_t) { return 8.0f; }));
+    EXPECT_EQ(mixed(10)[0][9], 4.0f) << "the old place sounds while the new one is read";
+    outgoing->commitHeldBuffers();
+    planes = mixed(10);
+    EXPECT_EQ(planes[0][0], 8.0f);
+    EXPECT_EQ(planes[0][9], 8.0f);
+}
+
 TEST_F(KavioAudioEngineTest, MeteringIsPostFaderPerChannel) {
     engine->setupProcessingFormatWithChannels(2, false);
     engine->startEngine();
