@@ -79,6 +79,8 @@ void KavioVideoItemManager::jumpSettled()
     lastJumpSettledNs_ = std::chrono::duration_cast<std::chrono::nanoseconds>(
                              std::chrono::steady_clock::now().time_since_epoch())
                              .count();
+    // The cues near the new current one open now (none opened while the jump was under way).
+    requestOpenPlayersUpdate();
     if (DispatchQueue::isMainThread())
         runJumpSettledTasks();
     else

@@ -54,6 +54,11 @@ void KavioVideoItemManager::updateOpenPlayers()
         if (!wanted)
             cue->closePlayers();
     }
+    // While a jump is under way its target opens alone (completeJump): the cues near the cue it
+    // leaves would only be closed again, and their decoders would hold back the target's first
+    // picture. The jump's end asks for the update again (jumpSettled).
+    if (isprocessingjump_.load())
+        return;
     const auto sinceJump = std::chrono::steady_clock::now().time_since_epoch() -
                            std::chrono::nanoseconds(lastJumpSettledNs_.load());
     const bool anchorFirst = sinceJump < kAfterJumpTheCurrentCueStartsAlone;

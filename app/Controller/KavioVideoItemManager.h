@@ -360,7 +360,8 @@ public:
     // updateOpenPlayers on the main queue (once for the asks made meanwhile).
     void requestOpenPlayersUpdate() override;
     // Closes the players of the cues no longer near playback, then opens those of the cues
-    // that are. Main thread.
+    // that are; while a jump is under way it only closes (the jump opens its target, and its
+    // end asks again). Main thread.
     void updateOpenPlayers();
     // The position bar shows the current cue (or a 10-second placeholder). Main thread.
     void updateMarkerSettingsToCurrentItem();

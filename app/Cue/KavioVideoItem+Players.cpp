@@ -1,10 +1,13 @@
 #include "Cue/KavioVideoItem.h"
 
+#include "Clock/QVTClock.h"
 #include "Cue/KavioPlayerItemVideoOutput.h"
 #include "DispatchQueue.h"
 #include "Log.h"
 #include "MediaPlayer.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 void KavioVideoItem::becomeReadyWithoutPlayer()
@@ -24,8 +27,6 @@ void KavioVideoItem::openPlayers()
     if (mediaType() != KavioMediaTypeMovie || isMissing() || !isReady() || !asset_ || normalVideoPlayer_.load())
         return;
     KLOG_VERBOSE("opening the players of {}", mediaPath().toStdString());
-    // Where the cue stands while closed: the new players start there.
-    const MediaTime position = MediaTime::makeWithSeconds(tempCurrentTimeForNonMovies(), MediaTime::kCueTimescale);
     if (!openMoviePlayer(resolvedPathForPath(mediaPath()))) {
         handlePlayerFailed(QStringLiteral("the player could not be made"));
         // Missing now: a jump waiting for it goes on and reports from its rewind; otherwise
@@ -46,6 +47,14 @@ void KavioVideoItem::openPlayers()
     setIsSeeking(true);
     // New players have prerolled nothing, whatever an earlier pair left behind.
     setPreloadedTime(MediaTime::indefinite());
+    // Read once the player is in place: a start on the clock thread from now on starts it
+    // itself. A cue that plays already (the main thread came to the open after its start) runs
+    // from where the clock has it at this host time, so that once its frames are decoded its
+    // picture is where the clock is, not where the cue stood when it started.
+    const bool playing = isPlaying();
+    const MediaTime host = MediaPlayer::hostTimeNow();
+    const MediaTime position = playing ? positionOnClock()
+                                       : MediaTime::makeWithSeconds(tempCurrentTimeForNonMovies(), MediaTime::kCueTimescale);
     player->seekToTime(position, MediaTime::zero(), MediaTime::zero(), DispatchQueue::main(),
                        [weak = weak_from_this(), player](bool finished) {
                            const auto cue = weak.lock();
@@ -58,8 +67,11 @@ void KavioVideoItem::openPlayers()
                            if (cue->setupVideoOutputForItem())
                                cue->observeTimeJumpsOf(player);
                            // A seek that replaced this one reports for itself; a second report
-                           // would restart the preroll it waits on.
+                           // would restart the preroll it waits on. A cue that plays runs on from
+                           // where its player stands: its frame source starts there.
                            if (!finished || cue->isPlaying()) {
+                               if (finished)
+                                   cue->fillVideoOutputOfPlayerFromCMTime(*player, player->currentTime());
                                cue->runPictureWaiters();
                                return;
                            }
@@ -76,9 +88,34 @@ void KavioVideoItem::openPlayers()
                                    filled->timeJumped(player);
                            });
                        });
-    // Placed while the picture decodes: the sound reads on its own queue meanwhile.
+    if (playing)
+        player->setRate(float(playbackRate()), MediaTime::invalid(), host);
+    // Placed while the picture decodes: the sound reads on its own queue meanwhile. A playing
+    // cue's sound plays on from where the clock is once read.
     if (const auto audio = audioPlayer())
-        audio->setCurrentTime(position.seconds());
+        audio->setCurrentTime((playing ? positionOnClock() : position).seconds());
+}
+
+MediaTime KavioVideoItem::positionOnClock() const
+{
+    // The cue's time as of the clock's last tick, and the part of a frame the clock has run
+    // since; a tick between the two readings is read again.
+    const auto controller = manager();
+    const auto clock = controller ? controller->masterClock() : nullptr;
+    double seconds = tempCurrentTimeForNonMovies();
+    if (clock) {
+        const double frame = clock->frameTimeOfCurrentSMPTEFormat();
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const double before = clock->clockTime();
+            seconds = tempCurrentTimeForNonMovies();
+            const double after = clock->clockTime();
+            if (std::floor(before / frame) == std::floor(after / frame)) {
+                seconds += std::clamp(after - std::floor(after / frame) * frame, 0.0, frame) * playbackRate();
+                break;
+            }
+        }
+    }
+    return MediaTime::makeWithSeconds(seconds, MediaTime::kCueTimescale);
 }
 
 void KavioVideoItem::openPlayersThen(std::function<void()> then)

@@ -1123,10 +1123,15 @@ public:
     }
     // Opens the movie player (and the loop helper of a looping cue) and lets the audio player
     // read again; the new player seeks to the cue's position, which prerolls it and reports the
-    // time jump as any seek does (a GO waiting for a jump's target goes on from there). Nothing
-    // for a cue that is not a ready, present movie or is open already; a player that cannot be
-    // made leaves the cue missing.
+    // time jump as any seek does (a GO waiting for a jump's target goes on from there). A cue
+    // that plays already (started while closed) runs from where the clock is instead, picture
+    // and sound, as soon as its frames there are decoded. Nothing for a cue that is not a ready,
+    // present movie or is open already; a player that cannot be made leaves the cue missing.
     void openPlayers();
+    // Where a playing cue without a media clock of its own stands on the master clock now: its
+    // running time as of the last tick and the part of a frame the clock has run since (the
+    // running time alone without a clock). Main thread.
+    MediaTime positionOnClock() const;
     // Lets go of the players, their frame sources and decoded frames, and the audio player's
     // reader; the cue keeps its position, facts, thumbnail and waveform. Any cue lets go of its
     // layers (releaseLayers). Nothing for a cue that plays.

@@ -28,6 +28,7 @@
 // the open within 1.5x the bare probe, no main-thread stretch over 100 ms, GO on a far cue within
 // 1.5x of the small show's.
 
+#include "../BareFirstPicture.h"
 #include "../KavioBenchSupport.h"
 #include "EndToEndShow.h"
 
@@ -466,37 +467,6 @@ BareProbe bareProbe(const QStringList& movies)
     return probe;
 }
 
-double bareFirstPictureMs(const QString& movie)
-{
-    const auto start = Clock::now();
-    AVFormatContext* format = nullptr;
-    check(avformat_open_input(&format, movie.toUtf8().constData(), nullptr, nullptr) == 0, "bare open");
-    check(avformat_find_stream_info(format, nullptr) >= 0, "bare stream facts");
-    const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    check(stream >= 0, "bare video stream");
-    const AVCodec* codec = avcodec_find_decoder(format->streams[stream]->codecpar->codec_id);
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    avcodec_parameters_to_context(context, format->streams[stream]->codecpar);
-    check(avcodec_open2(context, codec, nullptr) == 0, "bare decoder");
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    bool decoded = false;
-    while (!decoded && av_read_frame(format, packet) >= 0) {
-        if (packet->stream_index == stream && avcodec_send_packet(context, packet) == 0)
-            decoded = avcodec_receive_frame(context, frame) == 0;
-        av_packet_unref(packet);
-    }
-    if (!decoded && avcodec_send_packet(context, nullptr) == 0)
-        decoded = avcodec_receive_frame(context, frame) == 0;
-    check(decoded, "bare first picture");
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    av_frame_free(&frame);
-    av_packet_free(&packet);
-    avcodec_free_context(&context);
-    avformat_close_input(&format);
-    return ms;
-}
-
 int runMovieBench(const QString& self, int count)
 {
     QTemporaryDir folder;
@@ -508,7 +478,7 @@ int runMovieBench(const QString& self, int count)
     const BareProbe probe = bareProbe(movies);
     std::vector<double> firsts;
     for (int i = 0; i < 5; ++i)
-        firsts.push_back(bareFirstPictureMs(movies[i * 7 % count]));
+        firsts.push_back(bareFirstPictureMs(movies[i * 7 % count].toStdString(), false));
     const std::string loadAfter = loadAverage();
 
     const double extra = double(large.cues - small.cues);

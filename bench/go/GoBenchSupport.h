@@ -68,6 +68,21 @@ inline bool waitFor(const std::function<bool()>& done)
     return DispatchQueue::runMainUntil(done, 30.0);
 }
 
+// No jump or crossover is under way.
+inline bool isSettled(const KavioVideoItemManager& controller)
+{
+    return controller.canJump() && !controller.isProcessingGlobalTransition();
+}
+
+// Plays or stops as the play button does and waits until the transport follows and is settled.
+inline void setPlaying(KavioPlayingBenchDelegate& app, KavioVideoItemManager& controller, bool play)
+{
+    if (controller.isPlaying() != play)
+        app.performTogglePlayWithCompletedHandler({});
+    check(waitFor([&] { return controller.isPlaying() == play && isSettled(controller); }),
+          "the transport followed the play button");
+}
+
 // A cue of a fixed number of frames laid on the clock as the cue's timing lays it, whatever its
 // media type.
 class FixedFramesCue : public KavioVideoItem {
@@ -128,11 +143,13 @@ public:
     RenderLoop(QVTMetalManager& gpu, KavioVideoItemManager& controller) : gpu_(gpu), controller_(controller) {}
     void start(int fps)
     {
-        clock_ = std::make_unique<KavioRenderClock>();
+        clock_ = std::make_shared<KavioRenderClock>();
         clock_->setDelegate(weak_from_this());
         clock_->startRenderingWithCVTime({fps, 1, 0});
     }
     void stop() { clock_.reset(); }
+    // The render clock, for a controller that waits on its passes as on an output's.
+    std::shared_ptr<KavioRenderClock> renderClock() const { return clock_; }
     bool renderIfCanAtTime(double time) override
     {
         const auto now = Clock::now();
@@ -151,7 +168,7 @@ public:
 private:
     QVTMetalManager& gpu_;
     KavioVideoItemManager& controller_;
-    std::unique_ptr<KavioRenderClock> clock_;
+    std::shared_ptr<KavioRenderClock> clock_;
     Clock::time_point last_;
     double periodSum_ = 0.0;  // render thread only
     long passes_ = 0;

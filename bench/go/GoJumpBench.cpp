@@ -79,12 +79,8 @@ int main(int argc, char** argv)
     loop->start(60);
 
     const auto other = [&] { return controller->currentItem() == cues[0] ? cues[1] : cues[0]; };
-    const auto idle = [&] { return controller->canJump() && !controller->isProcessingGlobalTransition(); };
-    const auto playing = [&](bool play) {
-        if (controller->isPlaying() != play)
-            app->performTogglePlayWithCompletedHandler({});
-        check(waitFor([&] { return controller->isPlaying() == play && idle(); }), "the transport followed the play button");
-    };
+    const auto idle = [&] { return GoBench::isSettled(*controller); };
+    const auto playing = [&](bool play) { GoBench::setPlaying(*app, *controller, play); };
     const auto time = [&](bool needsMix, const std::function<void(const std::shared_ptr<KavioVideoItem>&)>& go) {
         const auto target = other();
         const auto start = Clock::now();

@@ -1,7 +1,9 @@
 // The show keeps time while the interface is busy: the main thread held for half a second across
-// a cue change changes nothing of the clock's ticks or of when the show ends.
+// a cue change changes nothing of the clock's ticks or of when the show ends, and a movie the
+// busy main thread could not open before its start plays from where the clock is once it opens.
 
 #include "EndToEndShow.h"
+#include "EndToEndSound.h"
 
 #include "Clock/QVTClock.h"
 #include "Controller/KavioVideoItemManager.h"
@@ -12,6 +14,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -64,11 +67,16 @@ TickFigures figuresOf(const ClockTickRecorder& recorder, const std::vector<HostS
     return f;
 }
 
+// What a run showed and played, for checks of their own: the run with its output frames, the
+// clock's ticks and the sink's recording from GO on.
+using RunInspection = std::function<void(EndToEndRun&, const ClockTickRecorder&, const std::vector<float>& sound)>;
+
 // One run of `project` from GO to its end; with stalls, the main thread is kept busy for
-// kStallMilliseconds from each of those clock times on (it takes no events meanwhile), and the
+// `stallMilliseconds` from each of those clock times on (it takes no events meanwhile), and the
 // figures are those of the ticks from each stall's start to two frames past its end: a clock that
 // waited for the main thread ticks late there. Without stalls they are those of the whole show.
-TickFigures runShow(const QVariantMap& project, const std::vector<double>& stallsAt, const char* name)
+TickFigures runShow(const QVariantMap& project, const std::vector<double>& stallsAt, const char* name,
+                    int stallMilliseconds = kStallMilliseconds, const RunInspection& inspect = {})
 {
     EndToEndRun run;
     if (!run.available()) {
@@ -94,7 +102,7 @@ TickFigures runShow(const QVariantMap& project, const std::vector<double>& stall
             if (nextStall < stallsAt.size() && controller.masterClock()->clockTime() >= stallsAt[nextStall]) {
                 ++nextStall;
                 const std::int64_t from = hostNow();
-                keepMainThreadBusy(kStallMilliseconds);
+                keepMainThreadBusy(stallMilliseconds);
                 stalls.push_back({from, hostNow() + std::int64_t(2 * kFrame * 1e9)});
             }
             return !controller.isPlaying();
@@ -104,7 +112,9 @@ TickFigures runShow(const QVariantMap& project, const std::vector<double>& stall
     EXPECT_EQ(nextStall, stallsAt.size()) << name << ": the show ended before its stalls";
     EXPECT_EQ(RealTimeThread::mainWaitCount(), waitsBefore) << name << ": a real-time thread waited for the main thread";
     EXPECT_EQ(RealTimeThread::queueWaitCount(), queueWaitsBefore) << name << ": a real-time thread waited for a queue";
-    run.sound->stop();
+    const std::vector<float> sound = run.sound->stop();
+    if (inspect)
+        inspect(run, recorder, sound);
     const TickFigures f = figuresOf(recorder, stalls);
     std::printf("%s: %zu ticks, longest gap %.1f ms at %s, largest step %lld frames at %s, show %.3f s\n", name,
                 recorder.ticks().size(), f.longestGap * 1e3, qPrintable(f.longestGapAt), (long long)f.largestStep,
@@ -123,6 +133,88 @@ void expectStallChangesNothing(const TickFigures& calm, const TickFigures& stall
     EXPECT_LE(stalled.largestStep, std::max<std::int64_t>(1, calm.largestStep))
         << "the clock stepped at " << qPrintable(stalled.largestStepAt);
     EXPECT_NEAR(stalled.showLength, calm.showLength, kFrame) << "the stall moved the show's end";
+}
+
+// Movie A (2 s, no dissolve), a still of 0.4 s, movie B (2 s) from the clock's frame 60 on, then
+// the still held to the end.
+constexpr std::int64_t kFrameOfB = 60;
+constexpr double kSecondsOfB = 2.0;
+
+QVariantMap lateOpenProject(const EndToEndMedia& media)
+{
+    QVariantMap project = showProject(media);
+    const QVariantMap playlist = project.value("playlistData").toMap();
+    QVariantMap a = playlist.value("1").toMap();
+    a.insert("transition", false);
+    QVariantMap shortStill = playlist.value("4").toMap();
+    shortStill.insert("index", qulonglong(2));
+    shortStill.insert("uid", QStringLiteral("endtoend-short"));
+    shortStill.insert("duration", 0.4f);
+    shortStill.insert("stopatend", false);
+    QVariantMap b = playlist.value("2").toMap();
+    b.insert("index", qulonglong(3));
+    project.insert("playlistData", QVariantMap{{"1", a}, {"2", shortStill}, {"3", b}, {"4", playlist.value("4")}});
+    return project;
+}
+
+// What movie B showed and played in one run.
+struct MovieBSeen {
+    bool shown = false;
+    int blackFrames = 0;         // between B's first picture and its last
+    int foreignFrames = 0;       // neither B's bar code nor black there
+    int distinctPictures = 0;
+    double spread = 0;           // paceSpread of B's pictures, in frames
+    double lateToClock = 0;      // seconds from B's start on the clock to its frame 0 by its pictures
+    double readyAfterStart = 0;  // seconds from B's start on the clock to its first picture
+    double soundStart = 0, soundEnd = 0;  // B's tone, in seconds from A's first sound
+    long soundGap = 0;           // the longest silence inside B's tone, in 5 ms windows
+};
+
+MovieBSeen seeMovieB(EndToEndRun& run, const ClockTickRecorder& ticks, const std::vector<float>& sound)
+{
+    MovieBSeen seen;
+    std::int64_t startNs = 0;
+    for (const auto& tick : ticks.ticks())
+        if (ticks.frameOf(tick) == kFrameOfB) {
+            startNs = tick.hostNs;
+            break;
+        }
+    EXPECT_NE(startNs, 0) << "no tick at B's start";
+    const std::vector<ShownFrame> frames = run.output->frames();
+    const auto isB = [](const ShownFrame& f) { return f.code() >= 100 && f.code() < 150; };
+    const auto first = std::find_if(frames.begin(), frames.end(), isB);
+    const auto last = std::find_if(frames.rbegin(), frames.rend(), isB);
+    if (first == frames.end() || !startNs)
+        return seen;
+    seen.shown = true;
+    int previous = -1;
+    for (auto f = first; f != last.base(); ++f) {
+        if (f->isBlack())
+            ++seen.blackFrames;
+        else if (!isB(*f))
+            ++seen.foreignFrames;
+        else if (f->code() != previous)
+            ++seen.distinctPictures, previous = f->code();
+    }
+    const std::vector<ShownFrame> pictures(first, last.base());
+    std::int64_t frameZeroNs = 0;
+    seen.spread = paceSpread(pictures, 100, &frameZeroNs);
+    seen.lateToClock = double(frameZeroNs - startNs) * 1e-9;
+    seen.readyAfterStart = double(first->hostNs - startNs) * 1e-9;
+    const EndToEndSound::Timeline heard = EndToEndSound::listen(sound);
+    const long soundA = heard.first(EndToEndSound::Heard::A), firstB = heard.first(EndToEndSound::Heard::B),
+               lastB = heard.last(EndToEndSound::Heard::B);
+    EXPECT_GE(soundA, 0) << "A's sound did not play";
+    if (soundA >= 0 && firstB >= 0) {
+        seen.soundStart = EndToEndSound::Timeline::seconds(firstB - soundA);
+        seen.soundEnd = EndToEndSound::Timeline::seconds(lastB - soundA);
+        seen.soundGap = heard.longestSilence(firstB, lastB);
+    }
+    std::printf("B: first picture %.3f s after its start, frame 0 %+.3f s off the clock, spread %.1f frames, %d "
+                "pictures, %d black, %d foreign; its sound from %.3f to %.3f s after A's, longest gap %ld windows\n",
+                seen.readyAfterStart, seen.lateToClock, seen.spread, seen.distinctPictures, seen.blackFrames,
+                seen.foreignFrames, seen.soundStart, seen.soundEnd, seen.soundGap);
+    return seen;
 }
 
 }  // namespace
@@ -154,4 +246,40 @@ TEST(MainThreadStall, ABusyInterfaceAtALoopPointKeepsTheClock)
     if (HasFailure())
         return;
     expectStallChangesNothing(calm, stalled);
+}
+
+// The main thread busy from before A's follow-on into the short still until past B's start: B
+// starts closed and opens late. Once its picture comes it shows where the clock is, as B opened
+// in time does, with no black frame, its picture moving and its sound playing to its end; the
+// follow-on after it comes on time.
+TEST(MainThreadStall, AMovieOpenedLateStartsWhereTheClockIs)
+{
+    EndToEndMedia media;
+    ASSERT_TRUE(media.make());
+    const QVariantMap project = lateOpenProject(media);
+    MovieBSeen calmB, lateB;
+    const TickFigures calm = runShow(project, {}, "calm late open", kStallMilliseconds,
+                                     [&](EndToEndRun& run, const ClockTickRecorder& ticks,
+                                         const std::vector<float>& sound) { calmB = seeMovieB(run, ticks, sound); });
+    if (HasFailure())
+        return;
+    const TickFigures stalled = runShow(project, {1.8}, "stalled late open", 1000,
+                                        [&](EndToEndRun& run, const ClockTickRecorder& ticks,
+                                            const std::vector<float>& sound) { lateB = seeMovieB(run, ticks, sound); });
+    if (HasFailure())
+        return;
+    expectStallChangesNothing(calm, stalled);
+    ASSERT_TRUE(calmB.shown && lateB.shown) << "B never showed";
+    // The stall held B's open past its start.
+    EXPECT_GT(lateB.readyAfterStart, 0.3);
+    EXPECT_EQ(lateB.blackFrames, 0) << "B showed black after its picture came";
+    EXPECT_EQ(lateB.foreignFrames, 0);
+    EXPECT_GE(lateB.distinctPictures, int((kSecondsOfB - lateB.readyAfterStart) * 25) - 4) << "B's picture stood still";
+    EXPECT_LE(lateB.spread, kPaceSpreadFrames);
+    EXPECT_NEAR(lateB.lateToClock, calmB.lateToClock, 2 * kFrame) << "B's picture is not where the clock is";
+    // Its sound comes with its picture, runs without a gap and ends with the cue.
+    EXPECT_GT(lateB.soundEnd, lateB.soundStart) << "B's sound did not play";
+    EXPECT_LE(lateB.soundGap, 10);
+    EXPECT_NEAR(lateB.soundEnd, calmB.soundEnd, 0.1);
+    EXPECT_LE(lateB.soundStart - calmB.soundStart, lateB.readyAfterStart + 0.2);
 }
