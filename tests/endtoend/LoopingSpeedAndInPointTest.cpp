@@ -189,6 +189,7 @@ TEST_P(LoopingSpeedAndInPoint, EachPassSoundsFromTheInPointAtTheCuesSpeed)
     const std::vector<float> sound = run.sound->stop();
     run.sound.reset();
     // The loop switch on the clock thread leaves every seek of an audio player to the main thread.
+    KavioLog::writeRealTimeEntries();
     const std::string logged = log.str();
     const std::size_t offMain = logged.find("called from non-main thread");
     EXPECT_EQ(offMain, std::string::npos) << logged.substr(offMain == std::string::npos ? 0 : offMain, 200);
