@@ -8,6 +8,7 @@
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <linux/futex.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -188,6 +189,8 @@ public:
 
     [[noreturn]] void runWriter()
     {
+        // Its own name: a thread is otherwise named after the one that made it (a real-time one).
+        pthread_setname_np(pthread_self(), "kaviolog");
         for (;;) {
             const uint32_t seen = wakeups_.load();
             write(logger());

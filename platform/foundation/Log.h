@@ -78,8 +78,10 @@ void write(spdlog::logger& log, const spdlog::source_loc& where, spdlog::level::
     do {                                                                                          \
         auto& kavioLogger_ = ::KavioLog::logger();                                                \
         if (kavioLogger_.should_log(level)) {                                                     \
-            static const std::string kavioLogFunction_ =                                          \
-                ::KavioLog::shortFunctionName(__PRETTY_FUNCTION__);                               \
+            /* Never destroyed: threads still log, and queued entries name it, while the */      \
+            /* process exits. */                                                                  \
+            static const std::string& kavioLogFunction_ =                                         \
+                *new std::string(::KavioLog::shortFunctionName(__PRETTY_FUNCTION__));             \
             ::KavioLog::write(kavioLogger_,                                                       \
                               spdlog::source_loc{__FILE__, __LINE__, kavioLogFunction_.c_str()},  \
                               level, __VA_ARGS__);                                                \
