@@ -222,6 +222,11 @@ std::shared_ptr<QVTClock> QVTClock::initClock(std::shared_ptr<QVTClockTimeSource
 QVTClock::QVTClock(std::shared_ptr<QVTClockTimeSource> timeSource)
     : timeSource_(std::move(timeSource)), notificationCenter_(std::make_unique<NotificationCenter>())
 {
+    tickNotification_.name = QString::fromLatin1(QVTClockNotification::TimeChanged);
+    tickNotification_.object = this;
+    QString time;
+    time.reserve(qsizetype(kSMPTEBufferSize));
+    tickNotification_.userInfo.insert(tickNotification_.name, time);
 }
 
 QVTClock::~QVTClock()
@@ -458,8 +463,9 @@ void QVTClock::postIfFrameChanged(double before, double after)
     formatSMPTETime(before, fps, frameTime, a);
     formatSMPTETime(after, fps, frameTime, b);
     if (std::strcmp(a.data(), b.data()) != 0) {
-        post(QVTClockNotification::TimeChanged,
-             {{QString::fromLatin1(QVTClockNotification::TimeChanged), QString::fromLatin1(b.data())}});
+        QVariant& time = tickNotification_.userInfo.begin().value();
+        *static_cast<QString*>(time.data()) = QLatin1String(b.data());
+        notificationCenter_->post(tickNotification_);
     }
 }
 

@@ -363,7 +363,8 @@ private:
         bool accepted() const { return running && !pending; }
     };
     StopRequest requestStop(Callback* completion);
-    // Posts "CLOCK_TIME_CHANGED" when the two times differ in their SMPTE strings.
+    // Posts "CLOCK_TIME_CHANGED" when the two times differ in their SMPTE strings. Called by the
+    // clock thread every cycle: allocates nothing and takes no lock (see tickNotification_).
     void postIfFrameChanged(double before, double after);
     void post(const char* name, const QVariantMap& userInfo = {});
     void postWithClockSMPTETime(const char* name);
@@ -405,6 +406,10 @@ private:
 
     const std::shared_ptr<QVTClockTimeSource> timeSource_;
     std::unique_ptr<NotificationCenter> notificationCenter_;
+    // The clock thread's "CLOCK_TIME_CHANGED", made once and written in place at each frame: its
+    // name, map and string are shared with no one between two posts, so the write allocates
+    // nothing (an observer keeping a copy makes the next write copy first, as Qt's sharing does).
+    Notification tickNotification_;
     mutable StateGuard clockStateGuard;
 
     uint64_t lasttime = 0;  // host time at which clockTime_ was last brought up to date

@@ -22,6 +22,7 @@
 // a NaN or infinite value is refused (logged, nothing stored, nothing sent); opacity and the
 // fade factors are kept within 0..1 and the volume at 0 or above.
 
+#include "Support/KavioAtomicShared.h"
 #include "Cue/KavioAtomicProperty.h"
 #include "Support/KavioSnapshotCell.h"
 #include "Interfaces/KavioVideoItemManagerInterface.h"
@@ -393,9 +394,10 @@ public:
     };
 
     // --- Controller -------------------------------------------------------------------------
-    // Set once by the initialiser, before the cue is shared with other threads.
-    std::shared_ptr<KavioVideoItemManagerInterface> manager() const { return manager_.lock(); }
-    void setManager(std::weak_ptr<KavioVideoItemManagerInterface> manager) { manager_ = std::move(manager); }
+    // Set by the initialiser and cleared at the cue's release (main thread) while the clock thread's
+    // tick may read it: held in a snapshot cell.
+    std::shared_ptr<KavioVideoItemManagerInterface> manager() const { return manager_.load().lock(); }
+    void setManager(std::weak_ptr<KavioVideoItemManagerInterface> manager) { manager_.store(std::move(manager)); }
 
     // --- Identity and place in the list (main thread) ----------------------------------------
     QString uid() const { return uid_.load(); }
@@ -1830,7 +1832,7 @@ private:
     QSize truncatedRenderSize() const;
 
     KavioOSCFeedbackSender sender_;
-    std::weak_ptr<KavioVideoItemManagerInterface> manager_;
+    KavioSnapshotCell<std::weak_ptr<KavioVideoItemManagerInterface>> manager_;
     std::unique_ptr<DispatchQueue> pixelBufferQueue_;
     // Held by the tasks onPixelBufferQueue() runs; only tried by a real-time thread.
     std::mutex frameLock_;
@@ -1996,7 +1998,7 @@ private:
     std::atomic<MediaPlayer*> timeJumpedPlayer_{nullptr};
     KavioSnapshotCell<std::shared_ptr<KavioCueAudioPlayer>> loopHelperAudioPlayer_;
     KavioRowButton openButton_;
-    std::atomic<std::shared_ptr<const VideoFrame>> stillPixelBuffer_;
+    KavioAtomicShared<const VideoFrame> stillPixelBuffer_;
     std::atomic<std::uint64_t> stillGeneration_{0};  // the latest decodeStill
     std::atomic<int> stillDecodedLongestSide_{-1};   // what it asked for (0: the picture's own size)
     std::unique_ptr<DispatchQueue> captionQueue_;

@@ -9,6 +9,7 @@
 // Threads: sendTexture from one thread at a time (the output's GPU completion thread);
 // outputDevice and deviceUID from any thread.
 
+#include "Support/KavioAtomicShared.h"
 #include "Cue/KavioAtomicProperty.h"
 
 #include "DeckLinkDevice.h"
@@ -50,7 +51,7 @@ public:
 
 private:
     const bool ishighbithdepth_;
-    std::atomic<std::shared_ptr<decklink::DeckLinkDevice>> outputDevice_;
+    KavioAtomicShared<decklink::DeckLinkDevice> outputDevice_;
     KavioLockedValue<QString> deviceUID_;
 
     // The frame path's state.

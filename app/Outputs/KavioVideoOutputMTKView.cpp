@@ -244,20 +244,20 @@ void KavioVideoOutputMTKView::draw()
                                           frameSize().toSize());
     if (asIs && videoOutputType_.load() == KavioVideoOutputTypeScreen && !overlay_ && !onlyClear
         && !shouldUseMatteColor_.load() && texture_->pixelFormat() == layer_->pixelFormat()) {
-        drawable_ = std::make_shared<GpuDrawable>(layer_, texture_);
+        drawable_.store(std::make_shared<GpuDrawable>(layer_, texture_));
         return;
     }
-    auto drawable = layer_->nextDrawable();
+    const auto drawable = layer_->nextDrawable();
     if (!drawable)
         return;
-    drawable_ = std::move(drawable);
+    drawable_.store(drawable);
 
     GpuClearColor clear{0, 0, 0, 0};
     if (shouldUseMatteColor_.load()) {
         const QVTMatteColor matte = gpu_.matteColor();
         clear = {matte.red, matte.green, matte.blue, matte.alpha};
     }
-    auto encoder = buffer->renderCommandEncoder({drawable_->texture(), GpuLoadAction::Clear, clear});
+    auto encoder = buffer->renderCommandEncoder({drawable->texture(), GpuLoadAction::Clear, clear});
     if (encoder && !onlyClear && pipelineState_) {
         encoder->setRenderPipelineState(pipelineState_);
         buildMeshInto(corners_, int(warpMode_ * 8), mesh_);
@@ -277,7 +277,7 @@ void KavioVideoOutputMTKView::draw()
         encoder->endEncoding();
 
     if (overlay_ && !onlyClear && pipelineStateOverlay_) {
-        auto overlayEncoder = buffer->renderCommandEncoder({drawable_->texture(), GpuLoadAction::Load, {0, 0, 0, 0}});
+        auto overlayEncoder = buffer->renderCommandEncoder({drawable->texture(), GpuLoadAction::Load, {0, 0, 0, 0}});
         if (!overlayEncoder) {
             KLOG_ERROR("no overlayRenderPass");
         } else {
@@ -296,14 +296,16 @@ void KavioVideoOutputMTKView::draw()
 
 std::shared_ptr<GpuTexture> KavioVideoOutputMTKView::currentDrawableTexture() const
 {
-    return drawable_ ? drawable_->texture() : nullptr;
+    const auto drawable = drawable_.load();
+    return drawable ? drawable->texture() : nullptr;
 }
 
 void KavioVideoOutputMTKView::presentDrawable()
 {
-    if (videoOutputType_.load() != KavioVideoOutputTypeScreen || !drawable_)
+    const auto drawable = drawable_.load();
+    if (videoOutputType_.load() != KavioVideoOutputTypeScreen || !drawable)
         return;
-    drawable_->present();
+    drawable->present();
 }
 
 void KavioVideoOutputMTKView::removeResources()

@@ -10,6 +10,7 @@
 // thread alone reads.
 
 #include "GpuTypes.h"
+#include "Support/KavioAtomicShared.h"
 
 #include <QPointF>
 #include <QRectF>
@@ -148,6 +149,6 @@ private:
     Corners corners_;
     KavioProjectionUniforms uniforms_;
     long warpMode_ = 0;
-    std::shared_ptr<GpuDrawable> drawable_;
+    KavioAtomicShared<GpuDrawable> drawable_;  // the main thread reads the last one (currentDrawableTexture)
     std::vector<KavioMeshVertex> mesh_;
 };

@@ -38,8 +38,8 @@ KavioVideoOutputManager::KavioVideoOutputManager(QVTMetalManager& gpu,
     , displays_(displays ? std::move(displays) : std::make_shared<KavioSystemDisplayList>())
     , controls_(std::make_unique<KavioOutputSetupControls>(gpu))
     , undoManager_(std::make_unique<UndoManager>())
-    , renderedOutputs_(std::make_shared<const OutputList>())
 {
+    renderedOutputs_.store(std::make_shared<const OutputList>());
     renderresolution_.store(KavioRenderingSupport::packSize(QSizeF(1920, 1080)));
     controls_->setWillClose([this] { windowWillClose(); });
     // The rendering thread reads these two switches every frame.

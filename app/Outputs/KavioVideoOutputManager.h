@@ -15,6 +15,7 @@
 // resolution), +Arrangement (grid, outputs, selection, settings), +Screens (destinations),
 // +Persistence (the record).
 
+#include "Support/KavioAtomicShared.h"
 #include "Outputs/KavioDisplayList.h"
 #include "Interfaces/KavioVideoOutputManagerInterface.h"
 #include "Outputs/KavioVideoOutputObject.h"
@@ -294,7 +295,7 @@ private:
     bool useHighBitDepthRendering_ = false;
 
     // Read by the rendering thread.
-    std::atomic<std::shared_ptr<const OutputList>> renderedOutputs_;
+    KavioAtomicShared<const OutputList> renderedOutputs_;
     std::atomic<std::uint64_t> renderresolution_{0};  // KavioRenderingSupport::packSize
     SeqLocked<KavioScreenSpan> screenspan_{KavioScreenSpan{1, 1}};
     std::atomic<bool> spanMode_{false};

@@ -12,6 +12,7 @@
 // thread. The records the rendering thread reads (frame, corners, edge blend, span, location)
 // are sequence-locked values: a reader never sees half a write and never waits.
 
+#include "Support/KavioAtomicShared.h"
 #include "Cue/KavioAtomicProperty.h"
 #include "Outputs/KavioVideoOutputMTKView.h"
 #include "Rendering/KavioRenderingSupport.h"
@@ -267,9 +268,9 @@ private:
     std::unique_ptr<QWindow> window_;
     std::unique_ptr<KavioVideoOutputMTKView> mtkView_;
     std::shared_ptr<QVTAudioStreamer> audiostreamer_;  // touched on `queue`
-    std::atomic<std::shared_ptr<SyphonServer>> syphonserver_;
-    std::atomic<std::shared_ptr<QVTNDISender>> ndisender_;
-    std::atomic<std::shared_ptr<KavioDecklinkOutput>> decklinkoutput_;
+    KavioAtomicShared<SyphonServer> syphonserver_;
+    KavioAtomicShared<QVTNDISender> ndisender_;
+    KavioAtomicShared<KavioDecklinkOutput> decklinkoutput_;
     std::vector<std::uint8_t> readback_;  // the GPU thread's copy for the sink
     std::vector<std::uint16_t> readbackHalves_;  // the same at high bit depth, before narrowing
     const bool highbitdepth_;
@@ -310,6 +311,6 @@ private:
     // Rendering thread.
     SeqLocked<QSizeF> renderSize_;  // read by the completion thread too
     QSizeF inputTextureSize_{1, 1};
-    std::atomic<std::shared_ptr<GpuTexture>> outputTexture_;
+    KavioAtomicShared<GpuTexture> outputTexture_;
     std::shared_ptr<GpuTexture> testCardTexture_;
 };

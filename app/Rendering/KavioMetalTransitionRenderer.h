@@ -11,6 +11,7 @@
 // releaseTexture on any; the plain properties are atomics, written by the main thread or the
 // controller's pass.
 
+#include "Support/KavioAtomicShared.h"
 #include "Interfaces/KavioMetalTransitionRendererInterface.h"
 
 #include "GpuTypes.h"
@@ -63,6 +64,6 @@ private:
     std::atomic<double> duration_{0.0};
     std::atomic<float> progress_{0.0f};
     QSizeF renderSize_;
-    std::atomic<std::shared_ptr<GpuTexture>> texture_;
+    KavioAtomicShared<GpuTexture> texture_;
     bool loggedSkip_ = false;
 };

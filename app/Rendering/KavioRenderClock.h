@@ -29,6 +29,7 @@
 // object whose destructor joins threads (see RealTimeThread.h).
 
 #include "GpuDisplayLink.h"
+#include "Support/KavioSnapshotCell.h"
 
 #include <atomic>
 #include <cstdint>
@@ -138,7 +139,7 @@ private:
     std::uint64_t sleepAfterCycle(std::uint64_t now, double accumulator, std::uint64_t nextRefresh) const;
 
     std::shared_ptr<KavioRenderClockTimeSource> timeSource_;
-    std::atomic<std::weak_ptr<KavioRenderClockDelegate>> delegate_;
+    KavioSnapshotCell<std::weak_ptr<KavioRenderClockDelegate>> delegate_;
     std::atomic<HandlerNode*> handlers_{nullptr};
 
     // Written on the main thread, read by the render thread.

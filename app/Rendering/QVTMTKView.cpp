@@ -76,8 +76,8 @@ QVTMTKView::QVTMTKView(std::weak_ptr<KavioVideoItemManagerInterface> manager, QV
     , gpu_(gpu)
     , delegate_(std::make_shared<Delegate>(this))
     , serialqueue_(std::make_unique<DispatchQueue>("com.dalvek.kavio.mtkview"))
-    , renderingfps_(std::make_shared<const QString>())
 {
+    renderingfps_.store(std::make_shared<const QString>());
     fpsStart_ = render_time_started_ = now();
     readOverlayDefaults();
     auto& center = NotificationCenter::defaultCenter();

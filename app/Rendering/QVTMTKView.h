@@ -19,6 +19,7 @@
 // reads those flags and the two overlay defaults through atomics: the defaults are re-read on
 // the main thread at each "KavioUpdateUI". Stop the render clock before destroying the view.
 
+#include "Support/KavioAtomicShared.h"
 #include "Interfaces/QVTMTKViewInterface.h"
 
 #include <QPointF>
@@ -137,7 +138,7 @@ private:
     std::atomic<double> pixelRatio_{1.0};
 
     // Rendering thread.
-    std::atomic<std::shared_ptr<GpuTexture>> texture_;
+    KavioAtomicShared<GpuTexture> texture_;
     std::shared_ptr<GpuDrawable> drawable_;
     std::shared_ptr<GpuTexture> cleartexture_;
     std::array<float, 16> quadBuffer_{};
@@ -146,7 +147,7 @@ private:
     std::int32_t fpscount_ = 0;
     double fps_time_elapsed_ = 0, fps_time_last_ = 0, fpsStart_ = 0;
     double render_time_started_ = 0;
-    std::atomic<std::shared_ptr<const QString>> renderingfps_;
+    KavioAtomicShared<const QString> renderingfps_;
     std::atomic<double> phases_[5] = {0, 0, 0, 0, 0};
     std::uint64_t renderedChanges_ = 0;  // the change count the last pass saw
     std::atomic<std::uint64_t> renderedPasses_{0}, skippedPasses_{0};

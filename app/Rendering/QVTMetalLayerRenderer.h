@@ -12,6 +12,7 @@
 // render thread inside the frame step; setRenderSize may come from the main thread and only
 // records the size: textures are remade on the render thread at the next frame.
 
+#include "Support/KavioAtomicShared.h"
 #include "Interfaces/QVTMetalLayerRendererInterface.h"
 
 #include "GpuTypes.h"
@@ -106,7 +107,7 @@ private:
     std::shared_ptr<GpuRenderPipeline> plainTransformPipeline_;
 
     std::atomic<std::uint64_t> renderSize_{0};  // width in the high, height in the low 32 bits
-    std::atomic<std::shared_ptr<GpuTexture>> texture_;
+    KavioAtomicShared<GpuTexture> texture_;
     std::atomic<bool> textureisblank_{true};
     std::atomic<std::uint64_t> requestedInputSize_{0};  // as renderSize_
 

@@ -35,7 +35,7 @@ QVTMetalManager::QVTMetalManager(std::shared_ptr<GpuDevice> device)
 {
     if (!device_)
         return;
-    commandQueue_ = device_->newCommandQueue();
+    commandQueue_.store(device_->newCommandQueue());
     library_ = device_->newDefaultLibrary();
     KLOG_INFO("Metal device will be  {}", device_->name());
 }

@@ -3,6 +3,7 @@
 // its command queue and shader library, the command buffer of the frame being rendered, a
 // reusable all-zero texture, and the outputs' matte colour.
 
+#include "Support/KavioAtomicShared.h"
 #include "GpuCommandBuffer.h"
 #include "GpuDevice.h"
 #include "GpuLibrary.h"
@@ -65,7 +66,7 @@ public:
 
 private:
     std::shared_ptr<GpuDevice> device_;
-    std::atomic<std::shared_ptr<GpuCommandQueue>> commandQueue_;
+    KavioAtomicShared<GpuCommandQueue> commandQueue_;
     std::shared_ptr<GpuLibrary> library_;
     std::shared_ptr<GpuCommandBuffer> commandBuffer_;
     std::shared_ptr<GpuTexture> cleartexture;  // touched on the GPU's thread only

@@ -2,17 +2,26 @@
 #include "LogFiles.h"
 
 #include <spdlog/details/file_helper.h>
+#include <spdlog/details/os.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <mutex>
+#include <thread>
 
 namespace KavioLog {
 
@@ -110,7 +119,134 @@ std::shared_ptr<spdlog::logger>& loggerSlot()
     return *log;
 }
 
+// The real-time threads' entries: a bounded queue of preallocated slots that any number of
+// threads fill without a lock (each slot's sequence says whose turn it is) and one writer at a
+// time empties.
+class RealTimeEntries {
+public:
+    RealTimeEntries()
+    {
+        for (std::size_t i = 0; i < kSlots; ++i)
+            slots_[i].sequence.store(i, std::memory_order_relaxed);
+    }
+
+    void push(const spdlog::source_loc& where, spdlog::level::level_enum level, std::string_view text)
+    {
+        std::size_t position = tail_.load(std::memory_order_relaxed);
+        for (;;) {
+            Slot& slot = slots_[position % kSlots];
+            const std::size_t sequence = slot.sequence.load(std::memory_order_acquire);
+            const auto turn = std::ptrdiff_t(sequence) - std::ptrdiff_t(position);
+            if (turn < 0) {  // the writer is a whole queue behind
+                lost_.fetch_add(1, std::memory_order_relaxed);
+                return;
+            }
+            if (turn == 0 && tail_.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
+                slot.where = where;
+                slot.level = level;
+                slot.time = spdlog::log_clock::now();
+                slot.threadId = spdlog::details::os::thread_id();
+                slot.size = std::min(text.size(), slot.text.size());
+                std::memcpy(slot.text.data(), text.data(), slot.size);
+                slot.sequence.store(position + 1, std::memory_order_release);
+                break;
+            }
+            if (turn > 0)
+                position = tail_.load(std::memory_order_relaxed);
+        }
+        wakeups_.fetch_add(1);
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&wakeups_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    }
+
+    // Writes what is queued to the logger's sinks, in order, each with its own moment and thread.
+    void write(spdlog::logger& log)
+    {
+        std::lock_guard lock(writing_);
+        for (;;) {
+            Slot& slot = slots_[head_ % kSlots];
+            if (slot.sequence.load(std::memory_order_acquire) != head_ + 1)
+                break;
+            spdlog::details::log_msg msg(slot.time, slot.where, log.name(), slot.level,
+                                         spdlog::string_view_t(slot.text.data(), slot.size));
+            msg.thread_id = slot.threadId;
+            for (const auto& sink : log.sinks()) {
+                if (!sink->should_log(msg.level))
+                    continue;
+                // As the logger does: a sink that fails loses the entry, not the program.
+                try {
+                    sink->log(msg);
+                    if (msg.level >= log.flush_level())
+                        sink->flush();
+                } catch (const std::exception&) {
+                }
+            }
+            slot.sequence.store(head_ + kSlots, std::memory_order_release);
+            ++head_;
+        }
+        if (const long lost = lost_.exchange(0))
+            log.warn("{} log entries of the real-time threads were lost: their writer fell behind", lost);
+    }
+
+    [[noreturn]] void runWriter()
+    {
+        // Its own name: a thread is otherwise named after the one that made it (a real-time one).
+        pthread_setname_np(pthread_self(), "kaviolog");
+        for (;;) {
+            const uint32_t seen = wakeups_.load();
+            write(logger());
+            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&wakeups_), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+        }
+    }
+
+private:
+    static constexpr std::size_t kSlots = 256;
+    struct Slot {
+        std::atomic<std::size_t> sequence{0};
+        spdlog::source_loc where;
+        spdlog::level::level_enum level = spdlog::level::info;
+        spdlog::log_clock::time_point time;
+        std::size_t threadId = 0;
+        std::size_t size = 0;
+        std::array<char, kRealTimeEntryBytes> text;
+    };
+
+    std::array<Slot, kSlots> slots_;
+    std::atomic<std::size_t> tail_{0};
+    std::size_t head_ = 0;  // with writing_ held
+    std::mutex writing_;    // the writers only: the real-time threads never take it
+    std::atomic<long> lost_{0};
+    std::atomic<uint32_t> wakeups_{0};
+};
+
+RealTimeEntries& realTimeEntries()
+{
+    // Never destroyed, like the logger: its writer runs until the process ends.
+    static auto* entries = new RealTimeEntries;
+    return *entries;
+}
+
 }  // namespace
+
+void startRealTimeWriter()
+{
+    static std::once_flag started;
+    std::call_once(started, [] {
+        RealTimeEntries& entries = realTimeEntries();
+        std::thread([&entries] { entries.runWriter(); }).detach();
+        // What is still queued when the process ends is written then.
+        std::atexit([] { writeRealTimeEntries(); });
+    });
+}
+
+void queueRealTimeEntry(const spdlog::source_loc& where, spdlog::level::level_enum level, std::string_view text)
+{
+    realTimeEntries().push(where, level, text);
+}
+
+void writeRealTimeEntries()
+{
+    realTimeEntries().write(logger());
+}
 
 spdlog::logger& logger()
 {

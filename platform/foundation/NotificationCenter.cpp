@@ -1,6 +1,7 @@
 #include "NotificationCenter.h"
 
 #include "DispatchQueue.h"
+#include "RealTimeThread.h"
 
 #include <algorithm>
 #include <atomic>
@@ -21,7 +22,11 @@ struct NotificationCenter::Entry {
 };
 
 NotificationCenter::NotificationCenter() = default;
-NotificationCenter::~NotificationCenter() = default;
+
+NotificationCenter::~NotificationCenter()
+{
+    delete published_.load();
+}
 
 NotificationCenter& NotificationCenter::defaultCenter()
 {
@@ -39,30 +44,54 @@ NotificationCenter::Token NotificationCenter::addObserver(const void* observer, 
     entry->object = object;
     entry->handler = std::move(handler);
     entry->queue = queue;
+    Retired freed;  // after the lock: a handler's captures may remove observers as they go
     std::lock_guard lock(mutex_);
     entry->token = nextToken_++;
     entries_.push_back(entry);
+    freed = publish();
     return entry->token;
 }
 
-template <typename Pred>
-static void removeWhere(std::mutex& mutex, std::vector<std::shared_ptr<NotificationCenter::Entry>>& entries,
-                        Pred pred)
+NotificationCenter::Retired NotificationCenter::publish()
 {
-    std::lock_guard lock(mutex);
-    auto it = std::remove_if(entries.begin(), entries.end(), [&](const auto& e) {
+    const Entries* replaced = published_.exchange(new Entries(entries_));
+    if (replaced)
+        retired_.emplace_back(replaced);
+    return takeFreeable();
+}
+
+NotificationCenter::Retired NotificationCenter::takeFreeable()
+{
+    // A post that starts after the exchange reads the new list: with none running now, no post
+    // can hold a retired one.
+    Retired freeable;
+    if (posting_.load() == 0)
+        freeable.swap(retired_);
+    hasRetired_.store(!retired_.empty());
+    return freeable;
+}
+
+template <typename Pred>
+void NotificationCenter::removeWhere(Pred pred)
+{
+    Retired freed;  // after the lock, as in addObserver
+    std::lock_guard lock(mutex_);
+    auto it = std::remove_if(entries_.begin(), entries_.end(), [&](const auto& e) {
         if (!pred(*e)) {
             return false;
         }
         e->removed = true;
         return true;
     });
-    entries.erase(it, entries.end());
+    if (it == entries_.end())
+        return;
+    entries_.erase(it, entries_.end());
+    freed = publish();
 }
 
 void NotificationCenter::removeObserver(Token token)
 {
-    removeWhere(mutex_, entries_, [token](const Entry& e) { return e.token == token; });
+    removeWhere([token](const Entry& e) { return e.token == token; });
 }
 
 void NotificationCenter::removeObserver(const void* observer)
@@ -70,12 +99,12 @@ void NotificationCenter::removeObserver(const void* observer)
     if (!observer) {
         return;
     }
-    removeWhere(mutex_, entries_, [observer](const Entry& e) { return e.observer == observer; });
+    removeWhere([observer](const Entry& e) { return e.observer == observer; });
 }
 
 void NotificationCenter::removeObserver(const void* observer, const QString& name, void* object)
 {
-    removeWhere(mutex_, entries_, [&](const Entry& e) {
+    removeWhere([&](const Entry& e) {
         return e.observer == observer && (name.isEmpty() || e.name == name) && (!object || e.object == object);
     });
 }
@@ -87,18 +116,26 @@ void NotificationCenter::post(const QString& name, void* object, const QVariantM
 
 void NotificationCenter::post(const Notification& notification)
 {
-    // Deliver from a snapshot, so handlers may add or remove observers while we iterate.
-    std::vector<std::shared_ptr<Entry>> targets;
-    {
-        std::lock_guard lock(mutex_);
-        for (const auto& e : entries_) {
-            if (e->matches(notification)) {
-                targets.push_back(e);
+    // Deliver from the list published when the post began: handlers may add or remove observers
+    // meanwhile, and the list stays alive until no post runs.
+    posting_.fetch_add(1);
+    struct Leave {
+        NotificationCenter& center;
+        ~Leave()
+        {
+            if (center.posting_.fetch_sub(1) == 1 && center.hasRetired_.load() && !RealTimeThread::currentRole()) {
+                Retired freed;
+                std::lock_guard lock(center.mutex_);
+                freed = center.takeFreeable();
             }
         }
+    } leave{*this};
+    const Entries* targets = published_.load();
+    if (!targets) {
+        return;
     }
-    for (const auto& e : targets) {
-        if (e->removed) {
+    for (const auto& e : *targets) {
+        if (e->removed || !e->matches(notification)) {
             continue;
         }
         if (e->queue) {

@@ -2,12 +2,18 @@
 // Named notifications with an object and a user-info map, delivered synchronously on the
 // posting thread (or, for observers that ask for it, asynchronously on a queue).
 //
+// Posting takes no lock and, for synchronous observers, allocates nothing: the master clock posts
+// every frame from its real-time thread. Observers are read from an immutable list that adding or
+// removing one replaces; a replaced list (and with it a removed observer's handler) is freed once
+// no post is running, by the next change or the last post to end, never on a real-time thread.
+//
 // There is the process-wide defaultCenter(); components that talk on their own channel (the
 // master clock, the MIDI manager, the lighting manager) own a private NotificationCenter.
 
 #include <QString>
 #include <QVariantMap>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -54,7 +60,21 @@ public:
     struct Entry;
 
 private:
-    mutable std::mutex mutex_;
-    std::vector<std::shared_ptr<Entry>> entries_;
+    using Entries = std::vector<std::shared_ptr<Entry>>;
+    using Retired = std::vector<std::unique_ptr<const Entries>>;
+    template <typename Pred>
+    void removeWhere(Pred pred);
+    // With mutex_ held: publishes entries_ as the list posts read; answers the replaced lists that
+    // no post can read any more, for the caller to free once it let go of the lock.
+    Retired publish();
+    // With mutex_ held: the replaced lists no post can read any more.
+    Retired takeFreeable();
+
+    std::mutex mutex_;  // adding and removing only; posts never take it
+    Entries entries_;
+    std::atomic<const Entries*> published_{nullptr};
+    std::atomic<int> posting_{0};  // posts running now, on any thread
+    Retired retired_;  // replaced lists a running post may still read
+    std::atomic<bool> hasRetired_{false};
     Token nextToken_ = 1;
 };

@@ -19,6 +19,8 @@ constexpr int kSpinsPerPause = 64;
 
 void RealTimeThread::markCurrent(const char* role)
 {
+    if (role)
+        KavioLog::startRealTimeWriter();  // its entries are queued from now on
     t_role = role;
 }
 

@@ -1,8 +1,7 @@
 // The render function keeps the real-time rules under load: 32 players playing, seeking,
 // stopping and metering from the main thread while a render thread runs 512-frame cycles.
-// malloc, free and pthread_mutex_lock are interposed in this test program and count the calls
-// made by the render thread while it is inside the render function. ThreadSanitizer replaces
-// those functions itself: a KAVIO_TSAN build runs the load without the counting, to let the
+// The render thread's allocations and locks are counted while it is inside the render function
+// (RealTimeCounts.h). A ThreadSanitizer build runs the load without the counting, to let the
 // sanitizer watch it.
 
 #include "Audio/KavioAudioEngine.h"
@@ -10,65 +9,13 @@
 #include "AudioPlayerFakes.h"
 #include "MediaFixtures.h"
 #include "NullAudioBackend.h"
+#include "RealTimeCounts.h"
 
 #include <gtest/gtest.h>
-
-#include <dlfcn.h>
-#include <pthread.h>
 
 #include <atomic>
 #include <cmath>
 #include <thread>
-
-namespace {
-thread_local bool insideRender = false;
-std::atomic<long> allocations{0};
-std::atomic<long> locks{0};
-}  // namespace
-
-#ifndef KAVIO_TSAN
-extern "C" {
-void* __libc_malloc(size_t);
-void* __libc_calloc(size_t, size_t);
-void* __libc_realloc(void*, size_t);
-void __libc_free(void*);
-}
-
-namespace {
-using MutexLock = int (*)(pthread_mutex_t*);
-// Resolved at the first lock (long before any render): locks may come before static
-// initialisers have run.
-std::atomic<MutexLock> realMutexLock{nullptr};
-}  // namespace
-
-extern "C" {
-void* malloc(size_t size) {
-    if (insideRender) allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_malloc(size);
-}
-void* calloc(size_t count, size_t size) {
-    if (insideRender) allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_calloc(count, size);
-}
-void* realloc(void* pointer, size_t size) {
-    if (insideRender) allocations.fetch_add(1, std::memory_order_relaxed);
-    return __libc_realloc(pointer, size);
-}
-void free(void* pointer) {
-    if (insideRender && pointer) allocations.fetch_add(1, std::memory_order_relaxed);
-    __libc_free(pointer);
-}
-int pthread_mutex_lock(pthread_mutex_t* mutex) {
-    if (insideRender) locks.fetch_add(1, std::memory_order_relaxed);
-    MutexLock real = realMutexLock.load(std::memory_order_acquire);
-    if (!real) {
-        real = reinterpret_cast<MutexLock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
-        realMutexLock.store(real, std::memory_order_release);
-    }
-    return real(mutex);
-}
-}
-#endif
 
 namespace {
 
@@ -103,9 +50,9 @@ TEST(RealTimeRender, NoAllocationOrLockInsideTheRenderFunction) {
         for (int c = 0; c < 8; ++c) pointers[c] = planes[size_t(c)].data();
         while (!done) {
             for (auto& plane : planes) std::fill(plane.begin(), plane.end(), 0.0f);
-            insideRender = true;
+            RealTimeCounts::countOnThisThread(true);
             engine.render(pointers, 8, 512);
-            insideRender = false;
+            RealTimeCounts::countOnThisThread(false);
             if (std::abs(planes[0][511]) > 0) heard = true;
             ++cycles;
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
@@ -128,12 +75,10 @@ TEST(RealTimeRender, NoAllocationOrLockInsideTheRenderFunction) {
 
     EXPECT_GT(cycles.load(), 50);
     EXPECT_TRUE(heard.load());
-#ifdef KAVIO_TSAN
-    GTEST_SKIP() << "allocations and locks are not counted under ThreadSanitizer, which replaces malloc itself";
-#else
-    EXPECT_EQ(allocations.load(), 0);
-    EXPECT_EQ(locks.load(), 0);
-#endif
+    if (!RealTimeCounts::counted())
+        GTEST_SKIP() << "allocations and locks are not counted under ThreadSanitizer, which replaces malloc itself";
+    EXPECT_EQ(RealTimeCounts::allocations(), 0);
+    EXPECT_EQ(RealTimeCounts::locks(), 0);
 }
 
 }  // namespace

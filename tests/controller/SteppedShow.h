@@ -108,7 +108,11 @@ struct WarningCapture {
         auto& sinks = KavioLog::logger().sinks();
         sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
     }
-    bool contains(const char* what) { return text.str().find(what) != std::string::npos; }
+    bool contains(const char* what)
+    {
+        KavioLog::writeRealTimeEntries();  // with those the clock thread queued
+        return text.str().find(what) != std::string::npos;
+    }
 };
 
 // A master fader that keeps its value exactly.

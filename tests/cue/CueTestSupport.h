@@ -64,7 +64,11 @@ struct CueLogCapture {
         KavioLog::logger().sinks().pop_back();
         KavioLog::setVerbose(wasVerbose);
     }
-    bool contains(const std::string& entry) const { return text.str().find(entry) != std::string::npos; }
+    bool contains(const std::string& entry) const
+    {
+        KavioLog::writeRealTimeEntries();  // with those the clock thread queued
+        return text.str().find(entry) != std::string::npos;
+    }
 };
 
 // Keeps what each send carried at the moment it was sent.

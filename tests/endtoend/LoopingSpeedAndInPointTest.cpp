@@ -15,7 +15,7 @@
 
 #include <QScopeGuard>
 
-#include <spdlog/sinks/ostream_sink.h>
+#include <spdlog/sinks/ringbuffer_sink.h>
 
 #include <gtest/gtest.h>
 
@@ -97,11 +97,11 @@ class LoopingSpeedAndInPoint : public ::testing::TestWithParam<int> {};
 TEST_P(LoopingSpeedAndInPoint, EachPassSoundsFromTheInPointAtTheCuesSpeed)
 {
     const int mediaType = GetParam();
-    // The program's log, verbose entries too, for the run.
-    std::ostringstream log;
+    // The program's log, verbose entries too, for the run; read under the sink's own lock, since
+    // the show's threads go on logging meanwhile.
     const bool wasVerbose = KavioLog::isVerbose();
     KavioLog::setVerbose(true);
-    const auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(log);
+    const auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1 << 16);
     KavioLog::logger().sinks().push_back(sink);
     // The launch adds sinks of its own after this one: remove this one by name, not the last.
     const auto restoreLog = qScopeGuard([wasVerbose, sink] {
@@ -189,7 +189,10 @@ TEST_P(LoopingSpeedAndInPoint, EachPassSoundsFromTheInPointAtTheCuesSpeed)
     const std::vector<float> sound = run.sound->stop();
     run.sound.reset();
     // The loop switch on the clock thread leaves every seek of an audio player to the main thread.
-    const std::string logged = log.str();
+    KavioLog::writeRealTimeEntries();
+    std::string logged;
+    for (const std::string& entry : sink->last_formatted())
+        logged += entry;
     const std::size_t offMain = logged.find("called from non-main thread");
     EXPECT_EQ(offMain, std::string::npos) << logged.substr(offMain == std::string::npos ? 0 : offMain, 200);
 

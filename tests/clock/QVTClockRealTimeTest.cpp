@@ -1,0 +1,106 @@
+// The clock thread keeps the real-time rules: over many frames its ticks allocate nothing and
+// take no lock, while the main thread adds and removes observers of the clock's centre, and so do
+// the log entries it makes. Its allocations and locks are counted by RealTimeCounts.h, which
+// replaces malloc for this program.
+
+#include "QVTClockTestSupport.h"
+
+#include "Log.h"
+#include "RealTimeCounts.h"
+
+#include <spdlog/details/os.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <atomic>
+#include <chrono>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+TEST(QVTClockRealTime, ItsTicksAllocateNothingAndTakeNoLock)
+{
+    constexpr int kFirstCountedTick = 3;
+    constexpr int kCountedTicks = 20;
+    const std::thread::id testThread = std::this_thread::get_id();
+    std::atomic<int> ticks{0};
+    std::atomic<bool> done{false};
+    auto clock = clockAt(QVTClockSMPTEFormat30);
+    clock->setMaxClockSMPTETime("01:00:00:00");
+    clock->notificationCenter().addObserver(nullptr, kTimeChanged, clock.get(), [&](const Notification& n) {
+        if (std::this_thread::get_id() == testThread || n.userInfo.isEmpty())
+            return;  // the start's own post
+        const int tick = ++ticks;
+        if (tick == kFirstCountedTick)
+            RealTimeCounts::countOnThisThread(true);
+        if (tick == kFirstCountedTick + kCountedTicks) {
+            RealTimeCounts::countOnThisThread(false);
+            done = true;
+        }
+    });
+    clock->runClockRenderer();
+    clock->startClock();
+    // Meanwhile observers come and go: the posts never wait for the centre's own lock.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done && std::chrono::steady_clock::now() < deadline) {
+        const auto token = clock->notificationCenter().addObserver(nullptr, kTimeChanged, clock.get(),
+                                                                   [](const Notification&) {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        clock->notificationCenter().removeObserver(token);
+    }
+    clock->stopClockWithCompletedHandler({});
+    ASSERT_TRUE(done.load()) << ticks.load() << " ticks in 10 s";
+    if (!RealTimeCounts::counted())
+        GTEST_SKIP() << "allocations and locks are not counted under ThreadSanitizer, which replaces malloc itself";
+    EXPECT_EQ(RealTimeCounts::allocations(), 0);
+    EXPECT_EQ(RealTimeCounts::locks(), 0);
+}
+
+// The clock thread logs an entry at ticks 2 to 5 (the first one made before the counting: a log
+// call site names its function once); the entries reach the sinks in order, with their thread.
+TEST(QVTClockRealTime, ItsLogEntriesAllocateNothingTakeNoLockAndKeepTheirOrderAndThread)
+{
+    std::ostringstream text;
+    const auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text);
+    sink->set_pattern("%t %v");
+    KavioLog::logger().sinks().push_back(sink);
+    const std::thread::id testThread = std::this_thread::get_id();
+    std::atomic<int> ticks{0};
+    std::atomic<std::size_t> clockThreadId{0};
+    std::atomic<bool> done{false};
+    auto clock = clockAt(QVTClockSMPTEFormat30);
+    clock->setMaxClockSMPTETime("01:00:00:00");
+    clock->notificationCenter().addObserver(nullptr, kTimeChanged, clock.get(), [&](const Notification&) {
+        if (std::this_thread::get_id() == testThread || done)
+            return;
+        const int tick = ++ticks;
+        if (tick < 2)
+            return;
+        clockThreadId = spdlog::details::os::thread_id();
+        RealTimeCounts::countOnThisThread(tick > 2);
+        KLOG_INFO("tick {} of the real-time log test", tick);
+        if (tick == 5) {
+            RealTimeCounts::countOnThisThread(false);
+            done = true;
+        }
+    });
+    clock->runClockRenderer();
+    clock->startClock();
+    for (int i = 0; i < 1000 && !done; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    clock->stopClockWithCompletedHandler({});
+    KavioLog::writeRealTimeEntries();
+    auto& sinks = KavioLog::logger().sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+
+    ASSERT_TRUE(done.load());
+    const std::string id = std::to_string(clockThreadId.load());
+    EXPECT_EQ(text.str(), id + " tick 2 of the real-time log test\n" + id + " tick 3 of the real-time log test\n" + id +
+                              " tick 4 of the real-time log test\n" + id + " tick 5 of the real-time log test\n");
+    if (!RealTimeCounts::counted())
+        GTEST_SKIP() << "allocations and locks are not counted under ThreadSanitizer, which replaces malloc itself";
+    EXPECT_EQ(RealTimeCounts::allocations(), 0);
+    EXPECT_EQ(RealTimeCounts::locks(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,92 @@
+// What a real-time thread does through the foundation keeps the real-time rules: a post to a
+// notification centre and a log entry allocate nothing and take no lock, while other threads
+// change the centre's observers or write the log. Counted by RealTimeCounts.h.
+
+#include "Log.h"
+#include "NotificationCenter.h"
+#include "RealTimeCounts.h"
+#include "RealTimeThread.h"
+
+#include <gtest/gtest.h>
+#include <spdlog/details/os.h>
+#include <spdlog/sinks/ostream_sink.h>
+
+#include <algorithm>
+#include <atomic>
+#include <sstream>
+#include <string>
+#include <thread>
+
+namespace {
+
+void expectNothingCounted()
+{
+    if (!RealTimeCounts::counted())
+        GTEST_SKIP() << "allocations and locks are not counted under ThreadSanitizer, which replaces malloc itself";
+    EXPECT_EQ(RealTimeCounts::allocations(), 0);
+    EXPECT_EQ(RealTimeCounts::locks(), 0);
+}
+
+TEST(RealTimeFoundation, PostsAllocateNothingAndTakeNoLockWhileObserversComeAndGo)
+{
+    constexpr int kPosts = 2000;
+    NotificationCenter center;
+    std::atomic<int> calls{0};
+    const QString name = QStringLiteral("TICK");
+    center.addObserver(nullptr, name, nullptr, [&](const Notification& n) {
+        if (n.userInfo.value(name).toString() == QLatin1String("00:00:01:00"))
+            ++calls;
+    });
+    const Notification tick{name, nullptr, {{name, QStringLiteral("00:00:01:00")}}};
+    std::atomic<bool> done{false};
+    std::thread clock([&] {
+        RealTimeThread::markCurrent("clock");
+        RealTimeCounts::countOnThisThread(true);
+        for (int i = 0; i < kPosts; ++i)
+            center.post(tick);
+        RealTimeCounts::countOnThisThread(false);
+        RealTimeThread::markCurrent(nullptr);
+        done = true;
+    });
+    int changes = 0;
+    while (!done) {
+        const auto token = center.addObserver(nullptr, name, nullptr, [](const Notification&) {});
+        center.removeObserver(token);
+        ++changes;
+    }
+    clock.join();
+    EXPECT_EQ(calls.load(), kPosts);
+    EXPECT_GT(changes, 0);
+    expectNothingCounted();
+}
+
+// The first entry of a call site names its function once: it is made before the counting.
+TEST(RealTimeFoundation, LogEntriesAllocateNothingTakeNoLockAndKeepTheirOrderThreadAndLevel)
+{
+    std::ostringstream text;
+    const auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text);
+    sink->set_pattern("%t %l %v");
+    KavioLog::logger().sinks().push_back(sink);
+    std::size_t renderThread = 0;
+    std::thread render([&] {
+        RealTimeThread::markCurrent("render");
+        renderThread = spdlog::details::os::thread_id();
+        for (int i = 0; i < 4; ++i) {
+            RealTimeCounts::countOnThisThread(i > 0);
+            KAVIO_LOG_AT(i == 3 ? spdlog::level::warn : spdlog::level::info, "entry {} of {}", i, "four");
+        }
+        RealTimeCounts::countOnThisThread(false);
+        RealTimeThread::markCurrent(nullptr);
+    });
+    render.join();
+    KavioLog::writeRealTimeEntries();
+    auto& sinks = KavioLog::logger().sinks();
+    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+
+    const std::string id = std::to_string(renderThread);
+    EXPECT_EQ(text.str(), id + " info entry 0 of four\n" + id + " info entry 1 of four\n" + id +
+                              " info entry 2 of four\n" + id + " warning entry 3 of four\n");
+    expectNothingCounted();
+}
+
+}  // namespace
