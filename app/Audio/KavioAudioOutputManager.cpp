@@ -523,7 +523,11 @@ void KavioAudioOutputManager::orderFrontAudioSetupWindow() {
 QVariantMap KavioAudioOutputManager::saveData() const {
     KavioPopUpButton* popup = panel_->audioDevicesPopup();
     QVariantMap record;
-    record.insert(kRecordDevicesPopup, popup->titleOfSelectedItem());
+    // The operator's choice, not whether it is there now: a project saved while its device is
+    // away opens on that device once it is back.
+    QString chosen = popup->titleOfSelectedItem();
+    chosen.remove(kDisconnectedSuffix);
+    record.insert(kRecordDevicesPopup, chosen);
     const QVariantList device = deviceOf(popup, popup->indexOfSelectedItem());
     if (!device.isEmpty()) record.insert(kRecordDeviceUID, device[1].toString());
     record.insert(kRecordMainVolume, float(mainVolume_.load()));

@@ -287,8 +287,9 @@ public:
     bool open() {
         core_->loop = pa_threaded_mainloop_new();
         if (!core_->loop || pa_threaded_mainloop_start(core_->loop) < 0) return false;
-        pa_threaded_mainloop_once_unlocked(core_->loop, &PulseAudioBackend::raiseLoopPriority, nullptr);
         LoopLock lock(core_->loop);
+        // Under the loop's lock: the request is an event on the running loop.
+        pa_threaded_mainloop_once_unlocked(core_->loop, &PulseAudioBackend::raiseLoopPriority, nullptr);
         if (!connectContext()) return false;
         const auto deadline = std::chrono::steady_clock::now() + kConnectTimeout;
         while (!listed_ && core_->context && std::chrono::steady_clock::now() < deadline) {

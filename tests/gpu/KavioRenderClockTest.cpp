@@ -54,6 +54,8 @@ public:
     {
         std::lock_guard lock(mutex_);
         woken_ = true;
+        // The thread no longer waits for its old deadline: runUntil waits for its next sleep.
+        pending_ = 0;
         changed_.notify_all();
     }
 
