@@ -9,7 +9,6 @@
 // never waits, allocates or frees inside it, so a real-time thread's load spins for a few
 // instructions at most. A replaced value is released after the flag, on the caller's thread.
 
-#include "Support/KavioAtomicShared.h"
 #include "RealTimeThread.h"
 
 #include <atomic>
