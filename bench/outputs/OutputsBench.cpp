@@ -1,11 +1,14 @@
 // Frames per second of the full pass at 1080p: 8 cue layers and a dissolve composed, then two
 // 1080p outputs (one a screen window, one frame sharing with its read-back, on a private PipeWire
 // session), the preview, commit, present and the outputs' hand-over, with the time of each phase.
-// Beside it, in the same run and timed the same way, a reference in plain OpenGL on the same
-// context: the same 8 textured draws, each into a 1080p target of its own as the 8 layers are,
-// the same dissolve of the first two into the composed picture, two copies of it into two
-// targets and one read-back. Each checks a pixel of its result. Each also reports the process's
-// CPU time per frame (cpu_ms).
+// Beside it, in the same run and timed the same way, two references in plain OpenGL on the same
+// context. The first: the same 8 textured draws, each into a 1080p target of its own as the 8
+// layers are, the same dissolve of the first two into the composed picture, two copies of it
+// into two targets and one read-back. The second, the simplest way to the same picture: the
+// same 8 textured draws straight into the one composed target, the same dissolve sampling the
+// first two sources, the two copies and the read-back. Each checks a pixel of its result. Each
+// also reports the process's CPU time per frame (cpu_ms); at the end the program's frame rate is
+// printed as a ratio of each reference's, with the load average.
 //
 // What the reference leaves out: the preview's small window (a 480 x 270 draw and present) and
 // the screen output's present (the 1080p picture copied into the window and sent to the X
@@ -39,6 +42,7 @@
 #include <array>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <utility>
 #include <thread>
@@ -52,6 +56,10 @@ constexpr std::uint32_t kWidth = 1920;
 constexpr std::uint32_t kHeight = 1080;
 constexpr int kLayers = 8;
 std::unique_ptr<QVTMetalManager> gGpu;
+
+// Frames per second of each side, for the ratios printed at the end (0: not run).
+enum Side { kProgram, kPerLayerReference, kOneTargetReference };
+double gFramesPerSecond[3] = {};
 
 double now()
 {
@@ -155,6 +163,7 @@ void BM_FullPassTwoOutputs1080p(benchmark::State& state)
             gGpu->currentCommandBuffer()->waitUntilCompleted();
         }
         cpu = cpuSeconds();
+        const double start = now();
         for (auto _ : state) {
             view.renderIfCanAtTime(0);
             const auto p = view.lastPhaseDurations();
@@ -169,6 +178,7 @@ void BM_FullPassTwoOutputs1080p(benchmark::State& state)
                 redAt(*copy, 0, 0);
             handOver += now() - t;
         }
+        gFramesPerSecond[kProgram] = double(state.iterations()) / (now() - start);
         cpu = cpuSeconds() - cpu;
     }).join();
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
@@ -187,12 +197,16 @@ void BM_FullPassTwoOutputs1080p(benchmark::State& state)
 }
 
 // Plain OpenGL 3.3 on the device's own context (its render thread): the same 8 textured draws,
-// each into a 1080p target of its own; a dissolve of the first two into the composed target (the
-// program's dissolve at its start, sampling both); that target copied into two more with
-// glBlitFramebuffer, and one of them read back with glReadPixels, waiting for glFinish.
+// either each into a 1080p target of its own (cleared first), then a dissolve of the first two
+// targets into the composed target; or all 8 straight into the composed target, then the dissolve
+// of the first two sources into it. Either way the program's dissolve at its start, sampling
+// both; the composed target copied into two more with glBlitFramebuffer, and one of them read
+// back with glReadPixels, waiting for glFinish.
 class BareGL {
 public:
-    BareGL()
+    enum class Targets { PerLayer, One };
+    explicit BareGL(Targets targets)
+        : targets_(targets)
     {
         gGpu->device()->runOnRenderThread([this] {
             QOpenGLExtraFunctions& gl = *QOpenGLContext::currentContext()->extraFunctions();
@@ -277,17 +291,24 @@ public:
             gl.glUseProgram(program_);
             gl.glBindVertexArray(vertexArray_);
             gl.glActiveTexture(GL_TEXTURE0);
+            const bool perLayer = targets_ == Targets::PerLayer;
+            if (!perLayer)
+                gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffers_[kComposed]);
             for (int i = 0; i < kLayers; ++i) {
-                gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffers_[i]);
-                gl.glClear(GL_COLOR_BUFFER_BIT);
+                if (perLayer) {
+                    gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffers_[i]);
+                    gl.glClear(GL_COLOR_BUFFER_BIT);
+                }
                 gl.glBindTexture(GL_TEXTURE_2D, textures_[i]);
                 gl.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
             }
+            // The dissolve's two pictures: the first two layers' targets, or their sources.
+            const int from = perLayer ? kLayers : 0;
             gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffers_[kComposed]);
             gl.glUseProgram(dissolveProgram_);
-            gl.glBindTexture(GL_TEXTURE_2D, textures_[kLayers]);
+            gl.glBindTexture(GL_TEXTURE_2D, textures_[from]);
             gl.glActiveTexture(GL_TEXTURE1);
-            gl.glBindTexture(GL_TEXTURE_2D, textures_[kLayers + 1]);
+            gl.glBindTexture(GL_TEXTURE_2D, textures_[from + 1]);
             gl.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
             gl.glActiveTexture(GL_TEXTURE0);
             gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers_[kComposed]);
@@ -307,19 +328,23 @@ public:
 private:
     // Framebuffers: the 8 layers, the composed picture, the two targets.
     static constexpr int kComposed = kLayers;
+    const Targets targets_;
     GLuint program_ = 0, dissolveProgram_ = 0, vertexArray_ = 0, vertexBuffer_ = 0;
     GLuint textures_[kLayers + kLayers + 3] = {};  // the sources, then the framebuffers' pictures
     GLuint framebuffers_[kLayers + 3] = {};
     std::vector<std::uint8_t> readBack_ = std::vector<std::uint8_t>(std::size_t(kWidth) * kHeight * 4);
 };
 
-void BM_ReferenceDrawsCopiesReadBack1080p(benchmark::State& state)
+void BM_ReferenceDrawsCopiesReadBack1080p(benchmark::State& state, BareGL::Targets targets)
 {
-    BareGL bare;
+    BareGL bare(targets);
     int red = bare.frame();  // untimed: the driver's first-use work
     double cpu = cpuSeconds();
+    const double start = now();
     for (auto _ : state)
         red = bare.frame();
+    gFramesPerSecond[targets == BareGL::Targets::PerLayer ? kPerLayerReference : kOneTargetReference] =
+        double(state.iterations()) / (now() - start);
     cpu = cpuSeconds() - cpu;
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     state.counters["cpu_ms"] = cpu * 1e3 / double(std::max<benchmark::IterationCount>(1, state.iterations()));
@@ -327,7 +352,10 @@ void BM_ReferenceDrawsCopiesReadBack1080p(benchmark::State& state)
         state.SkipWithError("the reference drew nothing");
 }
 
-BENCHMARK(BM_ReferenceDrawsCopiesReadBack1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_ReferenceDrawsCopiesReadBack1080p, per_layer_targets, BareGL::Targets::PerLayer)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_ReferenceDrawsCopiesReadBack1080p, one_target, BareGL::Targets::One)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK(BM_FullPassTwoOutputs1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
 }  // namespace
@@ -346,6 +374,15 @@ int main(int argc, char** argv)
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    double load[3] = {};
+    if (getloadavg(load, 3) != 3)
+        load[0] = load[1] = load[2] = -1;
+    for (const auto& [side, name] : {std::pair{kPerLayerReference, "the per-layer-target reference"},
+                                     std::pair{kOneTargetReference, "the one-target reference"}})
+        if (gFramesPerSecond[kProgram] > 0 && gFramesPerSecond[side] > 0)
+            std::printf("program %.1f fps / %s %.1f fps = %.2fx\n", gFramesPerSecond[kProgram], name,
+                        gFramesPerSecond[side], gFramesPerSecond[kProgram] / gFramesPerSecond[side]);
+    std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     gGpu.reset();
     return 0;
 }
