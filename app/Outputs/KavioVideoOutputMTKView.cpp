@@ -258,7 +258,16 @@ void KavioVideoOutputMTKView::draw()
         clear = {matte.red, matte.green, matte.blue, matte.alpha};
     }
     auto encoder = buffer->renderCommandEncoder({drawable->texture(), GpuLoadAction::Clear, clear});
-    if (encoder && !onlyClear && pipelineState_) {
+    if (encoder && !onlyClear && asIs && pipelineStateOverlay_) {
+        // Shown as it is, the picture needs none of the projection's arithmetic: the plain quad
+        // under the same blending gives the same pixels for a fraction of the rasteriser's work.
+        encoder->setRenderPipelineState(pipelineStateOverlay_);
+        encoder->setVertexBytes(KavioRenderingSupport::kFullQuad.data(),
+                                sizeof(float) * KavioRenderingSupport::kFullQuad.size(), 0);
+        encoder->setFragmentTexture(texture_, 0);
+        encoder->setFragmentSamplerFilter(GpuSamplerFilter::Nearest, 0);
+        encoder->drawPrimitives(GpuPrimitiveType::TriangleStrip, 0, 4);
+    } else if (encoder && !onlyClear && pipelineState_) {
         encoder->setRenderPipelineState(pipelineState_);
         buildMeshInto(corners_, int(warpMode_ * 8), mesh_);
         // The shaders read the vertical edges exchanged; the stored record stays as the output set it.
@@ -269,8 +278,6 @@ void KavioVideoOutputMTKView::draw()
         encoder->setVertexBytes(bytes.data(), bytes.size(), 1);
         encoder->setFragmentBytes(bytes.data(), bytes.size(), 1);
         encoder->setFragmentTexture(texture_, 0);
-        if (asIs)
-            encoder->setFragmentSamplerFilter(GpuSamplerFilter::Nearest, 0);
         encoder->drawPrimitives(GpuPrimitiveType::Triangle, 0, int(mesh_.size()));
     }
     if (encoder)

@@ -175,6 +175,50 @@ TEST_F(KavioProjectionTest, TheHandOverCopiesTheFrameForTheSink)
     EXPECT_TRUE(near(pixel(*copy, 60, 18), kBlue));
 }
 
+// A picture shown as it is is drawn with the plain quad instead of the projection's arithmetic:
+// every pixel must come out as the projection makes it, alpha included (the pass's blending
+// squares a translucent picture's alpha, so a plain copy would not do). Orientation 360 turns
+// nothing but is not the plain case: it forces the projection for the comparison.
+TEST_F(KavioProjectionTest, APictureShownAsItIsGetsExactlyThePixelsOfTheProjection)
+{
+    const auto translucent = filled(64, 36, [](std::uint32_t x, std::uint32_t y) {
+        const int a = int((x * 4 + y * 3) % 256);
+        return Rgba{std::min(a, int(x) * 4), std::min(a, int(y) * 7), a / 2, a};
+    });
+    const auto overlay = solid(64, 36, {0, 40, 0, 80});
+    manager->setMatteColor({0, 0.5, 1, 1});
+    struct Case {
+        const char* name;
+        std::int32_t type;
+        bool matte;
+        bool overlaid;
+    };
+    for (const Case& c : {Case{"frame sharing", KavioVideoOutputTypeSyphon, false, false},
+                          Case{"frame sharing over the matte", KavioVideoOutputTypeSyphon, true, false},
+                          Case{"frame sharing with an overlay", KavioVideoOutputTypeSyphon, false, true},
+                          Case{"window over the matte", KavioVideoOutputTypeScreen, true, false}}) {
+        output->setVideoOutputType(c.type);
+        output->setColorMatteEnabled(c.matte);
+        std::vector<Rgba> drawn[2];
+        for (const int forced : {0, 1}) {
+            output->setOrientation(forced ? 360 : 0);
+            renderFrame([&] { output->renderWithTexture(translucent, c.overlaid ? overlay : nullptr, false, {64, 36}, 0, 0); });
+            const auto texture = output->mtkView()->currentDrawableTexture();
+            ASSERT_NE(texture, nullptr) << c.name;
+            ASSERT_NE(texture, translucent) << c.name;
+            drawn[forced] = pixels(*texture);
+        }
+        ASSERT_EQ(drawn[0].size(), drawn[1].size());
+        int differing = 0;
+        for (std::size_t i = 0; i < drawn[0].size(); ++i)
+            differing += near(drawn[0][i], drawn[1][i], 0) ? 0 : 1;
+        EXPECT_EQ(differing, 0) << c.name;
+        // Alpha 211 blended over the clear colour: 211 x 211 / 255, not the picture's own.
+        EXPECT_FALSE(near(drawn[0][17 * 64 + 40], pixel(*translucent, 40, 17), 0)) << c.name;
+    }
+    output->setOrientation(0);
+}
+
 // A window whose projection would copy the picture pixel for pixel shows the picture itself;
 // any setting that moves, turns, fades or fits it, or a picture of another size, needs the pass.
 TEST(KavioProjectionPlainCase, OnlyTheUntouchedProjectionOfAPictureOfTheDrawablesSize)
