@@ -391,6 +391,7 @@ QVTLayerSettings KavioVideoItem::layerSettings() const
     settings.cropBottom = crop.bottom;
     settings.cropLeft = crop.left;
     settings.opacity = opacity() * fadeOpacity() * (controller ? controller->masterSliderValue() : 1.0f);
+    settings.sourceHasAlpha = hasAlpha();
     return settings;
 }
 

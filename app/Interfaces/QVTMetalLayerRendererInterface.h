@@ -27,6 +27,9 @@ struct QVTLayerSettings {
     float saturation = 1.0f;  // a factor: 1 keeps the colours, 0 makes them grey
     float cropTop = 0.0f, cropRight = 0.0f, cropBottom = 0.0f, cropLeft = 0.0f;  // shares of half the layer
     float opacity = 1.0f;
+    // False when every pixel of the source is opaque (a cue without alpha): shown whole and
+    // unchanged, such a picture is copied into the layer rather than drawn.
+    bool sourceHasAlpha = true;
 };
 
 // A picture given as its decoder's planes, uploaded into one texture each: luma (R8Unorm or

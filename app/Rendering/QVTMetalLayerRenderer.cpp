@@ -395,6 +395,14 @@ void QVTMetalLayerRenderer::renderWithTexture(const std::shared_ptr<GpuTexture>&
     if (!manager_.currentCommandBuffer() || !ensureLayerTexture())
         return skipFrame("no command buffer or layer texture");
 
+    if (copiesAsIs(*source, settings)) {
+        auto blit = manager_.currentCommandBuffer()->blitCommandEncoder();
+        blit->copyFromTexture(source, {0, 0, source->width(), source->height()}, texture_.load(), 0, 0);
+        blit->endEncoding();
+        textureisblank_.store(false);
+        loggedSkip_ = false;
+        return;
+    }
     std::shared_ptr<GpuTexture> picture = source;
     if (pixelConversionEnabled_) {
         picture = convert(source, settings.colorspace);
@@ -472,6 +480,14 @@ bool QVTMetalLayerRenderer::transformsAsIs(std::uint32_t width, std::uint32_t he
     using KavioRenderingSupport::halfBits;
     return halfBits(s.opacity) == halfBits(1.0f) && hasNeutralColor(s) && s.cropTop == 0 && s.cropRight == 0
            && s.cropBottom == 0 && s.cropLeft == 0 && mapsTexelForTexel(width, height, s);
+}
+
+bool QVTMetalLayerRenderer::copiesAsIs(const GpuTexture& source, const QVTLayerSettings& settings) const
+{
+    // Drawn, an opaque picture is premultiplied by 1 and clamped to what 8 bits hold anyway.
+    return !pixelConversionEnabled_ && !settings.sourceHasAlpha && format_ == GpuPixelFormat::BGRA8Unorm
+           && source.pixelFormat() == GpuPixelFormat::BGRA8Unorm
+           && transformsAsIs(source.width(), source.height(), settings);
 }
 
 void QVTMetalLayerRenderer::renderPicture(const std::shared_ptr<GpuTexture>& picture, const QVTLayerSettings& settings)

@@ -85,6 +85,10 @@ private:
     // The transform pass would copy an opaque picture of the layer's size texel for texel: mapped
     // so, with no crop, neutral colour and full opacity.
     bool transformsAsIs(std::uint32_t width, std::uint32_t height, const QVTLayerSettings& settings) const;
+    // The transform pass would give exactly the source's pixels: an opaque 8-bit picture shown
+    // as it is (transformsAsIs). It is then copied, which costs the software rasteriser a
+    // fraction of a draw.
+    bool copiesAsIs(const GpuTexture& source, const QVTLayerSettings& settings) const;
     std::shared_ptr<GpuTexture> intermediateTexture(std::uint64_t width, std::uint32_t height);
     // Into `target` when given (the layer itself), else into the intermediate texture.
     std::shared_ptr<GpuTexture> convertPlanes(const QVTPlaneTextures& planes,

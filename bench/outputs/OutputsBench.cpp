@@ -106,6 +106,7 @@ public:
         transition = std::make_unique<KavioMetalTransitionRenderer>(QSizeF(kWidth, kHeight), false,
                                                                     KavioTransitionTypeDissolve, *gGpu);
         transition->setProgress(0.0f);
+        settings.sourceHasAlpha = false;  // opaque frames, as a cue without alpha hands them on
     }
     void createCurrentTextureAtTime(double) override
     {

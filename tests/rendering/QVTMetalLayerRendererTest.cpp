@@ -1,7 +1,9 @@
 // The layer renderer on real OpenGL: where the picture lands in the layer, what the colour
 // settings do to it, and YCbCr sources converted to RGB.
 
+#include "FakeRenderedCue.h"
 #include "RenderingTestSupport.h"
+#include "Rendering/KavioMetalTransitionRenderer.h"
 #include "Rendering/QVTMetalLayerRenderer.h"
 
 #include "PixelPacking.h"
@@ -243,6 +245,76 @@ TEST_F(QVTMetalLayerRendererTest, NewSizeIsBlankUntilRenderedAndBadSizesAreRefus
     EXPECT_TRUE(near(pixel(*layer->texture(), 16, 9), kGreen));
     layer->clearTexture();
     EXPECT_TRUE(near(pixel(*layer->texture(), 16, 9), kTransparent));
+}
+
+// An opaque source (a cue without alpha) shown as it is is copied into the layer, not drawn: the
+// pictures must be exactly those of the draw, for that case and every setting that still draws,
+// and through a dissolve half way. Each case renders once as an opaque source and once as a
+// source that may have alpha (always drawn), in renderers of their own.
+TEST_F(QVTMetalLayerRendererTest, AnOpaqueSourceShownAsItIsGivesExactlyThePixelsOfTheDraw)
+{
+    const auto gradient = [this](int shift) {
+        return filled(192, 108, [shift](std::uint32_t x, std::uint32_t y) {
+            return Rgba{int((x + std::uint32_t(shift)) % 256), int(y * 2 % 256), int((x * 3 + y) % 256), 255};
+        });
+    };
+    const auto source = gradient(0), other = gradient(77);
+    const auto count = [](const std::vector<Rgba>& a, const std::vector<Rgba>& b) {
+        int differing = a.size() == b.size() ? 0 : -1;
+        for (std::size_t i = 0; differing >= 0 && i < a.size(); ++i)
+            differing += near(a[i], b[i], 0) ? 0 : 1;
+        return differing;
+    };
+    struct Case {
+        const char* name;
+        void (*change)(QVTLayerSettings&);
+    };
+    const Case cases[] = {
+        {"as it is", [](QVTLayerSettings&) {}},
+        {"cropped", [](QVTLayerSettings& s) { s.cropLeft = 0.25f; }},
+        {"coloured", [](QVTLayerSettings& s) { s.brightness = 0.1f, s.saturation = 0.5f; }},
+        {"faded", [](QVTLayerSettings& s) { s.opacity = 0.5f; }},
+        {"scaled and moved", [](QVTLayerSettings& s) { s.scaleX = 0.5f, s.translationY = 0.25f; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Rgba> layers[2];
+        for (const bool hasAlpha : {false, true}) {
+            QVTLayerSettings settings = with(c.change);
+            settings.sourceHasAlpha = hasAlpha;
+            auto layer = renderer({192, 108});
+            render(*layer, source, settings);
+            layers[hasAlpha] = pixels(*layer->texture());
+        }
+        EXPECT_EQ(count(layers[0], layers[1]), 0);
+        if (c.change == cases[0].change) {
+            EXPECT_EQ(count(layers[0], pixels(*source)), 0);
+        }
+    }
+
+    std::vector<Rgba> dissolved[2];
+    for (const bool hasAlpha : {false, true}) {
+        QVTLayerSettings settings;
+        settings.sourceHasAlpha = hasAlpha;
+        auto from = renderer({192, 108}), to = renderer({192, 108});
+        KavioMetalTransitionRenderer dissolve({192, 108}, false, KavioTransitionTypeDissolve, *manager);
+        dissolve.setProgress(0.5f);
+        // The transition holds its cues weakly.
+        std::shared_ptr<FakeRenderedCue> outgoing, incoming;
+        frame([&] {
+            from->renderWithTexture(source, settings);
+            to->renderWithTexture(other, settings);
+            outgoing = std::make_shared<FakeRenderedCue>(from->texture());
+            incoming = std::make_shared<FakeRenderedCue>(to->texture());
+            dissolve.setSourceItem(outgoing);
+            dissolve.setDestinationItem(incoming);
+            dissolve.render();
+        });
+        dissolved[hasAlpha] = pixels(*dissolve.texture());
+    }
+    EXPECT_EQ(count(dissolved[0], dissolved[1]), 0);
+    // Half way from red 10 to red 87 at (10, 54); green and blue the same in both.
+    EXPECT_TRUE(near(dissolved[0][54 * 192 + 10], {48, 108, 84, 255}, 1));
 }
 
 TEST(QVTMetalLayerRendererRecords, PixelConversionTablesAreHalfFloatsColumnByColumn)
