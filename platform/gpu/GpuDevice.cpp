@@ -2,6 +2,7 @@
 
 #include "GpuCommandBuffer.h"
 #include "GpuDeviceCore.h"
+#include "GpuDrawableLayer.h"
 #include "GpuLibrary.h"
 #include "GpuTexture.h"
 #include "Log.h"
@@ -43,6 +44,33 @@ bool GpuDeviceCore::post(std::function<void()> task)
         if (quitting || ended)
             return false;
         tasks.push_back(std::move(task));
+        openPresents.reset();  // a present after this task must wait for it
+    }
+    wake.notify_one();
+    return true;
+}
+
+bool GpuDeviceCore::postPresent(std::shared_ptr<GpuDrawableLayer> layer, std::shared_ptr<GpuTexture> texture)
+{
+    {
+        std::lock_guard lock(mutex);
+        if (quitting || ended)
+            return false;
+        if (openPresents) {
+            openPresents->presents.emplace_back(std::move(layer), std::move(texture));
+            return true;
+        }
+        auto batch = std::make_shared<PresentBatch>();
+        batch->presents.emplace_back(std::move(layer), std::move(texture));
+        tasks.push_back([this, batch] {
+            {
+                std::lock_guard lock(mutex);
+                if (openPresents == batch)
+                    openPresents.reset();
+            }
+            GpuDrawableLayer::presentBatch(*this, batch->presents);
+        });
+        openPresents = std::move(batch);
     }
     wake.notify_one();
     return true;

@@ -20,7 +20,9 @@
 class QOffscreenSurface;
 class QOpenGLContext;
 class GpuCommandBuffer;
+class GpuDrawableLayer;
 class GpuRenderPipeline;
+class GpuTexture;
 
 // Uniform-buffer binding points: bytes set for the vertex stage at index i bind at i, for the
 // fragment stage at kFragmentBindingBase + i.
@@ -43,6 +45,10 @@ struct GpuDeviceCore {
     // --- any thread ---
     // Queues a task for the render thread; false (task dropped) once the device has ended.
     bool post(std::function<void()> task);
+    // Queues the present of `texture` in the layer's window (GpuDrawableLayer). The presents of
+    // one frame, asked for one after another with no other task queued between them, share one
+    // task: one fence, and one return to this context after the last window.
+    bool postPresent(std::shared_ptr<GpuDrawableLayer> layer, std::shared_ptr<GpuTexture> texture);
     // Runs the task on the render thread with the context current and waits for it; runs
     // inline on the render thread. False when the device has ended (the task did not run).
     bool runSync(const std::function<void()>& task);
@@ -69,6 +75,11 @@ struct GpuDeviceCore {
     std::mutex mutex;
     std::condition_variable wake;
     std::deque<std::function<void()>> tasks;
+    struct PresentBatch {
+        std::vector<std::pair<std::shared_ptr<GpuDrawableLayer>, std::shared_ptr<GpuTexture>>> presents;
+    };
+    // The batch the last queued task shows, while it has not started; null otherwise.
+    std::shared_ptr<PresentBatch> openPresents;
     bool quitting = false;
     bool ended = false;
 

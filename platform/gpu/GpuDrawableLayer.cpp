@@ -99,15 +99,41 @@ std::shared_ptr<GpuDrawable> GpuDrawableLayer::nextDrawable()
 
 void GpuDrawableLayer::present(const std::shared_ptr<GpuTexture>& texture)
 {
-    auto core = device_->core_;
-    core->post([self = shared_from_this(), texture, core = core.get()] {
-        QWindow* window = self->window_;
-        if (!window || !window->handle())
-            return;
-        if (WindowContext* own = self->windowContextFor(window))
-            self->presentInWindow(*own, window, *texture);
-        core->context->makeCurrent(core->surface);
-    });
+    device_->core_->postPresent(shared_from_this(), texture);
+}
+
+void GpuDrawableLayer::presentBatch(
+    GpuDeviceCore& core,
+    const std::vector<std::pair<std::shared_ptr<GpuDrawableLayer>, std::shared_ptr<GpuTexture>>>& presents)
+{
+    // First, with the device's context current: the contexts, the read-backs for other screens
+    // and one fence for every window that shares the textures.
+    std::vector<std::pair<QWindow*, WindowContext*>> shown(presents.size(), {nullptr, nullptr});
+    GLsync drawn = nullptr;
+    for (std::size_t i = 0; i < presents.size(); ++i) {
+        const auto& [layer, texture] = presents[i];
+        QWindow* window = layer->window_;
+        WindowContext* own = window && window->handle() ? layer->windowContextFor(window) : nullptr;
+        if (!own)
+            continue;
+        shown[i] = {window, own};
+        if (!own->sharesObjects)
+            layer->readBackForWindow(*own, *texture);
+        else if (!drawn)
+            drawn = core.gl->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+    }
+    if (drawn)
+        core.gl->glFlush();
+    bool switched = false;
+    for (std::size_t i = 0; i < presents.size(); ++i)
+        if (const auto [window, own] = shown[i]; own) {
+            presents[i].first->presentInWindow(*own, window, *presents[i].second, drawn);
+            switched = true;
+        }
+    if (switched)
+        core.context->makeCurrent(core.surface);
+    if (drawn)
+        core.gl->glDeleteSync(drawn);
 }
 
 GpuDrawableLayer::WindowContext* GpuDrawableLayer::windowContextFor(QWindow* window)
@@ -148,30 +174,25 @@ GpuDrawableLayer::WindowContext* GpuDrawableLayer::windowContextFor(QWindow* win
     return own_.get();
 }
 
-void GpuDrawableLayer::presentInWindow(WindowContext& own, QWindow* window, const GpuTexture& texture)
+void GpuDrawableLayer::readBackForWindow(WindowContext& own, const GpuTexture& texture)
 {
     auto* core = device_->core_.get();
     const std::uint32_t w = texture.width(), h = texture.height();
-    GLsync drawn = nullptr;
-    if (own.sharesObjects) {
-        // The window's context reads the drawable once the device's commands before it are done.
-        drawn = core->gl->glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
-        core->gl->glFlush();
-    } else {
-        own.pixels.resize(std::size_t(w) * h * 4);
-        core->gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, core->framebufferFor(texture.glName()));
-        core->gl->glReadPixels(0, 0, GLsizei(w), GLsizei(h), GL_BGRA, GL_UNSIGNED_BYTE, own.pixels.data());
-    }
-    if (!own.context->makeCurrent(window)) {
-        if (drawn)
-            core->gl->glDeleteSync(drawn);
+    own.pixels.resize(std::size_t(w) * h * 4);
+    core->gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, core->framebufferFor(texture.glName()));
+    core->gl->glReadPixels(0, 0, GLsizei(w), GLsizei(h), GL_BGRA, GL_UNSIGNED_BYTE, own.pixels.data());
+}
+
+void GpuDrawableLayer::presentInWindow(WindowContext& own, QWindow* window, const GpuTexture& texture, void* drawn)
+{
+    const std::uint32_t w = texture.width(), h = texture.height();
+    if (!own.context->makeCurrent(window))
         return;
-    }
     auto* gl = own.gl;
     gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, own.framebuffer);
     if (own.sharesObjects) {
-        gl->glWaitSync(drawn, 0, GL_TIMEOUT_IGNORED);
-        gl->glDeleteSync(drawn);
+        // The window's context reads the drawable once the device's commands before it are done.
+        gl->glWaitSync(static_cast<GLsync>(drawn), 0, GL_TIMEOUT_IGNORED);
         gl->glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, texture.glName(), 0);
     } else {
         gl->glBindTexture(GL_TEXTURE_2D, own.texture);

@@ -19,11 +19,14 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <utility>
+#include <vector>
 
 class GpuDevice;
 class GpuDrawableLayer;
 class GpuTexture;
 class QWindow;
+struct GpuDeviceCore;
 
 class GpuDrawable {
 public:
@@ -66,6 +69,11 @@ public:
     // How many presents reached the window (for tests and the frame statistics).
     std::uint64_t presentedCount() const { return presented_.load(std::memory_order_relaxed); }
 
+    // Shows each texture in its layer's window, in order, with one fence behind the device's
+    // commands and one return to the device's context at the end. GPU thread (GpuDeviceCore).
+    static void presentBatch(GpuDeviceCore& core,
+                             const std::vector<std::pair<std::shared_ptr<GpuDrawableLayer>, std::shared_ptr<GpuTexture>>>& presents);
+
 private:
     GpuDrawableLayer(std::shared_ptr<GpuDevice> device, QWindow* window);
     friend class GpuDrawable;
@@ -74,7 +82,11 @@ private:
     struct WindowContext;
     // The window's own context, made again when the window moves to another screen. GPU thread.
     WindowContext* windowContextFor(QWindow* window);
-    void presentInWindow(WindowContext& own, QWindow* window, const GpuTexture& texture);
+    // With the device's context current: a window on another screen reads the texture back.
+    void readBackForWindow(WindowContext& own, const GpuTexture& texture);
+    // Makes the window's context current and shows the texture; `drawn` (the device's fence, for
+    // a context that shares the texture) is waited on there.
+    void presentInWindow(WindowContext& own, QWindow* window, const GpuTexture& texture, void* drawn);
 
     static constexpr int kRingSize = 3;
     std::unique_ptr<WindowContext> own_;  // GPU thread only

@@ -3,6 +3,8 @@
 // and stop once the window is detached.
 
 #include "DispatchQueue.h"
+#include "GpuCommandBuffer.h"
+#include "GpuDevice.h"
 #include "GpuDrawableLayer.h"
 #include "GpuTestDevice.h"
 #include "GpuTexture.h"
@@ -14,6 +16,8 @@
 #include <QWindow>
 
 #include <gtest/gtest.h>
+
+#include <future>
 
 TEST(GpuDrawableLayer, DrawablesFollowSizeAndFormatAndReuseARing)
 {
@@ -100,5 +104,59 @@ TEST(GpuDrawableLayer, EveryScreensWindowShowsItsDrawable)
         }
         EXPECT_EQ(layer->presentedCount(), 2u);
         layer->detach();
+    }
+}
+
+// The presents of one frame go out together (one fence, one return to the device's context), but
+// a present never overtakes a command buffer committed before it: the second window's drawable is
+// cleared to green by a buffer committed between the two presents while the GPU's thread is held,
+// and must show green, not the blue it held when the first present was queued.
+TEST(GpuDrawableLayer, APresentNeverOvertakesABufferCommittedBeforeIt)
+{
+    REQUIRE_GPU_DEVICE();
+    auto device = GpuTestDevice::device();
+    QWindow windows[2];
+    std::shared_ptr<GpuDrawableLayer> layers[2];
+    std::shared_ptr<GpuDrawable> drawables[2];
+    const std::uint8_t colours[2][4] = {{0, 0, 255, 255}, {255, 0, 0, 255}};  // BGRA: red, blue
+    for (int i = 0; i < 2; ++i) {
+        layers[i] = GpuDrawableLayer::create(device, &windows[i]);
+        windows[i].setGeometry(QRect(100 * i, 0, 64, 36));
+        windows[i].show();
+        ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return windows[i].isExposed(); }, 30.0));
+        const auto ratio = windows[i].devicePixelRatio();
+        layers[i]->setDrawableSize(std::uint32_t(64 * ratio), std::uint32_t(36 * ratio));
+        drawables[i] = layers[i]->nextDrawable();
+        const auto& texture = drawables[i]->texture();
+        std::vector<std::uint8_t> pixels;
+        for (std::uint32_t p = 0; p < texture->width() * texture->height(); ++p)
+            pixels.insert(pixels.end(), colours[i], colours[i] + 4);
+        ASSERT_TRUE(texture->replaceRegion({0, 0, texture->width(), texture->height()}, pixels.data(),
+                                           texture->width() * 4));
+    }
+
+    auto queue = device->newCommandQueue();
+    std::promise<void> release;
+    auto held = queue->commandBuffer();
+    held->addCompletedHandler([gate = release.get_future().share()] { gate.wait(); });
+    held->commit();
+    drawables[0]->present();
+    auto clear = queue->commandBuffer();
+    clear->renderCommandEncoder({drawables[1]->texture(), GpuLoadAction::Clear, {0, 1, 0, 1}})->endEncoding();
+    clear->commit();
+    drawables[1]->present();
+    release.set_value();
+    device->runOnRenderThread([] {});
+
+    const QColor expected[2] = {QColor(255, 0, 0), QColor(0, 255, 0)};
+    for (int i = 0; i < 2; ++i) {
+        EXPECT_EQ(layers[i]->presentedCount(), 1u);
+        QColor shown;
+        DispatchQueue::runMainUntil([&] {
+            shown = windows[i].screen()->grabWindow(windows[i].winId()).toImage().pixelColor(32, 18);
+            return shown == expected[i];
+        }, 30.0);
+        EXPECT_EQ(shown.name().toStdString(), expected[i].name().toStdString()) << "window " << i;
+        layers[i]->detach();
     }
 }
