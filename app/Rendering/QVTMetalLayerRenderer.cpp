@@ -191,15 +191,22 @@ std::shared_ptr<GpuTexture> QVTMetalLayerRenderer::intermediateTexture(std::uint
 }
 
 std::shared_ptr<GpuTexture> QVTMetalLayerRenderer::convert(const std::shared_ptr<GpuTexture>& source,
-                                                           std::int32_t colorspace)
+                                                           const QVTLayerSettings& settings)
 {
+    const std::int32_t colorspace = settings.colorspace;
     // The picture's width in pixels: '2vuy' holds two pixels a texel, 'v210' six.
     const std::uint32_t perTexel = !yuvToRGB_                                             ? 1
                                    : source->pixelFormat() == GpuPixelFormat::RGBA32Uint ? 6
                                    : source->pixelFormat() == GpuPixelFormat::RGBA8Unorm ? 2
                                                                                           : 0;
-    if (!intermediateTexture(std::uint64_t(source->width()) * perTexel, source->height()))
+    const std::uint64_t width = std::uint64_t(source->width()) * perTexel;
+    // An opaque picture shown as it is needs no target of its own: converted straight into the
+    // layer, one pass fewer.
+    const bool straight = width != 0 && width <= KavioRenderingSupport::kMaxRenderSide
+                          && opaqueAsIs(std::uint32_t(width), source->height(), settings);
+    if (!straight && !intermediateTexture(width, source->height()))
         return nullptr;
+    const auto into = straight ? texture_.load() : pcTexture_;
 
     if (!pixelConversionRecord(colorspace, pixelConversionUniforms_)) {
         if (loggedUnknownColorspace_ != colorspace)
@@ -208,7 +215,7 @@ std::shared_ptr<GpuTexture> QVTMetalLayerRenderer::convert(const std::shared_ptr
     } else {
         loggedUnknownColorspace_ = -1;
     }
-    auto encoder = manager_.currentCommandBuffer()->renderCommandEncoder({pcTexture_, GpuLoadAction::DontCare, {}});
+    auto encoder = manager_.currentCommandBuffer()->renderCommandEncoder({into, GpuLoadAction::DontCare, {}});
     if (!encoder)
         return nullptr;
     encoder->setRenderPipelineState(pixelConversionPipeline_);
@@ -217,7 +224,7 @@ std::shared_ptr<GpuTexture> QVTMetalLayerRenderer::convert(const std::shared_ptr
     encoder->setFragmentBytes(pixelConversionUniforms_, sizeof pixelConversionUniforms_, 0);
     encoder->drawPrimitives(GpuPrimitiveType::TriangleStrip, 0, 4);
     encoder->endEncoding();
-    return pcTexture_;
+    return into;
 }
 
 std::array<float, 9> QVTMetalLayerRenderer::transformMatrix(double sourceWidth, double sourceHeight, double layerWidth,
@@ -395,19 +402,22 @@ void QVTMetalLayerRenderer::renderWithTexture(const std::shared_ptr<GpuTexture>&
     if (!manager_.currentCommandBuffer() || !ensureLayerTexture())
         return skipFrame("no command buffer or layer texture");
 
-    if (copiesAsIs(*source, settings)) {
+    // An opaque 8-bit picture shown as it is: copied, a fraction of a draw's work for the
+    // software rasteriser.
+    if (!pixelConversionEnabled_ && source->pixelFormat() == GpuPixelFormat::BGRA8Unorm
+        && opaqueAsIs(source->width(), source->height(), settings)) {
         auto blit = manager_.currentCommandBuffer()->blitCommandEncoder();
         blit->copyFromTexture(source, {0, 0, source->width(), source->height()}, texture_.load(), 0, 0);
         blit->endEncoding();
-        textureisblank_.store(false);
-        loggedSkip_ = false;
-        return;
+        return pictureDrawn();
     }
     std::shared_ptr<GpuTexture> picture = source;
     if (pixelConversionEnabled_) {
-        picture = convert(source, settings.colorspace);
+        picture = convert(source, settings);
         if (!picture)
             return skipFrame("the source's width does not fit its packing");
+        if (picture == texture_.load())
+            return pictureDrawn();
     }
     renderPicture(picture, settings);
 }
@@ -422,11 +432,8 @@ void QVTMetalLayerRenderer::renderWithPlanes(const QVTPlaneTextures& planes, con
     // fewer per cue and frame.
     const auto& luma = planes.textures[0];
     if (luma && !planes.layout.hasAlpha && transformsAsIs(luma->width(), luma->height(), settings)) {
-        if (convertPlanes(planes, texture_.load())) {
-            textureisblank_.store(false);
-            loggedSkip_ = false;
-            return;
-        }
+        if (convertPlanes(planes, texture_.load()))
+            return pictureDrawn();
         return skipFrame("planes missing, or not of their layout's formats and sizes");
     }
     if (auto picture = convertPlanes(planes))
@@ -482,12 +489,16 @@ bool QVTMetalLayerRenderer::transformsAsIs(std::uint32_t width, std::uint32_t he
            && s.cropBottom == 0 && s.cropLeft == 0 && mapsTexelForTexel(width, height, s);
 }
 
-bool QVTMetalLayerRenderer::copiesAsIs(const GpuTexture& source, const QVTLayerSettings& settings) const
+bool QVTMetalLayerRenderer::opaqueAsIs(std::uint32_t width, std::uint32_t height, const QVTLayerSettings& settings) const
 {
     // Drawn, an opaque picture is premultiplied by 1 and clamped to what 8 bits hold anyway.
-    return !pixelConversionEnabled_ && !settings.sourceHasAlpha && format_ == GpuPixelFormat::BGRA8Unorm
-           && source.pixelFormat() == GpuPixelFormat::BGRA8Unorm
-           && transformsAsIs(source.width(), source.height(), settings);
+    return !settings.sourceHasAlpha && format_ == GpuPixelFormat::BGRA8Unorm && transformsAsIs(width, height, settings);
+}
+
+void QVTMetalLayerRenderer::pictureDrawn()
+{
+    textureisblank_.store(false);
+    loggedSkip_ = false;
 }
 
 void QVTMetalLayerRenderer::renderPicture(const std::shared_ptr<GpuTexture>& picture, const QVTLayerSettings& settings)
@@ -527,8 +538,7 @@ void QVTMetalLayerRenderer::renderPicture(const std::shared_ptr<GpuTexture>& pic
     encoder->setFragmentBytes(record.bytes, sizeof record.bytes, 0);
     encoder->drawPrimitives(GpuPrimitiveType::TriangleStrip, 0, 4);
     encoder->endEncoding();
-    textureisblank_.store(false);
-    loggedSkip_ = false;
+    pictureDrawn();
 }
 
 void QVTMetalLayerRenderer::clearTexture()

@@ -85,10 +85,12 @@ private:
     // The transform pass would copy an opaque picture of the layer's size texel for texel: mapped
     // so, with no crop, neutral colour and full opacity.
     bool transformsAsIs(std::uint32_t width, std::uint32_t height, const QVTLayerSettings& settings) const;
-    // The transform pass would give exactly the source's pixels: an opaque 8-bit picture shown
-    // as it is (transformsAsIs). It is then copied, which costs the software rasteriser a
-    // fraction of a draw.
-    bool copiesAsIs(const GpuTexture& source, const QVTLayerSettings& settings) const;
+    // The transform pass would give exactly the pixels of a picture of that size: opaque (the
+    // source has no alpha), shown as it is (transformsAsIs), in an 8-bit layer. Such a picture
+    // needs no target of its own: it is copied or converted straight into the layer.
+    bool opaqueAsIs(std::uint32_t width, std::uint32_t height, const QVTLayerSettings& settings) const;
+    // The layer holds a new picture.
+    void pictureDrawn();
     std::shared_ptr<GpuTexture> intermediateTexture(std::uint64_t width, std::uint32_t height);
     // Into `target` when given (the layer itself), else into the intermediate texture.
     std::shared_ptr<GpuTexture> convertPlanes(const QVTPlaneTextures& planes,
@@ -96,7 +98,8 @@ private:
     const std::shared_ptr<GpuRenderPipeline>& planePipeline(const VideoFramePlanes& layout);
     void makeIntermediateTexture(std::uint32_t width, std::uint32_t height);
     bool ensureLayerTexture();
-    std::shared_ptr<GpuTexture> convert(const std::shared_ptr<GpuTexture>& source, std::int32_t colorspace);
+    // Into the layer itself when the picture is opaqueAsIs, else into the intermediate texture.
+    std::shared_ptr<GpuTexture> convert(const std::shared_ptr<GpuTexture>& source, const QVTLayerSettings& settings);
 
     QVTMetalManager& manager_;
     bool yuvToRGB_;

@@ -247,10 +247,11 @@ TEST_F(QVTMetalLayerRendererTest, NewSizeIsBlankUntilRenderedAndBadSizesAreRefus
     EXPECT_TRUE(near(pixel(*layer->texture(), 16, 9), kTransparent));
 }
 
-// An opaque source (a cue without alpha) shown as it is is copied into the layer, not drawn: the
-// pictures must be exactly those of the draw, for that case and every setting that still draws,
-// and through a dissolve half way. Each case renders once as an opaque source and once as a
-// source that may have alpha (always drawn), in renderers of their own.
+// An opaque source (a cue without alpha) shown as it is needs no target of its own: an RGB
+// picture is copied into the layer, a packed YCbCr one converted straight into it. The pictures
+// must be exactly those of the passes they replace, for that case and every setting that still
+// takes them, and through a dissolve half way. Each case renders once as an opaque source and
+// once as a source that may have alpha (always drawn), in renderers of their own.
 TEST_F(QVTMetalLayerRendererTest, AnOpaqueSourceShownAsItIsGivesExactlyThePixelsOfTheDraw)
 {
     const auto gradient = [this](int shift) {
@@ -259,11 +260,23 @@ TEST_F(QVTMetalLayerRendererTest, AnOpaqueSourceShownAsItIsGivesExactlyThePixels
         });
     };
     const auto source = gradient(0), other = gradient(77);
+    // '2vuy': Cb Y0 Cr Y1 a texel, every value varying across the picture.
+    std::vector<std::uint8_t> packed;
+    for (std::uint32_t y = 0; y < 108; ++y)
+        for (std::uint32_t x = 0; x < 96; ++x)
+            packed.insert(packed.end(), {std::uint8_t(16 + (x * 2) % 224), std::uint8_t(16 + (x + y) % 219),
+                                         std::uint8_t(16 + (y * 2) % 224), std::uint8_t(16 + (x * 3 + y) % 219)});
+    const auto yuv = texture(GpuPixelFormat::RGBA8Unorm, 96, 108, packed);
     const auto count = [](const std::vector<Rgba>& a, const std::vector<Rgba>& b) {
         int differing = a.size() == b.size() ? 0 : -1;
         for (std::size_t i = 0; differing >= 0 && i < a.size(); ++i)
             differing += near(a[i], b[i], 0) ? 0 : 1;
         return differing;
+    };
+    struct Source {
+        const char* name;
+        std::shared_ptr<GpuTexture> texture;
+        bool yuv, deinterlace;
     };
     struct Case {
         const char* name;
@@ -276,21 +289,27 @@ TEST_F(QVTMetalLayerRendererTest, AnOpaqueSourceShownAsItIsGivesExactlyThePixels
         {"faded", [](QVTLayerSettings& s) { s.opacity = 0.5f; }},
         {"scaled and moved", [](QVTLayerSettings& s) { s.scaleX = 0.5f, s.translationY = 0.25f; }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        std::vector<Rgba> layers[2];
-        for (const bool hasAlpha : {false, true}) {
-            QVTLayerSettings settings = with(c.change);
-            settings.sourceHasAlpha = hasAlpha;
-            auto layer = renderer({192, 108});
-            render(*layer, source, settings);
-            layers[hasAlpha] = pixels(*layer->texture());
+    for (const Source& from : {Source{"RGB", source, false, false}, Source{"2vuy", yuv, true, false},
+                               Source{"2vuy deinterlaced", yuv, true, true}})
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(from.name) + ", " + c.name);
+            std::vector<Rgba> layers[2];
+            for (const bool hasAlpha : {false, true}) {
+                QVTLayerSettings settings = with(c.change);
+                settings.sourceHasAlpha = hasAlpha;
+                auto layer = renderer({192, 108}, from.yuv, false, from.deinterlace);
+                render(*layer, from.texture, settings);
+                layers[hasAlpha] = pixels(*layer->texture());
+                // Converted straight into the layer, a picture leaves the intermediate texture unmade.
+                if (from.yuv) {
+                    EXPECT_EQ(layer->inputSize().isEmpty(), !hasAlpha && c.change == cases[0].change);
+                }
+            }
+            EXPECT_EQ(count(layers[0], layers[1]), 0);
+            if (!from.yuv && c.change == cases[0].change) {
+                EXPECT_EQ(count(layers[0], pixels(*source)), 0);
+            }
         }
-        EXPECT_EQ(count(layers[0], layers[1]), 0);
-        if (c.change == cases[0].change) {
-            EXPECT_EQ(count(layers[0], pixels(*source)), 0);
-        }
-    }
 
     std::vector<Rgba> dissolved[2];
     for (const bool hasAlpha : {false, true}) {
