@@ -97,6 +97,8 @@ void GpuDeviceCore::run()
 {
     for (;;) {
         std::function<void()> task;
+        // A timed wait that ran out learnt that nothing completed: no second wait to ask again.
+        bool mayHaveCompleted = true;
         {
             std::unique_lock lock(mutex);
             if (tasks.empty() && !quitting) {
@@ -104,7 +106,9 @@ void GpuDeviceCore::run()
                     wake.wait(lock, [this] { return quitting || !tasks.empty(); });
                 } else {
                     lock.unlock();
-                    gl->glClientWaitSync(static_cast<GLsync>(inFlight.front().fence), 0, kFenceWaitNanoseconds);
+                    mayHaveCompleted = gl->glClientWaitSync(static_cast<GLsync>(inFlight.front().fence), 0,
+                                                            kFenceWaitNanoseconds)
+                                       != GL_TIMEOUT_EXPIRED;
                     lock.lock();
                 }
             }
@@ -117,7 +121,8 @@ void GpuDeviceCore::run()
         }
         if (task)
             task();
-        completeSignalled(false);
+        if (task || mayHaveCompleted)
+            completeSignalled(false);
     }
     completeSignalled(true);
 }
