@@ -10,6 +10,9 @@
 // also reports the process's CPU time per frame (cpu_ms); at the end the program's frame rate is
 // printed as a ratio of each reference's, with the load average.
 //
+// The program's 8 frames are opaque and shown as they are, as a cue without alpha hands them on:
+// it copies each into its layer's texture instead of drawing it (the references draw).
+//
 // What the reference leaves out: the preview's small window (a 480 x 270 draw and present) and
 // the screen output's present (the 1080p picture copied into the window and sent to the X
 // server): bare OpenGL on one offscreen context has no window to present to. The program does
