@@ -391,7 +391,8 @@ QVTLayerSettings KavioVideoItem::layerSettings() const
     settings.cropBottom = crop.bottom;
     settings.cropLeft = crop.left;
     settings.opacity = opacity() * fadeOpacity() * (controller ? controller->masterSliderValue() : 1.0f);
-    settings.sourceHasAlpha = hasAlpha();
+    // A captured window's picture may carry alpha whatever the window says.
+    settings.sourceHasAlpha = hasAlpha() || mediaType() == KavioMediaTypeWindow;
     return settings;
 }
 

@@ -255,6 +255,25 @@ TEST(KavioVideoItemFrames, TextureSourcesAndStills)
     EXPECT_EQ(audio.cue->sourceSize(), QSizeF(320, 240));
 }
 
+// Only a source known to be opaque may be copied into the layer instead of drawn (premultiplied).
+TEST(KavioVideoItemFrames, TheLayerRendererLearnsWhetherTheSourceMayHaveAlpha)
+{
+    struct Case {
+        KavioMediaType type;
+        bool hasAlpha, mayHaveAlpha;
+    };
+    for (const Case& k : {Case{KavioMediaTypeStill, false, false}, Case{KavioMediaTypeStill, true, true},
+                          Case{KavioMediaTypeWindow, false, true}}) {
+        FrameCue c(k.type);
+        c.cue->setHasAlpha(k.hasAlpha);
+        c.cue->renderLayerControlsWithMTLTexture(standInTexture());
+        ASSERT_FALSE(c.renderers.layers.empty());
+        ASSERT_EQ(c.renderers.layers[0]->renders.size(), 1u);
+        EXPECT_EQ(c.renderers.layers[0]->renders[0].sourceHasAlpha, k.mayHaveAlpha)
+            << "type " << int(k.type) << ", alpha " << k.hasAlpha;
+    }
+}
+
 TEST(KavioVideoItemFrames, TheLayerRendererGetsTheCuesSettings)
 {
     FrameCue c(KavioMediaTypeStill);
