@@ -114,7 +114,8 @@ public:
     // Encodes the projection (unless only clearing) and the overlay into the frame's command
     // buffer; refuses the main thread ("--- skip drawing on the main thread!"). A screen output
     // whose projection would copy the picture pixel for pixel (see showsPictureAsIs) encodes
-    // nothing and presents the picture itself. Rendering thread.
+    // nothing and presents the picture itself; any other such projection is drawn as a plain
+    // quad under the projection's blending, the same pixels for less work. Rendering thread.
     void draw();
     // The drawable of the last draw (kept until presented), or nullptr.
     std::shared_ptr<GpuTexture> currentDrawableTexture() const;
