@@ -300,11 +300,17 @@ void GpuDevice::end()
     core_->wake.notify_one();
     if (core_->thread.joinable())
         core_->thread.join();
+    // What never ran is let go of outside the lock: a layer it held may post as it goes.
+    std::deque<std::function<void()>> dropped;
+    std::shared_ptr<GpuDeviceCore::PresentBatch> presents;
     {
         std::lock_guard lock(core_->mutex);
         core_->ended = true;
-        core_->tasks.clear();
+        dropped.swap(core_->tasks);
+        presents = std::move(core_->openPresents);
     }
+    dropped.clear();
+    presents.reset();
     delete core_->surface;
     core_->surface = nullptr;
 }
