@@ -1,11 +1,14 @@
 // Start-up as a user sees it: the built program, run with a fresh home and XDG folders (a new
 // user's first start), beside a bare Qt Widgets main window, on the same X display, the two
-// interleaved run by run. For each start: the time from exec to the main window shown (the line
+// interleaved run by run, with a sound server as a user has (the tests' PulseAudio server:
+// without one the program spends its start probing for JACK). For each start: the time from exec to the main window shown (the line
 // each writes right after showing it), and at that moment, the process stopped, its resident
 // and proportional memory and the number of shared objects it has mapped. Checked as done:
 // every start reached its line.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/startup/startup_bench [runs of each, default 10]
+
+#include "PulseAudioTestServer.h"
 
 #include <algorithm>
 #include <chrono>
@@ -189,6 +192,8 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "needs an X display (DISPLAY)\n");
         return 1;
     }
+    std::string noServer;
+    const bool soundServer = PulseAudioTestServer::ensureRunning(&noServer);
     Program program{"kavio", KAVIO_PROGRAM, "Kavio started", {}};
     Program bare{"bare window", BARE_WINDOW_PROGRAM, "bare window shown", {}};
     const std::string loadBefore = loadAverage();
@@ -213,6 +218,7 @@ int main(int argc, char* argv[])
     }
     std::printf("start-up to the main window shown, %d starts of each, interleaved; medians (range)\n", runs);
     std::printf("%-22s %s\n", "program", KAVIO_PROGRAM);
+    std::printf("%-22s %s\n", "sound server", soundServer ? "the tests' PulseAudio" : ("none: " + noServer).c_str());
     printRow("time to window", "ms", program, bare, [](const Start& s) { return s.milliseconds; });
     printRow("resident (VmRSS)", "MB", program, bare, [](const Start& s) { return s.rssMB; });
     printRow("proportional (Pss)", "MB", program, bare, [](const Start& s) { return s.pssMB; });
