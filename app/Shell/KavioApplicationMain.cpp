@@ -65,6 +65,10 @@ int KavioApplicationMain(int argc, char* argv[])
             std::printf("%s\n", AppDelegate::versionInformationString().toUtf8().constData());
             return 0;
         }
+    // Every OpenGL context of Qt's shares objects with the GPU device's: a web page's picture is
+    // copied on the GPU from its render widget (GpuSharedCopy.h). Qt WebEngine asks for it before
+    // the application is made, and is loaded only with the first web page.
+    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kavio"));
     QApplication::setOrganizationName(QStringLiteral("Kavio"));

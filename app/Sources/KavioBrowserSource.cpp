@@ -29,7 +29,7 @@ QString text(const QRectF& r)
 KavioBrowserSource::KavioBrowserSource(QSizeF renderSize, std::int32_t renderFPS, bool isCurrent, std::shared_ptr<GpuDevice> device)
     : device_(device),
       frames_(std::move(device), "web page source"),
-      page_(std::make_unique<WebPageRenderer>(kKavioBrowserSourceUserAgent)),
+      page_(WebPageRenderer::create(kKavioBrowserSourceUserAgent)),
       grabTimer_(std::make_unique<QTimer>()),
       framesqueue_(std::make_unique<DispatchQueue>("com.dalvek.browsersource")),
       fences_(device_ ? std::make_unique<GpuFenceWaiter>() : nullptr),
@@ -37,8 +37,10 @@ KavioBrowserSource::KavioBrowserSource(QSizeF renderSize, std::int32_t renderFPS
       renderingfps_(renderFPS),
       shouldpausevideoelementsonfirstrun_(!isCurrent)
 {
-    page_->setLoadFinishedHandler([this](bool ok) { pageFinishedLoading(ok); });
-    page_->setFrameHandler([this](const WebPageRenderer::GLPicture* picture) { pageChanged(picture); });
+    if (page_) {
+        page_->setLoadFinishedHandler([this](bool ok) { pageFinishedLoading(ok); });
+        page_->setFrameHandler([this](const WebPageRenderer::GLPicture* picture) { pageChanged(picture); });
+    }
     grabTimer_->setSingleShot(true);
     grabTimer_->setTimerType(Qt::PreciseTimer);
     grabTimer_->callOnTimeout([this] { grabFrame(); });

@@ -1,6 +1,7 @@
 #include "FFmpegCaptureStream.h"
 
 #include "FFmpegSupport.h"
+#include "KavioModule.h"
 #include "Log.h"
 
 extern "C" {
@@ -15,6 +16,8 @@ extern "C" {
 #include <vector>
 
 namespace {
+
+constexpr const char* kAVDeviceLibrary = "libavdevice.so." AV_STRINGIFY(LIBAVDEVICE_VERSION_MAJOR);
 
 std::string errorText(int code)
 {
@@ -81,11 +84,21 @@ bool FFmpegCaptureStream::waitUntil(double seconds)
 
 void FFmpegCaptureStream::run()
 {
+    // libavdevice maps some sixty libraries (SDL, OpenAL, ...): loaded with the first capture,
+    // not at the program's start. Without it no device input opens, as with a device that refuses.
     static const bool registered = [] {
-        avdevice_register_all();
+        std::string error;
+        const auto registerAll = reinterpret_cast<decltype(&avdevice_register_all)>(
+            KavioModule::function(kAVDeviceLibrary, "avdevice_register_all", &error));
+        if (!registerAll) {
+            KLOG_ERROR("capture devices cannot be opened: {}", error);
+            return false;
+        }
+        registerAll();
         return true;
     }();
-    (void)registered;
+    if (!registered)
+        return;
     const auto stopped = [this] {
         std::lock_guard lock(mutex_);
         return stopping_ || !present_->load();

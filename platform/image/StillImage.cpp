@@ -1,17 +1,20 @@
 #include "StillImage.h"
 
+#include "KavioModule.h"
+#include "Log.h"
+#include "PdfPages.h"
+
 #include <libheif/heif.h>
-#include <poppler/qt6/poppler-qt6.h>
 
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
-#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <mutex>
 
 namespace {
 
@@ -36,6 +39,21 @@ QSize fitted(const QSize& size, int maxLongestSide)
     if (maxLongestSide <= 0 || std::max(size.width(), size.height()) <= maxLongestSide)
         return size;
     return size.scaled(maxLongestSide, maxLongestSide, Qt::KeepAspectRatio);
+}
+
+// A function of the PDF module, loading it on first use; nullptr, with the reason in *error,
+// when it cannot be loaded. A broken installation is logged once, whatever the caller logs.
+template <typename Function>
+Function pdfFunction(const char* name, QString* error)
+{
+    std::string reason;
+    const auto function = reinterpret_cast<Function>(KavioModule::function(kPdfPagesModule, name, &reason));
+    if (!function) {
+        static std::once_flag logged;
+        std::call_once(logged, [&reason] { KLOG_ERROR("PDF documents cannot be read: {}", reason); });
+        fail(error, QStringLiteral("PDF documents cannot be read: %1").arg(QString::fromStdString(reason)));
+    }
+    return function;
 }
 
 int bitsPerSampleOf(QImage::Format format)
@@ -189,8 +207,8 @@ std::optional<StillPicture> readImage(const QString& path, MediaPixelFormat form
 
 std::uint64_t pdfPageCount(const QString& path)
 {
-    const std::unique_ptr<Poppler::Document> document = Poppler::Document::load(path);
-    return document && !document->isLocked() ? std::uint64_t(std::max(document->numPages(), 0)) : 0;
+    const auto count = pdfFunction<PdfPageCountFunction>(kPdfPageCountFunction, nullptr);
+    return count ? count(path) : 0;
 }
 
 std::optional<StillPicture> renderPdfPage(const QString& path, std::uint64_t page, MediaPixelFormat format,
@@ -198,41 +216,18 @@ std::optional<StillPicture> renderPdfPage(const QString& path, std::uint64_t pag
 {
     if (pageCount)
         *pageCount = 0;
-    const std::unique_ptr<Poppler::Document> document = Poppler::Document::load(path);
-    if (!document || document->isLocked()) {
-        fail(error, QStringLiteral("%1: not an open PDF document").arg(path));
+    const auto render = pdfFunction<PdfPageRenderFunction>(kPdfPageRenderFunction, error);
+    if (!render)
         return std::nullopt;
-    }
-    const int count = document->numPages();
+    QImage picture;
+    std::uint64_t count = 0;
+    QString failure;
+    const bool rendered = render(path, page, maxLongestSide, &picture, &count, &failure);
     if (pageCount)
-        *pageCount = std::uint64_t(std::max(count, 0));
-    if (page < 1 || page > std::uint64_t(std::max(count, 0))) {
-        fail(error, QStringLiteral("%1: no page %2 of %3").arg(path).arg(page).arg(count));
+        *pageCount = count;
+    if (!rendered) {
+        fail(error, failure);
         return std::nullopt;
-    }
-    const std::unique_ptr<Poppler::Page> pdfPage = document->page(int(page - 1));
-    const QSizeF points = pdfPage ? pdfPage->pageSizeF() : QSizeF();
-    if (points.width() <= 0 || points.height() <= 0) {
-        fail(error, QStringLiteral("%1: page %2 has no size").arg(path).arg(page));
-        return std::nullopt;
-    }
-    double scale = 2.0;
-    if (maxLongestSide > 0)
-        scale = std::min(scale, maxLongestSide / std::max(points.width(), points.height()));
-    // The small allowance keeps a side scaled exactly to the cap from truncating one pixel short.
-    const QSize pixels(int(points.width() * scale + 1e-6), int(points.height() * scale + 1e-6));
-    if (pixels.isEmpty()) {
-        fail(error, QStringLiteral("%1: page %2 is too small to show").arg(path).arg(page));
-        return std::nullopt;
-    }
-    document->setRenderHint(Poppler::Document::Antialiasing);
-    document->setRenderHint(Poppler::Document::TextAntialiasing);
-    const QImage rendered = pdfPage->renderToImage(72.0 * scale, 72.0 * scale, 0, 0, pixels.width(), pixels.height());
-    QImage picture(pixels, QImage::Format_ARGB32_Premultiplied);
-    picture.fill(Qt::white);
-    {
-        QPainter painter(&picture);
-        painter.drawImage(0, 0, rendered);
     }
     StillPicture still;
     still.hasAlpha = true;

@@ -8,7 +8,9 @@
 // presentation time.
 //
 // Every function is a plain function of its arguments: no shared state, any thread. Failures
-// answer std::nullopt with a sentence for the log in *error (when given); nothing throws.
+// answer std::nullopt with a sentence for the log in *error (when given); nothing throws. The
+// PDF functions load poppler's module (PdfPages.h) on first use; its absence, a broken
+// installation, is also logged once.
 
 #include "VideoFrame.h"
 

@@ -16,7 +16,12 @@
 //
 // Threads: main thread only (WebEngine's rule). Needs a QApplication; the program sets
 // Qt::AA_ShareOpenGLContexts before making it. As root, Chromium's sandbox must be off
-// (QTWEBENGINE_DISABLE_SANDBOX=1).
+// (QTWEBENGINE_DISABLE_SANDBOX=1; create() sees to it).
+//
+// Qt WebEngine costs a start hundreds of milliseconds and dozens of libraries, and few shows have
+// a web page: the renderer lives in a module library of its own (libkavio-web.so, KavioModule.h),
+// loaded by the first create(). Every virtual function is pure and the destructor inline, so the
+// module needs nothing of the program's code.
 
 #include <QImage>
 #include <QPoint>
@@ -32,23 +37,24 @@ class QWindow;
 
 class WebPageRenderer {
 public:
-    // The page window, hidden until show(). Pages see `userAgent`.
-    explicit WebPageRenderer(const QString& userAgent);
-    ~WebPageRenderer();
+    // The page window, hidden until shown by setGeometry(). Pages see `userAgent`. Nullptr, with
+    // the reason logged, when the web module cannot be loaded.
+    static std::unique_ptr<WebPageRenderer> create(const QString& userAgent);
+    virtual ~WebPageRenderer() = default;
     WebPageRenderer(const WebPageRenderer&) = delete;
     WebPageRenderer& operator=(const WebPageRenderer&) = delete;
 
-    void load(const QUrl& url);
+    virtual void load(const QUrl& url) = 0;
     // Called after each load with its success.
-    void setLoadFinishedHandler(std::function<void(bool ok)> handler);
+    virtual void setLoadFinishedHandler(std::function<void(bool ok)> handler) = 0;
     // The text as a JavaScript string literal in double quotes: quotes, backslashes, line breaks
     // and the other control characters escaped, so nothing of it can end the literal.
     static QString stringLiteral(const QString& text);
     // Runs the script in the page; `done` gets an error text (a syntax error included), empty on
     // success.
     void runJavaScript(const QString& script, std::function<void(const QString& error)> done = {});
-    // Runs the script and hands its result as text (tests).
-    void evaluate(const QString& script, std::function<void(const QString& result)> done);
+    // Runs the script and hands its result as text.
+    virtual void evaluate(const QString& script, std::function<void(const QString& result)> done) = 0;
 
     // Where the picture the render widget has just drawn lies: `framebuffer` of `context`,
     // which is current, bottom row first, `size` in pixels.
@@ -62,21 +68,25 @@ public:
     // `picture`, valid during the call only, tells where the new picture lies in OpenGL; nullptr
     // when it is not there to copy (a render widget that does not draw with OpenGL, or one the
     // page has left for another).
-    void setFrameHandler(std::function<void(const GLPicture* picture)> handler);
+    virtual void setFrameHandler(std::function<void(const GLPicture* picture)> handler) = 0;
     // Asks the render widget to draw the page's newest picture again soon: the frame handler
     // follows, with the picture in OpenGL where it can be. Nothing happens while it is hidden.
-    void redraw();
+    virtual void redraw() = 0;
 
     // Frame of the page window, in Qt's global coordinates (y downward); shows it.
-    void setGeometry(QPoint origin, QSize size);
-    QSize size() const;
+    virtual void setGeometry(QPoint origin, QSize size) = 0;
+    virtual QSize size() const = 0;
     // The page's newest picture at the window's size, as its render widget holds it: premultiplied
     // RGBA8888 (the caller converts, off the main thread if it likes). Null before the page has
     // painted or while the window is hidden.
-    QImage grab();
-    QWindow* window() const;
+    virtual QImage grab() = 0;
+    virtual QWindow* window() const = 0;
 
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
+protected:
+    WebPageRenderer() = default;
 };
+
+// The module's one exported function: a new renderer, owned by the caller.
+using WebPageRendererFactory = WebPageRenderer* (*)(const QString& userAgent);
+inline constexpr const char* kWebPageRendererModule = "libkavio-web.so";
+inline constexpr const char* kWebPageRendererFactory = "kavioCreateWebPageRenderer";

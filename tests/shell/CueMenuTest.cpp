@@ -2,6 +2,7 @@
 // actions, the media item through the file chooser.
 
 #include "ShellTestSupport.h"
+#include "MappedLibraries.h"
 
 #include "Controller/KavioVideoItemManager.h"
 #include "Cue/KavioVideoItem.h"
@@ -69,11 +70,16 @@ TEST(CueMenu, MediaItemImportsTheChosenFilesAndSourceItemsMakeTheirKind)
         made << cue->mediaPath();
     EXPECT_EQ(made, chosen.mid(0, 2)) << "the file that is not media is left out";
 
+    // What only some cues need is loaded by the first of them, never by the start.
+    for (const char* library : {"libQt6WebEngineCore", "libpoppler", "libavdevice"})
+        EXPECT_FALSE(isMapped(library)) << library << " was loaded before a cue needed it";
     QAction* browser = menuItem(window, "createBrowserCue");
     ASSERT_NE(browser, nullptr);
     browser->trigger();
     ASSERT_EQ(controller->items()->size(), 3u);
     EXPECT_EQ(controller->items()->back()->mediaType(), KavioMediaTypeBrowser);
+    EXPECT_TRUE(DispatchQueue::runMainUntil([] { return isMapped("libQt6WebEngineCore"); }, 30))
+        << "the web cue did not load its page renderer";
     for (const char* name : {"createCameraCue", "createSyphonCue", "createNDICue", "createWindowSourceCue"})
         EXPECT_NE(menuItem(window, name), nullptr) << name;
 

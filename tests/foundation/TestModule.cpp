@@ -1,0 +1,5 @@
+// A module library for KavioModuleTest.
+extern "C" __attribute__((visibility("default"))) int kavioTestModuleAnswer()
+{
+    return 42;
+}
