@@ -31,23 +31,29 @@ std::vector<int> toVector(const QList<int>& list) { return std::vector<int>(list
 KavioAudioPlayer::KavioAudioPlayer()
     : engine_(KavioAudioEngine::sharedEngine()), streamers_(KavioAudioStreamersManager::sharedManager()) {}
 
+std::optional<KavioAudioPlayer::FileFacts> KavioAudioPlayer::readFileFacts(const QString& path) {
+    MediaError error;
+    // The track's own description: its channel count and duration.
+    const auto probe = AudioSampleReader::open(path.toStdString(), AudioReadFormat{}, &error);
+    if (!probe) return std::nullopt;
+    return FileFacts{probe->sourceChannelCount(), std::max(0.0, probe->duration().seconds())};
+}
+
 std::shared_ptr<KavioAudioPlayer> KavioAudioPlayer::initWithFileURL(const QString& path, const QList<int>& mapping,
                                                                    int maxChannels, int delayMs,
                                                                    std::weak_ptr<KavioAudioPlayerCue> cue,
-                                                                   double sampleRate) {
+                                                                   double sampleRate, std::optional<FileFacts> known) {
+    if (!known) known = readFileFacts(path);
+    if (!known) {
+        KLOG_VERBOSE("no audio track in {}", path.toStdString());
+        return nullptr;
+    }
     std::shared_ptr<KavioAudioPlayer> player(new KavioAudioPlayer());
     player->isFilePlayer_ = true;
     player->isUsingStereoDownMix_ = true;
     player->path_ = path;
-    MediaError error;
-    // The track's own description: its channel count and duration.
-    auto probe = AudioSampleReader::open(path.toStdString(), AudioReadFormat{}, &error);
-    if (!probe) {
-        KLOG_VERBOSE("no audio track in {}", path.toStdString());
-        return nullptr;
-    }
-    player->audioChannels_ = probe->sourceChannelCount();
-    player->duration_ = std::max(0.0, probe->duration().seconds());
+    player->audioChannels_ = known->channels;
+    player->duration_ = known->duration;
     const double rate = std::isfinite(sampleRate) && sampleRate > 0 ? sampleRate : KavioAudioEngine::kSampleRate;
     player->length_ = int64_t(player->duration_ * rate);
     if (!player->generalInit(mapping, maxChannels, delayMs, std::move(cue), sampleRate)) return nullptr;

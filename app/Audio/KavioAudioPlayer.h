@@ -29,6 +29,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class AudioSampleReader;
@@ -50,13 +51,23 @@ public:
     // How far from a tick's place a pass may end for the tick to take its end (50 ms).
     static constexpr int64_t kSeamFrames = 2400;
 
+    // What a file player reads of its file's first audio track before it plays.
+    struct FileFacts {
+        int channels = 0;       // the track's own channel count
+        double duration = 0.0;  // seconds, 0 when the file does not say
+    };
+    // Opens the first audio track of `path` as a player would; empty when the file has no audio
+    // track or it cannot be read. Takes as long as opening the file does. Any thread.
+    static std::optional<FileFacts> readFileFacts(const QString& path);
     // A file player for the first audio track of `path`; nullptr when the file has no audio
     // track or cannot be opened, or no mixer bus is free (logged). Starts stopped, with six
-    // buffers from the cue's time scheduled.
+    // buffers from the cue's time scheduled. `known` are the facts read already (readFileFacts,
+    // off the main thread); without them the file is read here.
     static std::shared_ptr<KavioAudioPlayer> initWithFileURL(const QString& path, const QList<int>& mapping,
                                                              int maxChannels, int delayMs,
                                                              std::weak_ptr<KavioAudioPlayerCue> cue,
-                                                             double sampleRate);
+                                                             double sampleRate,
+                                                             std::optional<FileFacts> known = std::nullopt);
     // A live player for `channels` source channels fed by scheduleBuffer; nullptr when no bus
     // is free.
     static std::shared_ptr<KavioAudioPlayer> initWithDeviceChannels(int channels, const QList<int>& mapping,

@@ -2,6 +2,7 @@
 
 #include "Clock/QVTClock.h"
 #include "Controller/KavioCuePasteboard.h"
+#include "Controller/KavioMovieProber.h"
 #include "Cue/KavioVideoItem.h"
 #include "Rendering/KavioOverlayer.h"
 #include "Interfaces/QVTMTKViewInterface.h"
@@ -27,6 +28,9 @@
 namespace {
 
 constexpr std::uint64_t kLoadingBatchSize = 10;
+// Files read side by side while a show loads: enough to keep ahead of the cues being made,
+// few enough to leave the other cores to the interface and the outputs.
+constexpr int kMovieProbeThreads = 3;
 // Readiness of a movie that fails posts nothing: the load also looks again this often.
 constexpr double kLoadingRecheckSeconds = 0.1;
 const QString kPDFPageKey = QStringLiteral("KavioItemPDFPageKey");
@@ -103,6 +107,7 @@ bool KavioVideoItemManager::loadWithData(const QVariant& archive, bool restoreCu
     loadingcompletedblock_ = std::move(completed);
     sortedkeysforloading_ = keys;
     dataforloading_ = data;
+    probeLoadingMovies();
 
     if (keys.isEmpty())
         completeLoading();
@@ -123,8 +128,72 @@ std::uint64_t KavioVideoItemManager::observeReadiness(void (KavioVideoItemManage
         &DispatchQueue::main());
 }
 
+void KavioVideoItemManager::probeLoadingMovies()
+{
+    ++loadingGeneration_;
+    loadingProbePaths_.clear();
+    loadingProbesOut_.clear();
+    loadingProbes_.clear();
+    loadingBatchWaits_ = false;
+    if (!movieProber_)
+        movieProber_ = std::make_unique<KavioMovieProber>(kMovieProbeThreads);
+    const std::weak_ptr<KavioVideoItemManager> weakSelf = weak_from_this();
+    for (const QString& key : std::as_const(sortedkeysforloading_)) {
+        const QVariantMap entry = dataforloading_.value(key).toMap();
+        const QVariant mediaPath = entry.value(QStringLiteral("mediaPath"));
+        // An entry that is not restored is a path only (a movie's record plays no part).
+        const QString path = mediaPath.typeId() == QMetaType::QString
+                                 ? moviePathForEntry(mediaPath.toString(), loadingRestores_ ? entry : QVariantMap())
+                                 : QString();
+        loadingProbePaths_.push_back(path);
+        if (path.isEmpty() || loadingProbesOut_.contains(path))
+            continue;
+        loadingProbesOut_.insert(path);
+        movieProber_->probe(path, [weakSelf, generation = loadingGeneration_](const QString& file, KavioMovieProbe probe) {
+            const auto self = weakSelf.lock();
+            if (self && self->loadingGeneration_ == generation)
+                self->movieProbed(file, std::make_shared<const KavioMovieProbe>(std::move(probe)));
+        });
+    }
+}
+
+void KavioVideoItemManager::movieProbed(const QString& path, std::shared_ptr<const KavioMovieProbe> probe)
+{
+    loadingProbesOut_.remove(path);
+    loadingProbes_.insert(path, std::move(probe));
+    startWaitingLoadingBatch();
+}
+
+void KavioVideoItemManager::startWaitingLoadingBatch()
+{
+    if (!loadingBatchWaits_ || !loadingBatchIsProbed(loadingNextKey_))
+        return;
+    loadingBatchWaits_ = false;
+    processLoadingCuesFromNumber(loadingNextKey_, loadingRestores_);
+}
+
+bool KavioVideoItemManager::loadingBatchIsProbed(std::uint64_t first) const
+{
+    const std::uint64_t end = std::min<std::uint64_t>(first + kLoadingBatchSize, loadingProbePaths_.size());
+    for (std::uint64_t i = first; i < end; ++i)
+        if (loadingProbesOut_.contains(loadingProbePaths_[i]))
+            return false;
+    return true;
+}
+
+std::shared_ptr<const KavioMovieProbe> KavioVideoItemManager::probedMovie(const QString& path) const
+{
+    return loadingRunning_ ? loadingProbes_.value(path) : nullptr;
+}
+
 void KavioVideoItemManager::processLoadingCuesFromNumber(std::uint64_t first, bool restoreCues)
 {
+    // The batch's movie files are read off the main thread first; the last answer starts it.
+    if (!loadingBatchIsProbed(first)) {
+        loadingNextKey_ = first;
+        loadingBatchWaits_ = true;
+        return;
+    }
     const std::uint64_t count = std::min<std::uint64_t>(kLoadingBatchSize, sortedkeysforloading_.size() - first);
     KLOG_INFO("start loading batch {} -> {} from {}", first, first + count, sortedkeysforloading_.size());
     loadingBatchStarts_.push_back(first);
@@ -198,7 +267,8 @@ void KavioVideoItemManager::advanceLoadingProgress(std::uint64_t entries)
 
 void KavioVideoItemManager::handleItemsStatusChangeOnCreatingCues()
 {
-    if (!loadingRunning_ || loadingCreating_)
+    // A batch that waits starts on its own (startWaitingLoadingBatch).
+    if (!loadingRunning_ || loadingCreating_ || loadingBatchWaits_)
         return;
     std::uint64_t settled = 0;
     std::erase_if(loadingPending_, [&settled](const std::weak_ptr<KavioVideoItem>& weak) {
@@ -232,6 +302,10 @@ void KavioVideoItemManager::completeLoading()
 {
     sortedkeysforloading_.clear();
     dataforloading_.clear();
+    ++loadingGeneration_;
+    loadingProbePaths_.clear();
+    loadingProbesOut_.clear();
+    loadingProbes_.clear();
     waitforitemstobeready_ = 0;
     waitforitemstobeready_loadedalready_ = 0;
     waitforitemstobeready_currentbatch_ = 0;

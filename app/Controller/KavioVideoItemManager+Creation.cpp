@@ -67,17 +67,10 @@ std::shared_ptr<KavioVideoItem> KavioVideoItemManager::createItemWithPath(const 
                                                                : QString();
         cue = found->second(source, self);
     } else {
-        // Media moved with the project lie in its "files" folder.
-        QString resolved = path;
-        const auto app = delegate();
-        const QString project = app ? app->projectURL() : QString();
-        if (!QFileInfo::exists(path) && !project.isEmpty()) {
-            const QString moved = QFileInfo(project).path() + QStringLiteral("/files/") + QFileInfo(path).fileName();
+        const QString moved = movedWithProject(path);
+        if (!moved.isEmpty())
             KLOG_INFO("try with relative path: {}", moved.toStdString());
-            if (QFileInfo::exists(moved))
-                resolved = moved;
-        }
-        cue = KavioVideoItem::initWithMoviePath(resolved, self, restoreData);
+        cue = KavioVideoItem::initWithMoviePath(QFileInfo::exists(moved) ? moved : path, self, restoreData);
     }
     if (!cue)
         return nullptr;
@@ -148,6 +141,29 @@ std::shared_ptr<KavioVideoItem> KavioVideoItemManager::createItemWithPath(const 
 std::shared_ptr<KavioVideoItem> KavioVideoItemManager::restoreItemWithData(const QVariantMap& record)
 {
     return createItemWithPath(record.value(QStringLiteral("mediaPath")).toString(), record);
+}
+
+QString KavioVideoItemManager::movedWithProject(const QString& path) const
+{
+    // Media moved with the project lie in its "files" folder.
+    const auto app = delegate();
+    const QString project = app ? app->projectURL() : QString();
+    if (QFileInfo::exists(path) || project.isEmpty())
+        return QString();
+    return QFileInfo(project).path() + QStringLiteral("/files/") + QFileInfo(path).fileName();
+}
+
+QString KavioVideoItemManager::moviePathForEntry(const QString& path, const QVariantMap& record) const
+{
+    if (path.isEmpty() || path.startsWith(QLatin1String("KAVIO_")) || requestedMediaType(path, record) != KavioMediaTypeMovie)
+        return QString();
+    const QString moved = movedWithProject(path);
+    const QString file = QFileInfo::exists(moved) ? moved : path;
+    const QString extension = QFileInfo(file).suffix().toLower();
+    if (QFileInfo(file).isSymLink() || supportedImageFormats().contains(extension) ||
+        supportedAudioFormats().contains(extension))
+        return QString();
+    return file;
 }
 
 QString KavioVideoItemManager::reasonToRefusePath(const QString& path)

@@ -1,5 +1,7 @@
 #include "Controller/KavioVideoItemManager.h"
 
+#include "Controller/KavioMovieProber.h"
+
 #include "Interfaces/KavioWaveformManagerInterface.h"
 #include "Clock/QVTClock.h"
 #include "Interfaces/QVTTimelineMarkerControllerInterface.h"

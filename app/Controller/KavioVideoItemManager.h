@@ -28,8 +28,10 @@
 #include "Support/KavioSnapshotCell.h"
 #include "ZelmoraDelegate.h"
 
+#include <QHash>
 #include <QPointF>
 #include <QPointer>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <QVariantMap>
@@ -51,6 +53,7 @@ class QPushButton;
 class QTableWidget;
 class QWidget;
 class KavioAudioOutputManagerInterface;
+class KavioMovieProber;
 class KavioAudioStreamersManagerInterface;
 class KavioATEMManagerInterface;
 class KavioButtonInterface;
@@ -356,6 +359,7 @@ public:
     // cue and goto target, the selected cues (the inspector, scrubbing and preview touch those)
     // and every cue that plays keep their players open; the others close theirs.
     bool opensPlayersNearPlaybackOnly() const override { return true; }
+    std::shared_ptr<const KavioMovieProbe> probedMovie(const QString& path) const override;
     // Any thread: marks the current cue and its next cue wanted at once, then runs
     // updateOpenPlayers on the main queue (once for the asks made meanwhile).
     void requestOpenPlayersUpdate() override;
@@ -492,6 +496,13 @@ public:
     std::shared_ptr<KavioVideoItem> createItemWithPath(const QString& path, const QVariantMap& restoreData = {},
                                                        int mode = KavioCreateModeAdd);
     std::shared_ptr<KavioVideoItem> restoreItemWithData(const QVariantMap& record);
+    // The file a movie cue made by createItemWithPath(path, record) loads, as the cue names it;
+    // empty when the entry makes a still, sound, PDF or live cue, or names a link (the cue
+    // resolves links itself). Main thread.
+    QString moviePathForEntry(const QString& path, const QVariantMap& record) const;
+    // Where a file missing at `path` would lie had it moved with the open project (its "files"
+    // folder); empty when the file is there or no project is open.
+    QString movedWithProject(const QString& path) const;
     // The file chooser the create and replace actions ask: a name filter and whether several
     // files may be chosen; answers the chosen paths in the chooser's order, none on Cancel. A
     // QFileDialog on the main window unless set (tests give theirs). Main thread.
@@ -1127,6 +1138,22 @@ private:
     bool loadingRunning_ = false, loadingRestores_ = false, loadingCreating_ = false;
     std::uint64_t loadingNextKey_ = 0;
     std::vector<std::weak_ptr<KavioVideoItem>> loadingPending_;  // created by the running batch
+    // The movie files of the running load, read ahead off the main thread: the file each key
+    // loads (empty: none), the files not read yet, and what was read; loadingGeneration_ tells
+    // a late answer from an earlier load. The batch from loadingNextKey_ waits (loadingBatchWaits_)
+    // until its files are read. Main thread.
+    std::unique_ptr<KavioMovieProber> movieProber_;
+    std::vector<QString> loadingProbePaths_;
+    QSet<QString> loadingProbesOut_;
+    QHash<QString, std::shared_ptr<const KavioMovieProbe>> loadingProbes_;
+    bool loadingBatchWaits_ = false;
+    std::uint64_t loadingGeneration_ = 0;
+    // Reads ahead the movie files of the load's keys; the answers start the batch that waits.
+    void probeLoadingMovies();
+    void movieProbed(const QString& path, std::shared_ptr<const KavioMovieProbe> probe);
+    void startWaitingLoadingBatch();
+    // Whether the files of the batch from key `first` are all read.
+    bool loadingBatchIsProbed(std::uint64_t first) const;
     // The loading sheet, also shown while cues are removed.
     KavioProgressSheet loadingSheet_;
     std::uint64_t loadingObserver_ = 0;

@@ -9,6 +9,7 @@
 #include "Audio/KavioAudioPlayer.h"
 #include "Audio/KavioAudioPlayerCue.h"
 #include "Audio/KavioWaveformManager.h"
+#include "Controller/KavioMovieProber.h"
 #include "Controller/KavioVideoItemManager.h"
 #include "DispatchQueue.h"
 #include "Interfaces/KavioVideoItemPreferencesControllerInterface.h"
@@ -22,6 +23,7 @@
 #include <QPainter>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -125,7 +127,8 @@ void KavioVideoItem::pullInspectorIfCurrent()
 // --- Set-up and replacement -----------------------------------------------------------------------
 
 std::shared_ptr<KavioAudioPlayer> KavioVideoItem::playerOnOutput(const KavioAudioOutputManagerInterface& output,
-                                                                const QString& path, int deviceChannels)
+                                                                const QString& path, int deviceChannels,
+                                                                const KavioMovieProbe* probed)
 {
     if (!audioPlayerCue_)
         audioPlayerCue_ = std::make_shared<CueSideOfAudio>(weak_from_this());
@@ -134,8 +137,11 @@ std::shared_ptr<KavioAudioPlayer> KavioVideoItem::playerOnOutput(const KavioAudi
     // No path: a player of pushed buffers (live sources).
     return path.isEmpty() ? KavioAudioPlayer::initWithDeviceChannels(deviceChannels, mapping, channels,
                                                                      output.delayInMs(), audioPlayerCue_, kPlayerSampleRate)
-                          : KavioAudioPlayer::initWithFileURL(path, mapping, channels, output.delayInMs(),
-                                                              audioPlayerCue_, kPlayerSampleRate);
+                          : KavioAudioPlayer::initWithFileURL(
+                                path, mapping, channels, output.delayInMs(), audioPlayerCue_, kPlayerSampleRate,
+                                probed && probed->asset && probed->asset->path() == path.toStdString()
+                                    ? probed->sound
+                                    : std::nullopt);
 }
 
 std::shared_ptr<KavioCueAudioPlayer> KavioVideoItem::makeAudioPlayer(const QString& path, int deviceChannels)
@@ -164,7 +170,8 @@ void KavioVideoItem::setupAudioWithFileURL(const QString& path)
     }
     const int channels = int(output->outputChannelMapping().size());
     const long type = mediaType();
-    const auto player = playerOnOutput(*output, isLiveAudioType(type) ? QString() : path, channels);
+    const auto probed = std::exchange(soundProbe_, nullptr);
+    const auto player = playerOnOutput(*output, isLiveAudioType(type) ? QString() : path, channels, probed.get());
     normalAudioPlayer_.store(player);
     setAudioPlayer(player);
     if (!player) {

@@ -1,6 +1,7 @@
 #include "Cue/KavioVideoItem.h"
 
 #include "Interfaces/KavioAudioOutputManagerInterface.h"
+#include "Controller/KavioMovieProber.h"
 #include "Sources/KavioCameraManager.h"
 #include "Sources/KavioWindowSourceManager.h"
 
@@ -240,13 +241,17 @@ bool KavioVideoItem::initMovieCue(const QString& path,
 
 bool KavioVideoItem::loadMovieAtPath(const QString& path)
 {
+    // A project's loader reads its files ahead, off the main thread.
+    const auto controller = manager();
+    const auto probed = controller ? controller->probedMovie(path) : nullptr;
     MediaError error;
-    const auto asset = MediaAsset::open(path.toStdString(), &error);
+    const auto asset = probed ? probed->asset : MediaAsset::open(path.toStdString(), &error);
     if (!asset) {
-        KLOG_VERBOSE("cannot open movie: {}", error.message);
+        KLOG_VERBOSE("cannot open movie: {}", (probed ? probed->error : error).message);
         return false;
     }
     asset_ = asset;
+    soundProbe_ = probed;
     hasMovieProbe_ = true;
     const MediaTime duration = asset->duration();
     assetDuration_ = duration.isNumeric() ? duration.seconds() : 0.0;
@@ -281,7 +286,7 @@ bool KavioVideoItem::loadMovieAtPath(const QString& path)
     } else {
         queueOnMain([](KavioVideoItem& cue) { cue.handleReadyToPlay(); });
         // A cue loaded again (relinked) is ready already: the controller opens it if wanted.
-        if (const auto controller = manager())
+        if (controller)
             controller->requestOpenPlayersUpdate();
     }
     searchForCaptions();

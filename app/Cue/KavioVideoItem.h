@@ -1802,8 +1802,10 @@ private:
     std::shared_ptr<KavioAudioOutputManagerInterface> audioOutputManager() const;
     void observeAudioOutput();
     // Drops `analysis` when it is still the cue's (a newer one may have replaced it).
+    // `probed`: the file's sound read ahead (the loader's probe), used when it is of `path`.
     std::shared_ptr<KavioAudioPlayer> playerOnOutput(const KavioAudioOutputManagerInterface& output,
-                                                     const QString& path, int deviceChannels);
+                                                     const QString& path, int deviceChannels,
+                                                     const KavioMovieProbe* probed = nullptr);
     void dropAnalyzer(const AudioAnalyzer* analysis);
     void refreshWaveformViewIfCurrent();
     void pullInspectorIfCurrent();
@@ -1977,6 +1979,9 @@ private:
     // (a player was for it to make) or the file holds no sound that can be read.
     bool readSoundWithNowhereToPlay(const QString& path);
     std::shared_ptr<const MediaAsset> asset_;
+    // The load's probe of the movie file, read ahead off the main thread, until the sound
+    // player's set-up takes its sound facts. Main thread.
+    std::shared_ptr<const KavioMovieProbe> soundProbe_;
     // The asset's length, for the clock thread's timing steps (the asset pointer is main-thread).
     std::atomic<double> assetDuration_{0.0};
     // A movie's file was probed (asset_ set): its players can be opened. Any thread.

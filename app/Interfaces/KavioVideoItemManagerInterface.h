@@ -17,6 +17,7 @@ class DispatchQueue;
 class GpuTexture;
 class KavioAudioOutputManagerInterface;
 class KavioVideoItem;
+struct KavioMovieProbe;
 class KavioVideoItemPreferencesControllerInterface;
 class QVTClock;
 class KavioVideoOutputManagerInterface;
@@ -42,6 +43,13 @@ public:
     // Asks the controller to open the players of the cues near playback and close the others;
     // it does so on the main queue, once for many asks. Any thread.
     virtual void requestOpenPlayersUpdate() {}
+    // While cues are loaded in batches, what the file at `path` was found to hold, read ahead
+    // off the main thread; nullptr when it was not read ahead. Main thread.
+    virtual std::shared_ptr<const KavioMovieProbe> probedMovie(const QString& path) const
+    {
+        (void)path;
+        return nullptr;
+    }
 
     // The application controller's flag, set while it loads an older project whose preferences
     // asked every cue to pause at its end: a cue record without a pause-at-end setting then

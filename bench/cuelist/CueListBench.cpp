@@ -15,8 +15,8 @@
 // as many distinct files (1080p, two seconds, with a tone), side by side with a project of 20,
 // each in a process of its own. Per show: the time from the open until the load is complete and
 // the first cue and its next stand prerolled (the first GO is ready), the longest stretch the
-// main thread was held meanwhile (a 5 ms timer on the main thread: the longest gap between two
-// of its ticks), the process's threads and resident memory loaded and stopped, its memory while
+// main thread was held meanwhile (the longest event it took, the open itself counted as one;
+// beside it the longest gap between two ticks of a 5 ms timer), the process's threads and resident memory loaded and stopped, its memory while
 // the first GO plays, the first GO until the cue plays its picture, and GO on closed cues far
 // down the list (the median of three). The difference of the two shows divided by the extra cues
 // is what one idle cue costs. Checked: every cue ready with its sound player, none missing, no
@@ -259,23 +259,66 @@ QStringList makeMovies(const QString& folder, int count)
 
 struct ShowFigures {
     int cues = 0;
-    double openMs = 0, stallMs = 0, threads = 0, residentMB = 0, playingMB = 0, firstGoMs = 0, farGoMs = 0;
+    double openMs = 0, stallMs = 0, timerGapMs = 0, threads = 0, residentMB = 0, playingMB = 0, firstGoMs = 0,
+           farGoMs = 0;
 };
 
-// The longest gap between two ticks of a 5 ms timer on the main thread while it runs: how long
-// the interface could not paint or take input at a stretch.
+// The application, timing each event it hands out from its event loop: the longest one is the
+// longest stretch the main thread was held, during which the interface could not paint or take
+// input.
+class TimedApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override
+    {
+        if (depth_++ > 0) {
+            const bool taken = QApplication::notify(receiver, event);
+            --depth_;
+            return taken;
+        }
+        const auto start = Clock::now();
+        const bool taken = QApplication::notify(receiver, event);
+        --depth_;
+        longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+        return taken;
+    }
+    double longestMs = 0;
+
+private:
+    int depth_ = 0;
+};
+
+// While it lives: the longest event the main thread took (above), and the longest gap between two
+// ticks of a 5 ms timer. Qt runs a timer that fired again only once its event loop found nothing
+// else to do, so while queued work keeps coming the gap grows though no event holds the thread.
 struct MainThreadStall {
     QTimer timer;
     Clock::time_point last = Clock::now();
-    double longestMs = 0;
+    double longestGapMs = 0;
     MainThreadStall()
     {
+        app().longestMs = 0;
         QObject::connect(&timer, &QTimer::timeout, [this] {
             const auto now = Clock::now();
-            longestMs = std::max(longestMs, std::chrono::duration<double, std::milli>(now - last).count());
+            longestGapMs = std::max(longestGapMs, std::chrono::duration<double, std::milli>(now - last).count());
             last = now;
         });
         timer.start(5);
+    }
+    static TimedApplication& app() { return *static_cast<TimedApplication*>(QCoreApplication::instance()); }
+    // Work the bench itself runs on the main thread, as an event would.
+    void held(const std::function<void()>& work)
+    {
+        app().longestMs = std::max(app().longestMs, millisecondsOf(work));
+    }
+    // Runs the event loop as the program does, all work reaching the main thread as events,
+    // until `done` or `seconds` pass; answers `done`.
+    static bool runUntil(const std::function<bool()>& done, double seconds)
+    {
+        const auto until = Clock::now() + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+        while (!done() && Clock::now() < until)
+            QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+        return done();
     }
 };
 
@@ -301,7 +344,7 @@ double playsWithPicture(const std::shared_ptr<KavioVideoItem>& cue, Clock::time_
 
 // One show in the program as the operator runs it (its main window, its output full screen at
 // 1920 x 1080, the GPU device, sound through the test PulseAudio server): prints "show <cues>
-// <open ms> <longest stall ms> <threads> <MB> <MB playing> <first GO ms> <far GO ms>", the
+// <open ms> <longest stall ms> <longest timer gap ms> <threads> <MB> <MB playing> <first GO ms> <far GO ms>", the
 // threads and resident memory being the process's own once the show stands loaded and stopped.
 int runMovieShow(int count, const QString& folder)
 {
@@ -333,12 +376,12 @@ int runMovieShow(int count, const QString& folder)
     run.program_->launch();
     AppDelegate& app = run.app();
     DispatchQueue::runMainUntil([] { return false; }, 1.0);
-    double stallMs = 0;
+    double stallMs = 0, timerGapMs = 0;
     const auto start = Clock::now();
     {
         MainThreadStall stall;
-        app.loadProjectWithURL(project);
-        check(DispatchQueue::runMainUntil(
+        stall.held([&] { app.loadProjectWithURL(project); });
+        check(MainThreadStall::runUntil(
                   [&] {
                       if (app.isLoadingProject())
                           return false;
@@ -349,7 +392,8 @@ int runMovieShow(int count, const QString& folder)
                   },
                   600.0),
               "the show loaded, its first cue and the next prerolled");
-        stallMs = stall.longestMs;
+        stallMs = MainThreadStall::app().longestMs;
+        timerGapMs = stall.longestGapMs;
     }
     const double openMs = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     KavioVideoItemManager& controller = run.controller();
@@ -404,8 +448,8 @@ int runMovieShow(int count, const QString& folder)
         // The cues the GO left close, the next GO starts from a settled show.
         DispatchQueue::runMainUntil([] { return false; }, 1.0);
     }
-    std::printf("show %d %.3f %.3f %d %.3f %.3f %.3f %.3f\n", count, openMs, stallMs, threads, resident, playingMB,
-                firstGoMs, median(gos));
+    std::printf("show %d %.3f %.3f %.3f %d %.3f %.3f %.3f %.3f\n", count, openMs, stallMs, timerGapMs, threads, resident,
+                playingMB, firstGoMs, median(gos));
     std::fflush(stdout);
     std::_Exit(0);  // the figures are out; tearing the program down is not measured
 }
@@ -421,9 +465,9 @@ ShowFigures childShow(const QString& self, int count, const QString& folder)
         if (!line.startsWith("show "))
             continue;
         int threads = 0;
-        check(std::sscanf(line.constData(), "show %d %lf %lf %d %lf %lf %lf %lf", &figures.cues, &figures.openMs,
-                          &figures.stallMs, &threads, &figures.residentMB, &figures.playingMB, &figures.firstGoMs,
-                          &figures.farGoMs) == 8,
+        check(std::sscanf(line.constData(), "show %d %lf %lf %lf %d %lf %lf %lf %lf", &figures.cues, &figures.openMs,
+                          &figures.stallMs, &figures.timerGapMs, &threads, &figures.residentMB, &figures.playingMB,
+                          &figures.firstGoMs, &figures.farGoMs) == 9,
               "movie show figures");
         figures.threads = threads;
     }
@@ -492,6 +536,7 @@ int runMovieBench(const QString& self, int count)
     std::printf("open until the first GO is ready             %10.1f ms %10.1f ms   %8.1f ms (probe of %d files)\n",
                 large.openMs, small.openMs, probe.ms, count);
     std::printf("longest main-thread stretch while opening    %10.1f ms %10.1f ms\n", large.stallMs, small.stallMs);
+    std::printf("longest gap between ticks of a 5 ms timer    %10.1f ms %10.1f ms\n", large.timerGapMs, small.timerGapMs);
     std::printf("threads of the process, loaded and stopped   %10.0f    %10.0f\n", large.threads, small.threads);
     std::printf("resident memory, loaded and stopped          %10.1f MB %10.1f MB\n", large.residentMB, small.residentMB);
     std::printf("resident memory while the first GO plays     %10.1f MB %10.1f MB\n", large.playingMB, small.playingMB);
@@ -515,7 +560,7 @@ int runMovieBench(const QString& self, int count)
 
 int main(int argc, char** argv)
 {
-    QApplication qapp(argc, argv);
+    TimedApplication qapp(argc, argv);
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (mode == QLatin1String("movieshow") && argc > 3)
         return runMovieShow(std::max(kSmallShow, std::atoi(argv[2])), QString::fromLocal8Bit(argv[3]));

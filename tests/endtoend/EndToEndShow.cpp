@@ -86,6 +86,8 @@ std::int64_t monotonicNs()
         .count();
 }
 
+}  // namespace
+
 QVariantMap cueRecord(int index, const std::string& path, int mediaType)
 {
     return {{"mediaPath", QString::fromStdString(path)},
@@ -99,8 +101,6 @@ QVariantMap cueRecord(int index, const std::string& path, int mediaType)
             {"stopatbeginning", false},
             {"collapsed", true}};
 }
-
-}  // namespace
 
 bool waitFor(const std::function<bool()>& condition, double seconds)
 {

@@ -37,6 +37,9 @@ struct EndToEndMedia {
     bool make();
 };
 
+// A cue's record as a saved project holds it: its file, kind and place, uid "endtoend-<index>",
+// full opacity and volume, collapsed.
+QVariantMap cueRecord(int index, const std::string& path, int mediaType);
 // The four cue records of the show.
 QVariantMap showPlaylist(const EndToEndMedia& media);
 // The whole project file's root: the playlist, OSC on, no loop, outputs at 1920 x 1080.
