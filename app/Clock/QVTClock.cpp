@@ -542,10 +542,17 @@ void QVTClock::restartClockFromTimeWithoutNotifyingManager(double seconds, Callb
         self->clockStateGuard.enter();
         self->shouldstop.store(false);
         self->lasttime = self->timeSource_->monotonicNanoseconds();
+        const uint64_t restartedAt = self->lasttime;
         self->isRunning_.store(true);
         self->clockStateGuard.leave();
         if (handler) {
+            // What the handler starts runs from the host time the clock runs from, as a tick's
+            // starts do from their frame's: its sound then ends where a later tick places its
+            // loop point or follow-on, not a render cycle off it.
+            if (self->timeSource_ == QVTClockTimeSource::host())
+                postingTickFrameHostTime = restartedAt;
             handler();
+            postingTickFrameHostTime = 0;
         }
     });
 

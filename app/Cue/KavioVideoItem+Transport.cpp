@@ -6,12 +6,7 @@
 #include "MediaPlayer.h"
 #include "NotificationCenter.h"
 
-#include <chrono>
-
 namespace {
-
-// The picture of a prerolled player needs a moment to reach its frame source.
-constexpr std::chrono::nanoseconds kPrerollSettleDelay{16'666'666};
 
 const QString kHandlePlaybackStateChangeOnWaveform = QStringLiteral("KavioHandlePlaybackStateChangeOnWaveform");
 
@@ -140,10 +135,9 @@ void KavioVideoItem::prerollVideoAtCurrentTimeWithCompletedHandler(std::function
             }
             KLOG_VERBOSE("prerolling finished: {}", cue->mediaPath().toStdString());
             cue->setPreloadedTime(time);
-            DispatchQueue::main().asyncAfter(kPrerollSettleDelay, [weak, completed] {
-                if (weak.lock() && completed)
-                    completed(true);
-            });
+            // The frames are decoded when the player answers: the frame source can take them now.
+            if (completed)
+                completed(true);
         });
 }
 

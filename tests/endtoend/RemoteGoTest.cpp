@@ -100,6 +100,14 @@ public:
                 value = message.value(QStringLiteral("0")).toMap().value(kQVTOSCValKey).toString();
         return value;
     }
+    // How many messages were heard at `address`.
+    int count(const QString& address)
+    {
+        int heard = 0;
+        for (const QVariantMap& message : receiver_.received())
+            heard += message.value(kQVTOSCAddressKey) == address;
+        return heard;
+    }
 
 private:
     QVTOSCManager listener_{nullptr};
@@ -134,12 +142,13 @@ std::string fieldOf(const std::string& info, const std::string& name)
 
 // The two ways the tests' show controller talks to the program. HyperDeck commands go out on
 // one connection without waiting for their replies, as a switcher sends them; `replies()` takes
-// the replies due. Questions go on a second connection, which the first's pending commands
-// never hold up.
+// the replies due. OSC has no replies: there `replies()` sends a ping, whose pong comes once
+// every command before it is in effect. Questions go on a second connection, which the first's
+// pending commands never hold up.
 class Remote {
 public:
     enum Kind { OSC, HyperDeck };
-    Remote(Kind kind, EndToEndRun& run) : kind_(kind), run_(run)
+    Remote(Kind kind, EndToEndRun& run, OSCFeedback& feedback) : kind_(kind), run_(run), feedback_(feedback)
     {
         if (kind_ == HyperDeck) {
             deck_ = std::make_unique<HyperDeckTestClient>(ZelmoraServer::sharedServer().port());
@@ -156,7 +165,7 @@ public:
             putOSCString(datagram, "/kavio/jumpToCueWithName");
             putOSCString(datagram, ",s");
             putOSCString(datagram, cue.cueName().toStdString());
-            run_.osc.send(datagram);
+            sendOSC(datagram);
         } else {
             send({}, "goto: clip id: " + std::to_string(cue.index()));
         }
@@ -169,18 +178,18 @@ public:
             putOSCString(datagram, "/kavio/locate");
             putOSCString(datagram, ",s");
             putOSCString(datagram, timecode.toStdString());
-            run_.osc.send(datagram);
+            sendOSC(datagram);
         } else {
             send({}, "goto: timecode: " + timecode.toStdString());
         }
     }
     // A signed HyperDeck timecode goto ("+00:00:00:10"); a HyperDeck remote only.
     void gotoTimecode(const std::string& signedTimecode) { send({}, "goto: timecode: " + signedTimecode); }
-    // The next reply due (HyperDeck; "200 ok" for OSC, which has none).
+    // The next reply due; over OSC, the pong that answers every command sent so far.
     std::string reply()
     {
         if (kind_ == OSC)
-            return "200 ok\r\n";
+            return pong() ? "200 ok\r\n" : "";
         --unanswered_;
         return pumpedReply(*deck_);
     }
@@ -197,15 +206,29 @@ public:
 private:
     void send(const std::string& osc, const std::string& hyperdeck)
     {
-        if (kind_ == OSC) {
+        if (kind_ == OSC)
             run_.osc.send(osc);
-        } else {
+        else
             deck_->send(hyperdeck + "\r\n");
-            ++unanswered_;
-        }
+        ++unanswered_;
+    }
+    void sendOSC(const std::vector<char>& datagram)
+    {
+        run_.osc.send(datagram);
+        ++unanswered_;
+    }
+    // Pings and waits for the pong, which comes once every command before the ping is in effect.
+    bool pong()
+    {
+        unanswered_ = 0;
+        const QString address = QStringLiteral("/kavio/pong");
+        const int before = feedback_.count(address);
+        run_.osc.send("/kavio/ping");
+        return waitFor([&] { return feedback_.count(address) > before; }, 10);
     }
     Kind kind_;
     EndToEndRun& run_;
+    OSCFeedback& feedback_;
     std::unique_ptr<HyperDeckTestClient> deck_;
     int unanswered_ = 0;
 };
@@ -229,8 +252,8 @@ struct RemoteShow {
         ASSERT_FALSE(pumpedReply(*monitor).empty()) << "no HyperDeck greeting";
         feedback = std::make_unique<OSCFeedback>();
         ASSERT_TRUE(feedback->ready()) << "the OSC feedback cannot be heard";
-        remotes[0] = std::make_unique<Remote>(Remote::OSC, run);
-        remotes[1] = std::make_unique<Remote>(Remote::HyperDeck, run);
+        remotes[0] = std::make_unique<Remote>(Remote::OSC, run, *feedback);
+        remotes[1] = std::make_unique<Remote>(Remote::HyperDeck, run, *feedback);
     }
     KavioVideoItemManager& controller() { return run.controller(); }
     std::string transportInfo() { return pumpedCommand(*monitor, "transport info"); }
@@ -611,7 +634,7 @@ TEST(RemoteGo, CommandPairsEndAsTheLastAsks)
     KavioVideoItemManager& controller = show.controller();
     Remote& osc = *show.remotes[0];
     Remote& deck = *show.remotes[1];
-    Remote otherDeck(Remote::HyperDeck, show.run);
+    Remote otherDeck(Remote::HyperDeck, show.run, *show.feedback);
     Remote* const surfaces[][2] = {{&osc, &osc}, {&deck, &osc}, {&osc, &deck}, {&deck, &otherDeck}};
     PulseRecorder sound("stereo", 2);
     ASSERT_TRUE(sound.start()) << "the sink cannot be recorded";

@@ -1,6 +1,6 @@
 // The sink never falls silent while the show sounds: through a jump-and-play over OSC, a command
-// that changes nothing, a crossing from one tone into the other (the cue's own dissolve) and the
-// loop wraps of a looping cue. Each movie
+// that changes nothing, a crossing from one tone into the other (the cue's own dissolve, or a
+// play command with "Transition on Play") and the loop wraps of a looping cue. Each movie
 // carries a steady tone in PCM (no codec priming or padding), so any run of near-silence between
 // the first sound and the last is a gap. Each round prints the server's under-run count and the
 // load average beside its gaps: a gap without an under-run is the program's own making.
@@ -116,10 +116,13 @@ TEST(SoundGaps, NoGapThroughJumpAndPlayDissolveAndLoopWraps)
     ASSERT_TRUE(first && looping);
     KavioAudioEngine& engine = KavioAudioEngine::sharedEngine();
 
-    // (A crossing started by a play command, "Transition on Play", is not here yet: the looping
-    // cue it starts was heard to miss its next wrap by 5-9 ms in two runs of eight.)
-    for (int round = 1; round <= 2; ++round) {
-        SCOPED_TRACE(testing::Message() << "round " << round);
+    // The last round crosses from A into B at a play command ("Transition on Play"), halfway
+    // through A, instead of at A's own dissolve.
+    for (int round = 1; round <= 3; ++round) {
+        const bool crossOnCommand = round == 3;
+        SCOPED_TRACE(testing::Message() << "round " << round << (crossOnCommand ? ", crossing on a command" : ""));
+        if (crossOnCommand)
+            run.osc.send("/kavio/transitionOnPlayOn");
         run.osc.send("/kavio/stop");
         ASSERT_TRUE(waitFor([&] { return !controller.isPlaying(); }, 10));
         PulseRecorder sound("stereo", 2);
@@ -133,6 +136,8 @@ TEST(SoundGaps, NoGapThroughJumpAndPlayDissolveAndLoopWraps)
         // A command that changes nothing: play while playing.
         waitFor([] { return false; }, 0.5);
         run.osc.send("/kavio/play");
+        if (crossOnCommand)
+            sendText(run.osc, "/kavio/playCueWithName", looping->cueName().toStdString());
         // The dissolve, B's two passes, then the still.
         ASSERT_TRUE(waitFor([&] { return controller.currentItem() == looping; }, 10)) << "A never handed over to B";
         ASSERT_TRUE(waitFor([&] { return controller.currentItem() != looping; }, 15)) << "B never ended";
@@ -144,10 +149,10 @@ TEST(SoundGaps, NoGapThroughJumpAndPlayDissolveAndLoopWraps)
         std::ostringstream found;
         for (const Gap& gap : gaps)
             found << "\n  " << gap.ms << " ms of silence " << gap.at << " s after the first sound";
-        std::printf("round %d: %.2f s of sound, %zu gaps over 5 ms, %llu under-runs of the output (%s)%s\n", round,
-                    sounded, gaps.size(),
+        std::printf("round %d%s: %.2f s of sound, %zu gaps over 5 ms, %llu under-runs of the output (%s)%s\n", round,
+                    crossOnCommand ? " (crossing on a command)" : "", sounded, gaps.size(),
                     static_cast<unsigned long long>(underruns), loadAverage().c_str(), found.str().c_str());
-        // A until the dissolve, and B's two passes.
+        // A until the crossing, and B's two passes.
         EXPECT_GT(sounded, 4.4) << "the show did not sound through";
         EXPECT_TRUE(gaps.empty()) << found.str() << "\n(" << underruns << " under-runs, " << loadAverage() << ")";
     }
