@@ -379,12 +379,14 @@ TEST_F(CueFramesCompositionTest, ALoopingMoviePlaysItsStretchThreeTimesThenTheNe
             (shown < 50 ? ofA : ofB).push_back(shown);
         ASSERT_FALSE(ofA.empty());
         EXPECT_GE(ofA.front(), 10);
+        EXPECT_LE(ofA.back(), 39) << "A played past its out point";
+        EXPECT_EQ(ofB.empty(), i + 1 < stretches.size());
+        if (!timingChecked("each stretch reaching its ends within 8 frames: the players decode several times slower"))
+            continue;
         if (i > 0) {
             EXPECT_LE(ofA.front(), 10 + kSlack) << "a loop point that does not return to the in point";
         }
-        EXPECT_LE(ofA.back(), 39) << "A played past its out point";
         EXPECT_GE(ofA.back(), 39 - kSlack);
-        EXPECT_EQ(ofB.empty(), i + 1 < stretches.size());
         if (!ofB.empty()) {
             EXPECT_LE(ofB.front(), 50 + kSlack);
         }
