@@ -192,7 +192,7 @@ private:
     int32_t currenttimeattemptsafterstop_ = 0;
     uint32_t mixerbus_ = UINT32_MAX;
     std::atomic<bool> wasplaying_{false};
-    float currentvolume_ = 0;
+    std::atomic<float> currentvolume_{0.0f};  // set by the render thread in a dissolve, read at an engine start
     std::atomic<float> workingrate_{1.0f};  // read by the clock thread at a stop
     PcmFormat localbufferformat_;  // live players: the pushed buffers' format
     std::atomic<bool> isPlaying_{false};

@@ -4,6 +4,7 @@
 #include "Controller/KavioVideoItemManager.h"
 
 #include "Cue/KavioVideoItem.h"
+#include "DispatchQueue.h"
 #include "NotificationCenter.h"
 #include "QVTOSCManager.h"
 
@@ -70,6 +71,15 @@ void sendNeighbourFeedback(QVTOSCMessage& name, const std::shared_ptr<KavioVideo
 
 void KavioVideoItemManager::sendCurrentCueOSCFeedback()
 {
+    // The clock thread changes the current cue: the feedback (some 60 datagrams, each cue's
+    // values resent through its setters) is the main thread's work, handed over in order.
+    if (!DispatchQueue::isMainThread()) {
+        DispatchQueue::main().async([weakSelf = weak_from_this()] {
+            if (const auto self = weakSelf.lock())
+                self->sendCurrentCueOSCFeedback();
+        });
+        return;
+    }
     std::lock_guard lock(feedbackMutex_);
     QVTOSCSenderNode& node = QVTOSCManager::sharedManager().defaultSenderNode();
     QVTOSCMessage name(QStringLiteral("/kavio/currentCueName"));

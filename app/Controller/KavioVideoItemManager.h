@@ -414,7 +414,8 @@ public:
     // "/kavio/nextCueName" for nextItemToPlay() and "/kavio/previousCueName" for prevItem(); a
     // missing neighbour clears its prefix, zeroes its eight toggles under "/kavio/next/" or
     // "/kavio/previous/" and names "-". Without a current cue: the three prefixes cleared, the
-    // three names "-", the toggles zeroed under previous, next, then current.
+    // three names "-", the toggles zeroed under previous, next, then current. Sent on the main
+    // thread: from another thread (the clock's, as it changes the current cue) it is queued there.
     virtual void sendCurrentCueOSCFeedback();
     // "/kavio/currentCueTRT" with the current cue's running time (SMPTE); nothing without one.
     void sendCurrentCueTRTOSCFeedback();

@@ -15,7 +15,7 @@
 // resolution), +Arrangement (grid, outputs, selection, settings), +Screens (destinations),
 // +Persistence (the record).
 
-#include "Support/KavioAtomicShared.h"
+#include "Support/KavioSnapshotCell.h"
 #include "Outputs/KavioDisplayList.h"
 #include "Interfaces/KavioVideoOutputManagerInterface.h"
 #include "Outputs/KavioVideoOutputObject.h"
@@ -295,7 +295,7 @@ private:
     bool useHighBitDepthRendering_ = false;
 
     // Read by the rendering thread.
-    KavioAtomicShared<const OutputList> renderedOutputs_;
+    KavioSnapshotCell<std::shared_ptr<const OutputList>> renderedOutputs_;  // replaced on the main thread only
     std::atomic<std::uint64_t> renderresolution_{0};  // KavioRenderingSupport::packSize
     SeqLocked<KavioScreenSpan> screenspan_{KavioScreenSpan{1, 1}};
     std::atomic<bool> spanMode_{false};

@@ -13,6 +13,7 @@
 // are sequence-locked values: a reader never sees half a write and never waits.
 
 #include "Support/KavioAtomicShared.h"
+#include "Support/KavioSnapshotCell.h"
 #include "Cue/KavioAtomicProperty.h"
 #include "Outputs/KavioVideoOutputMTKView.h"
 #include "Rendering/KavioRenderingSupport.h"
@@ -268,9 +269,10 @@ private:
     std::unique_ptr<QWindow> window_;
     std::unique_ptr<KavioVideoOutputMTKView> mtkView_;
     std::shared_ptr<QVTAudioStreamer> audiostreamer_;  // touched on `queue`
-    KavioAtomicShared<SyphonServer> syphonserver_;
-    KavioAtomicShared<QVTNDISender> ndisender_;
-    KavioAtomicShared<KavioDecklinkOutput> decklinkoutput_;
+    KavioAtomicShared<SyphonServer> syphonserver_;  // replaced by the render thread too (publishToSyphon)
+    // Replaced on the main thread only; the render thread reads them without waiting.
+    KavioSnapshotCell<std::shared_ptr<QVTNDISender>> ndisender_;
+    KavioSnapshotCell<std::shared_ptr<KavioDecklinkOutput>> decklinkoutput_;
     std::vector<std::uint8_t> readback_;  // the GPU thread's copy for the sink
     std::vector<std::uint16_t> readbackHalves_;  // the same at high bit depth, before narrowing
     const bool highbitdepth_;

@@ -59,8 +59,8 @@ private:
     bool highBitDepth_;
     bool rippling_;  // the one transition that samples away from where it draws
     std::shared_ptr<GpuRenderPipeline> pipelineState_;
-    std::atomic<std::weak_ptr<KavioVideoItem>> sourceItem_;
-    std::atomic<std::weak_ptr<KavioVideoItem>> destinationItem_;
+    KavioAtomicWeak<KavioVideoItem> sourceItem_;
+    KavioAtomicWeak<KavioVideoItem> destinationItem_;
     std::atomic<double> duration_{0.0};
     std::atomic<float> progress_{0.0f};
     QSizeF renderSize_;

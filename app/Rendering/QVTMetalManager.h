@@ -3,7 +3,7 @@
 // its command queue and shader library, the command buffer of the frame being rendered, a
 // reusable all-zero texture, and the outputs' matte colour.
 
-#include "Support/KavioAtomicShared.h"
+#include "Support/KavioSnapshotCell.h"
 #include "GpuCommandBuffer.h"
 #include "GpuDevice.h"
 #include "GpuLibrary.h"
@@ -66,7 +66,8 @@ public:
 
 private:
     std::shared_ptr<GpuDevice> device_;
-    KavioAtomicShared<GpuCommandQueue> commandQueue_;
+    // Replaced on the main thread only; the render thread reads it without waiting.
+    KavioSnapshotCell<std::shared_ptr<GpuCommandQueue>> commandQueue_;
     std::shared_ptr<GpuLibrary> library_;
     std::shared_ptr<GpuCommandBuffer> commandBuffer_;
     std::shared_ptr<GpuTexture> cleartexture;  // touched on the GPU's thread only

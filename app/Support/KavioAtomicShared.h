@@ -1,13 +1,16 @@
 #pragma once
-// A std::shared_ptr that threads load and replace whole: what std::atomic<std::shared_ptr> offers,
-// with the ordering its loads need. The standard library's (GCC 12) ends a load with a relaxed
+// A std::shared_ptr (or std::weak_ptr) that threads load and replace whole: what
+// std::atomic<std::shared_ptr> and std::atomic<std::weak_ptr> offer, with the ordering their
+// loads need. The standard library's (GCC 12) ends a load with a relaxed
 // release of its internal lock, so the load's read of the pointer is not ordered before the next
 // store's write: a race ThreadSanitizer reports and a weakly ordered processor may act on (a
 // reference taken on one block for the pointer of another).
 //
 // The lock is a flag held only to copy or swap the pointer (a reference count update): its holder
 // never waits, allocates or frees inside it, so a real-time thread's load spins for a few
-// instructions at most. A replaced value is released after the flag, on the caller's thread.
+// instructions at most, unless the holder was preempted inside. A replaced value is released
+// after the flag, on the caller's thread. Where no real-time thread replaces the value,
+// KavioSnapshotCell is the better fit: its readers never wait for a writer.
 
 #include "RealTimeThread.h"
 
@@ -15,22 +18,22 @@
 #include <memory>
 #include <utility>
 
-template <typename T>
-class KavioAtomicShared {
+template <typename Pointer>
+class KavioAtomicPointer {
 public:
-    KavioAtomicShared() = default;
-    KavioAtomicShared(const KavioAtomicShared&) = delete;
-    KavioAtomicShared& operator=(const KavioAtomicShared&) = delete;
+    KavioAtomicPointer() = default;
+    KavioAtomicPointer(const KavioAtomicPointer&) = delete;
+    KavioAtomicPointer& operator=(const KavioAtomicPointer&) = delete;
 
-    std::shared_ptr<T> load() const
+    Pointer load() const
     {
         const Hold hold(busy_);
         return value_;
     }
 
-    void store(std::shared_ptr<T> value) { exchange(std::move(value)); }
+    void store(Pointer value) { exchange(std::move(value)); }
 
-    std::shared_ptr<T> exchange(std::shared_ptr<T> value)
+    Pointer exchange(Pointer value)
     {
         {
             const Hold hold(busy_);
@@ -41,9 +44,9 @@ public:
 
     // As std::atomic's: replaces the value with `desired` when it is `expected`; otherwise sets
     // `expected` to the value.
-    bool compare_exchange_strong(std::shared_ptr<T>& expected, std::shared_ptr<T> desired)
+    bool compare_exchange_strong(Pointer& expected, Pointer desired)
     {
-        std::shared_ptr<T> current;
+        Pointer current;
         {
             const Hold hold(busy_);
             if (value_ == expected) {
@@ -68,5 +71,10 @@ private:
     };
 
     mutable std::atomic_flag busy_;
-    std::shared_ptr<T> value_;
+    Pointer value_;
 };
+
+template <typename T>
+using KavioAtomicShared = KavioAtomicPointer<std::shared_ptr<T>>;
+template <typename T>
+using KavioAtomicWeak = KavioAtomicPointer<std::weak_ptr<T>>;

@@ -43,7 +43,11 @@ public:
         }
     }
 
-    void store(T value)
+    // The old value goes here, outside the writers' lock: its destructor may run arbitrary code.
+    void store(T value) { exchange(std::move(value)); }
+
+    // As store(), handing the replaced value back.
+    T exchange(T value)
     {
         std::unique_ptr<T> old;
         {
@@ -54,7 +58,7 @@ public:
             while (readers_[half].load() != 0)
                 std::this_thread::yield();
         }
-        // `old` goes here, outside the writers' lock: its destructor may run arbitrary code.
+        return std::move(*old);
     }
 
 private:

@@ -24,7 +24,7 @@ double KavioSliderCell::fraction() const
 {
     if (!(max_ > min_))
         return 0.0;
-    const double f = std::clamp((double(value_) - min_) / (double(max_) - min_), 0.0, 1.0);
+    const double f = std::clamp((double(floatValue()) - min_) / (double(max_) - min_), 0.0, 1.0);
     return inverted_ ? 1.0 - f : f;
 }
 

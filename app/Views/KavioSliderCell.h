@@ -1,10 +1,13 @@
 #pragma once
 // How a KavioSlider draws: a dark rounded track, a grey fill up to the value (from the middle
 // when the slider has tick marks), a thin light line under the track, and the knob (a triangle,
-// or a rounded bar with tick marks) only while enabled. Tests draw it into an image. Main thread.
+// or a rounded bar with tick marks) only while enabled. Tests draw it into an image. Main thread,
+// but for the value, which the render and clock threads read (the master fader's level).
 
 #include <QPainterPath>
 #include <QRectF>
+
+#include <atomic>
 
 class QPainter;
 
@@ -12,8 +15,8 @@ class KavioSliderCell {
 public:
     void drawWithFrame(QPainter& painter, const QRectF& frame);
 
-    float floatValue() const { return value_; }
-    void setFloatValue(float value) { value_ = value; }
+    float floatValue() const { return value_.load(std::memory_order_relaxed); }
+    void setFloatValue(float value) { value_.store(value, std::memory_order_relaxed); }
     float minValue() const { return min_; }
     float maxValue() const { return max_; }
     void setBounds(float minimum, float maximum) { min_ = minimum, max_ = maximum; }
@@ -38,7 +41,7 @@ private:
     // Where the value lies along the track, 0 at the left to 1 at the right.
     double fraction() const;
 
-    float value_ = 0.0f;
+    std::atomic<float> value_{0.0f};
     float min_ = 0.0f;
     float max_ = 1.0f;
     int ticks_ = 0;

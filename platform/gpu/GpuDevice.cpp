@@ -14,7 +14,7 @@
 
 #include <pthread.h>
 
-#include <future>
+#include <optional>
 
 namespace {
 
@@ -31,6 +31,31 @@ QSurfaceFormat requestedFormat()
 // flight: the wait ends as the GPU signals it, so completions run at once, and a task queued
 // meanwhile waits at most this long.
 constexpr GLuint64 kFenceWaitNanoseconds = 50'000;
+
+// One value handed from the render thread to a thread waiting for it on its own stack. The
+// value is set and signalled under the lock, so the waiter cannot leave (and free this) before
+// the render thread is done with it.
+template <typename T>
+class Handover {
+public:
+    void set(T value)
+    {
+        std::lock_guard lock(mutex_);
+        value_ = std::move(value);
+        set_.notify_one();
+    }
+    T take()
+    {
+        std::unique_lock lock(mutex_);
+        set_.wait(lock, [this] { return value_.has_value(); });
+        return std::move(*value_);
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable set_;
+    std::optional<T> value_;
+};
 
 }  // namespace
 
@@ -82,15 +107,13 @@ bool GpuDeviceCore::runSync(const std::function<void()>& task)
         task();
         return true;
     }
-    std::promise<void> done;
-    auto finished = done.get_future();
+    Handover<bool> done;
     if (!post([&task, &done] {
             task();
-            done.set_value();
+            done.set(true);
         }))
         return false;
-    finished.wait();
-    return true;
+    return done.take();
 }
 
 void GpuDeviceCore::run()
@@ -253,8 +276,7 @@ std::shared_ptr<GpuDevice> GpuDevice::createSystemDefaultDevice(std::string* err
         return fail("cannot create an offscreen surface");
     }
 
-    std::promise<std::string> started;
-    auto startResult = started.get_future();
+    Handover<std::string> started;
     core->thread = std::thread([raw = core.get(), &started] {
         pthread_setname_np(pthread_self(), "kaviogpu");
         const std::string failure = startContext(*raw);
@@ -264,15 +286,15 @@ std::shared_ptr<GpuDevice> GpuDevice::createSystemDefaultDevice(std::string* err
                 std::lock_guard lock(raw->mutex);
                 raw->ended = true;
             }
-            started.set_value(failure);
+            started.set(failure);
             return;
         }
-        started.set_value({});
+        started.set({});
         raw->run();
         stopContext(*raw);
     });
     core->threadId = core->thread.get_id();
-    const std::string failure = startResult.get();
+    const std::string failure = started.take();
     if (!failure.empty()) {
         core->thread.join();
         delete core->surface;

@@ -10,6 +10,7 @@
 #include "RenderingTestSupport.h"
 #include "TestSwitch.h"
 #include "../../bench/KavioBenchSupport.h"
+#include "../support/TimingChecks.h"
 
 #include "Clock/QVTClock.h"
 #include "DispatchQueue.h"
@@ -321,8 +322,10 @@ TEST_F(CueFramesCompositionTest, MoviesFollowingOnShowEveryFrameOfTheRightCueWit
                                         << pass.shown);
         ASSERT_GE(pass.shown, 0) << "a black or unreadable picture";
         ASSERT_LT(pass.shown, 150);
-        EXPECT_GE(pass.shown, int(pass.clockBefore * 25.0) - kSlack);
-        EXPECT_LE(pass.shown, int(pass.clockAfter * 25.0) + kSlack);
+        if (timingChecked("each picture within 8 frames of the clock: the players decode several times slower")) {
+            EXPECT_GE(pass.shown, int(pass.clockBefore * 25.0) - kSlack);
+            EXPECT_LE(pass.shown, int(pass.clockAfter * 25.0) + kSlack);
+        }
         EXPECT_GE(pass.shown, previous) << "a picture went back";
         previous = pass.shown;
     }
@@ -376,12 +379,14 @@ TEST_F(CueFramesCompositionTest, ALoopingMoviePlaysItsStretchThreeTimesThenTheNe
             (shown < 50 ? ofA : ofB).push_back(shown);
         ASSERT_FALSE(ofA.empty());
         EXPECT_GE(ofA.front(), 10);
+        EXPECT_LE(ofA.back(), 39) << "A played past its out point";
+        EXPECT_EQ(ofB.empty(), i + 1 < stretches.size());
+        if (!timingChecked("each stretch reaching its ends within 8 frames: the players decode several times slower"))
+            continue;
         if (i > 0) {
             EXPECT_LE(ofA.front(), 10 + kSlack) << "a loop point that does not return to the in point";
         }
-        EXPECT_LE(ofA.back(), 39) << "A played past its out point";
         EXPECT_GE(ofA.back(), 39 - kSlack);
-        EXPECT_EQ(ofB.empty(), i + 1 < stretches.size());
         if (!ofB.empty()) {
             EXPECT_LE(ofB.front(), 50 + kSlack);
         }
@@ -422,7 +427,8 @@ TEST_F(CueFramesCompositionTest, LocateNextPreviousAndGoShowTheExpectedCueAndFra
     EXPECT_EQ(controller->currentItem(), a);
     const int playing = shownOnce([&](int number) { return number > 10; });
     EXPECT_GT(playing, 10);
-    EXPECT_LT(playing, 50);
+    if (timingChecked("the first picture shown within 2 s of the start: the players decode several times slower"))
+        EXPECT_LT(playing, 50);
 
     // GO on the last cue while playing: a cut to its first frames, still playing.
     controller->jumpToAndPlayItem(c);
@@ -430,7 +436,8 @@ TEST_F(CueFramesCompositionTest, LocateNextPreviousAndGoShowTheExpectedCueAndFra
     const int cut = shownOnce([](int number) { return number >= 100; });
     EXPECT_GE(cut, 100);
     EXPECT_LT(cut, 150);
-    EXPECT_NEAR(cut - 100, (clock->clockTime() - 4.0) * 25.0, 8.0);
+    if (timingChecked("the cut within 8 frames of the clock: the players decode several times slower"))
+        EXPECT_NEAR(cut - 100, (clock->clockTime() - 4.0) * 25.0, 8.0);
 
     controller->stopClockWithCompletedHandler({});
     EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return !clock->isRunning() && !controller->isPlaying(); }, 30.0));

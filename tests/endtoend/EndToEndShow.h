@@ -12,6 +12,7 @@
 
 #include "../shell/ShellTestSupport.h"
 #include "../audio/PulseRecorder.h"
+#include "../support/TimingChecks.h"
 
 #include <QImage>
 #include <QString>

@@ -6,6 +6,7 @@
 #include "NpmPeer.h"
 #include "ZelmoraDelegate.h"
 #include "ZelmoraServer.h"
+#include "../support/TimingChecks.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
@@ -477,7 +478,8 @@ TEST(ZelmoraServer, WatchdogsAndUnreadRepliesAfterQuitCannotHoldTheSlots)
         EXPECT_EQ(f.client()->command("ping"), "200 ok\r\n");
         std::printf("ninth controller served %.2f s after the slots were taken (limit %.1f s)\n", seconds, limit);
         // The limit, with room for a loaded machine.
-        EXPECT_LT(seconds, limit + 4.0);
+        if (timingChecked("the slot freed within the server's limit: the server's threads run several times slower"))
+            EXPECT_LT(seconds, limit + 4.0);
     };
 
     std::vector<std::unique_ptr<HyperDeckTestClient>> watchdogs;

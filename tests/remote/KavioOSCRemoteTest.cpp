@@ -35,6 +35,7 @@
 #include <QLabel>
 #include <QTest>
 
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -520,6 +521,15 @@ TEST(KavioOSCRemote, FeedbackReachesTheCustomTarget)
     EXPECT_EQ(sent.at(11), QStringLiteral("/kavio/next/toggleVideoFx"));
     EXPECT_EQ(sent.at(26), QStringLiteral("/kavio/current/toggleTransition"));
     EXPECT_FALSE(sent.contains(QStringLiteral("/kavio/currentCueID")));
+
+    // Asked on another thread (the clock's, as it changes the current cue), the same feedback
+    // leaves from the main thread, in the same order: nothing goes out before the main queue runs.
+    listener.clear();
+    std::thread([&] { f.controller->sendCurrentCueOSCFeedback(); }).join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_TRUE(listener.messages().empty()) << "sent on the asking thread";
+    ASSERT_TRUE(f.waitUntil([&] { return listener.messages().size() >= 27; }));
+    EXPECT_EQ(listener.addresses(), sent);
 
     // The first cue current: its name and ID, the next cue's name, then the previous toggles
     // zeroed before previousCueName "-".

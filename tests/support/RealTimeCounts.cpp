@@ -27,7 +27,7 @@ long RealTimeCounts::locks()
     return g_locks.load();
 }
 
-#ifdef KAVIO_TSAN
+#ifdef KAVIO_TSAN_BUILD
 
 bool RealTimeCounts::counted()
 {
