@@ -427,8 +427,9 @@ TEST_F(CueFramesCompositionTest, LocateNextPreviousAndGoShowTheExpectedCueAndFra
     EXPECT_EQ(controller->currentItem(), a);
     const int playing = shownOnce([&](int number) { return number > 10; });
     EXPECT_GT(playing, 10);
-    if (timingChecked("the first picture shown within 2 s of the start: the players decode several times slower"))
+    if (timingChecked("the first picture shown within 2 s of the start: the players decode several times slower")) {
         EXPECT_LT(playing, 50);
+    }
 
     // GO on the last cue while playing: a cut to its first frames, still playing.
     controller->jumpToAndPlayItem(c);
@@ -436,8 +437,9 @@ TEST_F(CueFramesCompositionTest, LocateNextPreviousAndGoShowTheExpectedCueAndFra
     const int cut = shownOnce([](int number) { return number >= 100; });
     EXPECT_GE(cut, 100);
     EXPECT_LT(cut, 150);
-    if (timingChecked("the cut within 8 frames of the clock: the players decode several times slower"))
+    if (timingChecked("the cut within 8 frames of the clock: the players decode several times slower")) {
         EXPECT_NEAR(cut - 100, (clock->clockTime() - 4.0) * 25.0, 8.0);
+    }
 
     controller->stopClockWithCompletedHandler({});
     EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return !clock->isRunning() && !controller->isPlaying(); }, 30.0));

@@ -478,8 +478,9 @@ TEST(ZelmoraServer, WatchdogsAndUnreadRepliesAfterQuitCannotHoldTheSlots)
         EXPECT_EQ(f.client()->command("ping"), "200 ok\r\n");
         std::printf("ninth controller served %.2f s after the slots were taken (limit %.1f s)\n", seconds, limit);
         // The limit, with room for a loaded machine.
-        if (timingChecked("the slot freed within the server's limit: the server's threads run several times slower"))
+        if (timingChecked("the slot freed within the server's limit: the server's threads run several times slower")) {
             EXPECT_LT(seconds, limit + 4.0);
+        }
     };
 
     std::vector<std::unique_ptr<HyperDeckTestClient>> watchdogs;
