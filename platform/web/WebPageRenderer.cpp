@@ -3,6 +3,8 @@
 #include "KavioModule.h"
 #include "Log.h"
 
+#include <QCoreApplication>
+
 #include <unistd.h>
 
 std::unique_ptr<WebPageRenderer> WebPageRenderer::create(const QString& userAgent)
@@ -11,6 +13,12 @@ std::unique_ptr<WebPageRenderer> WebPageRenderer::create(const QString& userAgen
     if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
         KLOG_WARN("running as root: web pages render without Chromium's sandbox");
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    }
+    // Loaded after the application was made, the web engine can only share OpenGL contexts
+    // if it asked for them first; without them it ends the process at its first page.
+    if (!QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts)) {
+        KLOG_ERROR("web pages cannot be shown: the application was made without shared OpenGL contexts");
+        return nullptr;
     }
     std::string error;
     const auto factory = reinterpret_cast<WebPageRendererFactory>(
