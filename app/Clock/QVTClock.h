@@ -183,8 +183,8 @@ public:
     // thread only): the host time, in CLOCK_MONOTONIC nanoseconds, at which the clock entered the
     // posted frame; in the handler of restartClockFromTimeWithoutNotifyingManager, the host time
     // the clock restarted from. 0 on other threads, outside those, and for a clock on a time
-    // source of its own. Players started at the tick carry it, so a cue runs from the tick's frame and not from
-    // when the tick's work reached it.
+    // source of its own. Players started at the tick carry it, so a cue runs from the tick's
+    // frame and not from when the tick's work reached it.
     static uint64_t tickFrameHostTime();
     // A time read from outside timecode. Re-issued on the main thread when called elsewhere. On
     // the main thread: a time at or past maxClockSMPTETime clamps the clock there; a running
