@@ -19,6 +19,12 @@ void KavioSlider::setFloatValue(float value)
     update();
 }
 
+// Out of line: inlined through a QPointer, GCC 12 warns of a write into a region of size 0.
+void KavioSlider::cacheToOldValue()
+{
+    oldValue_ = floatValue();
+}
+
 void KavioSlider::setBounds(float minimum, float maximum)
 {
     cell_.setBounds(minimum, std::max(minimum, maximum));

@@ -40,7 +40,7 @@ public:
     void setAction(std::function<void()> action) { action_ = std::move(action); }
     bool isDragging() const { return isDragging_; }
     float oldValue() const { return oldValue_; }
-    void cacheToOldValue() { oldValue_ = floatValue(); }
+    void cacheToOldValue();
 
     // Any thread: off the main thread the request moves to the main queue, same rectangle.
     void setNeedsDisplayInRect(const QRect& rect);
