@@ -237,7 +237,7 @@ void KavioVideoItemManager::renderItem(const std::shared_ptr<KavioVideoItem>& it
             item->renderLayerControlsWithPlanes(planes);
             return true;
         }
-        slot = frameSlots->uploadFrame(*frame, which);
+        slot = frameSlots->uploadFrame(frame, which);
         if (slot)
             item->renderLayerControlsWithMTLTexture(slot);
         return true;

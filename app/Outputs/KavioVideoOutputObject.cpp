@@ -835,8 +835,10 @@ void KavioVideoOutputObject::generateTestCardWithSize(QSizeF size, std::uint64_t
     auto texture = gpu_.device() ? gpu_.device()->newTexture({GpuPixelFormat::BGRA8Unorm, std::uint32_t(card.width()),
                                                               std::uint32_t(card.height())})
                                  : nullptr;
-    if (!texture || !texture->replaceRegion({0, 0, texture->width(), texture->height()}, card.constBits(),
-                                            std::size_t(card.bytesPerLine()))) {
+    // Queued, holding the card: the render thread does not wait for the upload.
+    auto held = std::make_shared<const QImage>(card);
+    if (!texture || !texture->replaceRegion({0, 0, texture->width(), texture->height()}, held->constBits(),
+                                            std::size_t(held->bytesPerLine()), held)) {
         KLOG_ERROR("Error: cannot create Testcard Metal texture: {}", "no texture of that size");
         testCardTexture_.reset();
         return;

@@ -38,8 +38,11 @@ void KavioFrameSlots::refuse(const VideoFrame& frame)
     loggedRefusal_ = true;
 }
 
-std::shared_ptr<GpuTexture> KavioFrameSlots::uploadFrame(const VideoFrame& frame, Slot slot)
+std::shared_ptr<GpuTexture> KavioFrameSlots::uploadFrame(const VideoFrameRef& ref, Slot slot)
 {
+    if (!ref)
+        return nullptr;
+    const VideoFrame& frame = *ref;
     const GpuPixelFormat format = textureFormatForFrame(frame.pixelFormat());
     const std::uint32_t texels = texelsForWidth(frame.pixelFormat(), frame.width());
     const auto height = std::uint32_t(std::max(0, frame.height()));
@@ -54,7 +57,8 @@ std::shared_ptr<GpuTexture> KavioFrameSlots::uploadFrame(const VideoFrame& frame
     auto& texture = slots_[slot];
     if (!texture || texture->width() != texels || texture->height() != height || texture->pixelFormat() != format)
         texture = device->newTexture({format, texels, height});
-    if (!texture || !texture->replaceRegion({0, 0, texels, height}, frame.data(), std::size_t(frame.bytesPerRow())))
+    if (!texture
+        || !texture->replaceRegion({0, 0, texels, height}, frame.data(), std::size_t(frame.bytesPerRow()), ref))
         return nullptr;
     loggedRefusal_ = false;
     return texture;

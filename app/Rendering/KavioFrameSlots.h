@@ -14,8 +14,8 @@
 // alpha and separate chroma planes, RG8Unorm / RG16Unorm for interleaved chroma pairs), each
 // remade only when its plane's format or size changes.
 //
-// Threads: the render thread (the composition pass); a packed upload waits for the GPU's
-// thread, a plane upload does not (see uploadPlanes).
+// Threads: the render thread (the composition pass). Uploads never wait for the GPU's thread:
+// they are queued ahead of the pass's commit and hold the frame until they have run.
 
 #include "GpuTypes.h"
 #include "Interfaces/QVTMetalLayerRendererInterface.h"
@@ -34,10 +34,9 @@ public:
 
     // The slot's texture holding the frame, or nullptr for a refused frame (the slot keeps its
     // last picture) or without a GPU.
-    std::shared_ptr<GpuTexture> uploadFrame(const VideoFrame& frame, Slot slot);
+    std::shared_ptr<GpuTexture> uploadFrame(const VideoFrameRef& frame, Slot slot);
     // A Native frame's planes in the slot's plane textures, with the frame's layout, for the
-    // layer renderer's renderWithPlanes. The uploads are queued without waiting and hold the
-    // frame until the render thread has read it. No luma texture for a refused frame (not
+    // layer renderer's renderWithPlanes. No luma texture for a refused frame (not
     // Native, a side over 16384, rows shorter than their planes) or without a GPU.
     QVTPlaneTextures uploadPlanes(const VideoFrameRef& frame, Slot slot);
     // The slot's texture as last filled.

@@ -162,6 +162,9 @@ std::shared_ptr<GpuTexture> KavioOverlayer::renderWithSize(QSizeF size, bool use
             return nullptr;
         texture_->setLabel("KavioOverlayer");
     }
-    texture_->replaceRegion({0, 0, width, height}, image_.constBits(), std::size_t(image_.bytesPerLine()));
+    // The upload is queued, holding a shallow copy of the picture: the next paint copies the
+    // picture only if the upload has not run by then.
+    texture_->replaceRegion({0, 0, width, height}, image_.constBits(), std::size_t(image_.bytesPerLine()),
+                            std::make_shared<const QImage>(image_));
     return texture_;
 }

@@ -12,6 +12,7 @@
 #include "GpuDrawableLayer.h"
 #include "Log.h"
 #include "NotificationCenter.h"
+#include "RealTimeThread.h"
 #include "UserDefaults.h"
 
 #include <QResizeEvent>
@@ -263,11 +264,24 @@ bool QVTMTKView::renderIfCanAtTime(double time)
         return false;
     // Read before the pass: a change announced while it runs brings another pass.
     const std::uint64_t changes = KavioRenderingSupport::renderChangeCount();
-    if (!manager->hasMovingPicture() && changes == renderedChanges_) {
+    auto holdPictures = [&] {
         if (auto outputs = manager->videoOutputManager())
             outputs->holdPictures();
-        skippedPasses_.fetch_add(1, std::memory_order_relaxed);
         return false;
+    };
+    if (!manager->hasMovingPicture() && changes == renderedChanges_) {
+        skippedPasses_.fetch_add(1, std::memory_order_relaxed);
+        return holdPictures();
+    }
+    // The GPU's thread has not started the previous frame yet (work queued ahead of it by the
+    // main thread's GPU users, or a GPU slower than the frame rate): the render thread drops
+    // this frame rather than wait or pile frames up; other callers (tests, benchmarks) wait.
+    if (lastCommitted_ && lastCommitted_->status() == GpuCommandBuffer::Status::Committed) {
+        if (RealTimeThread::currentRole()) {
+            droppedPasses_.fetch_add(1, std::memory_order_relaxed);
+            return holdPictures();
+        }
+        lastCommitted_->waitUntilScheduled();
     }
     renderedChanges_ = changes;
     renderedPasses_.fetch_add(1, std::memory_order_relaxed);
@@ -305,8 +319,10 @@ bool QVTMTKView::renderIfCanAtTime(double time)
         drawPreview(*manager);
     lap(Preview);
 
+    // The presents below are queued behind the commit: every screen flips this frame once the
+    // GPU's thread has run it, and the render thread does not wait for that.
     buffer->commit();
-    buffer->waitUntilScheduled();
+    lastCommitted_ = buffer;
     lap(Commit);
 
     if (outputs)

@@ -5,9 +5,10 @@
 // renderClockDelegate()): it opens the frame's command buffer, has the cue list compose the
 // frame, picks the picture (a blank frame when one was asked for, else the composed texture,
 // else the zero texture of the render size), lets every output encode its pass (unless a jump
-// is being processed), draws the preview (unless it is paused), commits and waits until the
-// buffer is scheduled, then has every output present and presents the preview, so every
-// screen flips the same frame. Nothing at all happens while a project loads.
+// is being processed), draws the preview (unless it is paused), commits, then has every output
+// present and presents the preview: the presents are queued on the GPU's thread behind the
+// commit, so every screen flips the same frame without the render thread waiting for the GPU's
+// thread. Nothing at all happens while a project loads.
 //
 // The preview is a QWindow on a GPU drawable layer: the picture is fitted into the window
 // with its aspect ratio (letterbox or pillarbox) over a checkerboard, with the cue-time and
@@ -69,10 +70,16 @@ public:
     // of cues, outputs and overlays, resizes, exposures, the notifications observed below),
     // the pass is skipped: no command buffer, no preview, no frame-rate count; the outputs keep
     // their pictures (holdPictures).
+    //
+    // At most one frame waits on the GPU's thread: while it has not started the frame before, a
+    // real-time caller (the render clock) drops the pass, keeping the outputs' pictures, and any
+    // other caller waits for it.
     bool renderIfCanAtTime(double time);
-    // Passes rendered and frames skipped for want of changes, since the view was made.
+    // Passes rendered, frames skipped for want of changes, and frames dropped while the GPU's
+    // thread had not started the frame before, since the view was made.
     std::uint64_t renderedPassCount() const { return renderedPasses_.load(); }
     std::uint64_t skippedPassCount() const { return skippedPasses_.load(); }
+    std::uint64_t droppedPassCount() const { return droppedPasses_.load(); }
 
     // A blank frame (the view's zero texture) at the next frame step, on the preview and every
     // output, once.
@@ -150,5 +157,6 @@ private:
     KavioAtomicShared<const QString> renderingfps_;
     std::atomic<double> phases_[5] = {0, 0, 0, 0, 0};
     std::uint64_t renderedChanges_ = 0;  // the change count the last pass saw
-    std::atomic<std::uint64_t> renderedPasses_{0}, skippedPasses_{0};
+    std::atomic<std::uint64_t> renderedPasses_{0}, skippedPasses_{0}, droppedPasses_{0};
+    std::shared_ptr<GpuCommandBuffer> lastCommitted_;  // rendering thread only
 };

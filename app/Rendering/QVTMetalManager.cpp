@@ -58,15 +58,12 @@ std::shared_ptr<GpuTexture> QVTMetalManager::clearTextureWithSize(double width, 
     const auto w = std::uint32_t(width);
     const auto h = std::uint32_t(height);
     const GpuPixelFormat format = isHighBitDepth() ? GpuPixelFormat::RGBA16Float : GpuPixelFormat::BGRA8Unorm;
-    std::shared_ptr<GpuTexture> result;
-    device_->runOnRenderThread([&] {
-        if (!cleartexture || cleartexture->width() != w || cleartexture->height() != h
-            || cleartexture->pixelFormat() != format)
-            cleartexture = device_->newTexture({format, w, h});
-        if (cleartexture && cleartexture->clearToZero())
-            result = cleartexture;
-    });
-    return result;
+    auto texture = cleartexture.load();
+    if (!texture || texture->width() != w || texture->height() != h || texture->pixelFormat() != format) {
+        texture = device_->newTexture({format, w, h});
+        cleartexture.store(texture);
+    }
+    return texture && texture->clearToZero() ? texture : nullptr;
 }
 
 QVTMatteColor QVTMetalManager::matteColor() const

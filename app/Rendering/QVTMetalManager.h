@@ -3,6 +3,7 @@
 // its command queue and shader library, the command buffer of the frame being rendered, a
 // reusable all-zero texture, and the outputs' matte colour.
 
+#include "Support/KavioAtomicShared.h"
 #include "Support/KavioSnapshotCell.h"
 #include "GpuCommandBuffer.h"
 #include "GpuDevice.h"
@@ -50,7 +51,8 @@ public:
     // A texture of that size whose every texel is zero, or nullptr when it can't be made. The
     // same texture comes back, zeroed again, while the size and the format (RGBA16Float when
     // isHighBitDepth, else BGRA8Unorm) stay the same. Callable from the render thread and
-    // from command-buffer completion handlers: the texture is kept on the GPU's own thread.
+    // from command-buffer completion handlers; on the render thread the texture is made and
+    // zeroed by queued tasks, ahead of the frame that uses it, without a wait.
     std::shared_ptr<GpuTexture> clearTextureWithSize(double width, double height);
 
     // Read and written whole: a reader never sees half of a colour. Any thread; reads take no
@@ -70,7 +72,8 @@ private:
     KavioSnapshotCell<std::shared_ptr<GpuCommandQueue>> commandQueue_;
     std::shared_ptr<GpuLibrary> library_;
     std::shared_ptr<GpuCommandBuffer> commandBuffer_;
-    std::shared_ptr<GpuTexture> cleartexture;  // touched on the GPU's thread only
+    // The render thread and completion handlers (the GPU's thread) replace it; neither waits.
+    KavioAtomicShared<GpuTexture> cleartexture;
     std::atomic<bool> isHighBitDepth_{false};
 
     // The matte colour under a sequence lock: writers (serialised by matteWriteLock_) make the

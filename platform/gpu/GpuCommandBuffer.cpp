@@ -251,6 +251,7 @@ void GpuCommandBuffer::waitFor(Status status)
         KLOG_ERROR("waiting for a command buffer on the GPU's own thread would never end; not waiting");
         return;
     }
+    reportRealTimeGpuWait("kaviogpu (command buffer)");
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return status_ == Status::NotEnqueued || int(status_) >= int(status); });
 }
@@ -294,6 +295,9 @@ void GpuDeviceCore::draw(GpuPrimitiveType type, int start, int count)
         KLOG_ERROR("draw without a render pipeline or a render pass, dropped");
         return;
     }
+    // A pipeline whose program failed to link (logged then) draws nothing.
+    if (pipeline->program() == 0)
+        return;
     const GpuRenderPipelineDescriptor& d = pipeline->descriptor();
     if (d.colorPixelFormat != pass.targetFormat) {
         KLOG_ERROR("draw with pipeline \"{}\" into a texture of another pixel format, dropped", d.label);

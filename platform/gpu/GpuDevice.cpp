@@ -6,6 +6,7 @@
 #include "GpuLibrary.h"
 #include "GpuTexture.h"
 #include "Log.h"
+#include "RealTimeThread.h"
 
 #include <QGuiApplication>
 #include <QOffscreenSurface>
@@ -14,6 +15,7 @@
 
 #include <pthread.h>
 
+#include <atomic>
 #include <optional>
 
 namespace {
@@ -57,7 +59,18 @@ private:
     std::optional<T> value_;
 };
 
+std::atomic<int> g_realTimeWaits{0};
+
 }  // namespace
+
+void reportRealTimeGpuWait(const char* cause)
+{
+    const char* role = RealTimeThread::currentRole();
+    if (!role)
+        return;
+    g_realTimeWaits.fetch_add(1, std::memory_order_relaxed);
+    RealTimeThread::reportQueueWait(role, cause);
+}
 
 // ---------------------------------------------------------------------------------------------
 // GpuDeviceCore
@@ -101,12 +114,13 @@ bool GpuDeviceCore::postPresent(std::shared_ptr<GpuDrawableLayer> layer, std::sh
     return true;
 }
 
-bool GpuDeviceCore::runSync(const std::function<void()>& task)
+bool GpuDeviceCore::runSync(const std::function<void()>& task, const char* cause)
 {
     if (onRenderThread()) {
         task();
         return true;
     }
+    reportRealTimeGpuWait(cause);
     Handover<bool> done;
     if (!post([&task, &done] {
             task();
@@ -114,6 +128,13 @@ bool GpuDeviceCore::runSync(const std::function<void()>& task)
         }))
         return false;
     return done.take();
+}
+
+bool GpuDeviceCore::runOrQueue(std::function<void()> task, const char* cause)
+{
+    if (RealTimeThread::currentRole() && !onRenderThread())
+        return post(std::move(task));
+    return runSync(task, cause);
 }
 
 void GpuDeviceCore::run()
@@ -237,6 +258,7 @@ std::string startContext(GpuDeviceCore& core)
         gl->glSamplerParameteri(core.nearestSampler, wrap, GL_CLAMP_TO_EDGE);
     gl->glPixelStorei(GL_PACK_ALIGNMENT, 1);
     gl->glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    gl->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &core.maxTextureSize);
     return {};
 }
 
@@ -349,7 +371,12 @@ bool GpuDevice::isRenderThread() const
 
 bool GpuDevice::runOnRenderThread(const std::function<void()>& task)
 {
-    return core_->runSync(task);
+    return core_->runSync(task, "kaviogpu (task)");
+}
+
+int GpuDevice::realTimeWaitCount()
+{
+    return g_realTimeWaits.load(std::memory_order_relaxed);
 }
 
 std::shared_ptr<GpuCommandQueue> GpuDevice::newCommandQueue()
@@ -365,19 +392,19 @@ std::shared_ptr<GpuLibrary> GpuDevice::newDefaultLibrary()
 std::shared_ptr<GpuTexture> GpuDevice::newTexture(const GpuTextureDescriptor& descriptor)
 {
     const GpuPixelFormat format = descriptor.pixelFormat;
-    if (format == GpuPixelFormat::Invalid || descriptor.width == 0 || descriptor.height == 0)
+    const auto maxSize = std::uint32_t(std::max(core_->maxTextureSize, 0));
+    if (format == GpuPixelFormat::Invalid || descriptor.width == 0 || descriptor.height == 0
+        || descriptor.width > maxSize || descriptor.height > maxSize)
         return nullptr;
-    GLuint name = 0;
-    core_->runSync([&] {
-        auto* gl = core_->gl;
-        GLint maxSize = 0;
+    auto name = std::make_shared<unsigned>(0);
+    const bool done = core_->runOrQueue([core = core_.get(), name, descriptor] {
+        auto* gl = core->gl;
+        const GpuPixelFormat format = descriptor.pixelFormat;
         while (gl->glGetError() != GL_NO_ERROR) {
         }
-        gl->glGetIntegerv(GL_MAX_TEXTURE_SIZE, &maxSize);
-        if (descriptor.width > GLuint(maxSize) || descriptor.height > GLuint(maxSize))
-            return;
-        gl->glGenTextures(1, &name);
-        gl->glBindTexture(GL_TEXTURE_2D, name);
+        GLuint made = 0;
+        gl->glGenTextures(1, &made);
+        gl->glBindTexture(GL_TEXTURE_2D, made);
         // Integer texels cannot be filtered: a linear filter would leave the texture incomplete.
         const GLint filter = format == GpuPixelFormat::RGBA32Uint ? GL_NEAREST : GL_LINEAR;
         gl->glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
@@ -404,16 +431,19 @@ std::shared_ptr<GpuTexture> GpuDevice::newTexture(const GpuTextureDescriptor& de
                              nullptr);
         }
         if (gl->glGetError() != GL_NO_ERROR) {
-            gl->glDeleteTextures(1, &name);
-            name = 0;
+            gl->glDeleteTextures(1, &made);
+            made = 0;
+            KLOG_ERROR("no texture of {}x{}: the driver refused its storage", w, h);
         }
         // Other contexts of the share group may write it next (GpuSharedCopy): its storage must
         // have reached the driver first.
         gl->glFlush();
-    });
-    if (name == 0)
+        *name = made;
+    }, "kaviogpu (texture)");
+    // Made in a queued task (a real-time caller), the texture is known good only once it ran.
+    if (!done || (!RealTimeThread::currentRole() && *name == 0))
         return nullptr;
-    return std::make_shared<GpuTexture>(core_, name, descriptor);
+    return std::make_shared<GpuTexture>(core_, std::move(name), descriptor);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -4,7 +4,9 @@
 // Every OpenGL call of the program runs on that one thread. Other threads talk to it through
 // the objects of this layer: they encode work into command buffers (GpuCommandBuffer.h) that
 // the render thread executes on commit, and they create, fill and read textures
-// (GpuTexture.h) through calls that the render thread performs while the caller waits.
+// (GpuTexture.h) through calls that the render thread performs while the caller waits. A
+// real-time thread (the frame step's) never waits: what it makes or fills is queued, in order,
+// ahead of the command buffers it commits afterwards.
 
 #include "GpuTypes.h"
 
@@ -51,7 +53,9 @@ public:
     std::shared_ptr<GpuLibrary> newDefaultLibrary();
     // A 2D texture without mipmaps, linear filtering, clamped at the edges; its contents are
     // undefined until written. nullptr for an invalid format or a zero or too large size.
-    // Any thread; waits for the render thread.
+    // Any thread. Waits for the render thread, except on a real-time thread (RealTimeThread.h):
+    // there the texture is made by a queued task, ahead of anything committed afterwards, and
+    // storage the driver refuses is only logged (the texture then draws and reads nothing).
     std::shared_ptr<GpuTexture> newTexture(const GpuTextureDescriptor& descriptor);
 
     // True on the device's render thread (where completion handlers run).
@@ -60,6 +64,11 @@ public:
     // so state that completion handlers also touch needs no lock. False, without running it,
     // once the device has ended.
     bool runOnRenderThread(const std::function<void()>& task);
+
+    // How many times a real-time thread (RealTimeThread.h) waited for the render thread in this
+    // process: a task, an upload, a read-back, a command buffer. Each is also reported as a
+    // queue wait ("kaviogpu (<cause>)"): work the main thread queued ahead would hold up the frame.
+    static int realTimeWaitCount();
 
 private:
     friend class GpuDrawableLayer;

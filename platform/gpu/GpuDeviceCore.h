@@ -39,6 +39,10 @@ struct GpuGLFormat {
 };
 GpuGLFormat glFormatFor(GpuPixelFormat format);
 
+// Called before a wait for the render thread (a task, a command buffer): on a real-time thread
+// the wait is counted and reported as a wait on the queue named by `cause` (RealTimeThread.h).
+void reportRealTimeGpuWait(const char* cause);
+
 struct GpuDeviceCore {
     using GL = QOpenGLFunctions_3_3_Core;
 
@@ -51,7 +55,14 @@ struct GpuDeviceCore {
     bool postPresent(std::shared_ptr<GpuDrawableLayer> layer, std::shared_ptr<GpuTexture> texture);
     // Runs the task on the render thread with the context current and waits for it; runs
     // inline on the render thread. False when the device has ended (the task did not run).
-    bool runSync(const std::function<void()>& task);
+    // `cause` names the wait in the report a real-time thread's wait makes (see
+    // GpuDevice::realTimeWaitCount).
+    bool runSync(const std::function<void()>& task, const char* cause);
+    // Makes an object of the context: like runSync, except on a real-time thread, which never
+    // waits: there the task is only queued, ahead of anything committed afterwards, and true
+    // means queued. The task must then hold what it uses.
+    bool runOrQueue(std::function<void()> task, const char* cause);
+    int maxTextureSize = 0;  // GL_MAX_TEXTURE_SIZE, read once at the start
     bool onRenderThread() const { return std::this_thread::get_id() == threadId; }
 
     // --- render thread only ---

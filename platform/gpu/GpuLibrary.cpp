@@ -1,7 +1,10 @@
 #include "GpuLibrary.h"
 
 #include "GpuDeviceCore.h"
+#include "Log.h"
+#include "RealTimeThread.h"
 
+#include <QDir>
 #include <QFile>
 
 #include <cstdio>
@@ -63,10 +66,10 @@ std::string GpuFunction::compiledSource() const
 // ---------------------------------------------------------------------------------------------
 // GpuRenderPipeline
 
-GpuRenderPipeline::GpuRenderPipeline(const GpuRenderPipelineDescriptor& descriptor, unsigned program, int flipLocation)
+GpuRenderPipeline::GpuRenderPipeline(const GpuRenderPipelineDescriptor& descriptor,
+                                     std::shared_ptr<const GpuLinkedProgram> linked)
     : descriptor_(descriptor)
-    , program_(program)
-    , flipLocation_(flipLocation)
+    , linked_(std::move(linked))
 {
 }
 
@@ -144,10 +147,15 @@ GLuint linkProgram(GpuDeviceCore::GL* gl, const GpuFunction& vertex, const GpuFu
 
 }  // namespace
 
-GpuLibrary::GpuLibrary(std::shared_ptr<GpuDeviceCore> core, std::string root)
+GpuLibrary::GpuLibrary(std::shared_ptr<GpuDeviceCore> core, const std::string& root)
     : core_(std::move(core))
-    , root_(std::move(root))
 {
+    const QDir folder(QString::fromStdString(root));
+    for (const QString& name : folder.entryList(QDir::Files)) {
+        QFile file(folder.filePath(name));
+        if (file.open(QIODevice::ReadOnly))
+            files_.emplace(name.toStdString(), file.readAll().toStdString());
+    }
 }
 
 std::shared_ptr<GpuFunction> GpuLibrary::newFunction(const std::string& name) const
@@ -157,12 +165,12 @@ std::shared_ptr<GpuFunction> GpuLibrary::newFunction(const std::string& name) co
 
 std::shared_ptr<GpuFunction> GpuLibrary::newFunction(const std::string& name, const GpuFunctionConstants& constants) const
 {
-    if (name.empty() || name.find('/') != std::string::npos)
+    if (name.empty())
         return nullptr;
     for (const auto& [suffix, stage] : {std::pair{".vert", GpuFunctionStage::Vertex}, {".frag", GpuFunctionStage::Fragment}}) {
-        QFile file(QString::fromStdString(root_ + "/" + name + suffix));
-        if (file.open(QIODevice::ReadOnly))
-            return std::make_shared<GpuFunction>(name, stage, withIncludes(file.readAll().toStdString()), constants);
+        const auto file = files_.find(name + suffix);
+        if (file != files_.end())
+            return std::make_shared<GpuFunction>(name, stage, withIncludes(file->second), constants);
     }
     return nullptr;
 }
@@ -178,14 +186,11 @@ std::string GpuLibrary::withIncludes(const std::string& source) const
             end = source.size();
         const std::string line = source.substr(at, end - at);
         const std::size_t close = line.rfind('"');
-        QFile included;
-        if (line.rfind(directive, 0) == 0 && close > directive.size()) {
-            const std::string name = line.substr(directive.size(), close - directive.size());
-            if (name.find('/') == std::string::npos)
-                included.setFileName(QString::fromStdString(root_ + "/" + name));
-        }
-        if (!included.fileName().isEmpty() && included.open(QIODevice::ReadOnly))
-            text += included.readAll().toStdString() + "\n";
+        auto included = files_.end();
+        if (line.rfind(directive, 0) == 0 && close > directive.size())
+            included = files_.find(line.substr(directive.size(), close - directive.size()));
+        if (included != files_.end())
+            text += included->second + "\n";
         else
             text += line + "\n";
         at = end + 1;
@@ -213,25 +218,30 @@ std::shared_ptr<GpuRenderPipeline> GpuLibrary::newRenderPipelineState(const GpuR
     if (descriptor.vertexStride == 0 || descriptor.vertexAttributes.size() > 8)
         return fail("invalid vertex layout");
 
-    GLuint program = 0;
-    GLint flipLocation = -1;
-    std::string log;
-    const bool ran = core_->runSync([&] {
-        const std::string key = vertex->compiledSource() + '\x1f' + fragment->compiledSource();
-        auto cached = core_->programs.find(key);
-        if (cached != core_->programs.end()) {
-            program = cached->second;
-        } else {
-            program = linkProgram(core_->gl, *vertex, *fragment, log);
-            if (program)
-                core_->programs.emplace(key, program);
-        }
-        if (program)
-            flipLocation = core_->gl->glGetUniformLocation(program, "kavio_flipY");
-    });
+    // A real-time caller does not wait for the link, and so cannot be told of its failure.
+    const bool queued = RealTimeThread::currentRole() != nullptr;
+    auto linked = std::make_shared<GpuLinkedProgram>();
+    auto log = std::make_shared<std::string>();
+    const bool ran = core_->runOrQueue(
+        [core = core_.get(), linked, log, vertex, fragment, label = descriptor.label, queued] {
+            const std::string key = vertex->compiledSource() + '\x1f' + fragment->compiledSource();
+            auto cached = core->programs.find(key);
+            if (cached != core->programs.end()) {
+                linked->program = cached->second;
+            } else {
+                linked->program = linkProgram(core->gl, *vertex, *fragment, *log);
+                if (linked->program)
+                    core->programs.emplace(key, linked->program);
+                else if (queued)
+                    KLOG_ERROR("render pipeline \"{}\" not made: {}", label, *log);
+            }
+            if (linked->program)
+                linked->flipLocation = core->gl->glGetUniformLocation(linked->program, "kavio_flipY");
+        },
+        "kaviogpu (pipeline)");
     if (!ran)
         return fail("the GPU device has ended");
-    if (!program)
-        return fail(log);
-    return std::make_shared<GpuRenderPipeline>(descriptor, program, flipLocation);
+    if (!queued && !linked->program)
+        return fail(*log);
+    return std::make_shared<GpuRenderPipeline>(descriptor, std::move(linked));
 }

@@ -81,25 +81,33 @@ struct GpuRenderPipelineDescriptor {
     std::vector<GpuVertexAttribute> vertexAttributes{{0, 2, 0}, {1, 2, 8}};
 };
 
-// A linked program with its fixed blend state and vertex layout. Immutable; any thread.
+// The program of a pipeline, filled in on the render thread by the task that links it (0 when
+// that failed).
+struct GpuLinkedProgram {
+    unsigned program = 0;
+    int flipLocation = -1;
+};
+
+// A linked program with its fixed blend state and vertex layout. Immutable; any thread. The
+// program is for the render thread.
 class GpuRenderPipeline {
 public:
-    GpuRenderPipeline(const GpuRenderPipelineDescriptor& descriptor, unsigned program, int flipLocation);
+    GpuRenderPipeline(const GpuRenderPipelineDescriptor& descriptor, std::shared_ptr<const GpuLinkedProgram> linked);
     const GpuRenderPipelineDescriptor& descriptor() const { return descriptor_; }
-    unsigned program() const { return program_; }
-    int flipLocation() const { return flipLocation_; }
+    unsigned program() const { return linked_->program; }
+    int flipLocation() const { return linked_->flipLocation; }
 
 private:
     GpuRenderPipelineDescriptor descriptor_;
-    unsigned program_;
-    int flipLocation_;
+    std::shared_ptr<const GpuLinkedProgram> linked_;
 };
 
 class GpuLibrary {
 public:
     // For the device only; use GpuDevice::newDefaultLibrary. `root` is the folder (a Qt resource
-    // path such as ":/shaders") that holds the GLSL files.
-    GpuLibrary(std::shared_ptr<GpuDeviceCore> core, std::string root);
+    // path such as ":/shaders") that holds the GLSL files: they are all read here, once, so
+    // making a function later reads no file.
+    GpuLibrary(std::shared_ptr<GpuDeviceCore> core, const std::string& root);
 
     // The function of that name, or nullptr when the library has none. Any thread.
     std::shared_ptr<GpuFunction> newFunction(const std::string& name) const;
@@ -108,7 +116,9 @@ public:
 
     // Compiles and links (once per distinct pair of function variants: programs are cached for
     // the device's life) and answers the pipeline; nullptr with the compiler's or linker's log
-    // in *error when that fails. Any thread; waits for the render thread.
+    // in *error when that fails. Any thread; waits for the render thread, except on a real-time
+    // thread: there the program is linked by a queued task, ahead of anything committed
+    // afterwards, and a failure is logged there (the pipeline's draws are then dropped).
     std::shared_ptr<GpuRenderPipeline> newRenderPipelineState(const GpuRenderPipelineDescriptor& descriptor,
                                                               std::string* error = nullptr);
 
@@ -116,5 +126,5 @@ private:
     std::string withIncludes(const std::string& source) const;
 
     std::shared_ptr<GpuDeviceCore> core_;
-    std::string root_;
+    std::map<std::string, std::string> files_;  // file name -> text, read at construction
 };

@@ -37,9 +37,10 @@ GpuGLFormat glFormatFor(GpuPixelFormat format)
     }
 }
 
-GpuTexture::GpuTexture(std::shared_ptr<GpuDeviceCore> core, unsigned name, const GpuTextureDescriptor& descriptor)
+GpuTexture::GpuTexture(std::shared_ptr<GpuDeviceCore> core, std::shared_ptr<unsigned> name,
+                       const GpuTextureDescriptor& descriptor)
     : core_(std::move(core))
-    , name_(name)
+    , name_(std::move(name))
     , width_(descriptor.width)
     , height_(descriptor.height)
     , format_(descriptor.pixelFormat)
@@ -48,7 +49,10 @@ GpuTexture::GpuTexture(std::shared_ptr<GpuDeviceCore> core, unsigned name, const
 
 GpuTexture::~GpuTexture()
 {
-    core_->post([core = core_.get(), name = name_] { core->deleteTexture(name); });
+    core_->post([core = core_.get(), name = name_] {
+        if (*name != 0)
+            core->deleteTexture(*name);
+    });
 }
 
 bool GpuTexture::contains(const GpuRegion& region) const
@@ -114,7 +118,7 @@ bool GpuTexture::replaceRegion(const GpuRegion& region, const void* bytes, std::
         return false;
     bool ok = false;
     const bool ran
-        = core_->runSync([&] { ok = upload(*core_, name_, format_, region, bytes, bytesPerRow); });
+        = core_->runSync([&] { ok = upload(*core_, *name_, format_, region, bytes, bytesPerRow); }, "kaviogpu (upload)");
     return ran && ok;
 }
 
@@ -125,7 +129,7 @@ bool GpuTexture::replaceRegion(const GpuRegion& region, const void* bytes, std::
         return false;
     auto task = [core = core_.get(), name = name_, format = format_, region, bytes, bytesPerRow,
                  owner = std::move(owner)] {
-        if (!upload(*core, name, format, region, bytes, bytesPerRow))
+        if (!upload(*core, *name, format, region, bytes, bytesPerRow))
             KLOG_ERROR("texture upload of {}x{} failed", region.width, region.height);
     };
     if (core_->onRenderThread()) {
@@ -147,14 +151,14 @@ bool GpuTexture::getBytes(void* bytes, std::size_t bytesPerRow, const GpuRegion&
     bool ok = false;
     const bool ran = core_->runSync([&] {
         auto* gl = core_->gl;
-        gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, core_->framebufferFor(name_));
+        gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, core_->framebufferFor(*name_));
         gl->glPixelStorei(GL_PACK_ROW_LENGTH, GLint(bytesPerRow / pixel));
         const GpuGLFormat format = glFormatFor(format_);
         gl->glReadPixels(GLint(region.x), GLint(region.y), GLsizei(region.width), GLsizei(region.height), format.format,
                          format.type, bytes);
         gl->glPixelStorei(GL_PACK_ROW_LENGTH, 0);
         ok = gl->glGetError() == GL_NO_ERROR;
-    });
+    }, "kaviogpu (read-back)");
     // Reading the framebuffer skips the sampler's swizzle: the bytes come in the format's own
     // order, and the padding is reported as sampled.
     if (ran && ok && GpuPixelFormats::hasPaddingAlpha(format_))
@@ -170,17 +174,17 @@ bool GpuTexture::clearToZero()
 {
     if (GpuPixelFormats::isCompressed(format_))
         return false;
-    return core_->runSync([&] {
-        auto* gl = core_->gl;
-        gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, core_->framebufferFor(name_));
+    return core_->runOrQueue([core = core_.get(), name = name_, format = format_] {
+        auto* gl = core->gl;
+        gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, core->framebufferFor(*name));
         gl->glDisable(GL_SCISSOR_TEST);
         gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-        if (format_ == GpuPixelFormat::RGBA32Uint) {
+        if (format == GpuPixelFormat::RGBA32Uint) {
             const GLuint zero[4] = {0, 0, 0, 0};
             gl->glClearBufferuiv(GL_COLOR, 0, zero);
         } else {
             const GLfloat zero[4] = {0, 0, 0, 0};
             gl->glClearBufferfv(GL_COLOR, 0, zero);
         }
-    });
+    }, "kaviogpu (clear)");
 }

@@ -5,7 +5,7 @@
 // any command buffer committed afterwards and behind every one committed before. They run on
 // the render thread while the caller waits (inline on the render thread itself, so completion
 // handlers may use them); the replaceRegion that takes an owner of the bytes keeps that order
-// without the wait. Size and format never change; the owner holds the texture through a
+// without the wait, and so does clearToZero on a real-time thread, which never waits. Size and format never change; the owner holds the texture through a
 // shared_ptr, and command buffers that use it keep it alive until they have executed.
 
 #include "GpuTypes.h"
@@ -21,7 +21,9 @@ struct GpuTextureDescriptor;
 class GpuTexture {
 public:
     // For the device only; use GpuDevice::newTexture.
-    GpuTexture(std::shared_ptr<GpuDeviceCore> core, unsigned name, const GpuTextureDescriptor& descriptor);
+    // `name` is filled in on the render thread, by the task that makes the OpenGL texture.
+    GpuTexture(std::shared_ptr<GpuDeviceCore> core, std::shared_ptr<unsigned> name,
+               const GpuTextureDescriptor& descriptor);
     // Deletes the OpenGL texture on the render thread, without waiting.
     ~GpuTexture();
     GpuTexture(const GpuTexture&) = delete;
@@ -55,11 +57,13 @@ public:
     // the work committed before it.
     bool getBytes(void* bytes, std::size_t bytesPerRow, const GpuRegion& region) const;
 
-    // Sets every texel to zero (transparent black). Uncompressed formats only.
+    // Sets every texel to zero (transparent black). Uncompressed formats only. On a real-time
+    // thread queued without waiting, like the replaceRegion that takes an owner.
     bool clearToZero();
 
-    // The OpenGL texture name, for code of this layer on the render thread.
-    unsigned glName() const { return name_; }
+    // The OpenGL texture name, for code of this layer on the render thread (or, for a texture
+    // made off a real-time thread, code that holds the texture).
+    unsigned glName() const { return *name_; }
     const std::shared_ptr<GpuDeviceCore>& core() const { return core_; }
 
 private:
@@ -67,7 +71,7 @@ private:
     bool acceptsUpload(const GpuRegion& region, const void* bytes, std::size_t bytesPerRow) const;
 
     std::shared_ptr<GpuDeviceCore> core_;
-    unsigned name_;
+    std::shared_ptr<unsigned> name_;
     std::uint32_t width_;
     std::uint32_t height_;
     GpuPixelFormat format_;

@@ -11,6 +11,8 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <vector>
 
@@ -479,3 +481,70 @@ TEST_F(GpuRenderingTest, ProgramCacheAndCompileTimeVariants)
 }
 
 }  // namespace
+
+// While a main-thread GPU user holds the device's thread, a real-time thread makes textures and
+// a pipeline, uploads, clears and draws: none of it waits, and once the device's thread is free
+// the work runs in the order it was asked.
+TEST_F(GpuRenderingTest, ARealTimeThreadQueuesItsWorkWithoutWaitingForOtherThreadsTasks)
+{
+    const int waitsBefore = GpuDevice::realTimeWaitCount();
+    std::shared_ptr<GpuTexture> drawn, cleared;
+    GpuTestDevice::Hold hold(*device);
+    GpuTestDevice::onRealTimeThread([&] {
+        auto source = device->newTexture({GpuPixelFormat::BGRA8Unorm, 2, 2});
+        drawn = device->newTexture({GpuPixelFormat::BGRA8Unorm, 2, 2});
+        cleared = device->newTexture({GpuPixelFormat::BGRA8Unorm, 2, 2});
+        auto state = pipeline("vertexShaderDisplay", "textureToScreenSamplingShader");
+        ASSERT_TRUE(source && drawn && cleared && state);
+        EXPECT_EQ(device->newTexture({GpuPixelFormat::BGRA8Unorm, 1u << 20, 4}), nullptr) << "too large: refused at once";
+        auto corners = std::make_shared<const std::vector<Bgra>>(kCorners);
+        EXPECT_TRUE(source->replaceRegion({0, 0, 2, 2}, corners->data(), 8, corners));
+        auto buffer = queue->commandBuffer();
+        drawQuad(buffer, state, source, drawn, GpuSamplerFilter::Nearest);
+        buffer->commit();
+        EXPECT_TRUE(cleared->clearToZero());
+    });
+    EXPECT_TRUE(hold.release()) << "the real-time thread waited for the held device";
+    EXPECT_EQ(GpuDevice::realTimeWaitCount(), waitsBefore);
+    EXPECT_EQ(readBgra(*drawn), kCorners);
+    EXPECT_EQ(readBgra(*cleared), std::vector<Bgra>(4, Bgra{0, 0, 0, 0}));
+}
+
+// A pipeline a real-time thread asks for that does not link: answered at once, the failure
+// logged by the device's thread, and its draws dropped (the pass keeps its clear colour).
+TEST_F(GpuRenderingTest, ARealTimeThreadsBrokenPipelineDrawsNothing)
+{
+    GpuRenderPipelineDescriptor broken;
+    broken.vertexFunction = library->newFunction("vertexShaderDisplay");
+    broken.fragmentFunction = std::make_shared<GpuFunction>("broken", GpuFunctionStage::Fragment,
+                                                            "void main() { undefinedCall(); }\n", GpuFunctionConstants());
+    auto target = bgraTexture(1, 1);
+    GpuTestDevice::onRealTimeThread([&] {
+        auto state = library->newRenderPipelineState(broken);
+        ASSERT_NE(state, nullptr);
+        auto buffer = queue->commandBuffer();
+        drawQuad(buffer, state, nullptr, target);
+        buffer->commit();
+    });
+    EXPECT_EQ(readBgra(*target).front(), (Bgra{0, 0, 0, 255}));
+}
+
+// The library reads its folder once: functions, with their included helpers, still come after
+// the files are gone.
+TEST_F(GpuRenderingTest, TheLibraryReadsItsFilesOnlyWhenMade)
+{
+    const std::string folder = testing::TempDir() + "/kavio-shaders";
+    std::filesystem::create_directories(folder);
+    const auto write = [&](const std::string& name, const std::string& text) {
+        std::ofstream(folder + "/" + name) << text;
+    };
+    write("helper.glsl", "const float kGreen = 1.0;");
+    write("green.frag", "#include \"helper.glsl\"\nout vec4 fragColor;\nvoid main() { fragColor = vec4(0.0, kGreen, 0.0, 1.0); }\n");
+    GpuLibrary own(nullptr, folder);
+    std::filesystem::remove_all(folder);
+    const auto function = own.newFunction("green");
+    ASSERT_NE(function, nullptr);
+    EXPECT_EQ(function->stage(), GpuFunctionStage::Fragment);
+    EXPECT_NE(function->compiledSource().find("const float kGreen = 1.0;"), std::string::npos);
+    EXPECT_EQ(own.newFunction("helper"), nullptr) << "a helper is no function";
+}

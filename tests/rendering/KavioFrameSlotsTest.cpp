@@ -11,12 +11,12 @@
 namespace {
 
 // A frame of `rows` copies of one row of bytes, `bytesPerRow` apart.
-VideoFrame frameOf(MediaPixelFormat format, int width, int height, std::vector<std::uint8_t> row, int bytesPerRow)
+VideoFrameRef frameOf(MediaPixelFormat format, int width, int height, std::vector<std::uint8_t> row, int bytesPerRow)
 {
     auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::size_t(bytesPerRow) * std::size_t(height));
     for (int y = 0; y < height; ++y)
         std::copy(row.begin(), row.end(), bytes->begin() + std::ptrdiff_t(y) * bytesPerRow);
-    return VideoFrame(format, width, height, bytesPerRow, bytes->data(), {}, bytes);
+    return std::make_shared<const VideoFrame>(format, width, height, bytesPerRow, bytes->data(), MediaTime{}, bytes);
 }
 
 class KavioFrameSlotsTest : public RenderingTest {};
@@ -62,13 +62,13 @@ TEST_F(KavioFrameSlotsTest, SlotsKeepTheirTexturesAndRefuseFramesThatDoNotFit)
     EXPECT_EQ(frameSlots.uploadFrame(red, KavioFrameSlots::A), a) << "same size and format: same texture";
     EXPECT_TRUE(near(pixel(*a, 7, 3), kRed));
 
-    const VideoFrame refused[] = {
+    const VideoFrameRef refused[] = {
         frameOf(MediaPixelFormat::YUV422_10, 5, 4, std::vector<std::uint8_t>(128), 128),  // no whole texel
         frameOf(MediaPixelFormat::BGRA, 8, 4, std::vector<std::uint8_t>(16), 16),         // rows too short
         frameOf(MediaPixelFormat::BGRA, 20000, 1, {}, 80000),                             // too wide
     };
     for (const auto& frame : refused)
-        EXPECT_EQ(frameSlots.uploadFrame(frame, KavioFrameSlots::A), nullptr) << frame.width();
+        EXPECT_EQ(frameSlots.uploadFrame(frame, KavioFrameSlots::A), nullptr) << frame->width();
     EXPECT_EQ(frameSlots.texture(KavioFrameSlots::A), a);
     EXPECT_TRUE(near(pixel(*a, 7, 3), kRed)) << "the last picture stays";
 }

@@ -100,7 +100,7 @@ protected:
             layer.renderWithPlanes(planes, settings);
         });
         const auto viaBgra = layerOf([&](QVTMetalLayerRenderer& layer, const QVTLayerSettings& settings) {
-            layer.renderWithTexture(frameSlots.uploadFrame(*bgra, KavioFrameSlots::B), settings);
+            layer.renderWithTexture(frameSlots.uploadFrame(bgra, KavioFrameSlots::B), settings);
         });
         ASSERT_EQ(viaPlanes.size(), viaBgra.size());
         int worst = 0;

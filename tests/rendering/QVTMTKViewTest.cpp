@@ -51,6 +51,7 @@ public:
     std::vector<double> composedAt;
     int overlayRequests = 0;
     KavioOverlayer* overlayer = nullptr;  // draws the preview overlay when set
+    std::shared_ptr<GpuTexture> overlay;   // what it drew last
 
     void createCurrentTextureAtTime(double time) override { composedAt.push_back(time); }
     std::shared_ptr<GpuTexture> textureName() const override { return picture; }
@@ -59,7 +60,8 @@ public:
     std::shared_ptr<GpuTexture> overlayPreviewTextureForSize(QSizeF size, bool absolute, const QString& fps) override
     {
         ++overlayRequests;
-        return overlayer ? overlayer->renderWithSize(size, absolute, "00:00:12:05", "00:01:47:20", fps, nullptr) : nullptr;
+        overlay = overlayer ? overlayer->renderWithSize(size, absolute, "00:00:12:05", "00:01:47:20", fps, nullptr) : nullptr;
+        return overlay;
     }
     std::shared_ptr<KavioVideoOutputManagerInterface> videoOutputManager() const override { return outputs; }
     std::int32_t renderingFPS() const override { return 60; }
@@ -233,6 +235,50 @@ TEST_F(QVTMTKViewTest, PausedPreviewStillRendersTheOutputs)
     view->handleWindowFullscreenDidChangeState();
     step(*view);
     EXPECT_EQ(controller->outputs->presents, 2);
+}
+
+// A main-thread GPU user (a thumbnail, the output set-up canvas) holds the GPU's thread. The
+// render thread's frame steps keep returning: the frame committed meanwhile makes its textures
+// (the zero picture of a new render size, the overlay) and uploads by queued tasks, and the
+// frames after it are dropped, the outputs keeping their pictures, while it has not started.
+// Not one wait for the GPU's thread; once it is free the frame shows what was asked.
+TEST_F(QVTMTKViewTest, TheRenderThreadNeverWaitsForTheMainThreadsGpuWork)
+{
+    KavioOverlayer overlayer(*manager);
+    controller->overlayer = &overlayer;
+    UserDefaults::standardUserDefaults().setBool(true, "displayCueTimeOverlay");
+    auto view = makeView();
+    UserDefaults::standardUserDefaults().removeObjectForKey("displayCueTimeOverlay");
+    controller->picture.reset();
+    controller->outputs->size = {64, 36};
+    const int waitsBefore = GpuDevice::realTimeWaitCount();
+    constexpr int kFrames = 6;
+    {
+        GpuTestDevice::Hold hold(*manager->device());
+        GpuTestDevice::onRealTimeThread([&] {
+            for (int frame = 0; frame < kFrames; ++frame)
+                view->renderIfCanAtTime(frame);
+        });
+        EXPECT_TRUE(hold.release()) << "a frame step waited for the held GPU thread";
+    }
+    EXPECT_EQ(GpuDevice::realTimeWaitCount(), waitsBefore) << "waits of the render thread for the GPU's thread";
+    EXPECT_EQ(view->renderedPassCount(), 1u);
+    EXPECT_EQ(view->droppedPassCount(), std::uint64_t(kFrames - 1));
+    EXPECT_EQ(controller->outputs->holds, kFrames - 1);
+    ASSERT_EQ(controller->outputs->rendered.size(), 1u);
+    const auto& zero = controller->outputs->rendered[0];
+    EXPECT_EQ(zero->width(), 64u);
+    EXPECT_TRUE(near(pixel(*zero, 32, 18), kTransparent));
+    ASSERT_NE(controller->overlay, nullptr);
+    const QImage drawn = overlayer.image().convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    QImage readBack(drawn.size(), QImage::Format_ARGB32_Premultiplied);
+    ASSERT_TRUE(controller->overlay->getBytes(readBack.bits(), std::size_t(readBack.bytesPerLine()),
+                                              {0, 0, std::uint32_t(drawn.width()), std::uint32_t(drawn.height())}));
+    EXPECT_EQ(readBack, drawn) << "the overlay uploaded as it was painted";
+
+    // Free again, the render thread renders again, still without a wait.
+    GpuTestDevice::onRealTimeThread([&] { EXPECT_TRUE(view->renderIfCanAtTime(kFrames)); });
+    EXPECT_EQ(GpuDevice::realTimeWaitCount(), waitsBefore);
 }
 
 TEST_F(QVTMTKViewTest, PreviewScreenshotLetterboxesThePictureOverACheckerboardWithTheOverlay)
