@@ -78,10 +78,10 @@ bool QVTMetalManager::makeDevice()
     shareQtContexts();
     std::string error;
     setDevice(GpuDevice::createSystemDefaultDevice(&error));
-    if (device_)
-        qAddPostRoutine(endSharedDeviceBeforeTheApplicationEnds);
-    else
+    if (!device_)
         KLOG_ERROR("no GPU device: {}", error);
+    if (device_ || ownShareContext)
+        qAddPostRoutine(endSharedDeviceBeforeTheApplicationEnds);
     NotificationCenter::defaultCenter().post(kKavioMetalDeviceReadyNotification, this);
     return device_ != nullptr;
 }
