@@ -8,6 +8,7 @@
 #include "Log.h"
 #include "MediaAsset.h"
 #include "NotificationCenter.h"
+#include "Rendering/QVTMetalManager.h"
 #include "UndoManager.h"
 
 #include <QFileDialog>
@@ -48,6 +49,9 @@ std::shared_ptr<KavioVideoItem> KavioVideoItemManager::createItemWithPath(const 
     KLOG_INFO("createItemWithPath: {}", path.toStdString());
     if (path.isEmpty())
         return nullptr;
+    // Every cue may draw: the GPU's device is there before the first one loads (a project's
+    // first GO finds it ready).
+    metalManager().makeDevice();
     const auto self = shared_from_this();
     const int type = requestedMediaType(path, restoreData);
     const bool token = path.startsWith(QLatin1String("KAVIO_"));

@@ -359,13 +359,22 @@ void KavioVideoItemManager::initManager()
 
 void KavioVideoItemManager::appLaunched()
 {
-    createTextureCache();
+    // The frame slots come with the GPU's device, which the first picture makes (createItemWithPath).
+    QVTMetalManager& gpu = metalManager();
+    const auto deviceMade = [this] {
+        createTextureCache();
+        const auto& device = metalManager().device();
+        KLOG_INFO("main screen rendering is on {}", device ? device->name() : std::string("no GPU"));
+    };
+    if (gpu.isDeviceMade())
+        deviceMade();
+    else
+        NotificationCenter::defaultCenter().addObserver(this, kKavioMetalDeviceReadyNotification, &gpu,
+                                                        [deviceMade](const Notification&) { deviceMade(); });
     setIsProcessingGlobalTransition(false);
     setWillProcessingGlobalTransition(false);
     validateTransport();
     loadPlaylistDefaults();
-    const auto& device = QVTMetalManager::sharedManager().device();
-    KLOG_INFO("main screen rendering is on {}", device ? device->name() : std::string("no GPU"));
 }
 
 const QStringList& KavioVideoItemManager::supportedImageFormats()

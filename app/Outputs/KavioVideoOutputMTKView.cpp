@@ -9,6 +9,7 @@
 #include "GpuDrawableLayer.h"
 #include "GpuTexture.h"
 #include "Log.h"
+#include "NotificationCenter.h"
 
 #include <cstring>
 
@@ -138,6 +139,20 @@ void KavioVideoOutputMTKView::buildMeshInto(const Corners& corners, int subdivis
 
 KavioVideoOutputMTKView::KavioVideoOutputMTKView(QVTMetalManager& gpu, QWindow* window, bool highBitDepth)
     : gpu_(gpu)
+    , window_(window)
+    , highBitDepth_(highBitDepth)
+{
+    if (gpu_.isDeviceMade()) {
+        setUpDrawing();
+        return;
+    }
+    // The device comes with the first picture (a cue, or an output put on its screen), before
+    // this window first shows.
+    NotificationCenter::defaultCenter().addObserver(this, kKavioMetalDeviceReadyNotification, &gpu_,
+                                                    [this](const Notification&) { setUpDrawing(); });
+}
+
+void KavioVideoOutputMTKView::setUpDrawing()
 {
     const auto& device = gpu_.device();
     const auto& library = gpu_.library();
@@ -148,8 +163,8 @@ KavioVideoOutputMTKView::KavioVideoOutputMTKView(QVTMetalManager& gpu, QWindow* 
                                      {}});
         return;
     }
-    const GpuPixelFormat format = highBitDepth ? GpuPixelFormat::RGBA16Float : GpuPixelFormat::BGRA8Unorm;
-    layer_ = GpuDrawableLayer::create(device, window);
+    const GpuPixelFormat format = highBitDepth_ ? GpuPixelFormat::RGBA16Float : GpuPixelFormat::BGRA8Unorm;
+    layer_ = GpuDrawableLayer::create(device, window_);
     layer_->setPixelFormat(format);
 
     GpuRenderPipelineDescriptor descriptor;
@@ -176,11 +191,13 @@ KavioVideoOutputMTKView::KavioVideoOutputMTKView(QVTMetalManager& gpu, QWindow* 
     pipelineStateOverlay_ = library->newRenderPipelineState(descriptor, &error);
     if (!pipelineStateOverlay_)
         KLOG_ERROR("Error: Failed to created pipeline state (overlay) in OutputMTKView: {}", error);
+    drawingSetUp_.store(true, std::memory_order_release);
     KLOG_INFO("KavioVideoOutputMTKView is ready");
 }
 
 KavioVideoOutputMTKView::~KavioVideoOutputMTKView()
 {
+    NotificationCenter::defaultCenter().removeObserver(this);
     if (layer_)
         layer_->detach();
 }
@@ -220,7 +237,7 @@ bool KavioVideoOutputMTKView::showsPictureAsIs(const Corners& corners, const Kav
 
 void KavioVideoOutputMTKView::draw()
 {
-    if (!layer_)
+    if (!drawingSetUp_.load(std::memory_order_acquire))
         return;
     // Refused before the rendering thread's fields are read.
     if (KavioAddons::isMainQueueOrIsMainThread()) {

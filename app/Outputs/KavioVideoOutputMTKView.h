@@ -84,7 +84,8 @@ public:
     static std::uint32_t vertexCountForWarpMode(long warpMode);
 
     // The view of an output's window: sets up the drawable layer in the window (16-bit float
-    // RGBA with high bit depth, else 8-bit BGRA) and the two pipelines. Without a device, shows
+    // RGBA with high bit depth, else 8-bit BGRA) and the two pipelines, at once when the GPU's
+    // device was made, else as it is made (it draws nothing until then). Without a device, shows
     // the alert "Metal is unsupported :(" and never draws. Main thread.
     KavioVideoOutputMTKView(QVTMetalManager& gpu, QWindow* window, bool highBitDepth);
     ~KavioVideoOutputMTKView();
@@ -133,7 +134,12 @@ public:
                                  QSize drawableSize);
 
 private:
+    void setUpDrawing();
+
     QVTMetalManager& gpu_;
+    QWindow* window_;
+    bool highBitDepth_;
+    std::atomic<bool> drawingSetUp_{false};  // layer_ and the pipelines are in place
     std::shared_ptr<GpuDrawableLayer> layer_;
     std::shared_ptr<GpuRenderPipeline> pipelineState_;
     std::shared_ptr<GpuRenderPipeline> pipelineStateOverlay_;

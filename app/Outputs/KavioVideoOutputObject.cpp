@@ -316,6 +316,8 @@ void KavioVideoOutputObject::setColorMatteEnabled(bool on)
 
 void KavioVideoOutputObject::orderFront()
 {
+    // An output on its screen draws even an empty show: the GPU's device is made now.
+    gpu_.makeDevice();
     if (isOnline()) {
         const QRectF frame = this->frame();
         mtkView_->setFrame(QRectF(QPointF(0, 0), frame.size()));

@@ -100,21 +100,6 @@ void KavioVideoOutputSetupView::awakeFromNib(const Outlets& outlets, KavioVideoO
     redrawAndSetCoornerCoordinatesWithHandle(nullptr);
     outlets_.zoomPopup->cacheToOldValue();
     deselectHandles();
-
-    // The preview's pipeline: the outputs' projection functions into 8-bit BGRA.
-    if (const auto& library = gpu_.library()) {
-        GpuRenderPipelineDescriptor descriptor;
-        descriptor.label = "OutputSetupView preview";
-        descriptor.vertexFunction = library->newFunction("vertexShaderProjection");
-        descriptor.fragmentFunction = library->newFunction("fragmentShaderProjection");
-        descriptor.colorPixelFormat = GpuPixelFormat::BGRA8Unorm;
-        descriptor.vertexStride = sizeof(KavioMeshVertex);
-        descriptor.vertexAttributes = {{0, 2, 0}, {1, 4, 16}};
-        std::string error;
-        pipelineState_ = library->newRenderPipelineState(descriptor, &error);
-        if (!pipelineState_)
-            KLOG_ERROR("Error: Failed to created pipeline state in OutputSetupView: {}", error);
-    }
 }
 
 // --- The shown output ----------------------------------------------------------------------------
@@ -576,8 +561,37 @@ void KavioVideoOutputSetupView::createhelperImage()
     sourceBackGround_ = board;
 }
 
+// The preview's pipeline, the outputs' projection functions into 8-bit BGRA, made with the first
+// picture once the GPU's device is there.
+void KavioVideoOutputSetupView::makePipeline()
+{
+    if (pipelineState_)
+        return;
+    if (const auto& library = gpu_.library()) {
+        GpuRenderPipelineDescriptor descriptor;
+        descriptor.label = "OutputSetupView preview";
+        descriptor.vertexFunction = library->newFunction("vertexShaderProjection");
+        descriptor.fragmentFunction = library->newFunction("fragmentShaderProjection");
+        descriptor.colorPixelFormat = GpuPixelFormat::BGRA8Unorm;
+        descriptor.vertexStride = sizeof(KavioMeshVertex);
+        descriptor.vertexAttributes = {{0, 2, 0}, {1, 4, 16}};
+        std::string error;
+        pipelineState_ = library->newRenderPipelineState(descriptor, &error);
+        if (!pipelineState_)
+            KLOG_ERROR("Error: Failed to created pipeline state in OutputSetupView: {}", error);
+    }
+}
+
+void KavioVideoOutputSetupView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!pipelineState_ && gpu_.makeDevice())
+        redrawWithNewSettings();
+}
+
 QImage KavioVideoOutputSetupView::createBackgroundWithSource(const QImage& source)
 {
+    makePipeline();
     const auto output = outputObj_.lock();
     const auto& device = gpu_.device();
     if (!pipelineState_ || !output || !device)

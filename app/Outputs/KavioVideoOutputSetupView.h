@@ -119,6 +119,8 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    // The projected picture is drawn by the GPU: its device is made as the set-up first shows.
+    void showEvent(QShowEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
@@ -128,6 +130,7 @@ private:
     void fillEdgeBlendFields();
     void invalidateCornerFields(bool enabled);
     QRectF innerArea() const;
+    void makePipeline();
 
     QVTMetalManager& gpu_;
     Outlets outlets_;

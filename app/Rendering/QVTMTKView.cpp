@@ -98,7 +98,14 @@ QVTMTKView::QVTMTKView(std::weak_ptr<KavioVideoItemManagerInterface> manager, QV
                        [this](const Notification&) { handleWindowFullscreenWillChangeState(); }, &DispatchQueue::main());
     center.addObserver(this, "KavioUpdateUI", nullptr, [this](const Notification&) { readOverlayDefaults(); },
                        &DispatchQueue::main());
+    if (gpu_.isDeviceMade())
+        setUpDrawing();
+}
 
+void QVTMTKView::setUpDrawing()
+{
+    if (drawingSetUp_.load(std::memory_order_relaxed))
+        return;
     const auto& device = gpu_.device();
     const auto& library = gpu_.library();
     if (!device || !library) {
@@ -110,6 +117,8 @@ QVTMTKView::QVTMTKView(std::weak_ptr<KavioVideoItemManagerInterface> manager, QV
     const GpuPixelFormat format = highBitDepth ? GpuPixelFormat::RGBA16Float : GpuPixelFormat::BGRA8Unorm;
     layer_ = GpuDrawableLayer::create(device, this);
     layer_->setPixelFormat(format);
+    if (!size().isEmpty())
+        layer_->setDrawableSize(std::uint32_t(width() * devicePixelRatio()), std::uint32_t(height() * devicePixelRatio()));
 
     GpuRenderPipelineDescriptor descriptor;
     descriptor.label = "QVTMTKView main";
@@ -130,6 +139,8 @@ QVTMTKView::QVTMTKView(std::weak_ptr<KavioVideoItemManagerInterface> manager, QV
     pipelineStateOverlay_ = library->newRenderPipelineState(descriptor, &error);
     if (!pipelineStateOverlay_)
         KLOG_ERROR("Error: Failed to created pipeline state (overlay) in QVTMTKView: {}", error);
+    drawingSetUp_.store(true, std::memory_order_release);
+    KavioRenderingSupport::setNeedsRender();
     KLOG_INFO("QVTMTKView is ready");
 }
 
@@ -139,6 +150,11 @@ QVTMTKView::~QVTMTKView()
     delegate_->detach();
     if (layer_)
         layer_->detach();
+}
+
+std::uint64_t QVTMTKView::presentedCount() const
+{
+    return drawingSetUp_.load(std::memory_order_acquire) && layer_ ? layer_->presentedCount() : 0;
 }
 
 std::shared_ptr<QVTMTKViewInterface> QVTMTKView::renderClockDelegate() const
@@ -339,6 +355,8 @@ bool QVTMTKView::renderIfCanAtTime(double time)
 
 void QVTMTKView::drawPreview(KavioVideoItemManagerInterface& manager)
 {
+    if (!drawingSetUp_.load(std::memory_order_acquire))
+        return;
     auto picture = texture_.load();
     if (!picture || !layer_ || !pipelineState_)
         return;

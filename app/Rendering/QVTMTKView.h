@@ -50,12 +50,16 @@ public:
         double compose = 0, outputs = 0, preview = 0, commit = 0, present = 0;
     };
 
-    // Sets the view up with the user default "useHighBitDepthRendering". Without a GPU it
-    // shows the alert "Metal is unsupported :(" and stays without pipelines (rendering then
-    // answers NO).
+    // Sets the view up; its drawing too (setUpDrawing) when the GPU's device was made already.
     QVTMTKView(std::weak_ptr<KavioVideoItemManagerInterface> manager, QVTMetalManager& gpu, QWindow* parent = nullptr);
     explicit QVTMTKView(std::weak_ptr<KavioVideoItemManagerInterface> manager);
     ~QVTMTKView() override;
+
+    // Once the device was made: the drawable layer and pipelines, with the user default
+    // "useHighBitDepthRendering"; before the window is first shown. Without a GPU it shows the
+    // alert "Metal is unsupported :(" and stays without pipelines (the preview then draws
+    // nothing). Until then the frame step renders the outputs but not the preview. Main thread.
+    void setUpDrawing();
 
     // What the render clock holds (weakly) as its delegate and the cue list controller as its
     // preview view; it forwards to this view while the view lives.
@@ -80,6 +84,8 @@ public:
     std::uint64_t renderedPassCount() const { return renderedPasses_.load(); }
     std::uint64_t skippedPassCount() const { return skippedPasses_.load(); }
     std::uint64_t droppedPassCount() const { return droppedPasses_.load(); }
+    // Pictures the preview's window has shown (0 before its drawing is set up).
+    std::uint64_t presentedCount() const;
 
     // A blank frame (the view's zero texture) at the next frame step, on the preview and every
     // output, once.
@@ -136,6 +142,7 @@ private:
     std::unique_ptr<DispatchQueue> serialqueue_;
 
     // Main thread writes, rendering thread reads.
+    std::atomic<bool> drawingSetUp_{false};  // layer_ and the pipelines are in place
     std::atomic<bool> shouldClear_{false};
     std::atomic<bool> shouldUpdateVertex_{true};
     std::atomic<bool> tempdisablerenderingpreview_{false};

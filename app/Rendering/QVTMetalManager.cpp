@@ -3,15 +3,45 @@
 #include "Rendering/KavioRenderingSupport.h"
 
 #include "Log.h"
+#include "NotificationCenter.h"
 
 #include <QCoreApplication>
+#include <QOpenGLContext>
+
+#include <utility>
+
+// Qt's own modules set the context that Qt::AA_ShareOpenGLContexts has every later context share
+// with; the attribute alone makes one only as the application starts.
+void qt_gl_set_global_share_context(QOpenGLContext* context);
 
 namespace {
+
+QOpenGLContext* ownShareContext = nullptr;
 
 void endSharedDeviceBeforeTheApplicationEnds()
 {
     if (const auto& device = QVTMetalManager::sharedManager().device())
         device->end();
+    if (ownShareContext) {
+        qt_gl_set_global_share_context(nullptr);
+        delete std::exchange(ownShareContext, nullptr);
+    }
+}
+
+// Every OpenGL context made from here on shares objects with the device's: a web page's picture
+// is copied on the GPU from its render widget (GpuSharedCopy.h), and the web engine, loaded with
+// the first page, asks for the attribute. Nothing when the application made its context itself.
+void shareQtContexts()
+{
+    if (QOpenGLContext::globalShareContext())
+        return;
+    auto context = std::make_unique<QOpenGLContext>();
+    context->setFormat(QSurfaceFormat::defaultFormat());
+    if (!context->create())
+        return;
+    ownShareContext = context.release();
+    qt_gl_set_global_share_context(ownShareContext);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
 }  // namespace
@@ -21,23 +51,51 @@ QVTMetalManager& QVTMetalManager::sharedManager()
     // Never destroyed, but its device ends with the application object: a render thread still
     // running at exit would call into a GL driver that the exit is already unloading, and
     // textures released by static holders would have it do so.
-    static QVTMetalManager* manager = [] {
-        auto* shared = new QVTMetalManager(GpuDevice::createSystemDefaultDevice());
-        if (shared->device())
-            qAddPostRoutine(endSharedDeviceBeforeTheApplicationEnds);
-        return shared;
-    }();
+    static QVTMetalManager* manager = new QVTMetalManager;
     return *manager;
 }
 
 QVTMetalManager::QVTMetalManager(std::shared_ptr<GpuDevice> device)
-    : device_(std::move(device))
 {
+    setDevice(std::move(device));
+}
+
+void QVTMetalManager::setDevice(std::shared_ptr<GpuDevice> device)
+{
+    device_ = std::move(device);
+    if (device_) {
+        commandQueue_.store(device_->newCommandQueue());
+        library_ = device_->newDefaultLibrary();
+        KLOG_INFO("Metal device will be  {}", device_->name());
+    }
+    deviceSet_.store(true, std::memory_order_release);
+}
+
+bool QVTMetalManager::makeDevice()
+{
+    if (deviceSet_.load(std::memory_order_acquire))
+        return device_ != nullptr;
+    shareQtContexts();
+    std::string error;
+    setDevice(GpuDevice::createSystemDefaultDevice(&error));
     if (!device_)
-        return;
-    commandQueue_.store(device_->newCommandQueue());
-    library_ = device_->newDefaultLibrary();
-    KLOG_INFO("Metal device will be  {}", device_->name());
+        KLOG_ERROR("no GPU device: {}", error);
+    if (device_ || ownShareContext)
+        qAddPostRoutine(endSharedDeviceBeforeTheApplicationEnds);
+    NotificationCenter::defaultCenter().post(kKavioMetalDeviceReadyNotification, this);
+    return device_ != nullptr;
+}
+
+const std::shared_ptr<GpuDevice>& QVTMetalManager::device() const
+{
+    static const std::shared_ptr<GpuDevice> none;
+    return deviceSet_.load(std::memory_order_acquire) ? device_ : none;
+}
+
+const std::shared_ptr<GpuLibrary>& QVTMetalManager::library() const
+{
+    static const std::shared_ptr<GpuLibrary> none;
+    return deviceSet_.load(std::memory_order_acquire) ? library_ : none;
 }
 
 std::shared_ptr<GpuCommandQueue> QVTMetalManager::commandQueue() const
@@ -53,14 +111,15 @@ void QVTMetalManager::createCurrentCommandBuffer()
 
 std::shared_ptr<GpuTexture> QVTMetalManager::clearTextureWithSize(double width, double height)
 {
-    if (!device_ || !(width >= 1.0) || !(height >= 1.0))
+    const auto& device = this->device();
+    if (!device || !(width >= 1.0) || !(height >= 1.0))
         return nullptr;
     const auto w = std::uint32_t(width);
     const auto h = std::uint32_t(height);
     const GpuPixelFormat format = isHighBitDepth() ? GpuPixelFormat::RGBA16Float : GpuPixelFormat::BGRA8Unorm;
     auto texture = cleartexture.load();
     if (!texture || texture->width() != w || texture->height() != h || texture->pixelFormat() != format) {
-        texture = device_->newTexture({format, w, h});
+        texture = device->newTexture({format, w, h});
         cleartexture.store(texture);
     }
     return texture && texture->clearToZero() ? texture : nullptr;

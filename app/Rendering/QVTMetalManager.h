@@ -2,6 +2,10 @@
 // The one process-wide holder of the GPU: the device every renderer, view and texture uses,
 // its command queue and shader library, the command buffer of the frame being rendered, a
 // reusable all-zero texture, and the outputs' matte colour.
+//
+// The program's device is made when the first picture needs it (makeDevice: the first cue or
+// output), not at start: an OpenGL context maps the driver (with a software
+// rasteriser, some 50 MB) and costs the empty window its start-up time.
 
 #include "Support/KavioAtomicShared.h"
 #include "Support/KavioSnapshotCell.h"
@@ -9,6 +13,8 @@
 #include "GpuDevice.h"
 #include "GpuLibrary.h"
 #include "GpuTexture.h"
+
+#include <QString>
 
 #include <atomic>
 #include <cstdint>
@@ -22,11 +28,13 @@ struct QVTMatteColor {
     double alpha = 1.0;
 };
 
+// Posted on the GUI thread, synchronously, once makeDevice() made a device.
+inline const QString kKavioMetalDeviceReadyNotification = QStringLiteral("KavioMetalDeviceReady");
+
 class QVTMetalManager {
 public:
-    // The single instance, made on first use from any thread (the first call should come from
-    // the GUI thread, after the QGuiApplication exists: the device is made then). Its device
-    // ends when the application object does; later GPU work is refused.
+    // The single instance, made on first use from any thread, without a device until
+    // makeDevice(). Its device ends when the application object does; later GPU work is refused.
     static QVTMetalManager& sharedManager();
 
     // A manager on the given device; nullptr stands for a machine without a GPU. Logs
@@ -35,11 +43,20 @@ public:
     QVTMetalManager(const QVTMetalManager&) = delete;
     QVTMetalManager& operator=(const QVTMetalManager&) = delete;
 
-    // Fixed at creation. device() is nullptr without a GPU; every view that needs one then
-    // shows its own alert. commandQueue() is nullptr after removeResources().
-    const std::shared_ptr<GpuDevice>& device() const { return device_; }
+    // Makes the shared manager's device on the first call, after turning on Qt's shared OpenGL
+    // contexts (web pages copy their pictures through them), and posts
+    // kKavioMetalDeviceReadyNotification; later calls answer what the first made. A manager made
+    // on a device answers it. GUI thread, with the QGuiApplication alive. False without a GPU.
+    bool makeDevice();
+    // makeDevice() ran, or the manager was made on a device (or on none). Any thread.
+    bool isDeviceMade() const { return deviceSet_.load(std::memory_order_acquire); }
+
+    // Set once, by the constructor or makeDevice(); nullptr until then and without a GPU, when
+    // every view that needs one shows its own alert. commandQueue() is nullptr after
+    // removeResources(). Any thread.
+    const std::shared_ptr<GpuDevice>& device() const;
     std::shared_ptr<GpuCommandQueue> commandQueue() const;
-    const std::shared_ptr<GpuLibrary>& library() const { return library_; }
+    const std::shared_ptr<GpuLibrary>& library() const;
 
     // Opens the frame's command buffer, replacing the previous (committed) one. Render thread
     // only, once per frame before anything is encoded; no lock.
@@ -67,6 +84,12 @@ public:
     void removeResources();
 
 private:
+    QVTMetalManager() = default;
+    void setDevice(std::shared_ptr<GpuDevice> device);
+
+    // device_ and library_ are written once, on the GUI thread, before deviceSet_ is raised,
+    // and read only once it is seen.
+    std::atomic<bool> deviceSet_{false};
     std::shared_ptr<GpuDevice> device_;
     // Replaced on the main thread only; the render thread reads it without waiting.
     KavioSnapshotCell<std::shared_ptr<GpuCommandQueue>> commandQueue_;

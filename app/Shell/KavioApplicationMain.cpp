@@ -65,10 +65,8 @@ int KavioApplicationMain(int argc, char* argv[])
             std::printf("%s\n", AppDelegate::versionInformationString().toUtf8().constData());
             return 0;
         }
-    // Every OpenGL context of Qt's shares objects with the GPU device's: a web page's picture is
-    // copied on the GPU from its render widget (GpuSharedCopy.h). Qt WebEngine asks for it before
-    // the application is made, and is loaded only with the first web page.
-    QApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // No OpenGL at start: the GPU device, and with it the contexts Qt's share with it, are made
+    // when the first picture needs them (QVTMetalManager::makeDevice).
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kavio"));
     QApplication::setOrganizationName(QStringLiteral("Kavio"));

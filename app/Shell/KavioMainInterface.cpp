@@ -15,6 +15,7 @@
 #include "Rendering/KavioRenderClock.h"
 #include "Rendering/QVTMTKView.h"
 #include "Rendering/QVTMetalManager.h"
+#include "Shell/KavioPreviewHost.h"
 #include "Shell/AppDelegate.h"
 #include "Shell/KavioMasterView.h"
 #include "Shell/KavioRecentProjectsView.h"
@@ -256,10 +257,15 @@ void KavioMainInterface::buildMainWindow()
     buildNetworkLinkControls(addTransportGroup(), outlets);
     auto* middle = new QHBoxLayout(middleView);
     middle->setContentsMargins(0, 0, 0, 0);
-    // The preview is a GL window of its own inside the main window. It has no smallest size: a
-    // window of its own is not clipped by the centre area, so it must never overflow it.
+    // The preview is a GL window of its own inside the main window, in place once the GPU's
+    // device is made. It has no smallest size: a window of its own is not clipped by the centre
+    // area, so it must never overflow it.
     auto* preview = new QVTMTKView(controller_);
-    middle->addWidget(QWidget::createWindowContainer(preview));
+    const std::weak_ptr<KavioVideoOutputManager> outputs = videoOutputManager_;
+    middle->addWidget(new KavioPreviewHost(preview, QVTMetalManager::sharedManager(), [outputs] {
+        const auto manager = outputs.lock();
+        return manager ? manager->renderSize() : QSizeF();
+    }));
     outlets.preview = preview;
     window.setCentralWidget(central);
     appDelegate_->setOutlets(outlets);

@@ -17,6 +17,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -34,6 +35,7 @@ struct Start {
     double milliseconds = 0;
     double rssMB = 0, pssMB = 0;
     int sharedObjects = 0;
+    std::map<std::string, double> rssByMapping;  // MB; a file by its name, else "[heap]", "[anon]"...
 };
 
 struct Program {
@@ -74,6 +76,29 @@ int sharedObjectCount(pid_t pid)
             objects.insert(path);
     }
     return int(objects.size());
+}
+
+// The resident memory of each mapping, files by their base name, the rest by its kind.
+std::map<std::string, double> residentByMapping(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+    std::map<std::string, double> resident;
+    std::string mapping = "[anon]";
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind("Rss:", 0) == 0) {
+            resident[mapping] += std::strtod(line.c_str() + 4, nullptr) / 1024.0;
+            continue;
+        }
+        // A mapping's line: address range, permissions, offset, device, inode, then its name.
+        std::istringstream fields(line);
+        std::string range, permissions, offset, device, inode, name;
+        if (!(fields >> range >> permissions >> offset >> device >> inode) || range.find('-') == std::string::npos
+            || line.find(':') < range.size())
+            continue;
+        std::getline(fields >> std::ws, name);
+        mapping = name.empty() ? "[anon]" : name.substr(name.rfind('/') + 1);
+    }
+    return resident;
 }
 
 // A new user's home: every XDG folder empty, inside it.
@@ -151,6 +176,7 @@ bool measureStart(Program& program, std::string* failure)
         start.rssMB = kilobyteField(proc + "/status", "VmRSS");
         start.pssMB = kilobyteField(proc + "/smaps_rollup", "Pss");
         start.sharedObjects = sharedObjectCount(pid);
+        start.rssByMapping = residentByMapping(pid);
         program.starts.push_back(start);
     } else {
         *failure = std::string(program.name) + " never showed its window; its output:\n" + text;
@@ -224,6 +250,18 @@ int main(int argc, char* argv[])
     printRow("proportional (Pss)", "MB", program, bare, [](const Start& s) { return s.pssMB; });
     printRow("shared objects", "", program, bare, [](const Start& s) { return s.sharedObjects; });
     std::printf("target: time and memory <= 3x the bare window\n");
+    // Where the program's resident memory lies, at its last start, beside the bare window's.
+    std::vector<std::pair<double, std::string>> largest;
+    for (const auto& [mapping, mb] : program.starts.back().rssByMapping)
+        largest.emplace_back(mb, mapping);
+    std::sort(largest.rbegin(), largest.rend());
+    largest.resize(std::min<std::size_t>(largest.size(), 16));
+    std::printf("resident by mapping, last start (MB): program / bare\n");
+    const auto& bareMappings = bare.starts.back().rssByMapping;
+    for (const auto& [mb, mapping] : largest) {
+        const auto found = bareMappings.find(mapping);
+        std::printf("  %-34s %6.1f / %5.1f\n", mapping.c_str(), mb, found == bareMappings.end() ? 0.0 : found->second);
+    }
     std::printf("load average: %s before, %s after\n", loadBefore.c_str(), loadAverage().c_str());
     return 0;
 }

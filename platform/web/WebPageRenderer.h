@@ -14,8 +14,9 @@
 // software GL driver), but the render widget still draws the page with OpenGL into a texture of
 // a context shared with ours, so the picture is in OpenGL there too.
 //
-// Threads: main thread only (WebEngine's rule). Needs a QApplication; the program sets
-// Qt::AA_ShareOpenGLContexts before making it. As root, Chromium's sandbox must be off
+// Threads: main thread only (WebEngine's rule). Needs a QApplication with
+// Qt::AA_ShareOpenGLContexts set and Qt's global share context made (the program does both as it
+// makes its GPU device, before any web page). As root, Chromium's sandbox must be off
 // (QTWEBENGINE_DISABLE_SANDBOX=1; create() sees to it).
 //
 // Qt WebEngine costs a start hundreds of milliseconds and dozens of libraries, and few shows have

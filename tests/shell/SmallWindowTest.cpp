@@ -12,6 +12,7 @@
 #include "Rendering/KavioOverlayFontManager.h"
 #include "Rendering/KavioOverlayer.h"
 #include "Rendering/QVTMTKView.h"
+#include "Rendering/QVTMetalManager.h"
 #include "Shell/KavioWindow.h"
 #include "Views/KavioButton.h"
 #include "Views/KavioHidingView.h"
@@ -42,6 +43,9 @@ TEST(SmallWindow, TransportWholeAndPreviewOverlaysApartAtEverySize)
     ShellTestEnvironment env;
     ShellTestProgram program(env);
     program.launch();
+    // The preview's own window takes its place once the GPU's device is made, as the first cue
+    // or output makes it.
+    ASSERT_TRUE(QVTMetalManager::sharedManager().makeDevice());
     KavioWindow& window = program.ui->window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     const AppDelegateOutlets& o = program.app().outlets();
