@@ -725,6 +725,15 @@ QString QVTClock::smpteRepresentationOfTime(double seconds) const
     return QString::fromLatin1(buffer.data());
 }
 
+bool QVTClock::smpteRepresentationOfTimeIs(double seconds, const QString& smpte) const
+{
+    if (std::isnan(seconds))
+        return smpte == smpteRepresentationOfTime(seconds);
+    SMPTEBuffer buffer;
+    formatSMPTETime(seconds, framerate(), frameTimeOfCurrentSMPTEFormat(), buffer);
+    return smpte == QLatin1String(buffer.data());
+}
+
 QString QVTClock::smpteRepresentationOfFrames(uint64_t frames) const
 {
     const uint64_t fps = uint64_t(framerate());

@@ -206,6 +206,9 @@ public:
     // 0.94 or more the frame rounds up, carrying into seconds, minutes and hours. Hours are not
     // wrapped. NaN gives "00:00:00:00".
     QString smpteRepresentationOfTime(double seconds) const;
+    // Whether `smpte` is smpteRepresentationOfTime(seconds), told without building that string
+    // (the clock thread asks at its ticks).
+    bool smpteRepresentationOfTimeIs(double seconds, const QString& smpte) const;
     QString smpteRepresentationOfFrames(uint64_t frames) const;
     // Dashes at both ends are ignored (so a minus sign is); missing leading fields count as 0
     // ("05:10" is 5 s and 10 frames); a null string is 0.0.

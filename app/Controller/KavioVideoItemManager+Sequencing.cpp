@@ -26,13 +26,16 @@ constexpr double kFailSafeMaximumWait = 0.5;
 
 const QString kTimeLeftAtEnd = QStringLiteral("-00:00:00:00");
 
+// The tick's user-info key, made once: built at each tick it would allocate on the clock thread.
+const QString kTickTimeKey = QString::fromLatin1(QVTClockNotification::TimeChanged);
+
 }  // namespace
 
 // --- The tick ------------------------------------------------------------------------------------
 
 void KavioVideoItemManager::processOnCurrentClockTime(const Notification& notification)
 {
-    const QVariant value = notification.userInfo.value(QString::fromLatin1(QVTClockNotification::TimeChanged));
+    const QVariant value = notification.userInfo.value(kTickTimeKey);
     if (value.typeId() != QMetaType::QString) {
         KLOG_WARN("CLOCK_TIME_CHANGED without a timecode string: ignored");
         return;
@@ -218,7 +221,7 @@ void KavioVideoItemManager::processTick(const QString& tickTime)
     }
 
     // 6c. The start of the transition into the next cue.
-    if (time == current->transitionStartSMPTETime()) {
+    if (current->isTransitionStartSMPTETime(time)) {
         if (current->isLooping() && !current->isLastLoop())
             return globalTransitionLoops();
         KLOG_VERBOSE("start transition at {}", time.toStdString());

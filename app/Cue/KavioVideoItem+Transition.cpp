@@ -126,17 +126,28 @@ void KavioVideoItem::changeDefaultTransitionDuration(const Notification& notific
 
 // --- Where it lies --------------------------------------------------------------------------------
 
+double KavioVideoItem::transitionStartSeconds(const QVTClock& clock) const
+{
+    // The transition lies at the end of the current loop pass. Multiplied in double precision:
+    // in single precision a long loop's pass end drifts off the frame grid.
+    const double passes = double(itemDuration()) * double(loopCounter() + 1);
+    return passes - transitionTime() + clock.secondsForSMPTEString(originalItemStartSMPTETime());
+}
+
 QString KavioVideoItem::transitionStartSMPTETime() const
 {
     const auto controller = manager();
     const auto clock = controller ? controller->masterClock() : nullptr;
     if (!hasTransition() || !clock)
         return {};
-    // The transition lies at the end of the current loop pass. Multiplied in double precision:
-    // in single precision a long loop's pass end drifts off the frame grid.
-    const double passes = double(itemDuration()) * double(loopCounter() + 1);
-    return clock->smpteRepresentationOfTime(passes - transitionTime() +
-                                            clock->secondsForSMPTEString(originalItemStartSMPTETime()));
+    return clock->smpteRepresentationOfTime(transitionStartSeconds(*clock));
+}
+
+bool KavioVideoItem::isTransitionStartSMPTETime(const QString& time) const
+{
+    const auto controller = manager();
+    const auto clock = controller ? controller->masterClock() : nullptr;
+    return hasTransition() && clock && clock->smpteRepresentationOfTimeIs(transitionStartSeconds(*clock), time);
 }
 
 std::int64_t KavioVideoItem::transitionStartTimeFrames() const

@@ -59,6 +59,7 @@ class FrameTransferSession;
 class KavioBrowserSourceInterface;
 class KavioNDIReceiverInterface;
 class KavioPlayerItemVideoOutput;
+class QVTClock;
 class KavioTextureSourceInterface;
 class QWindow;
 class QVTMetalLayerRendererInterface;
@@ -1639,6 +1640,9 @@ public:
     void setIsSecondaryCamera(bool secondary);
     // Where on the line the transition of the current pass starts; "" without a transition.
     virtual QString transitionStartSMPTETime() const;
+    // Whether the clock's `time` is that start, told without building a string (the clock thread
+    // asks at every tick); false without a transition.
+    bool isTransitionStartSMPTETime(const QString& time) const;
     // The current audio player's channel mapping; empty without a player.
     QList<int> channelMapping() const;
     // The current audio player's volume; 0 without a player.
@@ -1795,6 +1799,8 @@ public:
     void setAndGenerateThumbnailAtCurrentTime();
 
 private:
+    // Where on the line the transition of the current pass starts, in seconds.
+    double transitionStartSeconds(const QVTClock& clock) const;
     // Gives the tag to this cue (ownOnly) or to every selected cue, then the untagged-count
     // notification and the unsaved mark.
     void switchColorTag(std::int32_t tag, bool ownOnly);

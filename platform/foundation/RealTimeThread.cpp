@@ -12,6 +12,7 @@ std::atomic<int> g_mainWaits{0};
 std::atomic<RealTimeThread::FaultHandler> g_handler{nullptr};
 std::atomic<int> g_queueWaits{0};
 std::atomic<RealTimeThread::QueueFaultHandler> g_queueHandler{nullptr};
+std::atomic<RealTimeThread::MarkHandler> g_markHandler{nullptr};
 // Spins of one cpuPause(): some microseconds at most on current processors.
 constexpr int kSpinsPerPause = 64;
 
@@ -22,6 +23,13 @@ void RealTimeThread::markCurrent(const char* role)
     if (role)
         KavioLog::startRealTimeWriter();  // its entries are queued from now on
     t_role = role;
+    if (const auto handler = g_markHandler.load())
+        handler(role);
+}
+
+void RealTimeThread::setMarkHandler(MarkHandler handler)
+{
+    g_markHandler.store(handler);
 }
 
 const char* RealTimeThread::currentRole()

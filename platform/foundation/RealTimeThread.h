@@ -28,6 +28,10 @@ namespace RealTimeThread {
 void markCurrent(const char* role);
 // The calling thread's role, or nullptr when it is no real-time thread.
 const char* currentRole();
+// Called on the thread at each markCurrent, after the mark (the test suites' counts of what
+// real-time threads do start there). Set it before the threads start.
+using MarkHandler = void (*)(const char* role);
+void setMarkHandler(MarkHandler handler);
 
 // Reports a main-queue wait on the calling real-time thread (DispatchQueue::sync does).
 void reportMainWait(const char* role);

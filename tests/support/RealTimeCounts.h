@@ -4,6 +4,14 @@
 // program that links kavio_realtime_counts interposes those functions for the whole process: it
 // is a process of its own. ThreadSanitizer interposes them itself: its builds (KAVIO_TSAN_BUILD) leave
 // ours out, and counted() answers false there.
+//
+// Besides, every thread that marks itself real-time (RealTimeThread::markCurrent) is counted from
+// its mark on, in a record of its own with the distinct call stacks of its first offences, so a
+// test of a whole program can tell which thread did what and where.
+
+#include <cstddef>
+#include <string>
+#include <vector>
 
 namespace RealTimeCounts {
 
@@ -13,5 +21,27 @@ long allocations();
 long locks();
 // False when nothing is counted in this build.
 bool counted();
+
+// One call stack a real-time thread allocated or locked on, and how often it did.
+struct Offence {
+    const char* kind = "";  // "allocation" or "lock"
+    long count = 0;
+    std::string stack;      // one frame a line, the innermost first
+};
+
+// What one marked thread did from its mark on (up to now, for a thread still running).
+struct ThreadCounts {
+    std::string role;
+    long allocations = 0, locks = 0;
+    std::vector<Offence> offences;  // its first distinct stacks, most frequent first
+    long unplaced = 0;              // offences past those, counted without a stack
+    // The counts and the `stacks` most frequent stacks, for a failure message.
+    std::string describe(std::size_t stacks = 12) const;
+};
+
+// How many threads marked themselves so far: threads started later have records from here on.
+std::size_t markedThreads();
+// The records of the threads marked from the `from`th on.
+std::vector<ThreadCounts> markedThreadCounts(std::size_t from = 0);
 
 }  // namespace RealTimeCounts

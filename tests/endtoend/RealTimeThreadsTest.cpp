@@ -1,0 +1,127 @@
+// The real-time threads through a whole show with a dissolve, a loop point, a follow-on and a
+// jump sent over OSC: neither the clock thread nor the render thread waits for the main queue or
+// another queue. This program links RealTimeCounts.h, which records every marked thread from the
+// moment it runs with the call stacks of its allocations and mutex locks; the test prints them,
+// and those of a stretch of ticks without a cue change apart: neither thread is down to none yet,
+// so they are figures here, not checks.
+
+#include "EndToEndShow.h"
+
+#include "Clock/QVTClock.h"
+#include "Controller/KavioVideoItemManager.h"
+#include "Cue/KavioVideoItem.h"
+#include "RealTimeCounts.h"
+#include "RealTimeThread.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace {
+
+// Movie A dissolving for 1 s into movie B, which plays twice (its loop point at 3 s on the
+// clock) and follows on into the sample-counter audio cue; during that cue the test jumps to the
+// still, which is held for 2 s and stops the show.
+QVariantMap realTimeShowProject(const EndToEndMedia& media)
+{
+    QVariantMap project = showProject(media);
+    QVariantMap playlist = project.value("playlistData").toMap();
+    QVariantMap b = playlist.value("2").toMap();
+    b.insert("isLooping", true);
+    b.insert("loopcount", 2);
+    playlist.insert("2", b);
+    project.insert("playlistData", playlist);
+    return project;
+}
+
+// The seconds on the show's clock at which the counter's cue has started (B ends at 5 s).
+constexpr double kJumpAt = 5.5;
+// A stretch of A's play before its dissolve starts at 1 s: ticks and frames only, no cue change.
+constexpr double kSteadyFrom = 0.3, kSteadyTo = 0.9;
+
+// What the marked threads of `role` did so far, from the `from`th marked thread on.
+long offencesOf(const char* role, std::size_t from)
+{
+    long offences = 0;
+    for (const RealTimeCounts::ThreadCounts& thread : RealTimeCounts::markedThreadCounts(from))
+        if (thread.role == role)
+            offences += thread.allocations + thread.locks;
+    return offences;
+}
+
+void sendJumpToCue(OSCSender& osc, const QString& name)
+{
+    std::vector<char> datagram;
+    putOSCString(datagram, "/kavio/jumpToCueWithName");
+    putOSCString(datagram, ",s");
+    putOSCString(datagram, name.toStdString());
+    osc.send(datagram);
+}
+
+TEST(RealTimeThreads, AShowWaitsForNothingAndItsAllocationsAndLocksAreShown)
+{
+    EndToEndRun run;
+    if (!run.available())
+        GTEST_SKIP() << run.reason();
+    const std::size_t threadsBefore = RealTimeCounts::markedThreads();
+    const int mainWaitsBefore = RealTimeThread::mainWaitCount();
+    const int queueWaitsBefore = RealTimeThread::queueWaitCount();
+    const QString path = run.env.dir.filePath(QStringLiteral("RealTime.kavio2"));
+    writeProjectFile(path, realTimeShowProject(run.media));
+    run.launch(path);
+    if (HasFatalFailure())
+        return;
+    KavioVideoItemManager& controller = run.controller();
+    const std::shared_ptr<KavioVideoItem> b = run.cue(2), still = run.cue(4);
+    ASSERT_TRUE(b && still);
+    const std::size_t framesBefore = run.output->count();
+    run.go();
+    if (HasFatalFailure())
+        return;
+    bool looped = false, followedOn = false, jumped = false;
+    // The clock's and the render thread's offences at the steady stretch's start and end.
+    long steady[2][2] = {{-1, -1}, {-1, -1}};
+    double steadyAt[2] = {0, 0};
+    const char* const roles[2] = {"clock", "render"};
+    const bool ended = waitFor(
+        [&] {
+            const double time = controller.masterClock()->clockTime();
+            for (int edge = 0; edge < 2; ++edge)
+                if (steady[edge][0] < 0 && time >= (edge ? kSteadyTo : kSteadyFrom) && time < kJumpAt) {
+                    steadyAt[edge] = time;
+                    for (int r = 0; r < 2; ++r)
+                        steady[edge][r] = offencesOf(roles[r], threadsBefore);
+                }
+            looped = looped || (b->isPlaying() && time > 3.2);
+            followedOn = followedOn || run.cue(3)->isPlaying();
+            if (!jumped && time >= kJumpAt) {
+                sendJumpToCue(run.osc, still->cueName());
+                jumped = true;
+            }
+            return jumped && !controller.isPlaying();
+        },
+        60);
+    ASSERT_TRUE(ended) << "the show never ended";
+    EXPECT_TRUE(looped) << "B did not play past its loop point";
+    EXPECT_TRUE(followedOn) << "B did not follow on into the counter";
+    const std::size_t frames = run.output->count() - framesBefore;
+    run.sound->stop();
+
+    EXPECT_EQ(RealTimeThread::mainWaitCount(), mainWaitsBefore) << "a real-time thread waited for the main thread";
+    EXPECT_EQ(RealTimeThread::queueWaitCount(), queueWaitsBefore) << "a real-time thread waited for a queue";
+    if (!RealTimeCounts::counted())
+        GTEST_SKIP() << "allocations and locks are not counted under ThreadSanitizer, which replaces malloc itself";
+    const std::vector<RealTimeCounts::ThreadCounts> threads = RealTimeCounts::markedThreadCounts(threadsBefore);
+    bool clockSeen = false, renderSeen = false;
+    for (const RealTimeCounts::ThreadCounts& thread : threads) {
+        std::printf("%s over %zu frames\n", thread.describe().c_str(), frames);
+        clockSeen = clockSeen || thread.role == "clock";
+        renderSeen = renderSeen || thread.role == "render";
+    }
+    EXPECT_TRUE(clockSeen && renderSeen) << "the clock or the render thread never marked itself";
+    std::printf("from %.2f s to %.2f s on the clock (ticks and frames only): the clock thread %ld offences, the "
+                "render thread %ld\n",
+                steadyAt[0], steadyAt[1], steady[1][0] - steady[0][0], steady[1][1] - steady[0][1]);
+}
+
+}  // namespace
