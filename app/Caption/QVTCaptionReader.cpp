@@ -8,15 +8,62 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QStringDecoder>
 
+#include <sys/stat.h>
+#include <time.h>
+
 #include <algorithm>
+#include <mutex>
 
 namespace {
 
 QString movieBaseName(const QUrl& movie)
 {
     return QFileInfo(movie.toLocalFile()).completeBaseName();
+}
+
+constexpr time_t kSettledSeconds = 2;
+
+// The names of a folder's caption files, listed again only once the folder's entries changed:
+// each cue of a show whose hundreds of files share one folder looks for its own. Any thread.
+QStringList captionFilesIn(const QString& folder)
+{
+    struct Listing {
+        timespec changed{};
+        QStringList names;
+    };
+    static std::mutex mutex;
+    static QHash<QString, Listing> listings;
+    struct stat info {};
+    if (::stat(QFile::encodeName(folder).constData(), &info) != 0)
+        return {};
+    const auto same = [&info](const timespec& changed) {
+        return changed.tv_sec == info.st_mtim.tv_sec && changed.tv_nsec == info.st_mtim.tv_nsec;
+    };
+    {
+        const std::lock_guard lock(mutex);
+        const auto it = listings.constFind(folder);
+        if (it != listings.constEnd() && same(it->changed))
+            return it->names;
+    }
+    // Filtered by name first: a folder of a whole show's media is not looked at file by file.
+    const QStringList patterns{QStringLiteral("*.scc"), QStringLiteral("*.srt")};
+    QStringList names;
+    for (const QFileInfo& entry : QDir(folder).entryInfoList(patterns, QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort))
+        names << entry.fileName();
+    // The kernel moves a folder's change time in coarse steps: a listing is kept only once a
+    // change since would show as a change time of its own. One older than the folder's change
+    // goes, even when the change time is set back to its own.
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    const std::lock_guard lock(mutex);
+    if (now.tv_sec - info.st_mtim.tv_sec >= kSettledSeconds)
+        listings.insert(folder, Listing{info.st_mtim, names});
+    else
+        listings.remove(folder);
+    return names;
 }
 
 }  // namespace
@@ -32,12 +79,8 @@ std::optional<QStringList> QVTCaptionReader::captionTracksForFile(const QUrl& mo
         tracks << kEmbeddedPrefix + name;
     }
     const QString base = movieBaseName(movie);
-    const QDir folder = QFileInfo(path).dir();
-    // Filtered by name first: a folder of a whole show's media is not looked at file by file.
-    const QStringList sidecars{QStringLiteral("*.scc"), QStringLiteral("*.srt")};
-    for (const QFileInfo& entry : folder.entryInfoList(sidecars, QDir::Files | QDir::NoDotAndDotDot, QDir::NoSort)) {
-        const QString name = entry.fileName();
-        const QString suffix = entry.suffix();
+    for (const QString& name : captionFilesIn(QFileInfo(path).absolutePath())) {
+        const QString suffix = name.section(QLatin1Char('.'), -1);
         if (name.startsWith(base) && (suffix == "scc" || suffix == "srt")) {
             tracks << name.mid(base.size());
         }

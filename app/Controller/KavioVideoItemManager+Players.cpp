@@ -7,6 +7,25 @@
 #include <chrono>
 #include <unordered_set>
 
+namespace {
+
+std::chrono::nanoseconds sinceJumpSettled(std::int64_t settledNs)
+{
+    return std::chrono::steady_clock::now().time_since_epoch() - std::chrono::nanoseconds(settledNs);
+}
+
+// Each open reads a file and makes a decoder: one per turn of the main queue, the interface
+// paints between them.
+void queueOpenNextWantedPlayers(std::weak_ptr<KavioVideoItemManager> weakSelf)
+{
+    DispatchQueue::main().async([weakSelf = std::move(weakSelf)] {
+        if (const auto self = weakSelf.lock())
+            self->openNextWantedPlayers();
+    });
+}
+
+}  // namespace
+
 void KavioVideoItemManager::requestOpenPlayersUpdate()
 {
     // A jump's target and its next cue are wanted before the main thread gets to them: their
@@ -40,8 +59,12 @@ void KavioVideoItemManager::updateOpenPlayers()
     keep(anchor);
     keep(anchor->nextItemToPlay());
     keep(anchor->nextItem());
-    for (const auto& cue : selectedItems())
-        keep(cue);
+    // While a project loads, each cue made is selected in its turn: opening each would read
+    // every file of the show once more only to close it again. The load ends by selecting the
+    // current cue.
+    if (!isLoadingProject())
+        for (const auto& cue : selectedItems())
+            keep(cue);
     if (const auto transition = currentTransition()) {
         keep(transition->sourceItem());
         keep(transition->destinationItem());
@@ -59,17 +82,37 @@ void KavioVideoItemManager::updateOpenPlayers()
     // picture. The jump's end asks for the update again (jumpSettled).
     if (isprocessingjump_.load())
         return;
-    const auto sinceJump = std::chrono::steady_clock::now().time_since_epoch() -
-                           std::chrono::nanoseconds(lastJumpSettledNs_.load());
-    const bool anchorFirst = sinceJump < kAfterJumpTheCurrentCueStartsAlone;
-    for (const auto& cue : *list)
-        if (cue->wantsPlayers() && (!anchorFirst || cue == anchor))
-            cue->openPlayers();
-    if (anchorFirst)
-        DispatchQueue::main().asyncAfter(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(kAfterJumpTheCurrentCueStartsAlone - sinceJump),
-            [weakSelf = weak_from_this()] {
-                if (const auto self = weakSelf.lock())
-                    self->requestOpenPlayersUpdate();
-            });
+    if (anchor->wantsPlayers())
+        anchor->openPlayers();
+    const auto sinceJump = sinceJumpSettled(lastJumpSettledNs_.load());
+    if (sinceJump >= kAfterJumpTheCurrentCueStartsAlone) {
+        queueOpenNextWantedPlayers(weak_from_this());
+        return;
+    }
+    DispatchQueue::main().asyncAfter(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(kAfterJumpTheCurrentCueStartsAlone - sinceJump),
+        [weakSelf = weak_from_this()] {
+            if (const auto self = weakSelf.lock())
+                self->requestOpenPlayersUpdate();
+        });
+}
+
+void KavioVideoItemManager::openNextWantedPlayers()
+{
+    // A jump since opens its target alone, and asks again at its end.
+    if (isprocessingjump_.load() || sinceJumpSettled(lastJumpSettledNs_.load()) < kAfterJumpTheCurrentCueStartsAlone)
+        return;
+    const auto list = items();
+    if (!list)
+        return;
+    for (const auto& cue : *list) {
+        if (!cue->wantsPlayers() || cue->hasOpenPlayers())
+            continue;
+        cue->openPlayers();
+        // A cue that cannot open now (not ready yet, missing) is passed over.
+        if (cue->hasOpenPlayers()) {
+            queueOpenNextWantedPlayers(weak_from_this());
+            return;
+        }
+    }
 }

@@ -364,9 +364,13 @@ public:
     // updateOpenPlayers on the main queue (once for the asks made meanwhile).
     void requestOpenPlayersUpdate() override;
     // Closes the players of the cues no longer near playback, then opens those of the cues
-    // that are; while a jump is under way it only closes (the jump opens its target, and its
-    // end asks again). Main thread.
+    // that are: the current cue's at once, each other's in a turn of the main queue of its own
+    // (an open reads the file and makes its decoder). While a jump is under way it only closes
+    // (the jump opens its target, and its end asks again). Main thread.
     void updateOpenPlayers();
+    // Opens the first wanted cue that is closed, then comes back in the next turn of the main
+    // queue for the next one. Main thread.
+    void openNextWantedPlayers();
     // The position bar shows the current cue (or a 10-second placeholder). Main thread.
     void updateMarkerSettingsToCurrentItem();
     // Every cue re-applies its goto target. Main thread.

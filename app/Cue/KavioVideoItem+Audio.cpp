@@ -371,32 +371,47 @@ void KavioVideoItem::drawAudioWaveform()
     KLOG_VERBOSE("drawAudioWaveform");
     const auto analysis = analyzer_.load();
     const auto player = audioPlayer();
-    if (!analysis || !analysis->isReady() || !player)
+    const auto controller = manager();
+    DispatchQueue* queue = controller ? controller->waveformQueue() : nullptr;
+    if (!analysis || !analysis->isReady() || !player || !queue)
         return;
-    auto image = std::make_shared<QImage>(kWaveformWidth, kWaveformHeight, QImage::Format_ARGB32_Premultiplied);
-    image->fill(Qt::transparent);
-    const int lanes = player->realChannels();
-    const float laneHeight = float(kWaveformHeight) / float(lanes);
-    const float bucket = 1.0f / waveformBucketResolution();
-    QPainter painter(image.get());
-    for (int c = 0; c < player->realChannels(); ++c) {
-        if (analysis->isCancelled()) {
-            // The strip must not show "building" for ever.
-            painter.end();
-            isBuildingAudioWaveform_ = false;
-            refreshWaveformViewIfCurrent();
+    // Drawn on the waveform queue and shown from the main thread: a long show draws hundreds
+    // while it opens, and the interface paints on meanwhile.
+    queue->async([weak = weak_from_this(), analysis, lanes = player->realChannels()] {
+        const auto cue = weak.lock();
+        if (!cue)
             return;
+        auto image = std::make_shared<QImage>(kWaveformWidth, kWaveformHeight, QImage::Format_ARGB32_Premultiplied);
+        image->fill(Qt::transparent);
+        const float laneHeight = float(kWaveformHeight) / float(lanes);
+        const float bucket = 1.0f / cue->waveformBucketResolution();
+        QPainter painter(image.get());
+        for (int c = 0; c < lanes; ++c) {
+            if (analysis->isCancelled()) {
+                // The strip must not show "building" for ever.
+                cue->queueOnMain([](KavioVideoItem& shown) {
+                    shown.isBuildingAudioWaveform_ = false;
+                    shown.refreshWaveformViewIfCurrent();
+                });
+                return;
+            }
+            const AudioAnalyzerResult peaks = analysis->analyzeChannel(uint32_t(c), bucket);
+            const auto lane =
+                cue->waveformFromPeaks(peaks.peaks.data(), peaks.length(), QSizeF(kWaveformWidth, laneHeight));
+            if (lane)
+                painter.drawImage(QPointF(0, double(c) * laneHeight), *lane);
+            cue->hasaudioerror_ = analysis->hadError();
         }
-        const AudioAnalyzerResult peaks = analysis->analyzeChannel(uint32_t(c), bucket);
-        const auto lane = waveformFromPeaks(peaks.peaks.data(), peaks.length(), QSizeF(kWaveformWidth, laneHeight));
-        if (lane)
-            painter.drawImage(QPointF(0, double(c) * laneHeight), *lane);
-        hasaudioerror_ = analysis->hadError();
-    }
-    painter.end();
-    audioWaveform_.store(std::move(image));
-    isBuildingAudioWaveform_ = false;
-    queueOnMain([](KavioVideoItem& cue) { cue.refreshWaveformViewIfCurrent(); });
+        painter.end();
+        cue->queueOnMain([analysis, image = std::shared_ptr<const QImage>(std::move(image))](KavioVideoItem& shown) {
+            const auto current = shown.analyzer_.load();
+            if (current && current != analysis)
+                return;  // a newer analysis draws itself
+            shown.audioWaveform_.store(image);
+            shown.isBuildingAudioWaveform_ = false;
+            shown.refreshWaveformViewIfCurrent();
+        });
+    });
 }
 
 float KavioVideoItem::waveformBucketResolution() const

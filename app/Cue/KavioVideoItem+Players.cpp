@@ -5,10 +5,12 @@
 #include "DispatchQueue.h"
 #include "Log.h"
 #include "MediaPlayer.h"
+#include "RealTimeThread.h"
 
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 void KavioVideoItem::becomeReadyWithoutPlayer()
 {
@@ -90,10 +92,13 @@ void KavioVideoItem::openPlayers()
                        });
     if (playing)
         player->setRate(float(playbackRate()), MediaTime::invalid(), host);
-    // Placed while the picture decodes: the sound reads on its own queue meanwhile. A playing
-    // cue's sound plays on from where the clock is once read.
-    if (const auto audio = audioPlayer())
-        audio->setCurrentTime((playing ? positionOnClock() : position).seconds());
+    // Placed while the picture decodes, in a turn of the main thread of its own: placing it
+    // reads the file. A playing cue's sound plays on from where the clock is once read.
+    queueOnMain([player, position](KavioVideoItem& cue) {
+        const auto audio = cue.audioPlayer();
+        if (audio && cue.ownsPlayer(player))
+            audio->setCurrentTime((cue.isPlaying() ? cue.positionOnClock() : position).seconds());
+    });
 }
 
 MediaTime KavioVideoItem::positionOnClock() const
@@ -149,6 +154,9 @@ void KavioVideoItem::closePlayers()
     // A loop helper may have been made for a closed cue (its loop switched on): it goes too.
     if (normalVideoPlayer_.load() || loopHelperVideoPlayer_.load()) {
         KLOG_VERBOSE("closing the players of {}", mediaPath().toStdString());
+        // Let go last on the release queue: a player ends by joining its decoder's threads,
+        // which finish the picture they decode first, and the main thread does not wait for it.
+        std::vector<std::shared_ptr<MediaPlayer>> closing{normalVideoPlayer_.load(), loopHelperVideoPlayer_.load()};
         if (const auto inUse = sharedVideoPlayer())
             tempCurrentTimeForNonMovies_ = inUse->currentTime().seconds();
         removeLoopHelper();
@@ -165,6 +173,7 @@ void KavioVideoItem::closePlayers()
         });
         normalVideoPlayer_.store(nullptr);
         loopHelperVideoPlayer_.store(nullptr);
+        RealTimeThread::releaseQueue().async([closing = std::move(closing)]() mutable { closing.clear(); });
         setPreloadedTime(MediaTime::indefinite());
         setIsSeeking(false);
         // Closed before its picture came: those waiting go on rather than wait for ever.

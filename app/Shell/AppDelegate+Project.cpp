@@ -381,7 +381,10 @@ void AppDelegate::loadProjectWithURL(const QString& url)
     isLoadingProject_ = true;
     if (outlets_.controller)
         outlets_.controller->setIsLoadingProject(true);
-    clearProject(true, [this, path, record = *root, lock, digest = digestOf(bytes)]() mutable {
+    // The old project's clearing, the new one's settings and outputs, and the start of its cue
+    // list each take a turn of the main thread of their own: the window paints between them.
+    const std::weak_ptr<AppDelegate> weakSelf = weak_from_this();
+    auto open = [this, weakSelf, path, record = *root, lock, digest = digestOf(bytes)]() mutable {
         undoManager_.disableUndoRegistration();
         if (outlets_.preferencesUndoManager)
             outlets_.preferencesUndoManager->disableUndoRegistration();
@@ -403,7 +406,6 @@ void AppDelegate::loadProjectWithURL(const QString& url)
             atem->loadWithData(part("atemIntegrationSettings"));
         if (const auto ndi = outlets_.ndiManager.lock())
             ndi->loadWithData(part("ndiIntegrationSettings"));
-        const std::weak_ptr<AppDelegate> weakSelf = weak_from_this();
         auto finish = [weakSelf, outputs] {
             const auto self = weakSelf.lock();
             if (!self)
@@ -424,8 +426,17 @@ void AppDelegate::loadProjectWithURL(const QString& url)
             self->sayMissingFiles();
         };
         // The cues come in batches; the rest follows once all are ready.
-        if (!outlets_.controller || !outlets_.controller->loadWithData(part("playlistData"), true, finish))
-            finish();
+        DispatchQueue::main().async([weakSelf, playlist = part("playlistData"), finish] {
+            const auto self = weakSelf.lock();
+            if (self && (!self->outlets_.controller || !self->outlets_.controller->loadWithData(playlist, true, finish)))
+                finish();
+        });
+    };
+    clearProject(true, [weakSelf, open = std::move(open)] {
+        DispatchQueue::main().async([weakSelf, open]() mutable {
+            if (weakSelf.lock())
+                open();
+        });
     });
 }
 

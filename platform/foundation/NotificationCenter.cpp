@@ -3,10 +3,9 @@
 #include "DispatchQueue.h"
 #include "RealTimeThread.h"
 
-#include <algorithm>
 #include <atomic>
 
-struct NotificationCenter::Entry {
+struct NotificationCenter::Entry : std::enable_shared_from_this<Entry> {
     Token token;
     const void* observer;
     QString name;
@@ -14,6 +13,9 @@ struct NotificationCenter::Entry {
     Handler handler;
     DispatchQueue* queue;
     std::atomic<bool> removed{false};
+    // The link posts follow; an unlinked entry keeps it, so a post standing on it walks on.
+    std::atomic<Entry*> next{nullptr};
+    Entry* previous = nullptr;  // with the centre's lock only
 
     bool matches(const Notification& n) const
     {
@@ -23,10 +25,7 @@ struct NotificationCenter::Entry {
 
 NotificationCenter::NotificationCenter() = default;
 
-NotificationCenter::~NotificationCenter()
-{
-    delete published_.load();
-}
+NotificationCenter::~NotificationCenter() = default;
 
 NotificationCenter& NotificationCenter::defaultCenter()
 {
@@ -46,24 +45,40 @@ NotificationCenter::Token NotificationCenter::addObserver(const void* observer, 
     entry->queue = queue;
     Retired freed;  // after the lock: a handler's captures may remove observers as they go
     std::lock_guard lock(mutex_);
-    entry->token = nextToken_++;
-    entries_.push_back(entry);
-    freed = publish();
+    entry->token = nextToken_.fetch_add(1);
+    entry->previous = tail_;
+    // Linked complete: a post reads the entry's fields only once it can reach it.
+    if (tail_)
+        tail_->next.store(entry.get());
+    else
+        head_.store(entry.get());
+    tail_ = entry.get();
+    linked_.emplace(entry->token, entry);
+    freed = takeFreeable();
     return entry->token;
 }
 
-NotificationCenter::Retired NotificationCenter::publish()
+void NotificationCenter::unlink(Entry* entry)
 {
-    const Entries* replaced = published_.exchange(new Entries(entries_));
-    if (replaced)
-        retired_.emplace_back(replaced);
-    return takeFreeable();
+    entry->removed = true;
+    Entry* next = entry->next.load();
+    if (entry->previous)
+        entry->previous->next.store(next);
+    else
+        head_.store(next);
+    if (next)
+        next->previous = entry->previous;
+    else
+        tail_ = entry->previous;
+    const auto owned = linked_.find(entry->token);
+    retired_.push_back(std::move(owned->second));
+    linked_.erase(owned);
 }
 
 NotificationCenter::Retired NotificationCenter::takeFreeable()
 {
-    // A post that starts after the exchange reads the new list: with none running now, no post
-    // can hold a retired one.
+    // A post that starts after the unlinking cannot reach an unlinked entry: with none running
+    // now, no post can stand on a retired one.
     Retired freeable;
     if (posting_.load() == 0)
         freeable.swap(retired_);
@@ -76,22 +91,24 @@ void NotificationCenter::removeWhere(Pred pred)
 {
     Retired freed;  // after the lock, as in addObserver
     std::lock_guard lock(mutex_);
-    auto it = std::remove_if(entries_.begin(), entries_.end(), [&](const auto& e) {
-        if (!pred(*e)) {
-            return false;
-        }
-        e->removed = true;
-        return true;
-    });
-    if (it == entries_.end())
-        return;
-    entries_.erase(it, entries_.end());
-    freed = publish();
+    for (Entry* e = head_.load(); e;) {
+        Entry* next = e->next.load();
+        if (pred(*e))
+            unlink(e);
+        e = next;
+    }
+    freed = takeFreeable();
 }
 
 void NotificationCenter::removeObserver(Token token)
 {
-    removeWhere([token](const Entry& e) { return e.token == token; });
+    Retired freed;  // after the lock, as in addObserver
+    std::lock_guard lock(mutex_);
+    const auto owned = linked_.find(token);
+    if (owned == linked_.end())
+        return;
+    unlink(owned->second.get());
+    freed = takeFreeable();
 }
 
 void NotificationCenter::removeObserver(const void* observer)
@@ -116,8 +133,8 @@ void NotificationCenter::post(const QString& name, void* object, const QVariantM
 
 void NotificationCenter::post(const Notification& notification)
 {
-    // Deliver from the list published when the post began: handlers may add or remove observers
-    // meanwhile, and the list stays alive until no post runs.
+    // Deliver to the observers added before the post began: handlers may add or remove observers
+    // meanwhile, and an unlinked entry stays alive until no post runs.
     posting_.fetch_add(1);
     struct Leave {
         NotificationCenter& center;
@@ -130,16 +147,13 @@ void NotificationCenter::post(const Notification& notification)
             }
         }
     } leave{*this};
-    const Entries* targets = published_.load();
-    if (!targets) {
-        return;
-    }
-    for (const auto& e : *targets) {
+    const Token limit = nextToken_.load();
+    for (Entry* e = head_.load(); e && e->token < limit; e = e->next.load()) {
         if (e->removed || !e->matches(notification)) {
             continue;
         }
         if (e->queue) {
-            e->queue->async([e, notification] {
+            e->queue->async([e = e->shared_from_this(), notification] {
                 if (!e->removed) {
                     e->handler(notification);
                 }

@@ -3,8 +3,9 @@
 // posting thread (or, for observers that ask for it, asynchronously on a queue).
 //
 // Posting takes no lock and, for synchronous observers, allocates nothing: the master clock posts
-// every frame from its real-time thread. Observers are read from an immutable list that adding or
-// removing one replaces; a replaced list (and with it a removed observer's handler) is freed once
+// every frame from its real-time thread. Observers sit in a linked list that posts walk without a
+// lock: adding one links it at the end, removing one unlinks it, each in constant time (a show of
+// hundreds of cues adds thousands). An unlinked observer (and with it its handler) is freed once
 // no post is running, by the next change or the last post to end, never on a real-time thread.
 //
 // There is the process-wide defaultCenter(); components that talk on their own channel (the
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 class DispatchQueue;
@@ -60,21 +62,23 @@ public:
     struct Entry;
 
 private:
-    using Entries = std::vector<std::shared_ptr<Entry>>;
-    using Retired = std::vector<std::unique_ptr<const Entries>>;
+    using Retired = std::vector<std::shared_ptr<Entry>>;
     template <typename Pred>
     void removeWhere(Pred pred);
-    // With mutex_ held: publishes entries_ as the list posts read; answers the replaced lists that
-    // no post can read any more, for the caller to free once it let go of the lock.
-    Retired publish();
-    // With mutex_ held: the replaced lists no post can read any more.
+    // With mutex_ held: takes `entry` out of the list posts walk; it stays readable (and keeps its
+    // link onwards) until no post that may stand on it runs.
+    void unlink(Entry* entry);
+    // With mutex_ held: the unlinked entries no post can read any more, for the caller to free
+    // once it let go of the lock.
     Retired takeFreeable();
 
     std::mutex mutex_;  // adding and removing only; posts never take it
-    Entries entries_;
-    std::atomic<const Entries*> published_{nullptr};
+    std::atomic<Entry*> head_{nullptr};  // first entry, in the order they were added
+    Entry* tail_ = nullptr;
+    std::unordered_map<Token, std::shared_ptr<Entry>> linked_;  // owns the linked entries
     std::atomic<int> posting_{0};  // posts running now, on any thread
-    Retired retired_;  // replaced lists a running post may still read
+    Retired retired_;  // unlinked entries a running post may still read
     std::atomic<bool> hasRetired_{false};
-    Token nextToken_ = 1;
+    // Tokens rise in the list's order: a post delivers to the entries added before it began.
+    std::atomic<Token> nextToken_{1};
 };

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+
 namespace {
 
 MediaTime ms(std::int64_t v) { return MediaTime::make(v, 1000); }
@@ -34,6 +39,32 @@ TEST(CaptionTracks, SidecarsAreFoundNamedAndSorted)
     EXPECT_EQ(QVTCaptionReader::captionURLForMovieFile(folder.url("clip.mov"), ":embedded:English"),
               folder.url("clip.mov"));
     EXPECT_EQ(QVTCaptionReader::sidecarCaptionURLsForFile(folder.url("clip.mov")).size(), 3);
+}
+
+// The folder's listing is kept between looks once the folder has stood unchanged for a while
+// (here: set back an hour before each look that keeps it); a caption file put beside the movie,
+// taken away or renamed counts from the next look on.
+TEST(CaptionTracks, ACaptionFileAddedRemovedOrRenamedCountsFromTheNextLook)
+{
+    CaptionFolder folder;
+    folder.write("clip.mov", "x");
+    folder.write("clip.srt", "x");
+    const auto lookAfterAnHour = [&folder] {
+        const timespec anHourAgo{time(nullptr) - 3600, 0};
+        const timespec times[2] = {anHourAgo, anHourAgo};
+        EXPECT_EQ(utimensat(AT_FDCWD, QFile::encodeName(folder.dir.path()).constData(), times, 0), 0);
+        return *QVTCaptionReader::captionTracksForFile(folder.url("clip.mov"));
+    };
+    const auto look = [&folder] { return *QVTCaptionReader::captionTracksForFile(folder.url("clip.mov")); };
+    EXPECT_EQ(lookAfterAnHour(), QStringList{".srt"});
+    folder.write("clip.fr.scc", "x");
+    EXPECT_EQ(look(), (QStringList{".fr.scc", ".srt"}));
+    EXPECT_EQ(lookAfterAnHour(), (QStringList{".fr.scc", ".srt"}));
+    ASSERT_TRUE(QFile::remove(folder.path("clip.srt")));
+    EXPECT_EQ(look(), QStringList{".fr.scc"});
+    EXPECT_EQ(lookAfterAnHour(), QStringList{".fr.scc"});
+    ASSERT_TRUE(QFile::rename(folder.path("clip.fr.scc"), folder.path("clip.de.scc")));
+    EXPECT_EQ(look(), QStringList{".de.scc"});
 }
 
 TEST(CaptionTracks, DisplayNames)

@@ -62,6 +62,37 @@ TEST(NotificationCenter, ObserverMayRemoveItselfAndOthersDuringAPost)
     EXPECT_EQ(first + second + third, 2);
 }
 
+// Observers are called in the order they were added, also after others between them went; one
+// added during a post is called from the next post on. Thousands of them (a long show's cues)
+// come and go one by one.
+TEST(NotificationCenter, ObserversComeInTheOrderAddedAndOnesAddedDuringAPostWaitForTheNext)
+{
+    NotificationCenter center;
+    std::vector<int> calls;
+    std::vector<NotificationCenter::Token> tokens;
+    constexpr int kObservers = 5000;
+    for (int i = 0; i < kObservers; ++i)
+        tokens.push_back(center.addObserver(nullptr, "O", nullptr, [&calls, i](const Notification&) { calls.push_back(i); }));
+    for (int i = 0; i < kObservers; i += 2)
+        center.removeObserver(tokens[std::size_t(i)]);
+    int owner = 0;
+    center.addObserver(&owner, "O", nullptr, [&](const Notification&) {
+        calls.push_back(-1);
+        center.removeObserver(&owner);
+        center.addObserver(nullptr, "O", nullptr, [&calls](const Notification&) { calls.push_back(-2); });
+    });
+    std::vector<int> expected;
+    for (int i = 1; i < kObservers; i += 2)
+        expected.push_back(i);
+    expected.push_back(-1);
+    center.post("O");
+    EXPECT_EQ(calls, expected);
+    calls.clear();
+    expected.back() = -2;
+    center.post("O");
+    EXPECT_EQ(calls, expected);
+}
+
 TEST(NotificationCenter, ObserveOnMainQueueDeliversLaterOnTheMainThread)
 {
     NotificationCenter center;
