@@ -14,6 +14,8 @@ int main(int argc, char** argv)
 {
     {
         QGuiApplication app(argc, argv);
+        if (!QVTMetalManager::sharedManager().makeDevice())
+            return 2;
         const auto& device = QVTMetalManager::sharedManager().device();
         if (!device)
             return 2;
