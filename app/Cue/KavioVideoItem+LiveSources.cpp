@@ -19,6 +19,7 @@
 
 #include <QApplication>
 #include <QGuiApplication>
+#include <QThread>
 
 namespace {
 
@@ -53,13 +54,17 @@ void KavioVideoItem::liveSourcesChanged(const Notification& notification)
         ndiSourcesChanged(notification);
 }
 
-// The program's GPU device for source textures; none without the GUI application (the GPU
-// device cannot be made then).
+// The program's GPU device for source textures, made now when this source is the first picture
+// that needs it; none without the GUI application (the GPU device cannot be made then).
 static std::shared_ptr<GpuDevice> sourceDevice()
 {
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    const QCoreApplication* application = qobject_cast<QGuiApplication*>(QCoreApplication::instance());
+    if (!application)
         return nullptr;
-    return QVTMetalManager::sharedManager().device();
+    QVTMetalManager& metal = QVTMetalManager::sharedManager();
+    if (QThread::currentThread() == application->thread())
+        metal.makeDevice();
+    return metal.device();
 }
 
 // True while the controller holds no cues: a source made then is the first cue's, shown at once.
