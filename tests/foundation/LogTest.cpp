@@ -52,7 +52,7 @@ TEST(Log, FileLoggingWritesUnderTheStateFolderWithFunctionFileAndLine)
     EXPECT_NE(contents.find("Log_FileLoggingWritesUnderTheStateFolderWithFunctionFileAndLine_Test::TestBody"),
               std::string::npos);
     EXPECT_NE(contents.find("LogTest.cpp:"), std::string::npos);
-    KavioLog::logger().sinks().pop_back();
+    KavioLog::stopFileLogging();
     std::filesystem::remove_all(dir);
 }
 
@@ -115,7 +115,7 @@ TEST(Log, TheFileIsWrittenThroughWithRootRelativeSourcesAndRollsOverAtItsBound)
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(logDir))
         ++files;
     EXPECT_EQ(files, 2u);
-    KavioLog::logger().sinks().pop_back();
+    KavioLog::stopFileLogging();
     std::filesystem::remove_all(dir);
 }
 
