@@ -5,6 +5,7 @@
 #include <spdlog/details/os.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/base_sink.h>
+#include <spdlog/sinks/dist_sink.h>
 #include <spdlog/sinks/stdout_sinks.h>
 
 #include <linux/futex.h>
@@ -100,12 +101,24 @@ private:
     int day_ = 0;
 };
 
-std::shared_ptr<spdlog::logger> makeStderrLogger()
+// The logger's one sink, which hands every entry to the sinks it holds: they are added and removed
+// under its lock, the one every entry is written under, while other threads log (the logger's own
+// list of sinks is never changed after it is made).
+const std::shared_ptr<spdlog::sinks::dist_sink_mt>& distributingSink()
 {
-    auto sink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
-    auto log = std::make_shared<spdlog::logger>("kavio", sink);
-    // Level, function, file and line on every entry.
-    log->set_pattern("%Y-%m-%d %H:%M:%S.%e %^%l%$ [%t] %! (%s:%#) %v");
+    // Never destroyed, like the logger below.
+    static auto* sink = new std::shared_ptr<spdlog::sinks::dist_sink_mt>([] {
+        auto stderrSink = std::make_shared<spdlog::sinks::stderr_sink_mt>();
+        // Level, function, file and line on every entry.
+        stderrSink->set_pattern("%Y-%m-%d %H:%M:%S.%e %^%l%$ [%t] %! (%s:%#) %v");
+        return std::make_shared<spdlog::sinks::dist_sink_mt>(std::vector<spdlog::sink_ptr>{stderrSink});
+    }());
+    return *sink;
+}
+
+std::shared_ptr<spdlog::logger> makeLogger()
+{
+    auto log = std::make_shared<spdlog::logger>("kavio", distributingSink());
     log->set_level(spdlog::level::debug);
     log->flush_on(spdlog::level::warn);
     return log;
@@ -115,7 +128,7 @@ std::shared_ptr<spdlog::logger>& loggerSlot()
 {
     // Never destroyed: queue threads still winding down while the process exits (a socket's
     // close report, a late completion) log after static destructors have run.
-    static auto* log = new std::shared_ptr<spdlog::logger>(makeStderrLogger());
+    static auto* log = new std::shared_ptr<spdlog::logger>(makeLogger());
     return *log;
 }
 
@@ -253,6 +266,16 @@ spdlog::logger& logger()
     return *loggerSlot();
 }
 
+void addSink(spdlog::sink_ptr sink)
+{
+    distributingSink()->add_sink(std::move(sink));
+}
+
+void removeSink(const spdlog::sink_ptr& sink)
+{
+    distributingSink()->remove_sink(sink);
+}
+
 std::string logDirectory()
 {
     std::filesystem::path base;
@@ -289,10 +312,23 @@ std::string setupFileLogging()
     return setupFileLogging(kMaxLogFileBytes);
 }
 
+namespace {
+
+std::mutex g_fileLogging;
+spdlog::sink_ptr g_fileSink;  // with g_fileLogging held
+
+}  // namespace
+
+void stopFileLogging()
+{
+    std::lock_guard lock(g_fileLogging);
+    removeSink(g_fileSink);
+    g_fileSink.reset();
+}
+
 std::string setupFileLogging(std::size_t maxFileBytes)
 {
-    static std::mutex mutex;
-    std::lock_guard lock(mutex);
+    std::lock_guard lock(g_fileLogging);
     const std::string dir = logDirectory();
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
@@ -308,13 +344,15 @@ std::string setupFileLogging(std::size_t maxFileBytes)
     }
     try {
         auto fileSink = std::make_shared<RollingFileSink>(dir, maxFileBytes);
-        auto& log = logger();
         // The file keeps the source's path from the tree's root: the log bundle picks components
         // by folder.
         auto formatter = std::make_unique<spdlog::pattern_formatter>();
         formatter->add_flag<SourceFromRootFlag>('*').set_pattern("%Y-%m-%d %H:%M:%S.%e %l [%t] %! (%*:%#) %v");
         fileSink->set_formatter(std::move(formatter));
-        log.sinks().push_back(fileSink);
+        // A second launch in one process writes one file still.
+        removeSink(g_fileSink);
+        g_fileSink = std::move(fileSink);
+        addSink(g_fileSink);
     } catch (const spdlog::spdlog_ex& e) {
         KLOG_ERROR("cannot open the log file in {}: {}", dir, e.what());
         return {};

@@ -1,5 +1,8 @@
 #pragma once
-// The log file's bounds, for the program's start and for tests (Log.h has the logging itself).
+// The log's file and its other sinks, for the program's start and for tests (Log.h has the
+// logging itself).
+
+#include <spdlog/common.h>
 
 #include <cstddef>
 #include <string>
@@ -16,8 +19,16 @@ inline constexpr std::size_t kMaxLogFileBytes = 8 * 1024 * 1024;
 // over to "kavio.1.log" (replacing the one there) at the first entry of a new day or when it
 // would pass maxFileBytes, so the folder holds 2 files of at most that size. Answers the folder,
 // empty when it could not be made (logging then goes on to standard error only).
-// setupFileLogging() is this with kMaxLogFileBytes.
+// Set up again, it writes to the new folder only. setupFileLogging() is this with
+// kMaxLogFileBytes.
 std::string setupFileLogging(std::size_t maxFileBytes);
+// Ends writing to the file (a test that set it up, before removing its folder).
+void stopFileLogging();
+
+// Adds a sink every entry then goes to too (standard error's stays), until removeSink. Both may
+// be called while other threads log: logger().sinks() itself never changes.
+void addSink(spdlog::sink_ptr sink);
+void removeSink(const spdlog::sink_ptr& sink);
 
 // A source path as the compiler named it, from the source tree's root; a path outside the tree
 // is answered whole.

@@ -6,6 +6,7 @@
 #include "QVTClockTestSupport.h"
 
 #include "Log.h"
+#include "LogFiles.h"
 #include "RealTimeCounts.h"
 
 #include <spdlog/details/os.h>
@@ -63,7 +64,7 @@ TEST(QVTClockRealTime, ItsLogEntriesAllocateNothingTakeNoLockAndKeepTheirOrderAn
     std::ostringstream text;
     const auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text);
     sink->set_pattern("%t %v");
-    KavioLog::logger().sinks().push_back(sink);
+    KavioLog::addSink(sink);
     const std::thread::id testThread = std::this_thread::get_id();
     std::atomic<int> ticks{0};
     std::atomic<std::size_t> clockThreadId{0};
@@ -90,8 +91,7 @@ TEST(QVTClockRealTime, ItsLogEntriesAllocateNothingTakeNoLockAndKeepTheirOrderAn
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     clock->stopClockWithCompletedHandler({});
     KavioLog::writeRealTimeEntries();
-    auto& sinks = KavioLog::logger().sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+    KavioLog::removeSink(sink);
 
     ASSERT_TRUE(done.load());
     const std::string id = std::to_string(clockThreadId.load());

@@ -6,17 +6,15 @@
 #include "ControllerFakes.h"
 #include "FakeTransition.h"
 #include "../clock/SteppedClockTime.h"
+#include "../support/CapturedLog.h"
 
 #include "Remote/KavioNMCManager.h"
 #include "Interfaces/KavioMetalTransitionRendererInterface.h"
 #include "Interfaces/KavioSliderInterface.h"
 #include "Log.h"
 
-#include <spdlog/sinks/ostream_sink.h>
-
 #include <algorithm>
 #include <atomic>
-#include <sstream>
 #include <stdexcept>
 
 // A still that lasts a fixed number of frames and logs the controller's calls on it.
@@ -95,24 +93,8 @@ struct LinkRecorder {
 };
 
 // The warnings written while it lives.
-struct WarningCapture {
-    std::ostringstream text;
-    std::shared_ptr<spdlog::sinks::ostream_sink_mt> sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text);
-    WarningCapture()
-    {
-        sink->set_level(spdlog::level::warn);
-        KavioLog::logger().sinks().push_back(sink);
-    }
-    ~WarningCapture()
-    {
-        auto& sinks = KavioLog::logger().sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
-    }
-    bool contains(const char* what)
-    {
-        KavioLog::writeRealTimeEntries();  // with those the clock thread queued
-        return text.str().find(what) != std::string::npos;
-    }
+struct WarningCapture : CapturedLog {
+    WarningCapture() : CapturedLog(spdlog::level::warn) {}
 };
 
 // A master fader that keeps its value exactly.

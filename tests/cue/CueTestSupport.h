@@ -7,8 +7,7 @@
 #include "Cue/KavioVideoItem.h"
 #include "Interfaces/KavioVideoItemPreferencesControllerInterface.h"
 #include "Log.h"
-
-#include <spdlog/sinks/ostream_sink.h>
+#include "../support/CapturedLog.h"
 
 #include <QFile>
 #include <QImage>
@@ -20,7 +19,7 @@
 
 #include <cstdlib>
 #include <memory>
-#include <sstream>
+#include <string>
 #include <vector>
 
 // The cue reads the user defaults when it is made: keep the tests off the real settings file.
@@ -50,25 +49,11 @@ inline QString savedImage(const QTemporaryDir& dir, const QString& name, const Q
     return path;
 }
 
-// Keeps the program's log entries, verbose ones too, while it lives; any thread may log.
-struct CueLogCapture {
-    std::ostringstream text;
+// Keeps the program's log entries, verbose ones too, while it lives.
+struct CueLogCapture : CapturedLog {
     bool wasVerbose = KavioLog::isVerbose();
-    CueLogCapture()
-    {
-        KavioLog::setVerbose(true);
-        KavioLog::logger().sinks().push_back(std::make_shared<spdlog::sinks::ostream_sink_mt>(text));
-    }
-    ~CueLogCapture()
-    {
-        KavioLog::logger().sinks().pop_back();
-        KavioLog::setVerbose(wasVerbose);
-    }
-    bool contains(const std::string& entry) const
-    {
-        KavioLog::writeRealTimeEntries();  // with those the clock thread queued
-        return text.str().find(entry) != std::string::npos;
-    }
+    CueLogCapture() { KavioLog::setVerbose(true); }
+    ~CueLogCapture() { KavioLog::setVerbose(wasVerbose); }
 };
 
 // Keeps what each send carried at the moment it was sent.

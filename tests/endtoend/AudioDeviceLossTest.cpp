@@ -14,6 +14,7 @@
 #include "Views/KavioPopUpButton.h"
 
 #include "Log.h"
+#include "LogFiles.h"
 #include "PulseAudioTestServer.h"
 
 #include <QDir>
@@ -101,10 +102,9 @@ TEST(AudioDeviceLoss, ALostDeviceIsSaidOnceWhateverWasChosenAndItsSoundComesBack
     });
     const std::string lostLine = "the audio output is lost", backLine = "the audio output is back";
     const auto log = std::make_shared<CountingSink>(std::vector{lostLine, backLine});
-    KavioLog::logger().sinks().push_back(log);
+    KavioLog::addSink(log);
     const auto dropLog = qScopeGuard([log] {
-        auto& sinks = KavioLog::logger().sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), log), sinks.end());
+        KavioLog::removeSink(log);
     });
 
     const QString project = QDir(run.env.dir.path()).filePath("Looping.kavio2");

@@ -11,6 +11,7 @@
 #include "Cue/KavioVideoItem.h"
 #include "Interfaces/KavioVideoItemPreferencesControllerInterface.h"
 #include "Log.h"
+#include "LogFiles.h"
 #include "MediaTime.h"
 
 #include <QScopeGuard>
@@ -102,11 +103,9 @@ TEST_P(LoopingSpeedAndInPoint, EachPassSoundsFromTheInPointAtTheCuesSpeed)
     const bool wasVerbose = KavioLog::isVerbose();
     KavioLog::setVerbose(true);
     const auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1 << 16);
-    KavioLog::logger().sinks().push_back(sink);
-    // The launch adds sinks of its own after this one: remove this one by name, not the last.
+    KavioLog::addSink(sink);
     const auto restoreLog = qScopeGuard([wasVerbose, sink] {
-        auto& sinks = KavioLog::logger().sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+        KavioLog::removeSink(sink);
         KavioLog::setVerbose(wasVerbose);
     });
     EndToEndRun run;

@@ -1,12 +1,18 @@
 #include "Log.h"
 #include "LogFiles.h"
 
+#include <spdlog/sinks/ringbuffer_sink.h>
+
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
+#include <vector>
 
 TEST(Log, ShortFunctionNameKeepsClassAndMethod)
 {
@@ -52,7 +58,7 @@ TEST(Log, FileLoggingWritesUnderTheStateFolderWithFunctionFileAndLine)
     EXPECT_NE(contents.find("Log_FileLoggingWritesUnderTheStateFolderWithFunctionFileAndLine_Test::TestBody"),
               std::string::npos);
     EXPECT_NE(contents.find("LogTest.cpp:"), std::string::npos);
-    KavioLog::logger().sinks().pop_back();
+    KavioLog::stopFileLogging();
     std::filesystem::remove_all(dir);
 }
 
@@ -115,7 +121,53 @@ TEST(Log, TheFileIsWrittenThroughWithRootRelativeSourcesAndRollsOverAtItsBound)
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(logDir))
         ++files;
     EXPECT_EQ(files, 2u);
-    KavioLog::logger().sinks().pop_back();
+    KavioLog::stopFileLogging();
+    std::filesystem::remove_all(dir);
+}
+
+// Tests and a second launch add and remove sinks while the program's threads write through them:
+// each sink gets the entries written while it is in, and a file set up again takes the place of
+// the first (no entry is written twice).
+TEST(Log, SinksComeAndGoWhileOtherThreadsLog)
+{
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> writers;
+    for (int t = 0; t < 3; ++t)
+        writers.emplace_back([&stop, t] {
+            while (!stop) {
+                KLOG_INFO("writer {} busy", t);
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
+            }
+        });
+    for (int i = 0; i < 100; ++i) {
+        const auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(4);
+        KavioLog::addSink(sink);
+        while (sink->last_raw().empty())
+            std::this_thread::yield();
+        KavioLog::removeSink(sink);
+        const std::size_t seen = sink->last_raw().size();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        EXPECT_EQ(sink->last_raw().size(), seen) << "a removed sink still gets entries";
+    }
+    stop = true;
+    for (auto& writer : writers)
+        writer.join();
+
+    const auto dir = std::filesystem::temp_directory_path() / ("kavio-log-again-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    setenv("XDG_STATE_HOME", (dir / "first").c_str(), 1);
+    const std::string first = KavioLog::setupFileLogging();
+    setenv("XDG_STATE_HOME", (dir / "second").c_str(), 1);
+    const std::string second = KavioLog::setupFileLogging();
+    KLOG_INFO("after the second setup");
+    KavioLog::stopFileLogging();
+    KLOG_INFO("after the stop");
+    EXPECT_EQ(readWhole(std::filesystem::path(first) / "kavio.log").find("after the second setup"), std::string::npos);
+    const std::string written = readWhole(std::filesystem::path(second) / "kavio.log");
+    const auto at = written.find("after the second setup");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(written.find("after the second setup", at + 1), std::string::npos) << written;
+    EXPECT_EQ(written.find("after the stop"), std::string::npos);
     std::filesystem::remove_all(dir);
 }
 

@@ -3,6 +3,7 @@
 // change the centre's observers or write the log. Counted by RealTimeCounts.h.
 
 #include "Log.h"
+#include "LogFiles.h"
 #include "NotificationCenter.h"
 #include "RealTimeCounts.h"
 #include "RealTimeThread.h"
@@ -66,7 +67,7 @@ TEST(RealTimeFoundation, LogEntriesAllocateNothingTakeNoLockAndKeepTheirOrderThr
     std::ostringstream text;
     const auto sink = std::make_shared<spdlog::sinks::ostream_sink_mt>(text);
     sink->set_pattern("%t %l %v");
-    KavioLog::logger().sinks().push_back(sink);
+    KavioLog::addSink(sink);
     std::size_t renderThread = 0;
     std::thread render([&] {
         RealTimeThread::markCurrent("render");
@@ -80,8 +81,7 @@ TEST(RealTimeFoundation, LogEntriesAllocateNothingTakeNoLockAndKeepTheirOrderThr
     });
     render.join();
     KavioLog::writeRealTimeEntries();
-    auto& sinks = KavioLog::logger().sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+    KavioLog::removeSink(sink);
 
     const std::string id = std::to_string(renderThread);
     EXPECT_EQ(text.str(), id + " info entry 0 of four\n" + id + " info entry 1 of four\n" + id +

@@ -3,6 +3,7 @@
 
 #include "HyperDeckTestClient.h"
 #include "Log.h"
+#include "LogFiles.h"
 #include "NpmPeer.h"
 #include "ZelmoraDelegate.h"
 #include "ZelmoraServer.h"
@@ -126,12 +127,11 @@ struct LogCapture {
     LogCapture()
     {
         sink->set_pattern("%v");
-        KavioLog::logger().sinks().push_back(sink);
+        KavioLog::addSink(sink);
     }
     ~LogCapture()
     {
-        auto& sinks = KavioLog::logger().sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+        KavioLog::removeSink(sink);
     }
     // The lines holding the text once there are `count` of them (the server logs after it
     // answered), or those there are after a while.

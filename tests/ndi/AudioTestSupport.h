@@ -5,6 +5,7 @@
 #include "AEAudioBufferListUtilities.h"
 #include "AEUtilities.h"
 #include "Log.h"
+#include "LogFiles.h"
 
 #include <spdlog/sinks/ringbuffer_sink.h>
 
@@ -37,11 +38,10 @@ class LogCapture {
 public:
     LogCapture() : sink_(std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000)) {
         sink_->set_pattern("%v");
-        KavioLog::logger().sinks().push_back(sink_);
+        KavioLog::addSink(sink_);
     }
     ~LogCapture() {
-        auto& sinks = KavioLog::logger().sinks();
-        sinks.erase(std::remove(sinks.begin(), sinks.end(), sink_), sinks.end());
+        KavioLog::removeSink(sink_);
     }
     int count(const std::string& text) const {
         const auto lines = sink_->last_formatted();

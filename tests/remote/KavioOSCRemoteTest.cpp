@@ -9,6 +9,7 @@
 #include "Cue/KavioVideoItem.h"
 #include "DispatchQueue.h"
 #include "Log.h"
+#include "LogFiles.h"
 #include "QVTOSCManager.h"
 #include "Remote/KavioOSCQueryServer.h"
 #include "Shell/AppDelegate.h"
@@ -372,7 +373,7 @@ TEST(KavioOSCRemote, UnknownAddressesAreLoggedOncePerInterval)
     RemoteFixture f(2);
     const auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000);
     sink->set_pattern("%v");
-    KavioLog::logger().sinks().push_back(sink);
+    KavioLog::addSink(sink);
     const auto unknownLines = [&] {
         std::vector<std::string> lines;
         for (std::string& line : sink->last_formatted())
@@ -398,8 +399,7 @@ TEST(KavioOSCRemote, UnknownAddressesAreLoggedOncePerInterval)
     f.sendNothing("/kavio/stpo");
     ASSERT_TRUE(f.waitUntil([&] { return unknownLines().size() == 2; }));
     EXPECT_NE(unknownLines()[1].find("\"/kavio/stpo\" ignored (4 more"), std::string::npos) << unknownLines()[1];
-    auto& sinks = KavioLog::logger().sinks();
-    sinks.erase(std::remove(sinks.begin(), sinks.end(), sink), sinks.end());
+    KavioLog::removeSink(sink);
 }
 
 TEST(KavioOSCRemote, GlobalCommandsTestTheirGateAndButtons)

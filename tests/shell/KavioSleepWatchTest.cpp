@@ -2,12 +2,11 @@
 // while the program renders and let go at quit; PrepareForSleep(true) asks playback to stop.
 
 #include "FakeLogin1.h"
+#include "../support/CapturedLog.h"
 #include "ShellTestSupport.h"
 
 #include "Controller/KavioVideoItemManager.h"
 #include "Log.h"
-
-#include <spdlog/sinks/ostream_sink.h>
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -17,8 +16,6 @@
 #include <QThread>
 
 #include <gtest/gtest.h>
-
-#include <sstream>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -62,14 +59,14 @@ TEST(KavioSleepWatch, IdleInhibitorWhileRenderingAndSleepStopsPlayback)
         ASSERT_GE(login1.readEnd, 0);
         EXPECT_FALSE(released(login1.readEnd));
 
-        std::ostringstream log;
-        KavioLog::logger().sinks().push_back(std::make_shared<spdlog::sinks::ostream_sink_st>(log));
-        program.ui->controller()->setIsPlaying(true);
-        QDBusMessage sleep = QDBusMessage::createSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep");
-        sleep << true;
-        fake.send(sleep);
-        EXPECT_TRUE(QTest::qWaitFor([&log] { return log.str().find("playback should pause...") != std::string::npos; }, 30000));
-        KavioLog::logger().sinks().pop_back();
+        {
+            const CapturedLog log;
+            program.ui->controller()->setIsPlaying(true);
+            QDBusMessage sleep = QDBusMessage::createSignal("/org/freedesktop/login1", "org.freedesktop.login1.Manager", "PrepareForSleep");
+            sleep << true;
+            fake.send(sleep);
+            EXPECT_TRUE(QTest::qWaitFor([&log] { return log.contains("playback should pause..."); }, 30000));
+        }
         program.ui->controller()->setIsPlaying(false);
 
         program.app().applicationWillTerminate();

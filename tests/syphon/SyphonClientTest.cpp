@@ -6,6 +6,7 @@
 #include "SyphonClient.h"
 
 #include "Log.h"
+#include "LogFiles.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/param/buffers.h>
@@ -177,8 +178,8 @@ private:
 // The log's lines while it lives (the reader logs on its own thread).
 class LogLines {
 public:
-    LogLines() { KavioLog::logger().sinks().push_back(sink_); }
-    ~LogLines() { KavioLog::logger().sinks().pop_back(); }
+    LogLines() { KavioLog::addSink(sink_); }
+    ~LogLines() { KavioLog::removeSink(sink_); }
     int count(const std::string& text) const
     {
         int n = 0;
