@@ -239,7 +239,7 @@ void KavioVideoItemManager::renderItem(const std::shared_ptr<KavioVideoItem>& it
         }
         slot = frameSlots->uploadFrame(frame, which);
         if (slot)
-            item->renderLayerControlsWithMTLTexture(slot);
+            item->renderLayerControlsWithMTLTexture(slot, true);
         return true;
     };
     std::shared_ptr<GpuTexture> source;

@@ -396,12 +396,14 @@ QVTLayerSettings KavioVideoItem::layerSettings() const
     return settings;
 }
 
-void KavioVideoItem::renderLayerControlsWithMTLTexture(const std::shared_ptr<GpuTexture>& texture)
+void KavioVideoItem::renderLayerControlsWithMTLTexture(const std::shared_ptr<GpuTexture>& texture, bool staysUnchanged)
 {
-    if (!texture)
+    const auto renderer = texture ? layerRendererForFrame() : nullptr;
+    if (!renderer)
         return;
-    if (const auto renderer = layerRendererForFrame())
-        renderer->renderWithTexture(texture, layerSettings());
+    QVTLayerSettings settings = layerSettings();
+    settings.sourceStaysUnchanged = staysUnchanged;
+    renderer->renderWithTexture(texture, settings);
 }
 
 void KavioVideoItem::renderLayerControlsWithPlanes(const QVTPlaneTextures& planes)

@@ -1429,7 +1429,10 @@ public:
     // the first picture (again after closePlayers let them go) and remade when the cue's YUV flag
     // differs from theirs or a deinterlace change asked for it; each makes its texture with the
     // first frame it draws. Nothing for nullptr.
-    virtual void renderLayerControlsWithMTLTexture(const std::shared_ptr<GpuTexture>& texture);
+    // `staysUnchanged`: nothing writes the texture while the layer may show it (a frame the
+    // frame slots uploaded), so an opaque one shown whole and unchanged is the layer itself.
+    virtual void renderLayerControlsWithMTLTexture(const std::shared_ptr<GpuTexture>& texture,
+                                                   bool staysUnchanged = false);
     // The same for a movie frame given as its decoder's planes (KavioFrameSlots::uploadPlanes):
     // the renderer converts them with their own matrix and range. Nothing without a luma plane.
     virtual void renderLayerControlsWithPlanes(const QVTPlaneTextures& planes);

@@ -30,6 +30,10 @@ struct QVTLayerSettings {
     // False when every pixel of the source is opaque (a cue without alpha): shown whole and
     // unchanged, such a picture is copied into the layer rather than drawn.
     bool sourceHasAlpha = true;
+    // True when nothing writes the source texture for as long as the layer may show it (the
+    // frame slots' upload of a cue's frame): an opaque picture shown whole and unchanged is then
+    // the layer itself, with neither a copy nor a draw.
+    bool sourceStaysUnchanged = false;
 };
 
 // A picture given as its decoder's planes, uploaded into one texture each: luma (R8Unorm or
@@ -68,13 +72,14 @@ public:
     // each frame's own size. Any thread.
     virtual void setInputSize(QSizeF size) = 0;
     virtual QSizeF renderSize() const = 0;
-    // The layer texture: nullptr until the first frame is rendered, and without a GPU. Any
-    // thread.
+    // The layer texture (or the source the layer shows as it is): nullptr until the first
+    // frame is rendered, and without a GPU. Any thread.
     virtual std::shared_ptr<GpuTexture> texture() const = 0;
     virtual bool isYUV() const = 0;
     // True from creation and from every new layer size until a frame has been rendered.
     virtual bool textureIsBlank() const = 0;
-    // Fills the layer texture with zeros.
+    // Fills the layer's own texture with zeros and shows it (made at the render size when the
+    // layer showed its source).
     virtual void clearTexture() = 0;
     // Drops the textures; the owner calls it before dropping the renderer.
     virtual void removeResources() = 0;

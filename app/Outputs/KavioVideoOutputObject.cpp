@@ -468,28 +468,24 @@ void KavioVideoOutputObject::renderWithTexture(const std::shared_ptr<GpuTexture>
         handleAudioOutput();
         return;
     }
-    auto buffer = gpu_.currentCommandBuffer();
-    auto drawn = mtkView_->currentDrawableTexture();
-    if (buffer && drawn)
-        buffer->addCompletedHandler([weak = weak_from_this(), drawn, size] {
-            if (auto output = weak.lock())
-                output->handOver(drawn, size);
-        });
+    if (auto drawn = mtkView_->currentDrawableTexture())
+        handOver(drawn, size);
 }
 
 void KavioVideoOutputObject::handOver(const std::shared_ptr<GpuTexture>& drawn, QSizeF size)
 {
+    // Copied behind the output's pass in the frame's own buffer, and read once the frame is
+    // done: no command buffer, fence and completion round of its own a frame.
     auto target = outputTexture();
-    auto queue = gpu_.commandQueue();
-    if (!target || !queue)
+    auto buffer = gpu_.currentCommandBuffer();
+    if (!target || !buffer)
         return;
-    auto copy = queue->commandBuffer();
-    auto blit = copy->blitCommandEncoder();
+    auto blit = buffer->blitCommandEncoder();
     const GpuRegion region{0, 0, std::min(std::uint32_t(size.width()), std::min(drawn->width(), target->width())),
                            std::min(std::uint32_t(size.height()), std::min(drawn->height(), target->height()))};
     blit->copyFromTexture(drawn, region, target, 0, 0);
     blit->endEncoding();
-    copy->addCompletedHandler([weak = weak_from_this()] {
+    buffer->addCompletedHandler([weak = weak_from_this()] {
         auto output = weak.lock();
         if (!output || !output->isFullscreen())
             return;
@@ -509,7 +505,6 @@ void KavioVideoOutputObject::handOver(const std::shared_ptr<GpuTexture>& drawn, 
                 output->sendReadbackToSink(size);
         }
     });
-    copy->commit();
 }
 
 void KavioVideoOutputObject::holdPicture()

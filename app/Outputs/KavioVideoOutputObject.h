@@ -8,9 +8,10 @@
 //
 // Threads: creation, kind and settings changes, orderFront/orderOut, records and mouse events on
 // the main thread; the pass (renderWithTexture, renderTestCard, handleAudioOutput,
-// handleClearOutputIfNeeded) on the rendering thread; the hand-over on the GPU's completion
-// thread. The records the rendering thread reads (frame, corners, edge blend, span, location)
-// are sequence-locked values: a reader never sees half a write and never waits.
+// handleClearOutputIfNeeded) on the rendering thread, which also encodes the copy for the sink;
+// the read-back and hand-over on the GPU's completion thread. The records the rendering thread
+// reads (frame, corners, edge blend, span, location) are sequence-locked values: a reader never
+// sees half a write and never waits.
 
 #include "Support/KavioAtomicShared.h"
 #include "Support/KavioSnapshotCell.h"

@@ -54,8 +54,25 @@ std::shared_ptr<GpuTexture> KavioFrameSlots::uploadFrame(const VideoFrameRef& re
         refuse(frame);
         return nullptr;
     }
-    auto& texture = slots_[slot];
-    if (!texture || texture->width() != texels || texture->height() != height || texture->pixelFormat() != format)
+    const auto fitting = [&](const std::shared_ptr<GpuTexture>& t) {
+        return t && t->width() == texels && t->height() == height && t->pixelFormat() == format;
+    };
+    // Only the slot holds it (a holder elsewhere cannot appear meanwhile: it would need a copy of
+    // the slot's own reference, which the render thread alone hands out).
+    const auto free = [](const std::shared_ptr<GpuTexture>& t) { return !t || t.use_count() == 1; };
+    auto& textures = slots_[slot];
+    int pick = -1;
+    for (int i = 0; i < kTexturesPerSlot && pick < 0; ++i)
+        if (free(textures[i]) && fitting(textures[i]))
+            pick = i;
+    for (int i = 0; i < kTexturesPerSlot && pick < 0; ++i)
+        if (free(textures[i]))
+            pick = i;
+    if (pick < 0)
+        pick = (filled_[slot] + 1) % kTexturesPerSlot;
+    filled_[slot] = pick;
+    auto& texture = textures[pick];
+    if (!fitting(texture) || !free(texture))
         texture = device->newTexture({format, texels, height});
     if (!texture
         || !texture->replaceRegion({0, 0, texels, height}, frame.data(), std::size_t(frame.bytesPerRow()), ref))

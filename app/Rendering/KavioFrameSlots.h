@@ -1,9 +1,13 @@
 #pragma once
 // The two frame slots of a composition pass: a cue's decoded frame is uploaded into slot A (or,
-// for the incoming cue of a transition, slot B) before its layer renderer draws it. Each slot
-// keeps one texture, remade only when the frame's format or size changes. Because an upload
-// overwrites the slot at once while the frame's draws run later, at commit, one pass must not
-// fetch two cues into the same slot.
+// for the incoming cue of a transition, slot B) before its layer renderer draws it. Because an
+// upload overwrites the slot at once while the frame's draws run later, at commit, one pass must
+// not fetch two cues into the same slot.
+//
+// A packed frame goes into a texture that nothing but the slot holds: a layer may show an
+// uploaded frame as it is (QVTLayerSettings::sourceStaysUnchanged), and what it shows is never
+// overwritten. A slot keeps a few textures for that, each remade only when the frame's format
+// or size changes: one while nobody else holds its pictures, two while a layer shows them.
 //
 // Texture per frame format: 'BGRA' BGRA8Unorm, full width; 'RGhA' RGBA16Float, full width;
 // '2vuy' RGBA8Unorm, two pixels a texel (width / 2); 'v210' RGBA32Uint, six pixels a texel
@@ -33,14 +37,15 @@ public:
     explicit KavioFrameSlots(QVTMetalManager& manager);
 
     // The slot's texture holding the frame, or nullptr for a refused frame (the slot keeps its
-    // last picture) or without a GPU.
+    // last picture) or without a GPU. The texture stays unchanged while anyone but the slot
+    // holds it.
     std::shared_ptr<GpuTexture> uploadFrame(const VideoFrameRef& frame, Slot slot);
     // A Native frame's planes in the slot's plane textures, with the frame's layout, for the
     // layer renderer's renderWithPlanes. No luma texture for a refused frame (not
     // Native, a side over 16384, rows shorter than their planes) or without a GPU.
     QVTPlaneTextures uploadPlanes(const VideoFrameRef& frame, Slot slot);
     // The slot's texture as last filled.
-    std::shared_ptr<GpuTexture> texture(Slot slot) const { return slots_[slot]; }
+    std::shared_ptr<GpuTexture> texture(Slot slot) const { return slots_[slot][filled_[slot]]; }
 
     // The texture format and width in texels that hold a frame of that format and width.
     static GpuPixelFormat textureFormatForFrame(MediaPixelFormat format);
@@ -49,8 +54,13 @@ public:
 private:
     void refuse(const VideoFrame& frame);
 
+    // Textures a slot fills in turn; when every one is still held elsewhere, the next is
+    // replaced by a new one (its holders keep the old).
+    static constexpr int kTexturesPerSlot = 3;
+
     QVTMetalManager& manager_;
-    std::shared_ptr<GpuTexture> slots_[2];
+    std::shared_ptr<GpuTexture> slots_[2][kTexturesPerSlot];
+    int filled_[2] = {};  // the texture last filled, per slot
     std::shared_ptr<GpuTexture> planes_[2][VideoFramePlanes::kMaxPlanes];
     bool loggedRefusal_ = false;
 };

@@ -130,21 +130,32 @@ QSizeF QVTMetalLayerRenderer::renderSize() const
     return KavioRenderingSupport::unpackSize(renderSize_.load());
 }
 
-bool QVTMetalLayerRenderer::ensureLayerTexture()
+bool QVTMetalLayerRenderer::beginFrame()
 {
     const QSizeF size = renderSize();
-    auto current = texture_.load();
-    if (current && current->width() == std::uint32_t(size.width()) && current->height() == std::uint32_t(size.height()))
-        return true;
+    layerWidth_ = std::uint32_t(size.width());
+    layerHeight_ = std::uint32_t(size.height());
+    return manager_.currentCommandBuffer() && layerWidth_ > 0 && layerHeight_ > 0;
+}
+
+std::shared_ptr<GpuTexture> QVTMetalLayerRenderer::layerTexture(std::uint32_t width, std::uint32_t height)
+{
+    auto current = ownTexture_.load();
+    if (current && current->width() == width && current->height() == height)
+        return current;
     auto device = manager_.device();
-    if (!device || size.isEmpty())
-        return false;
-    auto texture = device->newTexture({format_, std::uint32_t(size.width()), std::uint32_t(size.height())});
+    if (!device || width == 0 || height == 0)
+        return nullptr;
+    auto texture = device->newTexture({format_, width, height});
     if (!texture)
-        return false;
+        return nullptr;
     texture->setLabel("QVTMetalLayerRenderer layer");
-    texture_.store(std::move(texture));
-    return true;
+    ownTexture_.store(texture);
+    // A layer that showed its own texture, or nothing yet, shows the new one (blank until drawn).
+    const auto shown = texture_.load();
+    if (!shown || shown == current)
+        texture_.store(texture);
+    return texture;
 }
 
 void QVTMetalLayerRenderer::setInputSize(QSizeF size)
@@ -206,7 +217,9 @@ std::shared_ptr<GpuTexture> QVTMetalLayerRenderer::convert(const std::shared_ptr
                           && opaqueAsIs(std::uint32_t(width), source->height(), settings);
     if (!straight && !intermediateTexture(width, source->height()))
         return nullptr;
-    const auto into = straight ? texture_.load() : pcTexture_;
+    const auto into = straight ? layerTexture(layerWidth_, layerHeight_) : pcTexture_;
+    if (!into)
+        return nullptr;
 
     if (!pixelConversionRecord(colorspace, pixelConversionUniforms_)) {
         if (loggedUnknownColorspace_ != colorspace)
@@ -399,25 +412,32 @@ void QVTMetalLayerRenderer::renderWithTexture(const std::shared_ptr<GpuTexture>&
         return skipFrame("no pipeline");
     if (!source)
         return skipFrame("missing texture");
-    if (!manager_.currentCommandBuffer() || !ensureLayerTexture())
-        return skipFrame("no command buffer or layer texture");
+    if (!beginFrame())
+        return skipFrame("no command buffer or layer size");
 
-    // An opaque 8-bit picture shown as it is: copied, a fraction of a draw's work for the
-    // software rasteriser.
-    if (!pixelConversionEnabled_ && source->pixelFormat() == GpuPixelFormat::BGRA8Unorm
-        && opaqueAsIs(source->width(), source->height(), settings)) {
+    // An opaque 8-bit picture shown as it is is the layer: shown itself when nothing writes it
+    // while the layer shows it, else copied (a fraction of a draw's work for the software
+    // rasteriser).
+    const bool asIs = !pixelConversionEnabled_ && source->pixelFormat() == GpuPixelFormat::BGRA8Unorm
+                      && opaqueAsIs(source->width(), source->height(), settings);
+    if (asIs && settings.sourceStaysUnchanged)
+        return pictureDrawn(source);
+    const auto layer = layerTexture(layerWidth_, layerHeight_);
+    if (!layer)
+        return skipFrame("no layer texture");
+    if (asIs) {
         auto blit = manager_.currentCommandBuffer()->blitCommandEncoder();
-        blit->copyFromTexture(source, {0, 0, source->width(), source->height()}, texture_.load(), 0, 0);
+        blit->copyFromTexture(source, {0, 0, source->width(), source->height()}, layer, 0, 0);
         blit->endEncoding();
-        return pictureDrawn();
+        return pictureDrawn(layer);
     }
     std::shared_ptr<GpuTexture> picture = source;
     if (pixelConversionEnabled_) {
         picture = convert(source, settings);
         if (!picture)
             return skipFrame("the source's width does not fit its packing");
-        if (picture == texture_.load())
-            return pictureDrawn();
+        if (picture == ownTexture_.load())
+            return pictureDrawn(picture);
     }
     renderPicture(picture, settings);
 }
@@ -426,14 +446,17 @@ void QVTMetalLayerRenderer::renderWithPlanes(const QVTPlaneTextures& planes, con
 {
     if (!transformPipeline_)
         return skipFrame("no pipeline");
-    if (!manager_.currentCommandBuffer() || !ensureLayerTexture())
-        return skipFrame("no command buffer or layer texture");
+    if (!beginFrame())
+        return skipFrame("no command buffer or layer size");
+    const auto layer = layerTexture(layerWidth_, layerHeight_);
+    if (!layer)
+        return skipFrame("no layer texture");
     // An opaque frame shown whole and unchanged: converted straight into the layer, one pass
     // fewer per cue and frame.
     const auto& luma = planes.textures[0];
     if (luma && !planes.layout.hasAlpha && transformsAsIs(luma->width(), luma->height(), settings)) {
-        if (convertPlanes(planes, texture_.load()))
-            return pictureDrawn();
+        if (convertPlanes(planes, layer))
+            return pictureDrawn(layer);
         return skipFrame("planes missing, or not of their layout's formats and sizes");
     }
     if (auto picture = convertPlanes(planes))
@@ -474,8 +497,7 @@ bool QVTMetalLayerRenderer::coversLayer(const std::array<float, 9>& m, double la
 bool QVTMetalLayerRenderer::mapsTexelForTexel(std::uint32_t width, std::uint32_t height,
                                               const QVTLayerSettings& s) const
 {
-    const auto layer = texture_.load();
-    if (!layer || layer->width() != width || layer->height() != height || quad_ != KavioRenderingSupport::kFullQuad)
+    if (width != layerWidth_ || height != layerHeight_ || quad_ != KavioRenderingSupport::kFullQuad)
         return false;
     constexpr std::array<float, 9> identity{1, 0, 0, 0, 1, 0, 0, 0, 1};
     return transformMatrix(width, height, width, height, s) == identity;
@@ -495,15 +517,19 @@ bool QVTMetalLayerRenderer::opaqueAsIs(std::uint32_t width, std::uint32_t height
     return !settings.sourceHasAlpha && format_ == GpuPixelFormat::BGRA8Unorm && transformsAsIs(width, height, settings);
 }
 
-void QVTMetalLayerRenderer::pictureDrawn()
+void QVTMetalLayerRenderer::pictureDrawn(const std::shared_ptr<GpuTexture>& shown)
 {
+    if (texture_.load() != shown)
+        texture_.store(shown);
     textureisblank_.store(false);
     loggedSkip_ = false;
 }
 
 void QVTMetalLayerRenderer::renderPicture(const std::shared_ptr<GpuTexture>& picture, const QVTLayerSettings& settings)
 {
-    auto layer = texture_.load();
+    const auto layer = layerTexture(layerWidth_, layerHeight_);
+    if (!layer)
+        return skipFrame("no layer texture");
     const auto m = transformMatrix(picture->width(), picture->height(), layer->width(), layer->height(), settings);
     const bool covered = coversLayer(m, layer->width(), layer->height());
     auto encoder = manager_.currentCommandBuffer()->renderCommandEncoder(
@@ -538,17 +564,26 @@ void QVTMetalLayerRenderer::renderPicture(const std::shared_ptr<GpuTexture>& pic
     encoder->setFragmentBytes(record.bytes, sizeof record.bytes, 0);
     encoder->drawPrimitives(GpuPrimitiveType::TriangleStrip, 0, 4);
     encoder->endEncoding();
-    pictureDrawn();
+    pictureDrawn(layer);
 }
 
 void QVTMetalLayerRenderer::clearTexture()
 {
-    if (auto texture = texture_.load())
-        texture->clearToZero();
+    // A layer showing its source has no picture of its own to clear: it gets one, blank.
+    auto own = ownTexture_.load();
+    if (!own && texture_.load()) {
+        const QSizeF size = renderSize();
+        own = layerTexture(std::uint32_t(size.width()), std::uint32_t(size.height()));
+    }
+    if (!own)
+        return;
+    own->clearToZero();
+    texture_.store(std::move(own));
 }
 
 void QVTMetalLayerRenderer::removeResources()
 {
     texture_.store(nullptr);
+    ownTexture_.store(nullptr);
     pcTexture_.reset();
 }

@@ -8,6 +8,10 @@
 // or, with transform origin 1, its top-left corner. The shaders are compiled once per variant
 // of the three constants YUV_TO_RGB, HIGH_BIT_DEPTH and DEINTERLACE.
 //
+// What needs no pass of its own gets none: an opaque RGB picture of the layer's size shown as it
+// is becomes the layer itself when its owner keeps it unchanged (the frame slots' upload), else
+// it is copied in; an opaque YCbCr one is converted straight into the layer.
+//
 // Threads: made on any thread (it waits for its pipelines); renderWithTexture runs on the
 // render thread inside the frame step; setRenderSize may come from the main thread and only
 // records the size: textures are remade on the render thread at the next frame.
@@ -29,7 +33,7 @@ class QVTMetalLayerRenderer : public QVTMetalLayerRendererInterface {
 public:
     // A renderer on the manager's device, ready to render; logs "QVTMetalLayerRenderer is ready
     // (yuvToRGB=%d deinterlace=%d size={w, h})". Its layer texture is made with the first frame
-    // it renders (texture() is nullptr until then). Without a device it has no pipelines and
+    // drawn into it (texture() is nullptr until a frame renders). Without a device it has no pipelines and
     // renders nothing. `shouldFlip` draws the source upside down (frame-sharing sources).
     QVTMetalLayerRenderer(QSizeF outputSize, bool yuvToRGB, bool highBitDepth, bool shouldFlip, bool deinterlace,
                           QVTMetalManager& manager);
@@ -48,6 +52,7 @@ public:
     void setRenderSize(QSizeF size) override;
     QSizeF renderSize() const override;
     void setInputSize(QSizeF size) override;
+    // The layer's own texture, or the source it shows as it is.
     std::shared_ptr<GpuTexture> texture() const override { return texture_.load(); }
     bool isYUV() const override { return yuvToRGB_; }
     bool textureIsBlank() const override { return textureisblank_.load(); }
@@ -78,6 +83,8 @@ public:
 
 private:
     void skipFrame(const char* why);
+    // Takes the frame's layer size; false without a command buffer or a size.
+    bool beginFrame();
     void renderPicture(const std::shared_ptr<GpuTexture>& picture, const QVTLayerSettings& settings);
     // The transform pass lays a picture of that size on the layer texel for texel: the layer's
     // size, an identity matrix and the unflipped quad (it is then drawn without filtering).
@@ -87,17 +94,18 @@ private:
     bool transformsAsIs(std::uint32_t width, std::uint32_t height, const QVTLayerSettings& settings) const;
     // The transform pass would give exactly the pixels of a picture of that size: opaque (the
     // source has no alpha), shown as it is (transformsAsIs), in an 8-bit layer. Such a picture
-    // needs no target of its own: it is copied or converted straight into the layer.
+    // needs no target of its own: it is shown itself, copied or converted straight into the layer.
     bool opaqueAsIs(std::uint32_t width, std::uint32_t height, const QVTLayerSettings& settings) const;
-    // The layer holds a new picture.
-    void pictureDrawn();
+    // The layer shows a new picture: its own texture or the source itself.
+    void pictureDrawn(const std::shared_ptr<GpuTexture>& shown);
     std::shared_ptr<GpuTexture> intermediateTexture(std::uint64_t width, std::uint32_t height);
     // Into `target` when given (the layer itself), else into the intermediate texture.
     std::shared_ptr<GpuTexture> convertPlanes(const QVTPlaneTextures& planes,
                                               const std::shared_ptr<GpuTexture>& target = nullptr);
     const std::shared_ptr<GpuRenderPipeline>& planePipeline(const VideoFramePlanes& layout);
     void makeIntermediateTexture(std::uint32_t width, std::uint32_t height);
-    bool ensureLayerTexture();
+    // The layer's own texture at that size, made or remade here; nullptr without a device.
+    std::shared_ptr<GpuTexture> layerTexture(std::uint32_t width, std::uint32_t height);
     // Into the layer itself when the picture is opaqueAsIs, else into the intermediate texture.
     std::shared_ptr<GpuTexture> convert(const std::shared_ptr<GpuTexture>& source, const QVTLayerSettings& settings);
 
@@ -114,11 +122,13 @@ private:
     std::shared_ptr<GpuRenderPipeline> plainTransformPipeline_;
 
     std::atomic<std::uint64_t> renderSize_{0};  // width in the high, height in the low 32 bits
-    KavioAtomicShared<GpuTexture> texture_;
+    KavioAtomicShared<GpuTexture> texture_;     // what the layer shows
+    KavioAtomicShared<GpuTexture> ownTexture_;  // made with the first picture drawn into it
     std::atomic<bool> textureisblank_{true};
     std::atomic<std::uint64_t> requestedInputSize_{0};  // as renderSize_
 
     // Render thread only.
+    std::uint32_t layerWidth_ = 0, layerHeight_ = 0;  // the render size of the frame under way
     QSizeF inputSize_;
     std::shared_ptr<GpuTexture> pcTexture_;
     std::uint8_t pixelConversionUniforms_[32] = {};

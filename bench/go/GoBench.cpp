@@ -61,7 +61,7 @@ public:
         return frame_;
     }
     // The pass's upload is the hand-over measured; the layer is not part of it.
-    void renderLayerControlsWithMTLTexture(const std::shared_ptr<GpuTexture>&) override {}
+    void renderLayerControlsWithMTLTexture(const std::shared_ptr<GpuTexture>&, bool) override {}
     void rearm()
     {
         startedAt = 0;

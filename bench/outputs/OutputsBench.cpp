@@ -10,8 +10,10 @@
 // also reports the process's CPU time per frame (cpu_ms); at the end the program's frame rate is
 // printed as a ratio of each reference's, with the load average.
 //
-// The program's 8 frames are opaque and shown as they are, as a cue without alpha hands them on:
-// it copies each into its layer's texture instead of drawing it (the references draw).
+// The program's 8 frames are opaque, shown as they are and kept unchanged, as a cue without alpha
+// hands on the frames it uploads: each layer is its frame, with neither a copy nor a draw, and
+// the dissolve samples the frames themselves, as the one-target reference's does (the references
+// draw the layers).
 //
 // What the reference leaves out: the preview's small window (a 480 x 270 draw and present) and
 // the screen output's present (the 1080p picture copied into the window and sent to the X
@@ -109,7 +111,9 @@ public:
         transition = std::make_unique<KavioMetalTransitionRenderer>(QSizeF(kWidth, kHeight), false,
                                                                     KavioTransitionTypeDissolve, *gGpu);
         transition->setProgress(0.0f);
-        settings.sourceHasAlpha = false;  // opaque frames, as a cue without alpha hands them on
+        // Opaque frames, made once and never written, as a cue without alpha hands on its uploads.
+        settings.sourceHasAlpha = false;
+        settings.sourceStaysUnchanged = true;
     }
     void createCurrentTextureAtTime(double) override
     {
@@ -176,8 +180,8 @@ void BM_FullPassTwoOutputs1080p(benchmark::State& state)
             gGpu->currentCommandBuffer()->waitUntilCompleted();
             completion += now() - t;
             t = now();
-            // The copy for the sink and its read-back are queued behind the frame: one more
-            // read-back returns once they are done.
+            // The copy for the sink is in the frame, and its read-back among the frame's
+            // completion handlers: a reader now sees the copy.
             if (auto copy = sharing->outputTexture())
                 redAt(*copy, 0, 0);
             handOver += now() - t;

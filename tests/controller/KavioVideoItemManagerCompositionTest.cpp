@@ -56,10 +56,11 @@ public:
     std::shared_ptr<GpuTexture> syphonSourceTexture() override { return source; }
     std::shared_ptr<GpuTexture> browserSourceTexture() override { return source; }
     std::shared_ptr<GpuTexture> windowSourceTexture() override { return source; }
-    void renderLayerControlsWithMTLTexture(const std::shared_ptr<GpuTexture>& texture) override
+    void renderLayerControlsWithMTLTexture(const std::shared_ptr<GpuTexture>& texture, bool staysUnchanged) override
     {
         QVTLayerSettings settings;
         settings.sizingMode = 2;
+        settings.sourceStaysUnchanged = staysUnchanged;
         layer->renderWithTexture(texture, settings);
     }
     std::shared_ptr<GpuTexture> displayTexture() const override { return layer->texture(); }

@@ -59,7 +59,10 @@ TEST_F(KavioFrameSlotsTest, SlotsKeepTheirTexturesAndRefuseFramesThatDoNotFit)
     auto b = frameSlots.uploadFrame(red, KavioFrameSlots::B);
     ASSERT_NE(a, nullptr);
     EXPECT_NE(a, b);
-    EXPECT_EQ(frameSlots.uploadFrame(red, KavioFrameSlots::A), a) << "same size and format: same texture";
+    const GpuTexture* first = b.get();
+    b.reset();
+    EXPECT_EQ(frameSlots.uploadFrame(red, KavioFrameSlots::B).get(), first)
+        << "same size and format, held nowhere else: same texture";
     EXPECT_TRUE(near(pixel(*a, 7, 3), kRed));
 
     const VideoFrameRef refused[] = {
@@ -71,6 +74,41 @@ TEST_F(KavioFrameSlotsTest, SlotsKeepTheirTexturesAndRefuseFramesThatDoNotFit)
         EXPECT_EQ(frameSlots.uploadFrame(frame, KavioFrameSlots::A), nullptr) << frame->width();
     EXPECT_EQ(frameSlots.texture(KavioFrameSlots::A), a);
     EXPECT_TRUE(near(pixel(*a, 7, 3), kRed)) << "the last picture stays";
+}
+
+// A layer may show an uploaded frame itself: a texture held outside the slot keeps its picture
+// while later frames go into others, and the slot comes back to it once it is let go.
+TEST_F(KavioFrameSlotsTest, AHeldFrameIsNeverOverwritten)
+{
+    KavioFrameSlots frameSlots(*manager);
+    const auto solidFrame = [](std::uint8_t red) {
+        std::vector<std::uint8_t> row;
+        for (int x = 0; x < 8; ++x)
+            row.insert(row.end(), {0, 0, red, 255});
+        return frameOf(MediaPixelFormat::BGRA, 8, 4, row, 32);
+    };
+    std::vector<std::shared_ptr<GpuTexture>> held;
+    for (int i = 0; i < 5; ++i) {
+        held.push_back(frameSlots.uploadFrame(solidFrame(std::uint8_t(10 * i)), KavioFrameSlots::A));
+        ASSERT_NE(held.back(), nullptr);
+        EXPECT_EQ(frameSlots.texture(KavioFrameSlots::A), held.back());
+    }
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_TRUE(near(pixel(*held[std::size_t(i)], 3, 2), {10 * i, 0, 0, 255}, 0)) << i;
+        for (int j = 0; j < i; ++j)
+            EXPECT_NE(held[std::size_t(i)], held[std::size_t(j)]);
+    }
+    // Shown by a layer, frame after frame: two textures in turn.
+    const GpuTexture* shown[4] = {};
+    held.clear();
+    std::shared_ptr<GpuTexture> layer;
+    for (auto& texture : shown) {
+        layer = frameSlots.uploadFrame(solidFrame(200), KavioFrameSlots::A);
+        texture = layer.get();
+    }
+    EXPECT_NE(shown[0], shown[1]);
+    EXPECT_EQ(shown[0], shown[2]);
+    EXPECT_EQ(shown[1], shown[3]);
 }
 
 TEST_F(KavioFrameSlotsTest, A2vuyFrameThroughItsLayer)

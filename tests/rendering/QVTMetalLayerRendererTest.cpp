@@ -248,10 +248,11 @@ TEST_F(QVTMetalLayerRendererTest, NewSizeIsBlankUntilRenderedAndBadSizesAreRefus
 }
 
 // An opaque source (a cue without alpha) shown as it is needs no target of its own: an RGB
-// picture is copied into the layer, a packed YCbCr one converted straight into it. The pictures
-// must be exactly those of the passes they replace, for that case and every setting that still
-// takes them, and through a dissolve half way. Each case renders once as an opaque source and
-// once as a source that may have alpha (always drawn), in renderers of their own.
+// picture is the layer itself when its owner keeps it unchanged, else it is copied into the
+// layer; a packed YCbCr one is converted straight into it. The pictures must be exactly those
+// of the passes they replace, for that case and every setting that still takes them, and
+// through a dissolve half way. Each case renders as a source that may have alpha (always
+// drawn), as an opaque one, and as an opaque one kept unchanged, in renderers of their own.
 TEST_F(QVTMetalLayerRendererTest, AnOpaqueSourceShownAsItIsGivesExactlyThePixelsOfTheDraw)
 {
     const auto gradient = [this](int shift) {
@@ -293,28 +294,31 @@ TEST_F(QVTMetalLayerRendererTest, AnOpaqueSourceShownAsItIsGivesExactlyThePixels
                                Source{"2vuy deinterlaced", yuv, true, true}})
         for (const Case& c : cases) {
             SCOPED_TRACE(std::string(from.name) + ", " + c.name);
-            std::vector<Rgba> layers[2];
-            for (const bool hasAlpha : {false, true}) {
+            std::vector<Rgba> layers[3];
+            for (const int way : {0, 1, 2}) {
                 QVTLayerSettings settings = with(c.change);
-                settings.sourceHasAlpha = hasAlpha;
+                settings.sourceHasAlpha = way == 0;
+                settings.sourceStaysUnchanged = way == 2;
                 auto layer = renderer({192, 108}, from.yuv, false, from.deinterlace);
                 render(*layer, from.texture, settings);
-                layers[hasAlpha] = pixels(*layer->texture());
+                layers[way] = pixels(*layer->texture());
                 // Converted straight into the layer, a picture leaves the intermediate texture unmade.
                 if (from.yuv) {
-                    EXPECT_EQ(layer->inputSize().isEmpty(), !hasAlpha && c.change == cases[0].change);
+                    EXPECT_EQ(layer->inputSize().isEmpty(), way > 0 && c.change == cases[0].change);
                 }
             }
             EXPECT_EQ(count(layers[0], layers[1]), 0);
+            EXPECT_EQ(count(layers[0], layers[2]), 0);
             if (!from.yuv && c.change == cases[0].change) {
                 EXPECT_EQ(count(layers[0], pixels(*source)), 0);
             }
         }
 
-    std::vector<Rgba> dissolved[2];
-    for (const bool hasAlpha : {false, true}) {
+    std::vector<Rgba> dissolved[3];
+    for (const int way : {0, 1, 2}) {
         QVTLayerSettings settings;
-        settings.sourceHasAlpha = hasAlpha;
+        settings.sourceHasAlpha = way == 0;
+        settings.sourceStaysUnchanged = way == 2;
         auto from = renderer({192, 108}), to = renderer({192, 108});
         KavioMetalTransitionRenderer dissolve({192, 108}, false, KavioTransitionTypeDissolve, *manager);
         dissolve.setProgress(0.5f);
@@ -329,11 +333,30 @@ TEST_F(QVTMetalLayerRendererTest, AnOpaqueSourceShownAsItIsGivesExactlyThePixels
             dissolve.setDestinationItem(incoming);
             dissolve.render();
         });
-        dissolved[hasAlpha] = pixels(*dissolve.texture());
+        dissolved[way] = pixels(*dissolve.texture());
     }
     EXPECT_EQ(count(dissolved[0], dissolved[1]), 0);
+    EXPECT_EQ(count(dissolved[0], dissolved[2]), 0);
     // Half way from red 10 to red 87 at (10, 54); green and blue the same in both.
-    EXPECT_TRUE(near(dissolved[0][54 * 192 + 10], {48, 108, 84, 255}, 1));
+    EXPECT_TRUE(near(dissolved[1][54 * 192 + 10], {48, 108, 84, 255}, 1));
+}
+
+// A layer showing its source has no picture of its own: clearing it blanks a texture of the
+// layer's, never the source, which others may show too.
+TEST_F(QVTMetalLayerRendererTest, ClearingALayerThatShowsItsSourceLeavesTheSource)
+{
+    auto layer = renderer({8, 8});
+    const auto source = solid(8, 8, kGreen);
+    QVTLayerSettings kept;
+    kept.sourceHasAlpha = false;
+    kept.sourceStaysUnchanged = true;
+    render(*layer, source, kept);
+    EXPECT_TRUE(near(pixel(*layer->texture(), 4, 4), kGreen));
+    layer->clearTexture();
+    EXPECT_TRUE(near(pixel(*layer->texture(), 4, 4), kTransparent));
+    EXPECT_TRUE(near(pixel(*source, 4, 4), kGreen));
+    render(*layer, source, kept);
+    EXPECT_TRUE(near(pixel(*layer->texture(), 4, 4), kGreen));
 }
 
 TEST(QVTMetalLayerRendererRecords, PixelConversionTablesAreHalfFloatsColumnByColumn)
