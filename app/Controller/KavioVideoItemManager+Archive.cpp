@@ -24,10 +24,14 @@
 #include <QProgressBar>
 
 #include <algorithm>
+#include <chrono>
 
 namespace {
 
 constexpr std::uint64_t kLoadingBatchSize = 10;
+// The cues of a batch made in one turn of the main thread: the next is made in the same turn
+// only while the turn is younger than this, so the window paints and answers in between.
+constexpr std::chrono::milliseconds kLoadingTurnBudget{30};
 // Files read side by side while a show loads: enough to keep ahead of the cues being made,
 // few enough to leave the other cores to the interface and the outputs.
 constexpr int kMovieProbeThreads = 3;
@@ -112,7 +116,7 @@ bool KavioVideoItemManager::loadWithData(const QVariant& archive, bool restoreCu
     if (keys.isEmpty())
         completeLoading();
     else
-        processLoadingCuesFromNumber(0, restoreCues);
+        processLoadingCuesFromNumber(0);
     return true;
 }
 
@@ -169,7 +173,7 @@ void KavioVideoItemManager::startWaitingLoadingBatch()
     if (!loadingBatchWaits_ || !loadingBatchIsProbed(loadingNextKey_))
         return;
     loadingBatchWaits_ = false;
-    processLoadingCuesFromNumber(loadingNextKey_, loadingRestores_);
+    processLoadingCuesFromNumber(loadingNextKey_);
 }
 
 bool KavioVideoItemManager::loadingBatchIsProbed(std::uint64_t first) const
@@ -186,7 +190,7 @@ std::shared_ptr<const KavioMovieProbe> KavioVideoItemManager::probedMovie(const 
     return loadingRunning_ ? loadingProbes_.value(path) : nullptr;
 }
 
-void KavioVideoItemManager::processLoadingCuesFromNumber(std::uint64_t first, bool restoreCues)
+void KavioVideoItemManager::processLoadingCuesFromNumber(std::uint64_t first)
 {
     // The batch's movie files are read off the main thread first; the last answer starts it.
     if (!loadingBatchIsProbed(first)) {
@@ -197,58 +201,85 @@ void KavioVideoItemManager::processLoadingCuesFromNumber(std::uint64_t first, bo
     const std::uint64_t count = std::min<std::uint64_t>(kLoadingBatchSize, sortedkeysforloading_.size() - first);
     KLOG_INFO("start loading batch {} -> {} from {}", first, first + count, sortedkeysforloading_.size());
     loadingBatchStarts_.push_back(first);
+    loadingBatchSkipped_ = 0;
     loadingNextKey_ = first + count;
     loadingCreating_ = true;
-    std::uint64_t skipped = 0;
-    for (std::uint64_t i = first; i < first + count; ++i) {
-        const QString& key = sortedkeysforloading_.at(qsizetype(i));
-        KLOG_VERBOSE("currentkey: {}", key.toStdString());
-        const QVariant entry = dataforloading_.value(key);
-        const QVariant mediaPath = entry.toMap().value(QStringLiteral("mediaPath"));
-        if (entry.typeId() != QMetaType::QVariantMap || mediaPath.typeId() != QMetaType::QString ||
-            mediaPath.toString().isEmpty()) {
-            KLOG_WARN("playlist entry {} skipped: not a record with a media path", key.toStdString());
-            ++skipped;
-            continue;
+    makeLoadingCuesFrom(first);
+}
+
+void KavioVideoItemManager::makeLoadingCuesFrom(std::uint64_t next)
+{
+    // A cue takes tens of milliseconds to make (its row, its sound player, its watchers): a
+    // whole batch in one turn would hold the window for a good part of a second.
+    const auto turnStart = std::chrono::steady_clock::now();
+    do {
+        if (!makeLoadingEntry(next))
+            ++loadingBatchSkipped_;
+        ++next;
+    } while (next < loadingNextKey_ && std::chrono::steady_clock::now() - turnStart < kLoadingTurnBudget);
+    const std::weak_ptr<KavioVideoItemManager> weakSelf = weak_from_this();
+    DispatchQueue::main().async([weakSelf, generation = loadingGeneration_, next] {
+        const auto self = weakSelf.lock();
+        if (!self || self->loadingGeneration_ != generation)
+            return;
+        if (next < self->loadingNextKey_)
+            self->makeLoadingCuesFrom(next);
+        else
+            self->finishLoadingBatch();
+    });
+}
+
+bool KavioVideoItemManager::makeLoadingEntry(std::uint64_t position)
+{
+    const QString& key = sortedkeysforloading_.at(qsizetype(position));
+    KLOG_VERBOSE("currentkey: {}", key.toStdString());
+    const QVariant entry = dataforloading_.value(key);
+    const QVariant mediaPath = entry.toMap().value(QStringLiteral("mediaPath"));
+    if (entry.typeId() != QMetaType::QVariantMap || mediaPath.typeId() != QMetaType::QString ||
+        mediaPath.toString().isEmpty()) {
+        KLOG_WARN("playlist entry {} skipped: not a record with a media path", key.toStdString());
+        return false;
+    }
+    const QString path = mediaPath.toString();
+    std::vector<std::shared_ptr<KavioVideoItem>> made;
+    if (loadingRestores_) {
+        made.push_back(createItemWithPath(path, entry.toMap()));
+    } else if (QFileInfo(path).suffix().toLower() == QLatin1String("pdf")) {
+        const std::uint64_t pages = StillImage::pdfPageCount(path);
+        if (pages == 0)
+            KLOG_WARN("PDF not loaded, it does not open or has no pages: {}", path.toStdString());
+        // Every page is a cue of its own and is waited for; the next entry follows the last page.
+        if (pages > 1) {
+            waitforitemstobeready_ += (pages - 1) * waitforitemstobeready_messagesperitem_;
+            if (QProgressBar* bar = loadingSheet_.bar)
+                bar->setMaximum(bar->maximum() + int((pages - 1) * waitforitemstobeready_messagesperitem_));
         }
-        const QString path = mediaPath.toString();
-        std::vector<std::shared_ptr<KavioVideoItem>> made;
-        if (restoreCues) {
-            made.push_back(createItemWithPath(path, entry.toMap()));
-        } else if (QFileInfo(path).suffix().toLower() == QLatin1String("pdf")) {
-            const std::uint64_t pages = StillImage::pdfPageCount(path);
-            if (pages == 0)
-                KLOG_WARN("PDF not loaded, it does not open or has no pages: {}", path.toStdString());
-            // Every page is a cue of its own and is waited for; the next entry follows the last page.
-            if (pages > 1) {
-                waitforitemstobeready_ += (pages - 1) * waitforitemstobeready_messagesperitem_;
-                if (QProgressBar* bar = loadingSheet_.bar)
-                    bar->setMaximum(bar->maximum() + int((pages - 1) * waitforitemstobeready_messagesperitem_));
-            }
-            // Each creation rebuilds the list, which points the next index at the end: the
-            // place after the cue just made is set again from the place it was given.
-            for (std::uint64_t page = 1; page <= pages; ++page) {
-                const std::uint64_t at = newcueindex_.load();
-                made.push_back(createItemWithPath(path, QVariantMap{{kPDFPageKey, qulonglong(page)}}));
-                newcueindex_ = at + 1;
-            }
-        } else {
+        // Each creation rebuilds the list, which points the next index at the end: the
+        // place after the cue just made is set again from the place it was given.
+        for (std::uint64_t page = 1; page <= pages; ++page) {
             const std::uint64_t at = newcueindex_.load();
-            made.push_back(createItemWithPath(path));
+            made.push_back(createItemWithPath(path, QVariantMap{{kPDFPageKey, qulonglong(page)}}));
             newcueindex_ = at + 1;
         }
-        made.erase(std::remove(made.begin(), made.end(), nullptr), made.end());
-        if (made.empty()) {
-            KLOG_WARN("playlist entry {} made no cue: {}", key.toStdString(), path.toStdString());
-            ++skipped;
-        }
-        for (const auto& cue : made)
-            loadingPending_.push_back(cue);
+    } else {
+        const std::uint64_t at = newcueindex_.load();
+        made.push_back(createItemWithPath(path));
+        newcueindex_ = at + 1;
     }
+    made.erase(std::remove(made.begin(), made.end(), nullptr), made.end());
+    if (made.empty())
+        KLOG_WARN("playlist entry {} made no cue: {}", key.toStdString(), path.toStdString());
+    for (const auto& cue : made)
+        loadingPending_.push_back(cue);
+    return !made.empty();
+}
+
+void KavioVideoItemManager::finishLoadingBatch()
+{
     loadingCreating_ = false;
-    if (skipped < count)
+    if (loadingBatchSkipped_ < loadingNextKey_ - loadingBatchStarts_.back())
         handleItemsUpdatedWithScrollOption(0);
-    advanceLoadingProgress(skipped);
+    advanceLoadingProgress(loadingBatchSkipped_);
     // Cues that are complete at once report before any message comes.
     const std::weak_ptr<KavioVideoItemManager> weakSelf = weak_from_this();
     DispatchQueue::main().async([weakSelf] {
@@ -292,7 +323,7 @@ void KavioVideoItemManager::handleItemsStatusChangeOnCreatingCues()
     if (loadingNextKey_ < std::uint64_t(sortedkeysforloading_.size())) {
         waitforitemstobeready_loadedalready_ = 0;
         ++waitforitemstobeready_currentbatch_;
-        processLoadingCuesFromNumber(loadingNextKey_, loadingRestores_);
+        processLoadingCuesFromNumber(loadingNextKey_);
         return;
     }
     completeLoading();

@@ -111,7 +111,7 @@ std::shared_ptr<KavioVideoItem> KavioVideoItemManager::createItemWithPath(const 
             cue->setIsSelected(true);
         }
     }
-    // The loader's cues update the list once a batch (processLoadingCuesFromNumber): rebuilding
+    // The loader's cues update the list once a batch (finishLoadingBatch): rebuilding
     // the order, the rows and every observer per cue made opening a long show quadratic.
     if (loadingCreating_)
         newcueindex_ = items()->size() + 1;

@@ -1142,6 +1142,8 @@ private:
     std::function<void()> loadingcompletedblock_;
     bool loadingRunning_ = false, loadingRestores_ = false, loadingCreating_ = false;
     std::uint64_t loadingNextKey_ = 0;
+    // The running batch's entries that made no cue so far.
+    std::uint64_t loadingBatchSkipped_ = 0;
     std::vector<std::weak_ptr<KavioVideoItem>> loadingPending_;  // created by the running batch
     // The movie files of the running load, read ahead off the main thread: the file each key
     // loads (empty: none), the files not read yet, and what was read; loadingGeneration_ tells
@@ -1192,7 +1194,14 @@ private:
     bool beginEditGroup();
     void endEditGroup(bool opened, const QString& actionName);
     // Project loading's steps (KavioVideoItemManager+Archive.cpp).
-    void processLoadingCuesFromNumber(std::uint64_t first, bool restoreCues);
+    void processLoadingCuesFromNumber(std::uint64_t first);
+    // Makes the running batch's cues from key `next` on in turns of the main queue, as many per
+    // turn as its time allows (at least one), then ends the batch in a turn of its own.
+    void makeLoadingCuesFrom(std::uint64_t next);
+    // Makes the cue (a PDF's: the cues) of the entry at key position `position`; answers
+    // whether any was made.
+    bool makeLoadingEntry(std::uint64_t position);
+    void finishLoadingBatch();
     void handleItemsStatusChangeOnCreatingCues();
     void completeLoading();
     void advanceLoadingProgress(std::uint64_t messages);
