@@ -10,6 +10,7 @@
 #include "Interfaces/KavioButtonInterface.h"
 #include "Interfaces/KavioItemsViewInterface.h"
 #include "DispatchQueue.h"
+#include "RealTimePost.h"
 #include "Log.h"
 #include "NotificationCenter.h"
 #include "UndoManager.h"
@@ -39,7 +40,7 @@ bool KavioVideoItemManager::repostToMain(std::function<void(KavioVideoItemManage
 {
     if (DispatchQueue::isMainThread())
         return false;
-    DispatchQueue::main().async([weakSelf = weak_from_this(), call = std::move(call)] {
+    RealTimeThread::postToMain([weakSelf = weak_from_this(), call = std::move(call)] {
         if (const auto self = weakSelf.lock())
             call(*self);
     });
@@ -547,8 +548,8 @@ void KavioVideoItemManager::setCurrentItem(const std::shared_ptr<KavioVideoItem>
     if (DispatchQueue::isMainThread())
         updateControls();
     else
-        DispatchQueue::main().async(updateControls);
-    DispatchQueue::main().async([weakSelf] {
+        RealTimeThread::postToMain(updateControls);
+    RealTimeThread::postToMain([weakSelf] {
         const auto self = weakSelf.lock();
         if (!self)
             return;
@@ -617,7 +618,7 @@ void KavioVideoItemManager::setGotoOnCurrentToSelected()
 void KavioVideoItemManager::resetStateViews(const std::shared_ptr<KavioVideoItem>& current, bool updateNextMeter)
 {
     const std::weak_ptr<KavioItemsViewInterface> weakView = outlets_.itemsView;
-    DispatchQueue::main().async([weakView, current, updateNextMeter] {
+    RealTimeThread::postToMain([weakView, current, updateNextMeter] {
         const auto next = current->nextItemToPlay();
         if (next && updateNextMeter)
             next->updateAudioMeter();
