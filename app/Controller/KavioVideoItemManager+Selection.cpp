@@ -75,8 +75,14 @@ void KavioVideoItemManager::selectAsAnchor(const std::shared_ptr<KavioVideoItem>
 
 void KavioVideoItemManager::selectItem(const std::shared_ptr<KavioVideoItem>& item)
 {
-    if (repostToMain([item](KavioVideoItemManager& self) { self.selectItem(item); }))
+    // From the clock thread at a follow-on: handed over without making a std::function.
+    if (!DispatchQueue::isMainThread()) {
+        RealTimeThread::postToMain([weakSelf = weak_from_this(), item] {
+            if (const auto self = weakSelf.lock())
+                self->selectItem(item);
+        });
         return;
+    }
     if (!item)
         return;
     selectAsAnchor(item);
