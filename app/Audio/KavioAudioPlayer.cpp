@@ -7,6 +7,7 @@
 #include "Clock/QVTClock.h"
 #include "AudioSampleReader.h"
 #include "DispatchQueue.h"
+#include "RealTimePost.h"
 #include "Log.h"
 #include "NotificationCenter.h"
 #include "RealTimeThread.h"
@@ -112,7 +113,7 @@ bool KavioAudioPlayer::generalInit(const QList<int>& mapping, int maxChannels, i
             if (auto self = weak.lock()) self->audioEngineDidStart();
             return;
         }
-        DispatchQueue::main().async([weak] {
+        RealTimeThread::postToMain([weak] {
             if (auto self = weak.lock()) self->audioEngineDidStart();
         });
     });
@@ -429,7 +430,7 @@ void KavioAudioPlayer::setCurrentTime(double seconds) {
     if (RealTimeThread::currentRole()) {
         // A seek reads the file: asked at the clock's tick (a rewind, a start of a playing
         // player), it is done on the main thread; the player plays on from there when it plays.
-        DispatchQueue::main().async([weak = weak_from_this(), seconds] {
+        RealTimeThread::postToMain([weak = weak_from_this(), seconds] {
             if (const auto self = weak.lock()) self->setCurrentTime(seconds);
         });
         return;

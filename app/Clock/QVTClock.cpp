@@ -5,7 +5,7 @@
 #include "Remote/KavioNMCManager.h"
 #include "Log.h"
 #include "NotificationCenter.h"
-#include "RealTimeThread.h"
+#include "RealTimePost.h"
 #include "QVTMIDIManager.h"
 #include "TonarilNotifications.h"
 
@@ -181,6 +181,16 @@ std::array<int32_t, 4> fourFields(QStringView smpte)
     return fields;
 }
 
+// The clock's time as the network link's packets carry it, written into `buffer` (no allocation).
+std::string_view linkTimeOf(const QVTClock& clock, SMPTEBuffer& buffer)
+{
+    const double t = clock.clockTime();
+    if (std::isnan(t))
+        return "00:00:00:00";
+    formatSMPTETime(t, clock.framerate(), clock.frameTimeOfCurrentSMPTEFormat(), buffer);
+    return buffer.data();
+}
+
 }  // namespace
 
 std::shared_ptr<QVTClockTimeSource> QVTClockTimeSource::host()
@@ -309,10 +319,12 @@ void QVTClock::runClockMessages(const std::atomic<bool>& end)
         oldestFirst = node;
     }
     while (oldestFirst) {
-        std::unique_ptr<ClockMessage> node(std::exchange(oldestFirst, oldestFirst->next));
-        if (end.load())
-            continue;  // the clock is gone: the rest are dropped unrun
-        node->message();
+        ClockMessage* node = std::exchange(oldestFirst, oldestFirst->next);
+        if (!end.load())  // else the clock is gone: the rest are dropped unrun
+            node->message();
+        // Freed on the main thread: the message and its captures were made there or elsewhere,
+        // and this thread frees no memory.
+        RealTimeThread::postToMain([node] { delete node; });
     }
 }
 
@@ -484,6 +496,8 @@ void QVTClock::postWithClockSMPTETime(const char* name)
 void QVTClock::startClock()
 {
     const QString s = clockSMPTETime();
+    SMPTEBuffer linkTime;
+    const std::string_view sent = linkTimeOf(*this, linkTime);
     clockStateGuard.enter();
     Callback* cancelled = completedHandler_.exchange(nullptr);
     shouldstop.store(false);
@@ -493,7 +507,7 @@ void QVTClock::startClock()
     wake();
     delete cancelled;
 
-    networkLink().sendPlayOnLocation(s, uint8_t(framerate()), 0);
+    networkLink().sendPlayOnLocation(sent, uint8_t(framerate()), 0);
     post(QVTClockNotification::Started,
          {{QString::fromLatin1(QVTClockNotification::Started), QString::fromLatin1(QVTClockNotification::Started)}});
     if (!isMTCSlave_.load() && !isLTCSlave_.load()) {
@@ -509,7 +523,8 @@ void QVTClock::stopClockWithCompletedHandler(Callback handler)
             KLOG_VERBOSE("!!! no self in clock, this is a problem!");
             return;
         }
-        self->networkLink().sendStopOnLocation(self->clockSMPTETime(), uint8_t(self->framerate()), 0);
+        SMPTEBuffer linkTime;
+        self->networkLink().sendStopOnLocation(linkTimeOf(*self, linkTime), uint8_t(self->framerate()), 0);
         self->post(QVTClockNotification::Stopped, {{QString::fromLatin1(QVTClockNotification::Stopped),
                                                     QString::fromLatin1(QVTClockNotification::Stopped)}});
         if (handler) {
@@ -596,7 +611,8 @@ void QVTClock::setClockStartTime(double seconds, bool useOffset)
     lasttime = timeSource_->monotonicNanoseconds();
     clockTime_.store(useOffset ? seconds + clockOffset_.load() : seconds);
     clockStateGuard.leave();
-    networkLink().sendLocateOnLocation(clockSMPTETime(), uint8_t(framerate()), 0);
+    SMPTEBuffer linkTime;
+    networkLink().sendLocateOnLocation(linkTimeOf(*this, linkTime), uint8_t(framerate()), 0);
 }
 
 void QVTClock::setClockStartTime(double seconds)
@@ -624,7 +640,8 @@ void QVTClock::moveClockToFrameOfTime(double seconds)
     // that, except before the line's start.
     clockTime_.store(std::max(0.0, frameStartOf(seconds, frameTime) + (ran - frameStartOf(ran, frameTime))));
     clockStateGuard.leave();
-    networkLink().sendLocateOnLocation(clockSMPTETime(), uint8_t(framerate()), 0);
+    SMPTEBuffer linkTime;
+    networkLink().sendLocateOnLocation(linkTimeOf(*this, linkTime), uint8_t(framerate()), 0);
 }
 
 void QVTClock::handleNewTimeInSlaveMode(double seconds)
@@ -734,18 +751,55 @@ bool QVTClock::smpteRepresentationOfTimeIs(double seconds, const QString& smpte)
     return smpte == QLatin1String(buffer.data());
 }
 
-QString QVTClock::smpteRepresentationOfFrames(uint64_t frames) const
+namespace {
+
+struct FrameFields {
+    uint64_t h, m, s, f;
+};
+
+FrameFields fieldsOfFrames(uint64_t frames, uint64_t fps)
 {
-    const uint64_t fps = uint64_t(framerate());
     const uint64_t h = frames / (fps * 3600);
     const uint64_t p = frames - h * fps * 3600;
     const uint64_t m = p / (fps * 60);
     const uint64_t q = p - m * fps * 60;
     const uint64_t s = q / fps;
-    const uint64_t f = q - s * fps;
-    return QString::asprintf("%02llu:%02llu:%02llu:%02llu", static_cast<unsigned long long>(h),
-                             static_cast<unsigned long long>(m), static_cast<unsigned long long>(s),
-                             static_cast<unsigned long long>(f));
+    return {h, m, s, q - s * fps};
+}
+
+// The SMPTE form of a frame count, written into a fixed buffer (no allocation).
+std::string_view formatFrames(uint64_t frames, uint64_t fps, SMPTEBuffer& out)
+{
+    const auto [h, m, s, f] = fieldsOfFrames(frames, fps);
+    const int size = std::snprintf(out.data(), out.size(), "%02llu:%02llu:%02llu:%02llu",
+                                   static_cast<unsigned long long>(h), static_cast<unsigned long long>(m),
+                                   static_cast<unsigned long long>(s), static_cast<unsigned long long>(f));
+    return std::string_view(out.data(), std::min(size_t(size), out.size() - 1));
+}
+
+}  // namespace
+
+QString QVTClock::smpteRepresentationOfFrames(uint64_t frames) const
+{
+    SMPTEBuffer buffer;
+    const std::string_view text = formatFrames(frames, uint64_t(framerate()), buffer);
+    return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
+
+bool QVTClock::smpteRepresentationOfFramesIs(uint64_t frames, const QString& smpte) const
+{
+    SMPTEBuffer buffer;
+    const std::string_view text = formatFrames(frames, uint64_t(framerate()), buffer);
+    return smpte == QLatin1StringView(text.data(), qsizetype(text.size()));
+}
+
+double QVTClock::secondsForFrames(uint64_t frames) const
+{
+    // The fields as the string would be read back: each saturated to 32 bits.
+    const auto [h, m, s, f] = fieldsOfFrames(frames, uint64_t(framerate()));
+    const auto field = [](uint64_t v) { return int32_t(std::min<uint64_t>(v, uint64_t(INT32_MAX))); };
+    return field(f) * frameTimeOfCurrentSMPTEFormat() +
+           double(int64_t(field(s)) + int64_t(field(m)) * 60 + int64_t(field(h)) * 3600);
 }
 
 double QVTClock::secondsForSMPTEString(const QString& smpte) const
@@ -769,16 +823,22 @@ int64_t QVTClock::frameCountSMPTEString(const QString& smpte) const
     if (smpte.isEmpty()) {
         return 0;
     }
-    const QList<QStringView> parts = QStringView(smpte).split(u':');
-    if (parts.size() > 4) {
+    // Field by field in place, with no list of parts: the clock thread counts at cue changes.
+    const QStringView text(smpte);
+    const qsizetype fields = text.count(u':') + 1;
+    if (fields > 4) {
         return 0;
     }
     // Unsigned arithmetic wraps instead of overflowing on absurd fields.
     const uint64_t fps = uint64_t(framerate());
     const uint64_t unitFrames[4] = {1, fps, fps * 60, fps * 3600};  // frames, seconds, minutes, hours
     uint64_t count = 0;
-    for (qsizetype i = 0; i < parts.size(); ++i) {
-        count += uint64_t(readIntegerField<int64_t>(parts[parts.size() - 1 - i])) * unitFrames[i];
+    qsizetype from = 0;
+    for (qsizetype i = 0; i < fields; ++i) {
+        const qsizetype colon = text.indexOf(u':', from);
+        const QStringView field = text.mid(from, colon < 0 ? -1 : colon - from);
+        count += uint64_t(readIntegerField<int64_t>(field)) * unitFrames[fields - 1 - i];
+        from = colon + 1;
     }
     return int64_t(count);
 }

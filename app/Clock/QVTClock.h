@@ -210,11 +210,15 @@ public:
     // (the clock thread asks at its ticks).
     bool smpteRepresentationOfTimeIs(double seconds, const QString& smpte) const;
     QString smpteRepresentationOfFrames(uint64_t frames) const;
+    // Whether `smpte` is smpteRepresentationOfFrames(frames), told without building that string.
+    bool smpteRepresentationOfFramesIs(uint64_t frames, const QString& smpte) const;
+    // secondsForSMPTEString(smpteRepresentationOfFrames(frames)), without the string.
+    double secondsForFrames(uint64_t frames) const;
     // Dashes at both ends are ignored (so a minus sign is); missing leading fields count as 0
     // ("05:10" is 5 s and 10 frames); a null string is 0.0.
     double secondsForSMPTEString(const QString& smpte) const;
     // One to four fields: frames; seconds and frames; and so on up to hours. Empty or more than
-    // four fields: 0.
+    // four fields: 0. Allocates nothing.
     int64_t frameCountSMPTEString(const QString& smpte) const;
     // Field-wise comparisons through 32-bit frame numbers compared unsigned. Strings of fewer
     // than four fields count their missing leading fields as 0; fields past the fourth are ignored.

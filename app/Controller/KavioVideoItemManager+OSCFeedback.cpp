@@ -5,6 +5,7 @@
 
 #include "Cue/KavioVideoItem.h"
 #include "DispatchQueue.h"
+#include "RealTimePost.h"
 #include "NotificationCenter.h"
 #include "QVTOSCManager.h"
 
@@ -74,7 +75,7 @@ void KavioVideoItemManager::sendCurrentCueOSCFeedback()
     // The clock thread changes the current cue: the feedback (some 60 datagrams, each cue's
     // values resent through its setters) is the main thread's work, handed over in order.
     if (!DispatchQueue::isMainThread()) {
-        DispatchQueue::main().async([weakSelf = weak_from_this()] {
+        RealTimeThread::postToMain([weakSelf = weak_from_this()] {
             if (const auto self = weakSelf.lock())
                 self->sendCurrentCueOSCFeedback();
         });

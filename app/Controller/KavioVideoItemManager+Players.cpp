@@ -2,6 +2,7 @@
 
 #include "Cue/KavioVideoItem.h"
 #include "DispatchQueue.h"
+#include "RealTimePost.h"
 #include "Interfaces/KavioMetalTransitionRendererInterface.h"
 
 #include <chrono>
@@ -18,7 +19,7 @@ std::chrono::nanoseconds sinceJumpSettled(std::int64_t settledNs)
 // paints between them.
 void queueOpenNextWantedPlayers(std::weak_ptr<KavioVideoItemManager> weakSelf)
 {
-    DispatchQueue::main().async([weakSelf = std::move(weakSelf)] {
+    RealTimeThread::postToMain([weakSelf = std::move(weakSelf)] {
         if (const auto self = weakSelf.lock())
             self->openNextWantedPlayers();
     });
@@ -37,7 +38,7 @@ void KavioVideoItemManager::requestOpenPlayersUpdate()
     }
     if (openPlayersUpdatePending_.exchange(true))
         return;
-    DispatchQueue::main().async([weakSelf = weak_from_this()] {
+    RealTimeThread::postToMain([weakSelf = weak_from_this()] {
         if (const auto self = weakSelf.lock())
             self->updateOpenPlayers();
     });

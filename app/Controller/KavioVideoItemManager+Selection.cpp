@@ -10,6 +10,7 @@
 #include "Interfaces/KavioButtonInterface.h"
 #include "Interfaces/KavioItemsViewInterface.h"
 #include "DispatchQueue.h"
+#include "RealTimePost.h"
 #include "Log.h"
 #include "NotificationCenter.h"
 #include "UndoManager.h"
@@ -39,7 +40,7 @@ bool KavioVideoItemManager::repostToMain(std::function<void(KavioVideoItemManage
 {
     if (DispatchQueue::isMainThread())
         return false;
-    DispatchQueue::main().async([weakSelf = weak_from_this(), call = std::move(call)] {
+    RealTimeThread::postToMain([weakSelf = weak_from_this(), call = std::move(call)] {
         if (const auto self = weakSelf.lock())
             call(*self);
     });
@@ -74,8 +75,14 @@ void KavioVideoItemManager::selectAsAnchor(const std::shared_ptr<KavioVideoItem>
 
 void KavioVideoItemManager::selectItem(const std::shared_ptr<KavioVideoItem>& item)
 {
-    if (repostToMain([item](KavioVideoItemManager& self) { self.selectItem(item); }))
+    // From the clock thread at a follow-on: handed over without making a std::function.
+    if (!DispatchQueue::isMainThread()) {
+        RealTimeThread::postToMain([weakSelf = weak_from_this(), item] {
+            if (const auto self = weakSelf.lock())
+                self->selectItem(item);
+        });
         return;
+    }
     if (!item)
         return;
     selectAsAnchor(item);
@@ -547,8 +554,8 @@ void KavioVideoItemManager::setCurrentItem(const std::shared_ptr<KavioVideoItem>
     if (DispatchQueue::isMainThread())
         updateControls();
     else
-        DispatchQueue::main().async(updateControls);
-    DispatchQueue::main().async([weakSelf] {
+        RealTimeThread::postToMain(updateControls);
+    RealTimeThread::postToMain([weakSelf] {
         const auto self = weakSelf.lock();
         if (!self)
             return;
@@ -617,7 +624,7 @@ void KavioVideoItemManager::setGotoOnCurrentToSelected()
 void KavioVideoItemManager::resetStateViews(const std::shared_ptr<KavioVideoItem>& current, bool updateNextMeter)
 {
     const std::weak_ptr<KavioItemsViewInterface> weakView = outlets_.itemsView;
-    DispatchQueue::main().async([weakView, current, updateNextMeter] {
+    RealTimeThread::postToMain([weakView, current, updateNextMeter] {
         const auto next = current->nextItemToPlay();
         if (next && updateNextMeter)
             next->updateAudioMeter();

@@ -13,6 +13,7 @@
 #include "Interfaces/KavioItemsViewInterface.h"
 #include "Rendering/KavioRenderingSupport.h"
 #include "DispatchQueue.h"
+#include "RealTimePost.h"
 #include "Log.h"
 #include "NotificationCenter.h"
 
@@ -185,7 +186,7 @@ void KavioVideoItemManager::processTick(const QString& tickTime)
                 streamers->switchBuffers();
                 streamers->setVolumeA(next->audioPlayerVolume());
             }
-            DispatchQueue::main().async([weakSelf = weak_from_this(), weakOld = std::weak_ptr(old), weakNext = std::weak_ptr(next)] {
+            RealTimeThread::postToMain([weakSelf = weak_from_this(), weakOld = std::weak_ptr(old), weakNext = std::weak_ptr(next)] {
                 const auto self = weakSelf.lock();
                 const auto leaving = weakOld.lock();
                 if (!self || !leaving)
@@ -338,7 +339,7 @@ void KavioVideoItemManager::timeJumpedOnItem(const std::shared_ptr<KavioVideoIte
         return;
     setShouldTriggerNextItem(false);
     setShouldRestartClockByLoop(false);
-    DispatchQueue::main().async([weakSelf = weak_from_this()] {
+    RealTimeThread::postToMain([weakSelf = weak_from_this()] {
         const auto self = weakSelf.lock();
         if (KavioVideoItemPreferencesControllerInterface* inspector = self ? self->itemPreferencesController() : nullptr)
             inspector->handlePlayheadChangedRelatedOptions();
@@ -366,7 +367,7 @@ void KavioVideoItemManager::timeJumpedOnItem(const std::shared_ptr<KavioVideoIte
         if (DispatchQueue::isMainThread())
             press();
         else
-            DispatchQueue::main().async(press);
+            RealTimeThread::postToMain(press);
     }
 }
 
@@ -409,7 +410,7 @@ void KavioVideoItemManager::displayAndSetCurrentItemStartTime()
         if (cachedhandledraggingmarker_.load())
             return;
     }
-    DispatchQueue::main().async([weakSelf] {
+    RealTimeThread::postToMain([weakSelf] {
         const auto self = weakSelf.lock();
         const auto marker = self ? self->outlets_.markerController.lock() : nullptr;
         if (!marker)

@@ -4,6 +4,7 @@
 #include "Cue/KavioVideoItem.h"
 
 #include "DispatchQueue.h"
+#include "RealTimePost.h"
 
 void kavioRowButtonChanged(KavioVideoItem& owner)
 {
@@ -35,7 +36,7 @@ void KavioVideoItem::announce(KavioCueChange change)
     // One delivery is posted for all the groups gathered until it runs.
     if (pendingChanges_.fetch_or(bit) != 0)
         return;
-    DispatchQueue::main().async([weak = weak_from_this()] {
+    RealTimeThread::postToMain([weak = weak_from_this()] {
         if (const auto self = weak.lock())
             self->deliverChanges(self->pendingChanges_.exchange(0));
     });

@@ -4,6 +4,7 @@
 #include "Clock/QVTClock.h"
 #include "Cue/KavioLiveSourceInterfaces.h"
 #include "DispatchQueue.h"
+#include "RealTimePost.h"
 #include "MediaPlayer.h"
 #include "NotificationCenter.h"
 
@@ -18,7 +19,7 @@ constexpr float kCutThreshold = 0.1f;
 void showFadeIcons(KavioVideoItem& cue, const QString& in, const QString& out)
 {
     if (!DispatchQueue::isMainThread()) {
-        DispatchQueue::main().async([weak = cue.weak_from_this(), in, out] {
+        RealTimeThread::postToMain([weak = cue.weak_from_this(), in, out] {
             if (const auto self = weak.lock())
                 showFadeIcons(*self, in, out);
         });

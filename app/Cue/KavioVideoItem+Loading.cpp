@@ -10,6 +10,7 @@
 
 #include "AudioSampleReader.h"
 #include "DispatchQueue.h"
+#include "RealTimePost.h"
 #include "FileBookmark.h"
 #include "Log.h"
 #include "MediaPlayer.h"
@@ -652,7 +653,7 @@ void KavioVideoItem::replaceMedia()
 
 void KavioVideoItem::queueOnMain(std::function<void(KavioVideoItem&)> step)
 {
-    DispatchQueue::main().async([weak = weak_from_this(), step = std::move(step)] {
+    RealTimeThread::postToMain([weak = weak_from_this(), step = std::move(step)] {
         if (const auto cue = weak.lock())
             step(*cue);
     });

@@ -23,6 +23,22 @@ std::uint64_t frameOrZero(std::int64_t frames)
     return std::uint64_t(std::max<std::int64_t>(frames, 0));
 }
 
+// Writes the SMPTE form of `frames` into the cell unless it holds it already: a cue laid out
+// again where it lies (its rebuild at a follow-on, a loop's next pass, both at the clock's tick)
+// then builds no string and replaces no value.
+void storeFrames(const QVTClock& clock, KavioSnapshotCell<QString>& cell, std::uint64_t frames)
+{
+    if (!clock.smpteRepresentationOfFramesIs(frames, cell.load()))
+        cell.store(clock.smpteRepresentationOfFrames(frames));
+}
+
+// The last frame of a cue whose frames run from `first` up to `next`, the first after it
+// (handleZeroFrameOnSMPTEEndTime's step back, unsigned only from frame 1 on).
+std::uint64_t lastFrameBefore(std::uint64_t next)
+{
+    return next > 0 ? next - 1 : 0;
+}
+
 MediaTime cueTime(double seconds)
 {
     return MediaTime::makeWithSeconds(seconds, MediaTime::kCueTimescale);
@@ -105,14 +121,14 @@ void KavioVideoItem::setupSMPTEEndTimeWithStartFrames(std::int64_t startFrames)
     if (!clock)
         return;
     const std::uint64_t first = frameOrZero(startFrames);
-    const QString start = clock->smpteRepresentationOfFrames(first);
-    setItemStartSMPTETime(start);
-    setItemStartCMTime(cueTime(clock->secondsForSMPTEString(start)));
+    storeFrames(*clock, itemStartSMPTETime_, first);
+    setItemStartCMTime(cueTime(clock->secondsForFrames(first)));
     const std::uint64_t frames = itemDurationFrames();
-    setItemDuration(float(clock->secondsForSMPTEString(clock->smpteRepresentationOfFrames(frames))));
-    setItemEndSMPTETime(clock->smpteRepresentationOfFrames(first + frames));
-    handleZeroFrameOnSMPTEEndTime();
-    safetySMPTEChecks();
+    setItemDuration(float(clock->secondsForFrames(frames)));
+    // The end and its checks (handleZeroFrameOnSMPTEEndTime, safetySMPTEChecks) worked out
+    // before the one store: a cue of no frame ends one frame after its start.
+    const std::uint64_t last = lastFrameBefore(first + frames);
+    storeFrames(*clock, itemEndSMPTETime_, last == first ? first + 1 : last);
     displayItemTimes();
 }
 
@@ -124,9 +140,9 @@ void KavioVideoItem::setupNewSMPTEEndTimeAfterLooping()
     const QString original = originalItemStartSMPTETime();
     const std::uint64_t first = frameOrZero(clock->frameCountSMPTEString(original));
     const std::uint64_t frames = itemDurationFrames();
-    setItemStartSMPTETime(original);
-    setItemEndSMPTETime(clock->smpteRepresentationOfFrames(frames * loopCounter() + first + frames));
-    handleZeroFrameOnSMPTEEndTime();
+    if (itemStartSMPTETime() != original)
+        setItemStartSMPTETime(original);
+    storeFrames(*clock, itemEndSMPTETime_, lastFrameBefore(frames * loopCounter() + first + frames));
     displayItemTimes();
 }
 

@@ -2,6 +2,7 @@
 
 #include "Clock/QVTClock.h"
 #include "DispatchQueue.h"
+#include "RealTimePost.h"
 #include "Log.h"
 #include "MediaPlayer.h"
 #include "NotificationCenter.h"
@@ -19,7 +20,7 @@ std::int64_t playbackModeOf(const KavioVideoItem& cue)
 // The waveform strip redraws on a start or stop of a live cue; its observers are interface.
 void announcePlaybackStateChangeOnWaveform()
 {
-    DispatchQueue::main().async([] { NotificationCenter::defaultCenter().post(kHandlePlaybackStateChangeOnWaveform); });
+    RealTimeThread::postToMain([] { NotificationCenter::defaultCenter().post(kHandlePlaybackStateChangeOnWaveform); });
 }
 
 }  // namespace

@@ -7,7 +7,11 @@
 #include "NotificationCenter.h"
 #include "QVTNMCMaster.h"
 
+#include <linux/futex.h>
+#include <pthread.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 
@@ -91,7 +95,7 @@ std::shared_ptr<Zeroconf> KavioNMCManager::zeroconf()
 }
 
 KavioNMCManager::KavioNMCManager(std::shared_ptr<Zeroconf> zeroconf, uint16_t port, SnapshotProvider snapshot)
-    : zeroconf_(std::move(zeroconf)), port_(port), snapshot_(std::move(snapshot))
+    : zeroconf_(std::move(zeroconf)), port_(port), snapshot_(std::move(snapshot)), sender_([this] { runSender(); })
 {
     menu_.titles = {kDisabled, kSeparator};
     menu_.selected = kDisabled;
@@ -104,8 +108,12 @@ KavioNMCManager::~KavioNMCManager()
     if (slave_) {
         slave_->setDelegate(nullptr);
     }
+    senderEnds_.store(true);
+    senderWakeups_.fetch_add(1);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&senderWakeups_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+    sender_.join();
     std::lock_guard lock(masterMutex_);
-    master_.reset();
+    setMasterLocked(nullptr);
 }
 
 // --- Controls ----------------------------------------------------------------------------------
@@ -146,7 +154,7 @@ void KavioNMCManager::startManager()
     }
     {
         std::lock_guard lock(masterMutex_);
-        master_.reset();
+        setMasterLocked(nullptr);
     }
     isKavioBackup_.store(false);
     lastSelectedItem_.clear();
@@ -188,14 +196,15 @@ void KavioNMCManager::toggleNMCOutput()
     if (menu_.masterSwitch) {
         std::lock_guard lock(masterMutex_);
         if (!master_) {
-            master_ = std::make_shared<QVTNMCMaster>(kAppName.toStdString(), port_, zeroconf());
+            setMasterLocked(std::make_shared<QVTNMCMaster>(kAppName.toStdString(), port_, zeroconf()));
         }
         menu_.enabled = false;
     } else {
         std::shared_ptr<QVTNMCMaster> dropped;
         {
             std::lock_guard lock(masterMutex_);
-            dropped = std::move(master_);
+            dropped = master_;
+            setMasterLocked(nullptr);
         }
         menu_.enabled = true;
     }
@@ -394,27 +403,64 @@ std::shared_ptr<QVTNMCMaster> KavioNMCManager::currentMaster() const
     return master_;
 }
 
-void KavioNMCManager::send(uint8_t command, const QString& smpteTime, uint8_t fps, uint8_t cue)
+void KavioNMCManager::setMasterLocked(std::shared_ptr<QVTNMCMaster> master)
 {
-    if (const auto master = currentMaster()) {
-        master->sendCommand(command, smpteTime.toStdString(), fps, cue);
+    hasMaster_.store(master != nullptr);
+    master_ = std::move(master);
+}
+
+void KavioNMCManager::send(uint8_t command, std::string_view smpteTime, uint8_t fps, uint8_t cue)
+{
+    if (!hasMaster_.load())
+        return;
+    const bool queued = outgoing_.tryPush([&](OutgoingPacket& packet) {
+        packet.command = command;
+        packet.fps = fps;
+        packet.cue = cue;
+        packet.size = uint8_t(std::min(smpteTime.size(), packet.time.size()));
+        std::copy_n(smpteTime.data(), packet.size, packet.time.data());
+    });
+    if (!queued) {
+        lostPackets_.fetch_add(1);
+        return;
+    }
+    senderWakeups_.fetch_add(1);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&senderWakeups_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void KavioNMCManager::runSender()
+{
+    pthread_setname_np(pthread_self(), "kavio-nmc-send");
+    for (;;) {
+        const uint32_t seen = senderWakeups_.load();
+        while (const OutgoingPacket* packet = outgoing_.front()) {
+            if (const auto master = currentMaster())
+                master->sendCommand(packet->command, std::string_view(packet->time.data(), packet->size), packet->fps,
+                                    packet->cue);
+            outgoing_.pop();
+        }
+        if (const long lost = lostPackets_.exchange(0))
+            KLOG_WARN("network link: {} packets not sent, their sender fell a whole queue behind", lost);
+        if (senderEnds_.load())
+            return;
+        syscall(SYS_futex, reinterpret_cast<uint32_t*>(&senderWakeups_), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
     }
 }
 
-void KavioNMCManager::sendPlayOnLocation(const QString& smpteTime, uint8_t fps, uint8_t cue)
+void KavioNMCManager::sendPlayOnLocation(std::string_view smpteTime, uint8_t fps, uint8_t cue)
 {
     send(KavioNetworkLinkCommandPlay, smpteTime, fps, cue);
 }
 
-void KavioNMCManager::sendStopOnLocation(const QString& smpteTime, uint8_t fps, uint8_t cue)
+void KavioNMCManager::sendStopOnLocation(std::string_view smpteTime, uint8_t fps, uint8_t cue)
 {
     send(KavioNetworkLinkCommandStop, smpteTime, fps, cue);
 }
 
-void KavioNMCManager::sendLocateOnLocation(const QString& smpteTime, uint8_t fps, uint8_t cue)
+void KavioNMCManager::sendLocateOnLocation(std::string_view smpteTime, uint8_t fps, uint8_t cue)
 {
     // Without a master nothing is sent and the suppression waits for the locate it was set for.
-    if (!currentMaster() || shouldSkipSendingNextLocate_.exchange(false)) {
+    if (!hasMaster_.load() || shouldSkipSendingNextLocate_.exchange(false)) {
         return;
     }
     send(KavioNetworkLinkCommandLocate, smpteTime, fps, cue);
@@ -430,7 +476,7 @@ void KavioNMCManager::sendCueCommand(KavioNMCCueCommand command)
     if (observer) {
         observer(command);
     }
-    if (!currentMaster()) {
+    if (!hasMaster_.load()) {
         return;
     }
     if (command.cue > 255) {
@@ -438,8 +484,8 @@ void KavioNMCManager::sendCueCommand(KavioNMCCueCommand command)
                   int(command.command), command.cue);
         return;
     }
-    send(command.command, command.smpteTime.isEmpty() ? QStringLiteral("00:00:00:00") : command.smpteTime,
-         command.fps, uint8_t(command.cue));
+    send(command.command, command.smpteTime.isEmpty() ? "00:00:00:00" : command.smpteTime.toStdString(), command.fps,
+         uint8_t(command.cue));
 }
 
 void KavioNMCManager::sendKavioPlay(const QString& smpteTime, uint8_t fps, uint64_t cue)

@@ -7,6 +7,7 @@
 // This copy is network master while the master switch is on; without a master every send does
 // nothing, the locate suppression included. The transport is platform/netlink.
 
+#include "LockFreeRing.h"
 #include "NMCPacket.h"
 #include "QVTNMCSlave.h"
 #include "Zeroconf.h"
@@ -23,6 +24,8 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 class QVTClock;
@@ -139,13 +142,17 @@ public:
     bool isFollowing() const;
 
     // --- Sends (any thread; they never block on the network) ----------------------------------
+    // Every packet is queued, in the order of the calls, and sent by the link's own sender
+    // thread: a caller takes no lock, allocates nothing and makes no system call but a wake-up,
+    // so the clock thread sends too.
+    //
     // Transport commands to the followers (stop 1, play 2, locate 10), each with an SMPTE time,
     // the frame rate (24, 25 or 30) and a cue number (0 for the clock's commands). Sent only
     // while this copy is network master; a locate while the suppression is set is not sent and
     // clears the suppression.
-    void sendPlayOnLocation(const QString& smpteTime, uint8_t fps, uint8_t cue);
-    void sendStopOnLocation(const QString& smpteTime, uint8_t fps, uint8_t cue);
-    void sendLocateOnLocation(const QString& smpteTime, uint8_t fps, uint8_t cue);
+    void sendPlayOnLocation(std::string_view smpteTime, uint8_t fps, uint8_t cue);
+    void sendStopOnLocation(std::string_view smpteTime, uint8_t fps, uint8_t cue);
+    void sendLocateOnLocation(std::string_view smpteTime, uint8_t fps, uint8_t cue);
 
     // Cue commands to a backup: play (150) and stop (140) with the current cue's elapsed time,
     // the frame rate and the cue's index.
@@ -182,7 +189,11 @@ private:
     KavioNMCManager();
 
     std::shared_ptr<QVTNMCMaster> currentMaster() const;
-    void send(uint8_t command, const QString& smpteTime, uint8_t fps, uint8_t cue);
+    // Replaces the master (under masterMutex_), keeping hasMaster_ with it.
+    void setMasterLocked(std::shared_ptr<QVTNMCMaster> master);
+    void send(uint8_t command, std::string_view smpteTime, uint8_t fps, uint8_t cue);
+    // The sender thread: sends the queued packets through the master of the moment.
+    void runSender();
     void sendCueCommand(KavioNMCCueCommand command);
     void menuChanged();
     void resolveServices();  // detectedServers_ from services_; under serversMutex_
@@ -199,8 +210,21 @@ private:
     std::atomic<bool> shouldSkipSendingNextLocate_{false};
     std::atomic<bool> isKavioBackup_{false};
 
-    mutable std::mutex masterMutex_;  // guards master_ only: the sends copy it out
+    mutable std::mutex masterMutex_;  // guards master_ only: the sender thread copies it out
     std::shared_ptr<QVTNMCMaster> master_;
+    std::atomic<bool> hasMaster_{false};  // master_ is set; read by the sends without the lock
+
+    // The packets queued by the sends, for the sender thread.
+    struct OutgoingPacket {
+        uint8_t command = 0, fps = 0, cue = 0;
+        uint8_t size = 0;  // of the time's text
+        std::array<char, 16> time{};
+    };
+    LockFreeRing<OutgoingPacket, 256> outgoing_;
+    std::atomic<long> lostPackets_{0};  // found no slot: the sender thread fell a queue behind
+    std::atomic<uint32_t> senderWakeups_{0};  // the sender thread waits on it
+    std::atomic<bool> senderEnds_{false};
+    std::thread sender_;
     std::unique_ptr<QVTNMCSlave> slave_;  // main thread
 
     // Main thread: the menu and the choice.

@@ -1,11 +1,15 @@
 #include "DispatchQueue.h"
 
-#include "RealTimeThread.h"
+#include "RealTimePost.h"
 
 #include <QCoreApplication>
 #include <QMetaObject>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -31,6 +35,43 @@ struct CurrentQueueScope {
     ~CurrentQueueScope() { t_currentQueue = saved; }
 };
 
+// Every main-queue task takes a number as it is queued; the main thread runs the tasks of the
+// locked queue and of the real-time threads' ring in that order.
+std::atomic<uint64_t> g_mainTickets{0};
+
+struct RealTimeRecord {
+    uint64_t ticket = 0;
+    RealTimeThread::MainTask task;
+};
+// A main thread this many tasks behind the real-time threads has stalled for seconds: their
+// further tasks take the locked queue.
+constexpr std::size_t kRealTimeSlots = 1024;
+using RealTimeRing = LockFreeRing<RealTimeRecord, kRealTimeSlots>;
+
+// Made with the program and never destroyed: real-time threads post while the process exits.
+RealTimeRing& realTimeTasks()
+{
+    alignas(RealTimeRing) static unsigned char storage[sizeof(RealTimeRing)];
+    static RealTimeRing* ring = ::new (storage) RealTimeRing;
+    return *ring;
+}
+const bool g_realTimeRingMade = (realTimeTasks(), true);
+
+// Written by a real-time thread that queued a task: the main thread's event loop watches it.
+const int g_realTimeWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+
+// Each application's main thread drains the ring when woken through g_realTimeWake.
+void watchRealTimeTasks()
+{
+    auto* notifier = new QSocketNotifier(g_realTimeWake, QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
+        uint64_t count = 0;
+        (void)!read(g_realTimeWake, &count, sizeof count);
+        DispatchQueue::drainMain();
+    });
+}
+Q_COREAPP_STARTUP_FUNCTION(watchRealTimeTasks)
+
 }  // namespace
 
 struct DispatchQueue::Impl : std::enable_shared_from_this<DispatchQueue::Impl> {
@@ -41,6 +82,7 @@ struct DispatchQueue::Impl : std::enable_shared_from_this<DispatchQueue::Impl> {
     mutable std::mutex mutex;
     std::condition_variable wake;
     std::deque<Task> ready;
+    std::deque<uint64_t> tickets;  // the main queue's: each ready task's number
     bool stopping = false;
     // Started by the first task: many queues (one per cue) never get one.
     std::thread thread;
@@ -51,7 +93,8 @@ struct DispatchQueue::Impl : std::enable_shared_from_this<DispatchQueue::Impl> {
 
     void enqueue(Task task);
     void run();
-    Task takeReady();
+    // The main queue's oldest task when its number is below `before`.
+    Task takeMainBefore(uint64_t before);
 };
 
 namespace {
@@ -123,6 +166,8 @@ void DispatchQueue::Impl::enqueue(Task task)
     {
         std::lock_guard lock(mutex);
         ready.push_back(std::move(task));
+        if (isMain)
+            tickets.push_back(g_mainTickets.fetch_add(1));
         // Woken under the lock: once it is released the queue may run this task, finish and
         // be destroyed before a later notify could reach it.
         if (!isMain) {
@@ -141,14 +186,15 @@ void DispatchQueue::Impl::enqueue(Task task)
     }
 }
 
-DispatchQueue::Task DispatchQueue::Impl::takeReady()
+DispatchQueue::Task DispatchQueue::Impl::takeMainBefore(uint64_t before)
 {
     std::lock_guard lock(mutex);
-    if (ready.empty()) {
+    if (ready.empty() || tickets.front() >= before) {
         return {};
     }
     Task task = std::move(ready.front());
     ready.pop_front();
+    tickets.pop_front();
     return task;
 }
 
@@ -239,6 +285,19 @@ void DispatchQueue::async(Task task)
     impl_->enqueue(std::move(task));
 }
 
+bool RealTimeThread::pushMainTask(void (*fill)(MainTask&, void*), void* callable)
+{
+    const bool pushed = realTimeTasks().tryPush([&](RealTimeRecord& record) {
+        record.ticket = g_mainTickets.fetch_add(1);
+        fill(record.task, callable);
+    });
+    if (pushed) {
+        const uint64_t one = 1;
+        (void)!write(g_realTimeWake, &one, sizeof one);
+    }
+    return pushed;
+}
+
 void DispatchQueue::sync(const Task& task)
 {
     if (isCurrent()) {
@@ -312,20 +371,23 @@ int DispatchQueue::drainMain()
     Impl& impl = *main().impl_;
     impl.drainPosted = false;
     CurrentQueueScope scope(&main());
+    RealTimeRing& ring = realTimeTasks();
     int count = 0;
     // Only what is queued now: a task that queues another must not starve the event loop.
-    size_t pending;
-    {
-        std::lock_guard lock(impl.mutex);
-        pending = impl.ready.size();
-    }
-    while (pending-- > 0) {
-        Task task = impl.takeReady();
-        if (!task) {
-            break;
+    const uint64_t end = g_mainTickets.load();
+    for (;; ++count) {
+        const RealTimeRecord* record = ring.front();
+        const uint64_t next = record && record->ticket < end ? record->ticket : end;
+        if (Task task = impl.takeMainBefore(next)) {
+            task();
+            continue;
         }
+        if (next == end)
+            break;
+        // Out of its slot first: the task may drain the queue in turn.
+        RealTimeThread::MainTask task(std::move(ring.front()->task));
+        ring.pop();
         task();
-        ++count;
     }
     return count;
 }
@@ -348,7 +410,7 @@ bool DispatchQueue::runMainUntil(const std::function<bool()>& done, double timeo
         }
         std::unique_lock lock(impl.mutex);
         impl.wake.wait_until(lock, std::min(deadline, Clock::now() + std::chrono::milliseconds(5)),
-                             [&] { return !impl.ready.empty(); });
+                             [&] { return !impl.ready.empty() || realTimeTasks().front(); });
     }
 }
 

@@ -1,4 +1,5 @@
 #include "Log.h"
+#include "LockFreeRing.h"
 #include "LogFiles.h"
 
 #include <spdlog/details/file_helper.h>
@@ -133,39 +134,22 @@ std::shared_ptr<spdlog::logger>& loggerSlot()
 }
 
 // The real-time threads' entries: a bounded queue of preallocated slots that any number of
-// threads fill without a lock (each slot's sequence says whose turn it is) and one writer at a
-// time empties.
+// threads fill without a lock and one writer at a time empties.
 class RealTimeEntries {
 public:
-    RealTimeEntries()
-    {
-        for (std::size_t i = 0; i < kSlots; ++i)
-            slots_[i].sequence.store(i, std::memory_order_relaxed);
-    }
-
     void push(const spdlog::source_loc& where, spdlog::level::level_enum level, std::string_view text)
     {
-        std::size_t position = tail_.load(std::memory_order_relaxed);
-        for (;;) {
-            Slot& slot = slots_[position % kSlots];
-            const std::size_t sequence = slot.sequence.load(std::memory_order_acquire);
-            const auto turn = std::ptrdiff_t(sequence) - std::ptrdiff_t(position);
-            if (turn < 0) {  // the writer is a whole queue behind
-                lost_.fetch_add(1, std::memory_order_relaxed);
-                return;
-            }
-            if (turn == 0 && tail_.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
-                slot.where = where;
-                slot.level = level;
-                slot.time = spdlog::log_clock::now();
-                slot.threadId = spdlog::details::os::thread_id();
-                slot.size = std::min(text.size(), slot.text.size());
-                std::memcpy(slot.text.data(), text.data(), slot.size);
-                slot.sequence.store(position + 1, std::memory_order_release);
-                break;
-            }
-            if (turn > 0)
-                position = tail_.load(std::memory_order_relaxed);
+        const bool queued = entries_.tryPush([&](Entry& entry) {
+            entry.where = where;
+            entry.level = level;
+            entry.time = spdlog::log_clock::now();
+            entry.threadId = spdlog::details::os::thread_id();
+            entry.size = std::min(text.size(), entry.text.size());
+            std::memcpy(entry.text.data(), text.data(), entry.size);
+        });
+        if (!queued) {  // the writer is a whole queue behind
+            lost_.fetch_add(1, std::memory_order_relaxed);
+            return;
         }
         wakeups_.fetch_add(1);
         syscall(SYS_futex, reinterpret_cast<uint32_t*>(&wakeups_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
@@ -175,13 +159,10 @@ public:
     void write(spdlog::logger& log)
     {
         std::lock_guard lock(writing_);
-        for (;;) {
-            Slot& slot = slots_[head_ % kSlots];
-            if (slot.sequence.load(std::memory_order_acquire) != head_ + 1)
-                break;
-            spdlog::details::log_msg msg(slot.time, slot.where, log.name(), slot.level,
-                                         spdlog::string_view_t(slot.text.data(), slot.size));
-            msg.thread_id = slot.threadId;
+        while (const Entry* entry = entries_.front()) {
+            spdlog::details::log_msg msg(entry->time, entry->where, log.name(), entry->level,
+                                         spdlog::string_view_t(entry->text.data(), entry->size));
+            msg.thread_id = entry->threadId;
             for (const auto& sink : log.sinks()) {
                 if (!sink->should_log(msg.level))
                     continue;
@@ -193,8 +174,7 @@ public:
                 } catch (const std::exception&) {
                 }
             }
-            slot.sequence.store(head_ + kSlots, std::memory_order_release);
-            ++head_;
+            entries_.pop();
         }
         if (const long lost = lost_.exchange(0))
             log.warn("{} log entries of the real-time threads were lost: their writer fell behind", lost);
@@ -212,9 +192,7 @@ public:
     }
 
 private:
-    static constexpr std::size_t kSlots = 256;
-    struct Slot {
-        std::atomic<std::size_t> sequence{0};
+    struct Entry {
         spdlog::source_loc where;
         spdlog::level::level_enum level = spdlog::level::info;
         spdlog::log_clock::time_point time;
@@ -223,10 +201,8 @@ private:
         std::array<char, kRealTimeEntryBytes> text;
     };
 
-    std::array<Slot, kSlots> slots_;
-    std::atomic<std::size_t> tail_{0};
-    std::size_t head_ = 0;  // with writing_ held
-    std::mutex writing_;    // the writers only: the real-time threads never take it
+    LockFreeRing<Entry, 256> entries_;  // emptied with writing_ held
+    std::mutex writing_;                // the writers only: the real-time threads never take it
     std::atomic<long> lost_{0};
     std::atomic<uint32_t> wakeups_{0};
 };

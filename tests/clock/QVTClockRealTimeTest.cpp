@@ -1,6 +1,6 @@
 // The clock thread keeps the real-time rules: over many frames its ticks allocate nothing and
 // take no lock, while the main thread adds and removes observers of the clock's centre, and so do
-// the log entries it makes. Its allocations and locks are counted by RealTimeCounts.h, which
+// the log entries it makes and the conversions of cue times it does at cue changes. Its allocations and locks are counted by RealTimeCounts.h, which
 // replaces malloc for this program.
 
 #include "QVTClockTestSupport.h"
@@ -51,6 +51,29 @@ TEST(QVTClockRealTime, ItsTicksAllocateNothingAndTakeNoLock)
     }
     clock->stopClockWithCompletedHandler({});
     ASSERT_TRUE(done.load()) << ticks.load() << " ticks in 10 s";
+    if (!RealTimeCounts::counted())
+        GTEST_SKIP() << "allocations and locks are not counted under ThreadSanitizer, which replaces malloc itself";
+    EXPECT_EQ(RealTimeCounts::allocations(), 0);
+    EXPECT_EQ(RealTimeCounts::locks(), 0);
+}
+
+TEST(QVTClockRealTime, CueTimeConversionsAllocateNothing)
+{
+    const auto clock = clockAt(QVTClockSMPTEFormat25);
+    const QString smpte = QStringLiteral("01:00:36:11");
+    int64_t frames = 0;
+    bool same = false;
+    double seconds = 0;
+    std::thread([&] {
+        RealTimeCounts::countOnThisThread(true);
+        frames = clock->frameCountSMPTEString(smpte);
+        same = clock->smpteRepresentationOfFramesIs(uint64_t(frames), smpte);
+        seconds = clock->secondsForFrames(uint64_t(frames));
+        RealTimeCounts::countOnThisThread(false);
+    }).join();
+    EXPECT_EQ(frames, 90000 + 911);
+    EXPECT_TRUE(same);
+    EXPECT_DOUBLE_EQ(seconds, 3636.44);
     if (!RealTimeCounts::counted())
         GTEST_SKIP() << "allocations and locks are not counted under ThreadSanitizer, which replaces malloc itself";
     EXPECT_EQ(RealTimeCounts::allocations(), 0);

@@ -68,6 +68,16 @@ TEST(QVTClockConversions, SMPTEToSecondsAndFrames)
     EXPECT_EQ(clock30->frameCountSMPTEString("02:01:00"), 2 * 1800 + 30);
     EXPECT_EQ(clock25->frameCountSMPTEString("01:00:36:11"), 90000 + 911);
     EXPECT_EQ(clock25->frameCountSMPTEString("00:00:-01:00"), -25);  // fields keep their sign
+    EXPECT_EQ(clock25->frameCountSMPTEString("05:"), 125);  // an empty last field counts as 0
+
+    // The forms that build no string answer as the string would.
+    for (const auto& clock : {clock25, clock30})
+        for (const uint64_t frames : {uint64_t(0), uint64_t(29), uint64_t(911), uint64_t(30 * 3600 * 100 + 1)}) {
+            const QString smpte = clock->smpteRepresentationOfFrames(frames);
+            EXPECT_TRUE(clock->smpteRepresentationOfFramesIs(frames, smpte)) << smpte.toStdString();
+            EXPECT_FALSE(clock->smpteRepresentationOfFramesIs(frames + 1, smpte)) << smpte.toStdString();
+            EXPECT_DOUBLE_EQ(clock->secondsForFrames(frames), clock->secondsForSMPTEString(smpte)) << smpte.toStdString();
+        }
 
     const auto delayed = clockAt(QVTClockSMPTEFormat30);
     EXPECT_EQ(delayed->delayInMs(), 0.0);

@@ -1,11 +1,14 @@
 // What a real-time thread does through the foundation keeps the real-time rules: a post to a
-// notification centre and a log entry allocate nothing and take no lock, while other threads
-// change the centre's observers or write the log. Counted by RealTimeCounts.h.
+// notification centre, a log entry and a task for the main thread allocate nothing and take no
+// lock, while other threads change the centre's observers, write the log or queue main tasks.
+// Counted by RealTimeCounts.h.
 
+#include "DispatchQueue.h"
 #include "Log.h"
 #include "LogFiles.h"
 #include "NotificationCenter.h"
 #include "RealTimeCounts.h"
+#include "RealTimePost.h"
 #include "RealTimeThread.h"
 
 #include <gtest/gtest.h>
@@ -13,10 +16,12 @@
 #include <spdlog/sinks/ostream_sink.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -86,6 +91,37 @@ TEST(RealTimeFoundation, LogEntriesAllocateNothingTakeNoLockAndKeepTheirOrderThr
     const std::string id = std::to_string(renderThread);
     EXPECT_EQ(text.str(), id + " info entry 0 of four\n" + id + " info entry 1 of four\n" + id +
                               " info entry 2 of four\n" + id + " warning entry 3 of four\n");
+    expectNothingCounted();
+}
+
+// More tasks than the ring holds, with captures near its slots' size, between two tasks the main
+// thread queues itself: they run in the order they were queued, and the ones the ring took cost
+// the real-time thread nothing (those past it take the locked queue).
+TEST(RealTimeFoundation, MainTasksOfARealTimeThreadAllocateNothingTakeNoLockAndKeepTheirOrder)
+{
+    static constexpr int kCounted = 1000, kPosts = 1500;
+    std::vector<int> ran;
+    ran.reserve(kPosts + 2);
+    const auto wide = std::make_shared<std::array<int, 2>>();
+    DispatchQueue::main().async([&ran] { ran.push_back(-1); });
+    std::thread clock([&] {
+        RealTimeThread::markCurrent("clock");
+        for (int i = 0; i < kPosts; ++i) {
+            RealTimeCounts::countOnThisThread(i < kCounted);
+            const std::array<void*, 10> padding{};
+            RealTimeThread::postToMain([&ran, i, padding, weak = std::weak_ptr(wide)] {
+                if (weak.lock() && !padding[9])
+                    ran.push_back(i);
+            });
+        }
+        RealTimeCounts::countOnThisThread(false);
+        RealTimeThread::markCurrent(nullptr);
+    });
+    clock.join();
+    DispatchQueue::main().async([&ran] { ran.push_back(kPosts); });
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return ran.size() == std::size_t(kPosts + 2); }, 10));
+    for (int i = 0; i < kPosts + 2; ++i)
+        ASSERT_EQ(ran[std::size_t(i)], i - 1) << "the task queued " << i << "th ran out of order";
     expectNothingCounted();
 }
 

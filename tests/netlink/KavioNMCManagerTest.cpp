@@ -143,10 +143,10 @@ TEST(KavioNMCManager, TheLocateSuppressionWaitsForAMaster)
     Peer peer(0);
     peer.manager.setShouldSkipSendingNextLocate(true);
     // No master: nothing is sent and nothing spent.
-    peer.manager.sendLocateOnLocation(QStringLiteral("00:00:01:00"), 25, 0);
+    peer.manager.sendLocateOnLocation("00:00:01:00", 25, 0);
     EXPECT_TRUE(peer.manager.shouldSkipSendingNextLocate());
     peer.manager.setMasterSwitch(true);
-    peer.manager.sendLocateOnLocation(QStringLiteral("00:00:01:00"), 25, 0);
+    peer.manager.sendLocateOnLocation("00:00:01:00", 25, 0);
     EXPECT_FALSE(peer.manager.shouldSkipSendingNextLocate());
     peer.manager.setMasterSwitch(false);
 }
