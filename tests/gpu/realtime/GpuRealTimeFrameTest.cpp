@@ -5,26 +5,20 @@
 // own: the counting of allocations and locks (RealTimeCounts.h) replaces malloc for all of it.
 
 #include "GpuCommandBuffer.h"
-#include "GpuDevice.h"
 #include "GpuLibrary.h"
+#include "GpuTestDevice.h"
 #include "GpuTexture.h"
 #include "RealTimeCounts.h"
 #include "RealTimeThread.h"
-
-#include <QGuiApplication>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
-#include <cstring>
 #include <thread>
 #include <vector>
 
 namespace {
-
-std::shared_ptr<GpuDevice> g_device;
 
 constexpr std::uint32_t kWidth = 8, kHeight = 4;
 
@@ -73,11 +67,11 @@ void encodeFrame(Scene& scene, int n)
 
 TEST(GpuRealTimeFrame, AllocatesAndLocksNothingAndDrawsWhatItShould)
 {
-    if (!g_device)
-        GTEST_SKIP() << "no OpenGL 3.3 device (run under xvfb-run -a)";
+    REQUIRE_GPU_DEVICE();
+    const auto& device = GpuTestDevice::device();
     Scene scene;
-    scene.queue = g_device->newCommandQueue();
-    const auto library = g_device->newDefaultLibrary();
+    scene.queue = device->newCommandQueue();
+    const auto library = device->newDefaultLibrary();
     GpuRenderPipelineDescriptor descriptor;
     descriptor.vertexFunction = library->newFunction("vertexShaderDisplay");
     descriptor.fragmentFunction = library->newFunction("textureToScreenSamplingShader");
@@ -85,7 +79,7 @@ TEST(GpuRealTimeFrame, AllocatesAndLocksNothingAndDrawsWhatItShould)
     scene.pipeline = library->newRenderPipelineState(descriptor, &error);
     ASSERT_NE(scene.pipeline, nullptr) << error;
     for (auto* texture : {&scene.upload, &scene.drawn, &scene.target})
-        *texture = g_device->newTexture({GpuPixelFormat::BGRA8Unorm, kWidth, kHeight});
+        *texture = device->newTexture({GpuPixelFormat::BGRA8Unorm, kWidth, kHeight});
     const Bgra colours[2] = {{0, 200, 0, 255}, {200, 0, 0, 255}};
     for (int i = 0; i < 2; ++i)
         scene.pictures[i] = std::make_shared<std::vector<Bgra>>(kWidth * kHeight, colours[i]);
@@ -127,19 +121,3 @@ TEST(GpuRealTimeFrame, AllocatesAndLocksNothingAndDrawsWhatItShould)
 }
 
 }  // namespace
-
-int main(int argc, char** argv)
-{
-    bool listing = false;
-    for (int i = 1; i < argc; ++i)
-        listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
-    testing::InitGoogleTest(&argc, argv);
-    if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY"))
-        setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    QGuiApplication app(argc, argv);
-    if (!listing && std::strcmp(QGuiApplication::platformName().toUtf8().constData(), "offscreen") != 0)
-        g_device = GpuDevice::createSystemDefaultDevice();
-    const int result = RUN_ALL_TESTS();
-    g_device.reset();
-    return result;
-}
