@@ -100,9 +100,12 @@ double frameStartOf(double t, double frameTime)
 // The frame's host time while this thread posts a tick (see QVTClock::tickFrameHostTime).
 thread_local uint64_t postingTickFrameHostTime = 0;
 
-// The SMPTE form of a time, written into a fixed buffer so that the clock thread formats without
-// allocating. `t` must not be NaN.
-void formatSMPTETime(double t, int fps, double frameTime, SMPTEBuffer& out)
+// The hours, minutes, seconds and frames the SMPTE form of a time shows. `t` must not be NaN.
+struct SMPTEFields {
+    int64_t h, m, s;
+    int32_t f;
+};
+SMPTEFields smpteFieldsOf(double t, int fps, double frameTime)
 {
     int64_t h = trunc32(t / 3600);
     const double r1 = t - double(h) * 3600;
@@ -125,8 +128,16 @@ void formatSMPTETime(double t, int fps, double frameTime, SMPTEBuffer& out)
             fr = 0;
         }
     }
-    std::snprintf(out.data(), out.size(), "%02lld:%02lld:%02lld:%02d", static_cast<long long>(h),
-                  static_cast<long long>(m), static_cast<long long>(s), truncSingle32(std::fabs(fr)));
+    return {h, m, s, truncSingle32(std::fabs(fr))};
+}
+
+// The SMPTE form of a time, written into a fixed buffer so that the clock thread formats without
+// allocating. `t` must not be NaN.
+void formatSMPTETime(double t, int fps, double frameTime, SMPTEBuffer& out)
+{
+    const SMPTEFields x = smpteFieldsOf(t, fps, frameTime);
+    std::snprintf(out.data(), out.size(), "%02lld:%02lld:%02lld:%02d", static_cast<long long>(x.h),
+                  static_cast<long long>(x.m), static_cast<long long>(x.s), x.f);
 }
 
 // Reads a leading decimal integer the way the show's strings have always been read: leading
@@ -873,6 +884,20 @@ bool QVTClock::smpteTimeIsLowerThanSMPTETime(const QString& a, const QString& b)
 bool QVTClock::smpteTimeIsEqualOrLowerThanSMPTETime(const QString& a, const QString& b) const
 {
     return frameNumber32(a, uint32_t(framerate())) <= frameNumber32(b, uint32_t(framerate()));
+}
+
+uint32_t QVTClock::smpteFrameNumber(const QString& smpte) const
+{
+    return frameNumber32(smpte, uint32_t(framerate()));
+}
+
+uint32_t QVTClock::smpteFrameNumberOfTime(double seconds) const
+{
+    if (std::isnan(seconds))
+        return 0;  // "00:00:00:00"
+    const uint32_t fps = uint32_t(framerate());
+    const SMPTEFields x = smpteFieldsOf(seconds, framerate(), frameTimeOfCurrentSMPTEFormat());
+    return uint32_t(x.h) * fps * 3600 + uint32_t(x.m) * fps * 60 + uint32_t(x.s) * fps + uint32_t(x.f);
 }
 
 double QVTClock::delayInMs() const

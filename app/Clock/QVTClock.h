@@ -226,6 +226,10 @@ public:
     bool smpteTimeIsEqualOrGreatThanSMPTETime(const QString& a, const QString& b) const;
     bool smpteTimeIsLowerThanSMPTETime(const QString& a, const QString& b) const;
     bool smpteTimeIsEqualOrLowerThanSMPTETime(const QString& a, const QString& b) const;
+    // The frame number those comparisons use: of a string, and of smpteRepresentationOfTime(seconds)
+    // without building that string (the render thread compares at every frame).
+    uint32_t smpteFrameNumber(const QString& smpte) const;
+    uint32_t smpteFrameNumberOfTime(double seconds) const;
     // The timecode input delay in seconds, worked out in single precision.
     double delayInMs() const;
 

@@ -204,20 +204,25 @@ bool KavioVideoItem::isProcessingTransition() const
     const auto clock = controller ? controller->masterClock() : nullptr;
     if (!next || !clock)
         return false;
-    const QString now = clock->clockSMPTETime();
-    if (!clock->smpteTimeIsEqualOrGreatThanSMPTETime(now, transitionStartSMPTETime()) &&
-        !shouldHandleSpecialCaseWithLoopingAndTransitionAtTime(now))
+    // Compared as frame numbers: the render thread asks at every frame, and strings allocate.
+    const uint32_t now = clock->smpteFrameNumberOfTime(clock->clockTime());
+    if (now < clock->smpteFrameNumberOfTime(transitionStartSeconds(*clock)) && !liesBeforeOwnStartAfterNext(*clock, now))
         return false;
     if (controller->isProcessingGlobalTransition())
-        return clock->smpteTimeIsLowerThanSMPTETime(now, next->itemStartSMPTETime());
+        return now < clock->smpteFrameNumber(next->itemStartSMPTETime());
     return true;
 }
 
 bool KavioVideoItem::shouldHandleSpecialCaseWithLoopingAndTransitionAtTime(const QString& smpte) const
 {
-    const auto next = nextItemToPlay();
     const auto controller = manager();
     const auto clock = controller ? controller->masterClock() : nullptr;
-    return next && clock && clock->smpteTimeIsLowerThanSMPTETime(smpte, itemStartSMPTETime()) &&
-           clock->smpteTimeIsEqualOrGreatThanSMPTETime(smpte, next->itemStartSMPTETime());
+    return clock && liesBeforeOwnStartAfterNext(*clock, clock->smpteFrameNumber(smpte));
+}
+
+bool KavioVideoItem::liesBeforeOwnStartAfterNext(const QVTClock& clock, uint32_t frame) const
+{
+    const auto next = nextItemToPlay();
+    return next && frame < clock.smpteFrameNumber(itemStartSMPTETime())
+           && frame >= clock.smpteFrameNumber(next->itemStartSMPTETime());
 }

@@ -1536,6 +1536,8 @@ public:
     // `smpte` lies before this cue's start and at or after nextItemToPlay()'s: a next cue that
     // lies earlier on the line.
     bool shouldHandleSpecialCaseWithLoopingAndTransitionAtTime(const QString& smpte) const;
+    // The same for a frame number of the clock's (QVTClock::smpteFrameNumber).
+    bool liesBeforeOwnStartAfterNext(const QVTClock& clock, uint32_t frame) const;
     // The row's audio meter shows the cue's present level (announces KavioCueChange::Audio).
     virtual void updateAudioMeter();
 

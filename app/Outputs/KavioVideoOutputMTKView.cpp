@@ -261,13 +261,15 @@ void KavioVideoOutputMTKView::draw()
                                           frameSize().toSize());
     if (asIs && videoOutputType_.load() == KavioVideoOutputTypeScreen && !overlay_ && !onlyClear
         && !shouldUseMatteColor_.load() && texture_->pixelFormat() == layer_->pixelFormat()) {
-        drawable_.store(std::make_shared<GpuDrawable>(layer_, texture_));
+        drawable_ = layer_->drawableShowing(texture_);
+        drawnTexture_.store(texture_);
         return;
     }
     const auto drawable = layer_->nextDrawable();
     if (!drawable)
         return;
-    drawable_.store(drawable);
+    drawable_ = drawable;
+    drawnTexture_.store(drawable->texture());
 
     GpuClearColor clear{0, 0, 0, 0};
     if (shouldUseMatteColor_.load()) {
@@ -320,16 +322,14 @@ void KavioVideoOutputMTKView::draw()
 
 std::shared_ptr<GpuTexture> KavioVideoOutputMTKView::currentDrawableTexture() const
 {
-    const auto drawable = drawable_.load();
-    return drawable ? drawable->texture() : nullptr;
+    return drawnTexture_.load();
 }
 
 void KavioVideoOutputMTKView::presentDrawable()
 {
-    const auto drawable = drawable_.load();
-    if (videoOutputType_.load() != KavioVideoOutputTypeScreen || !drawable)
+    if (videoOutputType_.load() != KavioVideoOutputTypeScreen || !drawable_)
         return;
-    drawable->present();
+    drawable_->present();
 }
 
 void KavioVideoOutputMTKView::removeResources()

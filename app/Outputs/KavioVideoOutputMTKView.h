@@ -156,6 +156,7 @@ private:
     Corners corners_;
     KavioProjectionUniforms uniforms_;
     long warpMode_ = 0;
-    KavioAtomicShared<GpuDrawable> drawable_;  // the main thread reads the last one (currentDrawableTexture)
+    std::shared_ptr<GpuDrawable> drawable_;  // rendering thread
+    KavioAtomicShared<GpuTexture> drawnTexture_;  // its texture, for other threads (currentDrawableTexture)
     std::vector<KavioMeshVertex> mesh_;
 };

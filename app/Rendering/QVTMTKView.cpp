@@ -78,7 +78,6 @@ QVTMTKView::QVTMTKView(std::weak_ptr<KavioVideoItemManagerInterface> manager, QV
     , delegate_(std::make_shared<Delegate>(this))
     , serialqueue_(std::make_unique<DispatchQueue>("com.dalvek.kavio.mtkview"))
 {
-    renderingfps_.store(std::make_shared<const QString>());
     fpsStart_ = render_time_started_ = now();
     readOverlayDefaults();
     auto& center = NotificationCenter::defaultCenter();
@@ -228,7 +227,8 @@ void QVTMTKView::mousePressEvent(QMouseEvent* event)
 
 QString QVTMTKView::renderingfps() const
 {
-    return *renderingfps_.load();
+    const double measured = measuredFps_.load();
+    return measured < 0 ? QString() : fpsLabel(measured, nominalFps_.load());
 }
 
 QVTMTKView::PhaseDurations QVTMTKView::lastPhaseDurations() const
@@ -415,7 +415,9 @@ void QVTMTKView::measureFrameRate(std::int32_t nominal)
         return;
     render_time_started_ = t;
     const double measured = elapsed / (double(fps_average_) / fpscount_);
-    renderingfps_.store(std::make_shared<const QString>(fpsLabel(measured, nominal)));
+    // The label is made by whoever shows it: a string a second is an allocation here.
+    nominalFps_.store(nominal);
+    measuredFps_.store(measured);
     fpscount_ = 0;
     fps_average_ = 0;
 }

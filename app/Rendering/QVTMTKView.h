@@ -161,7 +161,9 @@ private:
     std::int32_t fpscount_ = 0;
     double fps_time_elapsed_ = 0, fps_time_last_ = 0, fpsStart_ = 0;
     double render_time_started_ = 0;
-    KavioAtomicShared<const QString> renderingfps_;
+    // The last second's measured rate and the nominal one, for the label (-1: none yet).
+    std::atomic<double> measuredFps_{-1};
+    std::atomic<std::int32_t> nominalFps_{0};
     std::atomic<double> phases_[5] = {0, 0, 0, 0, 0};
     std::uint64_t renderedChanges_ = 0;  // the change count the last pass saw
     std::atomic<std::uint64_t> renderedPasses_{0}, skippedPasses_{0}, droppedPasses_{0};

@@ -9,15 +9,16 @@
 
 namespace {
 
-// Copies bytes for a later command. Uniform blocks get whole 16-byte rows: std140 may round a
-// block's size up to one.
-std::vector<std::uint8_t> copyBytes(const void* bytes, std::size_t length, bool uniformBlock)
+// How much the queue's own buffers keep room for: a frame of many outputs and cues.
+constexpr std::size_t kBytesPerCommand = 48;
+
+// Sets a pass's bytes from a command's copy. Uniform blocks get whole 16-byte rows: std140 may
+// round a block's size up to one.
+void setPassBytes(std::vector<std::uint8_t>& into, const std::uint8_t* bytes, std::size_t length, bool uniformBlock)
 {
-    const auto* begin = static_cast<const std::uint8_t*>(bytes);
-    std::vector<std::uint8_t> copy(begin, begin + length);
+    into.assign(bytes, bytes + length);
     if (uniformBlock)
-        copy.resize((length + 15) / 16 * 16, 0);
-    return copy;
+        into.resize((length + 15) / 16 * 16, 0);
 }
 
 }  // namespace
@@ -50,8 +51,9 @@ void GpuRenderEncoder::setVertexBytes(const void* bytes, std::size_t length, int
 {
     if (index < 0 || index >= kMaxBufferIndex || !bytes)
         return;
-    buffer_.record([copy = copyBytes(bytes, length, index != 0), index](GpuDeviceCore& core) {
-        core.pass.vertexBytes[index] = copy;
+    const std::size_t at = buffer_.keepBytes(bytes, length);
+    buffer_.record([buffer = &buffer_, at, length, index](GpuDeviceCore& core) {
+        setPassBytes(core.pass.vertexBytes[index], buffer->bytes(at), length, index != 0);
     });
 }
 
@@ -59,8 +61,9 @@ void GpuRenderEncoder::setFragmentBytes(const void* bytes, std::size_t length, i
 {
     if (index < 0 || index >= kMaxBufferIndex || !bytes)
         return;
-    buffer_.record([copy = copyBytes(bytes, length, true), index](GpuDeviceCore& core) {
-        core.pass.fragmentBytes[index] = copy;
+    const std::size_t at = buffer_.keepBytes(bytes, length);
+    buffer_.record([buffer = &buffer_, at, length, index](GpuDeviceCore& core) {
+        setPassBytes(core.pass.fragmentBytes[index], buffer->bytes(at), length, true);
     });
 }
 
@@ -132,19 +135,22 @@ void GpuBlitEncoder::endEncoding()
 // ---------------------------------------------------------------------------------------------
 // GpuCommandBuffer
 
-GpuCommandBuffer::GpuCommandBuffer(std::shared_ptr<GpuDeviceCore> core)
+GpuCommandBuffer::GpuCommandBuffer(std::shared_ptr<GpuDeviceCore> core, std::size_t reserved)
     : core_(std::move(core))
 {
+    commands_.reserve(reserved);
+    bytes_.reserve(reserved * kBytesPerCommand);
+    handlers_.reserve(reserved / 8);
 }
 
-std::unique_ptr<GpuRenderEncoder> GpuCommandBuffer::renderCommandEncoder(const GpuRenderPassDescriptor& descriptor)
+GpuRenderEncoder* GpuCommandBuffer::renderCommandEncoder(const GpuRenderPassDescriptor& descriptor)
 {
     auto texture = descriptor.colorTexture;
     if (!texture || !GpuPixelFormats::isRenderable(texture->pixelFormat())) {
         KLOG_ERROR("render pass without a texture that can be drawn into");
         return nullptr;
     }
-    record([texture, descriptor](GpuDeviceCore& core) {
+    record([texture = std::move(texture), load = descriptor.loadAction, c = descriptor.clearColor](GpuDeviceCore& core) {
         auto* gl = core.gl;
         core.pass = {};
         core.pass.framebuffer = core.framebufferFor(texture->glName());
@@ -152,34 +158,47 @@ std::unique_ptr<GpuRenderEncoder> GpuCommandBuffer::renderCommandEncoder(const G
         gl->glBindFramebuffer(GL_FRAMEBUFFER, core.pass.framebuffer);
         gl->glViewport(0, 0, GLsizei(texture->width()), GLsizei(texture->height()));
         gl->glDepthRange(0.0, 1.0);
-        if (descriptor.loadAction == GpuLoadAction::Clear) {
-            const GpuClearColor& c = descriptor.clearColor;
+        if (load == GpuLoadAction::Clear) {
             const GLfloat color[4] = {GLfloat(c.red), GLfloat(c.green), GLfloat(c.blue), GLfloat(c.alpha)};
             gl->glDisable(GL_SCISSOR_TEST);
             gl->glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
             gl->glClearBufferfv(GL_COLOR, 0, color);
         }
     });
-    return std::make_unique<GpuRenderEncoder>(*this);
+    return &renderEncoder_;
 }
 
-std::unique_ptr<GpuBlitEncoder> GpuCommandBuffer::blitCommandEncoder()
+GpuBlitEncoder* GpuCommandBuffer::blitCommandEncoder()
 {
-    return std::make_unique<GpuBlitEncoder>(*this);
+    return &blitEncoder_;
 }
 
 void GpuCommandBuffer::record(Command command)
 {
-    std::lock_guard lock(mutex_);
-    if (status_ == Status::NotEnqueued)
+    if (status_.load(std::memory_order_relaxed) == Status::NotEnqueued)
         commands_.push_back(std::move(command));
+}
+
+std::size_t GpuCommandBuffer::keepBytes(const void* bytes, std::size_t length)
+{
+    const std::size_t at = bytes_.size();
+    if (status_.load(std::memory_order_relaxed) == Status::NotEnqueued) {
+        const auto* begin = static_cast<const std::uint8_t*>(bytes);
+        bytes_.insert(bytes_.end(), begin, begin + length);
+    }
+    return at;
 }
 
 void GpuCommandBuffer::addCompletedHandler(CompletedHandler handler)
 {
+    // Before commit only the encoding thread knows of the buffer.
+    if (status_.load(std::memory_order_relaxed) == Status::NotEnqueued) {
+        handlers_.push_back(std::move(handler));
+        return;
+    }
     {
         std::lock_guard lock(mutex_);
-        if (status_ != Status::Completed) {
+        if (status_.load() != Status::Completed) {
             handlers_.push_back(std::move(handler));
             return;
         }
@@ -189,16 +208,15 @@ void GpuCommandBuffer::addCompletedHandler(CompletedHandler handler)
 
 void GpuCommandBuffer::commit()
 {
-    {
-        std::lock_guard lock(mutex_);
-        if (status_ != Status::NotEnqueued)
-            return;
-        status_ = Status::Committed;
-    }
+    if (status_.load(std::memory_order_relaxed) != Status::NotEnqueued)
+        return;
+    // No lock: nobody waits for a buffer to be committed (a wait on one never committed ends at once).
+    status_.store(Status::Committed, std::memory_order_release);
     auto self = shared_from_this();
     if (!core_->post([self] { self->core_->executeCommitted(self); })) {
         // The device has ended: nothing will run, so nobody may wait for it.
         complete();
+        released();
     }
 }
 
@@ -207,6 +225,7 @@ void GpuCommandBuffer::execute(GpuDeviceCore& core)
     for (auto& command : commands_)
         command(core);
     commands_.clear();
+    bytes_.clear();
     core.pass = {};
 }
 
@@ -214,7 +233,7 @@ void GpuCommandBuffer::setStatus(Status status)
 {
     {
         std::lock_guard lock(mutex_);
-        status_ = status;
+        status_.store(status);
     }
     changed_.notify_all();
 }
@@ -222,27 +241,42 @@ void GpuCommandBuffer::setStatus(Status status)
 void GpuCommandBuffer::complete()
 {
     // Handlers run before the status turns complete, so a waiter sees their effects; a
-    // handler that adds another handler to this buffer gets it run in the same round.
-    for (;;) {
-        std::vector<CompletedHandler> handlers;
+    // handler that adds another handler to this buffer gets it run in the same round. The
+    // handlers' storage stays with the buffer.
+    for (std::size_t next = 0;; ++next) {
+        CompletedHandler handler;
         {
             std::lock_guard lock(mutex_);
-            if (handlers_.empty()) {
-                status_ = Status::Completed;
+            if (next == handlers_.size()) {
+                handlers_.clear();
+                status_.store(Status::Completed);
                 break;
             }
-            handlers.swap(handlers_);
+            handler = std::move(handlers_[next]);
         }
-        for (auto& handler : handlers)
-            handler();
+        handler();
     }
     changed_.notify_all();
 }
 
 GpuCommandBuffer::Status GpuCommandBuffer::status() const
 {
-    std::lock_guard lock(mutex_);
-    return status_;
+    return status_.load();
+}
+
+bool GpuCommandBuffer::isReusable() const
+{
+    const Status status = status_.load(std::memory_order_acquire);
+    return status == Status::NotEnqueued || (status == Status::Completed && released_.load(std::memory_order_acquire));
+}
+
+void GpuCommandBuffer::reuse()
+{
+    commands_.clear();
+    bytes_.clear();
+    handlers_.clear();
+    released_.store(false, std::memory_order_relaxed);
+    status_.store(Status::NotEnqueued, std::memory_order_relaxed);
 }
 
 void GpuCommandBuffer::waitFor(Status status)
@@ -253,7 +287,10 @@ void GpuCommandBuffer::waitFor(Status status)
     }
     reportRealTimeGpuWait("kaviogpu (command buffer)");
     std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return status_ == Status::NotEnqueued || int(status_) >= int(status); });
+    changed_.wait(lock, [&] {
+        const Status now = status_.load();
+        return now == Status::NotEnqueued || int(now) >= int(status);
+    });
 }
 
 void GpuCommandBuffer::waitUntilScheduled()

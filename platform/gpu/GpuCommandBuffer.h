@@ -10,7 +10,9 @@
 // not wait on another buffer.
 
 #include "GpuTypes.h"
+#include "InlineFunction.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -72,19 +74,23 @@ private:
 class GpuCommandBuffer : public std::enable_shared_from_this<GpuCommandBuffer> {
 public:
     enum class Status { NotEnqueued, Committed, Scheduled, Completed };
-    using CompletedHandler = std::function<void()>;
-    using Command = std::function<void(GpuDeviceCore&)>;
+    // The captures of a handler or a command must fit in place.
+    using CompletedHandler = InlineFunction<void(), 64>;
+    using Command = InlineFunction<void(GpuDeviceCore&), 80>;
 
-    // For the command queue only; use GpuCommandQueue::commandBuffer.
-    explicit GpuCommandBuffer(std::shared_ptr<GpuDeviceCore> core);
+    // For the command queue only; use GpuCommandQueue::commandBuffer. `reserved` buffers keep
+    // room for that many commands from the start.
+    explicit GpuCommandBuffer(std::shared_ptr<GpuDeviceCore> core, std::size_t reserved = 0);
 
     // nullptr (and an error in the log) when the descriptor has no texture or a texture that
-    // cannot be drawn into. The encoder refers to this buffer: use it before commit().
-    std::unique_ptr<GpuRenderEncoder> renderCommandEncoder(const GpuRenderPassDescriptor& descriptor);
-    std::unique_ptr<GpuBlitEncoder> blitCommandEncoder();
+    // cannot be drawn into. The encoder belongs to this buffer: use it before the next encoder
+    // is asked for and before commit().
+    GpuRenderEncoder* renderCommandEncoder(const GpuRenderPassDescriptor& descriptor);
+    GpuBlitEncoder* blitCommandEncoder();
 
     // Adds a handler to run once the GPU has finished this buffer (see above). Added after the
-    // buffer completed, it runs at once on the calling thread.
+    // buffer completed, it runs at once on the calling thread. Before commit() it is taken
+    // without a lock (the encoding thread is the only one that uses the buffer then).
     void addCompletedHandler(CompletedHandler handler);
 
     // Hands the buffer to the render thread. Once only; encoding after commit is ignored.
@@ -95,20 +101,35 @@ public:
     void waitUntilCompleted();
     Status status() const;
 
-    // --- for the encoders and the render thread ---
+    // --- for the encoders, the queue and the render thread ---
     void record(Command command);
+    // Keeps a copy of the bytes for a command; answers where they are (see bytes()).
+    std::size_t keepBytes(const void* bytes, std::size_t length);
+    const std::uint8_t* bytes(std::size_t offset) const { return bytes_.data() + offset; }
     void execute(GpuDeviceCore& core);
     void setStatus(Status status);
     // Runs the completion handlers, then marks the buffer completed.
     void complete();
+    // The render thread is done with the buffer: never committed, or completed and let go of
+    // (for the queue, which reuses a buffer of its own once it alone holds it).
+    bool isReusable() const;
+    // Back to a new buffer's state, keeping its storage.
+    void reuse();
+    // The render thread lets go of the buffer after its completion: it touches it no more.
+    void released() { released_.store(true, std::memory_order_release); }
 
 private:
     void waitFor(Status status);
 
     std::shared_ptr<GpuDeviceCore> core_;
-    std::vector<Command> commands_;  // encoding thread until commit, then the render thread
-    mutable std::mutex mutex_;
+    // Encoding thread until commit, then the render thread.
+    std::vector<Command> commands_;
+    std::vector<std::uint8_t> bytes_;
+    GpuRenderEncoder renderEncoder_{*this};
+    GpuBlitEncoder blitEncoder_{*this};
+    mutable std::mutex mutex_;  // handlers added after commit, and the waits
     std::condition_variable changed_;
-    Status status_ = Status::NotEnqueued;
+    std::atomic<Status> status_{Status::NotEnqueued};
+    std::atomic<bool> released_{true};
     std::vector<CompletedHandler> handlers_;
 };

@@ -13,7 +13,10 @@
 #include <QOpenGLContext>
 #include <QOpenGLVersionFunctionsFactory>
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <optional>
@@ -75,43 +78,116 @@ void reportRealTimeGpuWait(const char* cause)
 // ---------------------------------------------------------------------------------------------
 // GpuDeviceCore
 
-bool GpuDeviceCore::post(std::function<void()> task)
+GpuDeviceCore::GpuDeviceCore()
+    : ring(new Queued[kRingSize])
 {
+}
+
+bool GpuDeviceCore::enqueue(Queued item)
+{
+    // A real-time thread's ring: a try of its flag (another real-time thread may hold it) and
+    // a free slot, or the lock after all. The ticket is taken with the flag or the lock held, so
+    // each queue keeps its tickets in order.
+    if (RealTimeThread::currentRole() && !ringBusy.test_and_set(std::memory_order_acquire)) {
+        if (closed.load(std::memory_order_acquire)) {
+            ringBusy.clear(std::memory_order_release);
+            return false;
+        }
+        const std::size_t tail = ringTail.load(std::memory_order_relaxed);
+        const bool room = tail - ringHead.load(std::memory_order_acquire) < kRingSize;
+        if (room) {
+            item.ticket = nextTicket.fetch_add(1, std::memory_order_relaxed);
+            ring[tail % kRingSize] = std::move(item);
+            ringTail.store(tail + 1, std::memory_order_release);
+        }
+        ringBusy.clear(std::memory_order_release);
+        if (room) {
+            wakeRenderThread();
+            return true;
+        }
+    }
     {
         std::lock_guard lock(mutex);
         if (quitting || ended)
             return false;
-        tasks.push_back(std::move(task));
-        openPresents.reset();  // a present after this task must wait for it
+        item.ticket = nextTicket.fetch_add(1, std::memory_order_relaxed);
+        tasks.push_back(std::move(item));
     }
-    wake.notify_one();
+    wakeRenderThread();
     return true;
+}
+
+bool GpuDeviceCore::takeNext(Queued& item)
+{
+    // Under the lock, so that an item of either queue that was queued before another is seen
+    // with it: the lower ticket goes first.
+    std::lock_guard lock(mutex);
+    const std::size_t head = ringHead.load(std::memory_order_relaxed);
+    Queued* fromRing = head != ringTail.load(std::memory_order_acquire) ? &ring[head % kRingSize] : nullptr;
+    if (!tasks.empty() && (!fromRing || tasks.front().ticket < fromRing->ticket)) {
+        item = std::move(tasks.front());
+        tasks.pop_front();
+        return true;
+    }
+    if (!fromRing)
+        return false;
+    item = std::move(*fromRing);
+    ringHead.store(head + 1, std::memory_order_release);
+    return true;
+}
+
+bool GpuDeviceCore::hasQueued()
+{
+    std::lock_guard lock(mutex);
+    return !tasks.empty() || ringHead.load(std::memory_order_relaxed) != ringTail.load(std::memory_order_acquire);
+}
+
+void GpuDeviceCore::wakeRenderThread()
+{
+    queuedCount.fetch_add(1);
+    if (sleeping.load())
+        syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&queuedCount), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+}
+
+void GpuDeviceCore::sleepUntilQueued()
+{
+    // Announced before the queues are looked at: a task queued after the look bumps the count
+    // the futex compares, or sees `sleeping` and wakes it.
+    sleeping.store(true);
+    const std::uint32_t seen = queuedCount.load();
+    bool idle = !hasQueued();
+    if (idle) {
+        std::lock_guard lock(mutex);
+        idle = !quitting;
+    }
+    if (idle)
+        syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&queuedCount), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr, 0);
+    sleeping.store(false);
+}
+
+void GpuDeviceCore::quit()
+{
+    {
+        std::lock_guard lock(mutex);
+        quitting = true;
+        closed.store(true);
+    }
+    wakeRenderThread();
+}
+
+bool GpuDeviceCore::post(Task task)
+{
+    Queued item;
+    item.task = std::move(task);
+    return enqueue(std::move(item));
 }
 
 bool GpuDeviceCore::postPresent(std::shared_ptr<GpuDrawableLayer> layer, std::shared_ptr<GpuTexture> texture)
 {
-    {
-        std::lock_guard lock(mutex);
-        if (quitting || ended)
-            return false;
-        if (openPresents) {
-            openPresents->presents.emplace_back(std::move(layer), std::move(texture));
-            return true;
-        }
-        auto batch = std::make_shared<PresentBatch>();
-        batch->presents.emplace_back(std::move(layer), std::move(texture));
-        tasks.push_back([this, batch] {
-            {
-                std::lock_guard lock(mutex);
-                if (openPresents == batch)
-                    openPresents.reset();
-            }
-            GpuDrawableLayer::presentBatch(*this, batch->presents);
-        });
-        openPresents = std::move(batch);
-    }
-    wake.notify_one();
-    return true;
+    Queued item;
+    item.layer = std::move(layer);
+    item.texture = std::move(texture);
+    return enqueue(std::move(item));
 }
 
 bool GpuDeviceCore::runSync(const std::function<void()>& task, const char* cause)
@@ -130,43 +206,53 @@ bool GpuDeviceCore::runSync(const std::function<void()>& task, const char* cause
     return done.take();
 }
 
-bool GpuDeviceCore::runOrQueue(std::function<void()> task, const char* cause)
+bool GpuDeviceCore::runOrQueue(Task task, const char* cause)
 {
     if (RealTimeThread::currentRole() && !onRenderThread())
         return post(std::move(task));
-    return runSync(task, cause);
+    return runSync([&task] { task(); }, cause);
 }
 
 void GpuDeviceCore::run()
 {
+    Queued item, next;
+    bool haveNext = false;
     for (;;) {
-        std::function<void()> task;
-        // A timed wait that ran out learnt that nothing completed: no second wait to ask again.
-        bool mayHaveCompleted = true;
-        {
-            std::unique_lock lock(mutex);
-            if (tasks.empty() && !quitting) {
-                if (inFlight.empty()) {
-                    wake.wait(lock, [this] { return quitting || !tasks.empty(); });
-                } else {
-                    lock.unlock();
-                    mayHaveCompleted = gl->glClientWaitSync(static_cast<GLsync>(inFlight.front().fence), 0,
-                                                            kFenceWaitNanoseconds)
-                                       != GL_TIMEOUT_EXPIRED;
-                    lock.lock();
-                }
-            }
-            if (!tasks.empty()) {
-                task = std::move(tasks.front());
-                tasks.pop_front();
-            } else if (quitting) {
-                break;
-            }
+        bool took = haveNext;
+        if (haveNext) {
+            item = std::move(next);
+            haveNext = false;
+        } else {
+            took = takeNext(item);
         }
-        if (task)
-            task();
-        if (task || mayHaveCompleted)
-            completeSignalled(false);
+        if (!took) {
+            bool quit;
+            {
+                std::lock_guard lock(mutex);
+                quit = quitting;
+            }
+            if (quit)
+                break;
+            if (inFlight.empty())
+                sleepUntilQueued();
+            else if (gl->glClientWaitSync(static_cast<GLsync>(inFlight.front().fence), 0, kFenceWaitNanoseconds)
+                     != GL_TIMEOUT_EXPIRED)
+                completeSignalled(false);
+            continue;
+        }
+        if (item.layer) {
+            // The presents queued one after another go as one batch.
+            presentBatch.emplace_back(std::move(item.layer), std::move(item.texture));
+            while ((haveNext = takeNext(next)) && next.layer)
+                presentBatch.emplace_back(std::move(next.layer), std::move(next.texture));
+            GpuDrawableLayer::presentBatch(*this, presentBatch);
+            presentBatch.clear();
+        } else {
+            item.task();
+            // What the task held is let go of before completions are looked at.
+            item.task = nullptr;
+        }
+        completeSignalled(false);
     }
     completeSignalled(true);
 }
@@ -193,6 +279,7 @@ void GpuDeviceCore::completeSignalled(bool waitForAll)
         auto buffer = std::move(inFlight.front().buffer);
         inFlight.pop_front();
         buffer->complete();
+        buffer->released();
     }
 }
 
@@ -307,6 +394,7 @@ std::shared_ptr<GpuDevice> GpuDevice::createSystemDefaultDevice(std::string* err
             {
                 std::lock_guard lock(raw->mutex);
                 raw->ended = true;
+                raw->closed.store(true);
             }
             started.set(failure);
             return;
@@ -337,24 +425,20 @@ GpuDevice::~GpuDevice()
 
 void GpuDevice::end()
 {
-    {
-        std::lock_guard lock(core_->mutex);
-        core_->quitting = true;
-    }
-    core_->wake.notify_one();
+    core_->quit();
     if (core_->thread.joinable())
         core_->thread.join();
     // What never ran is let go of outside the lock: a layer it held may post as it goes.
-    std::deque<std::function<void()>> dropped;
-    std::shared_ptr<GpuDeviceCore::PresentBatch> presents;
+    std::deque<GpuDeviceCore::Queued> dropped;
     {
         std::lock_guard lock(core_->mutex);
         core_->ended = true;
         dropped.swap(core_->tasks);
-        presents = std::move(core_->openPresents);
     }
     dropped.clear();
-    presents.reset();
+    GpuDeviceCore::Queued item;
+    while (core_->takeNext(item))
+        item = {};
     delete core_->surface;
     core_->surface = nullptr;
 }
@@ -449,12 +533,35 @@ std::shared_ptr<GpuTexture> GpuDevice::newTexture(const GpuTextureDescriptor& de
 // ---------------------------------------------------------------------------------------------
 // GpuCommandQueue
 
+namespace {
+// Commands a reused buffer keeps room for: a frame of several cues and outputs.
+constexpr std::size_t kReservedCommands = 256;
+}  // namespace
+
 GpuCommandQueue::GpuCommandQueue(std::shared_ptr<GpuDeviceCore> core)
     : core_(std::move(core))
 {
+    reused_.reserve(kReused);
+    for (std::size_t i = 0; i < kReused; ++i)
+        reused_.push_back(std::make_shared<GpuCommandBuffer>(core_, kReservedCommands));
 }
 
 std::shared_ptr<GpuCommandBuffer> GpuCommandQueue::commandBuffer()
 {
+    if (RealTimeThread::currentRole() && !taking_.test_and_set(std::memory_order_acquire)) {
+        std::shared_ptr<GpuCommandBuffer> found;
+        for (std::size_t i = 0; i < kReused && !found; ++i) {
+            auto& buffer = reused_[(next_ + i) % kReused];
+            // Held by the queue alone, it cannot be taken by anyone else while this thread looks.
+            if (buffer.use_count() == 1 && buffer->isReusable()) {
+                buffer->reuse();
+                found = buffer;
+                next_ = (next_ + i + 1) % kReused;
+            }
+        }
+        taking_.clear(std::memory_order_release);
+        if (found)
+            return found;
+    }
     return std::make_shared<GpuCommandBuffer>(core_);
 }

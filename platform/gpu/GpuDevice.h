@@ -10,11 +10,14 @@
 
 #include "GpuTypes.h"
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
+class GpuCommandBuffer;
 class GpuCommandQueue;
 class GpuLibrary;
 class GpuTexture;
@@ -76,12 +79,19 @@ private:
     std::shared_ptr<GpuDeviceCore> core_;
 };
 
-// Makes command buffers. Safe from any thread.
+// Makes command buffers. Safe from any thread. A real-time thread (RealTimeThread.h) gets
+// buffers of the queue's own, made with it and reused once their work completed and nobody
+// holds them, so its frames allocate none; while all are in use it gets a new one.
 class GpuCommandQueue {
 public:
     explicit GpuCommandQueue(std::shared_ptr<GpuDeviceCore> core);
-    std::shared_ptr<class GpuCommandBuffer> commandBuffer();
+    std::shared_ptr<GpuCommandBuffer> commandBuffer();
 
 private:
     std::shared_ptr<GpuDeviceCore> core_;
+    // A few frames' buffers: each frame's own and its outputs' may wait on the GPU at once.
+    static constexpr std::size_t kReused = 16;
+    std::vector<std::shared_ptr<GpuCommandBuffer>> reused_;
+    std::atomic_flag taking_;  // held by the real-time thread that looks for a free one
+    std::size_t next_ = 0;     // where the next look starts, with taking_ held
 };

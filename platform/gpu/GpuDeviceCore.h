@@ -3,11 +3,12 @@
 // that thread touches.
 
 #include "GpuTypes.h"
+#include "InlineFunction.h"
 
 #include <QOpenGLFunctions_3_3_Core>
 
 #include <array>
-#include <condition_variable>
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -45,13 +46,20 @@ void reportRealTimeGpuWait(const char* cause);
 
 struct GpuDeviceCore {
     using GL = QOpenGLFunctions_3_3_Core;
+    // A queued task. Its captures must fit: a real-time thread queues without allocating.
+    using Task = InlineFunction<void(), 128>;
+
+    GpuDeviceCore();
 
     // --- any thread ---
-    // Queues a task for the render thread; false (task dropped) once the device has ended.
-    bool post(std::function<void()> task);
+    // Queues a task for the render thread; false (task dropped) once the device has ended. A
+    // real-time thread (RealTimeThread.h) queues on a ring of its own, without a lock or an
+    // allocation; every other thread, or a real-time one whose ring is full, under the lock.
+    // Tasks run in the order they were queued, across both.
+    bool post(Task task);
     // Queues the present of `texture` in the layer's window (GpuDrawableLayer). The presents of
-    // one frame, asked for one after another with no other task queued between them, share one
-    // task: one fence, and one return to this context after the last window.
+    // one frame, asked for one after another with no other task queued between them, run as
+    // one batch: one fence, and one return to this context after the last window.
     bool postPresent(std::shared_ptr<GpuDrawableLayer> layer, std::shared_ptr<GpuTexture> texture);
     // Runs the task on the render thread with the context current and waits for it; runs
     // inline on the render thread. False when the device has ended (the task did not run).
@@ -61,7 +69,9 @@ struct GpuDeviceCore {
     // Makes an object of the context: like runSync, except on a real-time thread, which never
     // waits: there the task is only queued, ahead of anything committed afterwards, and true
     // means queued. The task must then hold what it uses.
-    bool runOrQueue(std::function<void()> task, const char* cause);
+    bool runOrQueue(Task task, const char* cause);
+    // Ends the queues: later posts are refused; the render thread runs what was queued, then stops.
+    void quit();
     int maxTextureSize = 0;  // GL_MAX_TEXTURE_SIZE, read once at the start
     bool onRenderThread() const { return std::this_thread::get_id() == threadId; }
 
@@ -83,16 +93,39 @@ struct GpuDeviceCore {
     std::thread thread;
     std::thread::id threadId;
 
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<std::function<void()>> tasks;
-    struct PresentBatch {
-        std::vector<std::pair<std::shared_ptr<GpuDrawableLayer>, std::shared_ptr<GpuTexture>>> presents;
+    // A queued task, or a present (layer set, task empty). `ticket` orders the two queues.
+    struct Queued {
+        std::uint64_t ticket = 0;
+        Task task;
+        std::shared_ptr<GpuDrawableLayer> layer;
+        std::shared_ptr<GpuTexture> texture;
     };
-    // The batch the last queued task shows, while it has not started; null otherwise.
-    std::shared_ptr<PresentBatch> openPresents;
+    bool enqueue(Queued item);
+    // Takes the next item by ticket; false when both queues are empty.
+    bool takeNext(Queued& item);
+    bool hasQueued();
+    // Wakes the render thread when it sleeps for want of work.
+    void wakeRenderThread();
+    // Sleeps until a task is queued or the device quits (render thread, nothing in flight).
+    void sleepUntilQueued();
+
+    std::mutex mutex;  // the locked queue and the flags below
+    std::deque<Queued> tasks;
     bool quitting = false;
     bool ended = false;
+    std::atomic<bool> closed{false};  // quitting || ended, for the ring's producer
+    std::atomic<std::uint64_t> nextTicket{0};
+    // The real-time producer's ring: it alone writes ringTail and the slots ahead of it (taken
+    // with ringBusy held), the render thread alone ringHead and the slots behind it.
+    static constexpr std::size_t kRingSize = 512;
+    std::unique_ptr<Queued[]> ring;
+    std::atomic<std::size_t> ringHead{0}, ringTail{0};
+    std::atomic_flag ringBusy;
+    // Bumped at every queueing; the render thread sleeps on it (a futex) when `sleeping`.
+    std::atomic<std::uint32_t> queuedCount{0};
+    std::atomic<bool> sleeping{false};
+    // The presents being gathered into one batch (render thread only).
+    std::vector<std::pair<std::shared_ptr<GpuDrawableLayer>, std::shared_ptr<GpuTexture>>> presentBatch;
 
     struct InFlight {
         void* fence;  // GLsync

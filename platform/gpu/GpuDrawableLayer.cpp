@@ -30,7 +30,7 @@ struct GpuDrawableLayer::WindowContext {
     // Deleting the context frees its texture and framebuffer.
 };
 
-GpuDrawable::GpuDrawable(std::shared_ptr<GpuDrawableLayer> layer, std::shared_ptr<GpuTexture> texture)
+GpuDrawable::GpuDrawable(std::weak_ptr<GpuDrawableLayer> layer, std::shared_ptr<GpuTexture> texture)
     : layer_(std::move(layer))
     , texture_(std::move(texture))
 {
@@ -41,7 +41,8 @@ void GpuDrawable::present()
     if (presented_)
         return;
     presented_ = true;
-    layer_->present(texture_);
+    if (const auto layer = layer_.lock())
+        layer->present(texture_);
 }
 
 std::shared_ptr<GpuDrawableLayer> GpuDrawableLayer::create(std::shared_ptr<GpuDevice> device, QWindow* window)
@@ -55,7 +56,10 @@ std::shared_ptr<GpuDrawableLayer> GpuDrawableLayer::create(std::shared_ptr<GpuDe
     format.setProfile(QSurfaceFormat::CoreProfile);
     format.setSwapInterval(0);  // presenting never waits for the display's refresh
     window->setFormat(format);
-    return std::shared_ptr<GpuDrawableLayer>(new GpuDrawableLayer(std::move(device), window));
+    std::shared_ptr<GpuDrawableLayer> layer(new GpuDrawableLayer(std::move(device), window));
+    for (auto& drawable : layer->drawables_)
+        drawable = std::make_shared<GpuDrawable>(layer, nullptr);
+    return layer;
 }
 
 GpuDrawableLayer::GpuDrawableLayer(std::shared_ptr<GpuDevice> device, QWindow* window)
@@ -94,7 +98,23 @@ std::shared_ptr<GpuDrawable> GpuDrawableLayer::nextDrawable()
         texture = device_->newTexture({format, width, height});
     if (!texture)
         return nullptr;
-    return std::make_shared<GpuDrawable>(shared_from_this(), texture);
+    return reusedDrawable(texture);
+}
+
+std::shared_ptr<GpuDrawable> GpuDrawableLayer::drawableShowing(std::shared_ptr<GpuTexture> texture)
+{
+    return reusedDrawable(std::move(texture));
+}
+
+std::shared_ptr<GpuDrawable> GpuDrawableLayer::reusedDrawable(std::shared_ptr<GpuTexture> texture)
+{
+    auto& drawable = drawables_[nextDrawable_];
+    nextDrawable_ = (nextDrawable_ + 1) % kDrawables;
+    if (drawable.use_count() != 1)
+        drawable = std::make_shared<GpuDrawable>(weak_from_this(), nullptr);
+    drawable->texture_ = std::move(texture);
+    drawable->presented_ = false;
+    return drawable;
 }
 
 void GpuDrawableLayer::present(const std::shared_ptr<GpuTexture>& texture)

@@ -11,8 +11,8 @@
 // gets a context on that screen, and presenting reads the texture back and draws the copy there.
 //
 // Threads: make the layer and detach it on the GUI thread; take and present drawables from the
-// rendering thread. The layer reuses a ring of textures while size and format hold, so a frame
-// allocates no texture.
+// rendering thread. The layer reuses a ring of textures while size and format hold, and its
+// drawables once the rendering thread let go of them, so a frame allocates nothing.
 
 #include "GpuTypes.h"
 
@@ -30,14 +30,15 @@ struct GpuDeviceCore;
 
 class GpuDrawable {
 public:
-    GpuDrawable(std::shared_ptr<GpuDrawableLayer> layer, std::shared_ptr<GpuTexture> texture);
+    GpuDrawable(std::weak_ptr<GpuDrawableLayer> layer, std::shared_ptr<GpuTexture> texture);
     const std::shared_ptr<GpuTexture>& texture() const { return texture_; }
     // Shows the texture in the window, behind every command buffer committed before the call.
     // Once: later calls do nothing.
     void present();
 
 private:
-    std::shared_ptr<GpuDrawableLayer> layer_;
+    friend class GpuDrawableLayer;
+    std::weak_ptr<GpuDrawableLayer> layer_;
     std::shared_ptr<GpuTexture> texture_;
     bool presented_ = false;
 };
@@ -62,6 +63,9 @@ public:
     // The next drawable, or nullptr for a zero size or a texture that cannot be made.
     // Rendering thread.
     std::shared_ptr<GpuDrawable> nextDrawable();
+    // A drawable that shows `texture` itself (drawn by someone else) when presented. Rendering
+    // thread.
+    std::shared_ptr<GpuDrawable> drawableShowing(std::shared_ptr<GpuTexture> texture);
 
     // The window goes away: waits for a present under way; later presents show nothing.
     void detach();
@@ -88,7 +92,11 @@ private:
     // a context that shares the texture) is waited on there.
     void presentInWindow(WindowContext& own, QWindow* window, const GpuTexture& texture, void* drawn);
 
+    // A drawable of the layer's own for the texture: one nobody else holds, or a new one.
+    std::shared_ptr<GpuDrawable> reusedDrawable(std::shared_ptr<GpuTexture> texture);
+
     static constexpr int kRingSize = 3;
+    static constexpr int kDrawables = 4;
     std::unique_ptr<WindowContext> own_;  // GPU thread only
     std::shared_ptr<GpuDevice> device_;
     QWindow* window_;  // read and cleared on the GPU's thread only, after creation
@@ -96,5 +104,7 @@ private:
     std::atomic<std::uint64_t> size_{0};  // width in the high, height in the low 32 bits
     std::shared_ptr<GpuTexture> ring_[kRingSize];  // rendering thread only
     int next_ = 0;
+    std::shared_ptr<GpuDrawable> drawables_[kDrawables];  // made by create(); rendering thread
+    int nextDrawable_ = 0;
     std::atomic<std::uint64_t> presented_{0};
 };

@@ -38,12 +38,18 @@ TEST(QVTClockConversions, SecondsToSMPTE)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << "format " << c.format << ", " << c.seconds << " s");
-        EXPECT_EQ(clockAt(c.format)->smpteRepresentationOfTime(c.seconds), QString(c.smpte));
+        const auto clock = clockAt(c.format);
+        EXPECT_EQ(clock->smpteRepresentationOfTime(c.seconds), QString(c.smpte));
+        // Compared without the string, the time is the frame the string names.
+        EXPECT_EQ(clock->smpteFrameNumberOfTime(c.seconds), clock->smpteFrameNumber(QString(c.smpte)));
     }
     // Out of range: the fields saturate instead of overflowing.
     const auto clock = clockAt(QVTClockSMPTEFormat25);
     EXPECT_TRUE(clock->smpteRepresentationOfTime(1e300).startsWith("2147483647:2147483647:"));
     EXPECT_TRUE(clock->smpteRepresentationOfTime(-std::numeric_limits<double>::infinity()).startsWith("-2147483648:"));
+    for (const double seconds : {1e300, -std::numeric_limits<double>::infinity(), -0.5})
+        EXPECT_EQ(clock->smpteFrameNumberOfTime(seconds), clock->smpteFrameNumber(clock->smpteRepresentationOfTime(seconds)))
+            << seconds << " s";
 }
 
 TEST(QVTClockConversions, SMPTEToSecondsAndFrames)

@@ -75,6 +75,7 @@ TEST(RealTimeThreads, AShowWaitsForNothingAndItsAllocationsAndLocksAreShown)
     const std::shared_ptr<KavioVideoItem> b = run.cue(2), still = run.cue(4);
     ASSERT_TRUE(b && still);
     const std::size_t framesBefore = run.output->count();
+    const long renderBefore = offencesOf("render", threadsBefore);
     run.go();
     if (HasFatalFailure())
         return;
@@ -105,6 +106,7 @@ TEST(RealTimeThreads, AShowWaitsForNothingAndItsAllocationsAndLocksAreShown)
     EXPECT_TRUE(looped) << "B did not play past its loop point";
     EXPECT_TRUE(followedOn) << "B did not follow on into the counter";
     const std::size_t frames = run.output->count() - framesBefore;
+    const long renderOffences = offencesOf("render", threadsBefore) - renderBefore;
     run.sound->stop();
 
     EXPECT_EQ(RealTimeThread::mainWaitCount(), mainWaitsBefore) << "a real-time thread waited for the main thread";
@@ -122,6 +124,8 @@ TEST(RealTimeThreads, AShowWaitsForNothingAndItsAllocationsAndLocksAreShown)
     std::printf("from %.2f s to %.2f s on the clock (ticks and frames only): the clock thread %ld offences, the "
                 "render thread %ld\n",
                 steadyAt[0], steadyAt[1], steady[1][0] - steady[0][0], steady[1][1] - steady[0][1]);
+    std::printf("from GO to the end: the render thread %ld offences over %zu frames (%.2f a frame)\n", renderOffences,
+                frames, frames ? double(renderOffences) / double(frames) : 0.0);
 }
 
 }  // namespace
