@@ -3,10 +3,8 @@
 //
 // LockFreeRing: a bounded queue of preallocated slots that any number of threads fill without a
 // lock (each slot's sequence number says whose turn it is) and one consumer at a time empties,
-// oldest first. A push onto a full ring fails at once; the caller decides what then.
-//
-// InlineTask: a callable kept in fixed storage inside the object, so a task can travel in a slot
-// without a heap block of its own (std::function allocates for captures past two pointers).
+// oldest first. A push onto a full ring fails at once; the caller decides what then. A task
+// travels in a slot as an InlineFunction, without a heap block of its own.
 
 #include <array>
 #include <atomic>
@@ -70,61 +68,4 @@ private:
     std::array<Slot, kSlots> slots_;
     std::atomic<std::size_t> tail_{0};
     std::size_t head_ = 0;  // the consumer's
-};
-
-template <std::size_t kBytes>
-class InlineTask {
-public:
-    // Whether a callable of type F is kept inline (always, for those emplace() takes).
-    template <typename F>
-    static constexpr bool fits = sizeof(std::decay_t<F>) <= kBytes &&
-                                 alignof(std::decay_t<F>) <= alignof(std::max_align_t) &&
-                                 std::is_nothrow_move_constructible_v<std::decay_t<F>>;
-
-    InlineTask() = default;
-    ~InlineTask() { reset(); }
-    // Takes the other's callable over, leaving that one empty.
-    InlineTask(InlineTask&& other) noexcept : ops_(std::exchange(other.ops_, nullptr))
-    {
-        if (ops_)
-            ops_->relocate(other.storage_, storage_);
-    }
-    InlineTask(const InlineTask&) = delete;
-    InlineTask& operator=(const InlineTask&) = delete;
-    InlineTask& operator=(InlineTask&&) = delete;
-
-    template <typename F>
-    void emplace(F&& task)
-    {
-        using Callable = std::decay_t<F>;
-        static_assert(fits<F>, "the task's captures do not fit its inline storage");
-        reset();
-        ::new (static_cast<void*>(storage_)) Callable(std::forward<F>(task));
-        ops_ = &kOps<Callable>;
-    }
-    void operator()() { ops_->invoke(storage_); }
-    // Destroys the callable (its captures), leaving the task empty.
-    void reset()
-    {
-        if (ops_)
-            std::exchange(ops_, nullptr)->destroy(storage_);
-    }
-    explicit operator bool() const { return ops_ != nullptr; }
-
-private:
-    struct Ops {
-        void (*invoke)(void*);
-        void (*destroy)(void*);
-        void (*relocate)(void* from, void* to);  // moves, then destroys the moved-from one
-    };
-    template <typename Callable>
-    static constexpr Ops kOps = {[](void* p) { (*static_cast<Callable*>(p))(); },
-                                 [](void* p) { static_cast<Callable*>(p)->~Callable(); },
-                                 [](void* from, void* to) {
-                                     ::new (to) Callable(std::move(*static_cast<Callable*>(from)));
-                                     static_cast<Callable*>(from)->~Callable();
-                                 }};
-
-    alignas(std::max_align_t) unsigned char storage_[kBytes];
-    const Ops* ops_ = nullptr;
 };

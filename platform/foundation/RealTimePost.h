@@ -9,6 +9,7 @@
 // main thread is a whole ring behind, it is DispatchQueue::main().async.
 
 #include "DispatchQueue.h"
+#include "InlineFunction.h"
 #include "LockFreeRing.h"
 #include "RealTimeThread.h"
 
@@ -19,7 +20,7 @@ namespace RealTimeThread {
 
 // The most a task's captures take.
 inline constexpr std::size_t kMainTaskBytes = 112;
-using MainTask = InlineTask<kMainTaskBytes>;
+using MainTask = InlineFunction<void(), kMainTaskBytes>;
 
 // Queues a task written into its slot by `fill`; false (and `fill` not called) when the main
 // thread is a whole ring behind. Any thread.
@@ -28,9 +29,8 @@ bool pushMainTask(void (*fill)(MainTask&, void* callable), void* callable);
 template <typename F>
 void postToMain(F&& task)
 {
-    static_assert(MainTask::fits<F>, "a task for the main thread keeps its captures within kMainTaskBytes");
     if (currentRole()) {
-        auto fill = [&task](MainTask& slot) { slot.emplace(std::forward<F>(task)); };
+        auto fill = [&task](MainTask& slot) { slot = MainTask(std::forward<F>(task)); };
         if (pushMainTask([](MainTask& slot, void* f) { (*static_cast<decltype(fill)*>(f))(slot); }, &fill))
             return;
     }
