@@ -101,6 +101,45 @@ private:
     std::weak_ptr<KavioVideoItem> cue_;
 };
 
+// A waveform is drawn in one colour on transparency, and a long show keeps one per cue: kept as
+// an image of the few colours it holds (one bit a pixel for two), a 1200 x 84 strip takes 13 KB in
+// place of 400. Every pixel reads back the same; a picture with colours an index cannot hold
+// exactly is kept as drawn.
+QImage compactWaveform(const QImage& drawn)
+{
+    QList<QRgb> colours;
+    QImage indices(drawn.size(), QImage::Format_Indexed8);
+    for (int y = 0; y < drawn.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(drawn.constScanLine(y));
+        uchar* index = indices.scanLine(y);
+        for (int x = 0; x < drawn.width(); ++x) {
+            qsizetype at = colours.indexOf(line[x]);
+            if (at < 0) {
+                // The table holds straight colours: one that does not come back premultiplied
+                // as drawn, or a 257th, is not kept so.
+                if (colours.size() == 256 || qPremultiply(qUnpremultiply(line[x])) != line[x])
+                    return drawn;
+                at = colours.size();
+                colours.push_back(line[x]);
+            }
+            index[x] = uchar(at);
+        }
+    }
+    for (QRgb& colour : colours)
+        colour = qUnpremultiply(colour);
+    indices.setColorTable(colours);
+    if (colours.size() > 2)
+        return indices;
+    QImage bits(drawn.size(), QImage::Format_MonoLSB);
+    bits.setColorTable(colours);
+    for (int y = 0; y < drawn.height(); ++y) {
+        const uchar* index = indices.constScanLine(y);
+        for (int x = 0; x < drawn.width(); ++x)
+            bits.setPixel(x, y, index[x]);
+    }
+    return bits;
+}
+
 }  // namespace
 
 std::shared_ptr<KavioAudioOutputManagerInterface> KavioVideoItem::audioOutputManager() const
@@ -403,7 +442,7 @@ void KavioVideoItem::drawAudioWaveform()
             cue->hasaudioerror_ = analysis->hadError();
         }
         painter.end();
-        cue->queueOnMain([analysis, image = std::shared_ptr<const QImage>(std::move(image))](KavioVideoItem& shown) {
+        cue->queueOnMain([analysis, image = std::make_shared<const QImage>(compactWaveform(*image))](KavioVideoItem& shown) {
             const auto current = shown.analyzer_.load();
             if (current && current != analysis)
                 return;  // a newer analysis draws itself

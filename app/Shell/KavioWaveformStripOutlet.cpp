@@ -41,7 +41,8 @@ void KavioWaveformStripOutlet::setIsBuilding(bool building)
 void KavioWaveformStripOutlet::setImage(std::shared_ptr<const QImage> image)
 {
     if (view_)
-        view_->setImage(image ? *image : QImage());
+        // A cue keeps its waveform indexed: converted once here, not at every paint of the strip.
+        view_->setImage(image ? image->convertToFormat(QImage::Format_ARGB32_Premultiplied) : QImage());
 }
 
 void KavioWaveformStripOutlet::setChannels(int channels)

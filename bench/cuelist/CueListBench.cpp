@@ -409,6 +409,16 @@ int runMovieShow(int count, const QString& folder)
     check(DispatchQueue::runMainUntil([&] { return outputManager.renderAllowed() && outputManager.shouldOutput(); }, 30.0),
           "the output is on");
     DispatchQueue::runMainUntil([] { return false; }, 2.0);
+    // What every cue makes once loaded, its thumbnail and its waveform, is what an idle cue
+    // keeps: the memory is read once all are made.
+    check(DispatchQueue::runMainUntil(
+              [&] {
+                  return std::all_of(cues.begin(), cues.end(), [](const auto& cue) {
+                      return cue->thumbnailImage() && cue->audioWaveform() && !cue->isBuildingAudioWaveform();
+                  });
+              },
+              600.0),
+          "every cue's thumbnail and waveform made");
     // Idle: neither current, next nor selected. None holds a decoder or a layer.
     const auto selected = controller.selectedItems();
     const auto idle = [&](const std::shared_ptr<KavioVideoItem>& cue) {

@@ -133,6 +133,12 @@ TEST_F(CueAudioTest, AFileCueGetsItsPlayerMeterSoundAndWaveform)
     EXPECT_GT(paintedIn(image, 0, 42), 1000);
     EXPECT_EQ(paintedIn(image, 42, 84), 0);
     EXPECT_EQ(image.pixel(0, 21), kStroke);
+    // Kept at one bit a pixel (a long show holds one per cue); shown as drawn, stroke for stroke.
+    EXPECT_EQ(image.format(), QImage::Format_MonoLSB);
+    const QImage shown = image.convertToFormat(QImage::Format_ARGB32_Premultiplied);
+    EXPECT_EQ(paintedIn(shown, 0, 42), paintedIn(image, 0, 42));
+    EXPECT_EQ(shown.pixel(0, 21), kStroke);
+    EXPECT_EQ(shown.pixel(0, 63), 0u);
 }
 
 // A movie far from playback makes its sound player without reading: a long show's idle cues hold

@@ -2,8 +2,10 @@
 
 #include "ViewsTestSupport.h"
 
+#include "Shell/KavioWaveformStripOutlet.h"
 #include "Views/KavioWaveformView.h"
 
+#include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -56,6 +58,34 @@ TEST(KavioWaveformView, ChannelLinesFromTheBottomEdge)
         f.strip.setChannels(c.channels);
         EXPECT_EQ(f.lineRows(), c.rows);
     }
+}
+
+// A cue keeps its waveform at one bit a pixel: through the window's outlet the strip paints it
+// exactly as the picture drawn in full colour.
+TEST(KavioWaveformView, AOneBitWaveformPaintsAsDrawn)
+{
+    QImage drawn(100, 50, QImage::Format_ARGB32_Premultiplied);
+    drawn.fill(Qt::transparent);
+    {
+        QPainter painter(&drawn);
+        painter.setPen(QColor::fromRgbF(0.478f, 0.745f, 0.388f));
+        for (int x = 0; x < 100; x += 3)
+            painter.drawLine(x, 5 + x % 20, x, 45 - x % 20);
+    }
+    QImage bits(drawn.size(), QImage::Format_MonoLSB);
+    bits.setColorTable({0u, drawn.pixel(0, 25)});
+    for (int y = 0; y < drawn.height(); ++y)
+        for (int x = 0; x < drawn.width(); ++x)
+            bits.setPixel(x, y, qAlpha(drawn.pixel(x, y)) ? 1 : 0);
+    StripFixture f;
+    f.strip.setDisplayMax(390);
+    KavioWaveformStripOutlet outlet(&f.strip, nullptr);
+    outlet.setImage(std::make_shared<const QImage>(drawn));
+    const QImage asDrawn = f.picture();
+    outlet.setImage(std::make_shared<const QImage>(bits));
+    EXPECT_EQ(f.picture(), asDrawn);
+    outlet.setImage(nullptr);
+    EXPECT_NE(f.picture(), asDrawn);
 }
 
 TEST(KavioWaveformView, OutsideTheInAndOutPointsIsDimmed)
