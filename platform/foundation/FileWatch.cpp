@@ -57,17 +57,22 @@ public:
         return true;
     }
 
-    void remove(const std::shared_ptr<FileWatch::State>& state)
+    // The descriptor is closed under the lock the reader checks it under: the reader never reads
+    // a closed descriptor, nor one the system has meanwhile given to another file.
+    void forget(const std::shared_ptr<FileWatch::State>& state)
     {
         std::lock_guard lock(mutex_);
         const auto it = watches_.find(state->wd);
-        if (it == watches_.end())
-            return;
-        std::erase_if(it->second, [&](const auto& weak) { return weak.lock() == state || weak.expired(); });
-        if (it->second.empty()) {
-            inotify_rm_watch(inotifyFd_, state->wd);
-            watches_.erase(it);
+        if (it != watches_.end()) {
+            std::erase_if(it->second, [&](const auto& weak) { return weak.lock() == state || weak.expired(); });
+            if (it->second.empty()) {
+                inotify_rm_watch(inotifyFd_, state->wd);
+                watches_.erase(it);
+            }
         }
+        if (state->fd >= 0)
+            close(state->fd);
+        state->fd = -1;
     }
 
 private:
@@ -115,23 +120,25 @@ private:
 
     void dispatch(int wd, uint32_t mask)
     {
-        std::vector<std::shared_ptr<FileWatch::State>> targets;
+        std::vector<std::shared_ptr<FileWatch::State>> removedFiles;
         {
             std::lock_guard lock(mutex_);
             const auto it = watches_.find(wd);
             if (it == watches_.end())
                 return;
-            for (const auto& weak : it->second)
-                if (auto state = weak.lock())
-                    targets.push_back(std::move(state));
+            for (const auto& weak : it->second) {
+                auto state = weak.lock();
+                if (!state)
+                    continue;
+                // A change of attributes is a deletion only when no link to the file is left.
+                struct stat info {};
+                const bool gone = (mask & (IN_DELETE_SELF | IN_UNMOUNT)) ||
+                                  ((mask & IN_ATTRIB) && fstat(state->fd, &info) == 0 && info.st_nlink == 0);
+                if (gone && !state->removalReported.exchange(true))
+                    removedFiles.push_back(std::move(state));
+            }
         }
-        for (const auto& state : targets) {
-            // A change of attributes is a deletion only when no link to the file is left.
-            struct stat info {};
-            const bool gone = (mask & (IN_DELETE_SELF | IN_UNMOUNT)) ||
-                              ((mask & IN_ATTRIB) && fstat(state->fd, &info) == 0 && info.st_nlink == 0);
-            if (!gone || state->removalReported.exchange(true))
-                continue;
+        for (const auto& state : removedFiles) {
             DispatchQueue::main().async([weak = std::weak_ptr(state)] {
                 const auto alive = weak.lock();
                 if (alive && alive->active && alive->removed)
@@ -150,10 +157,7 @@ private:
 void closeAndForget(const std::shared_ptr<FileWatch::State>& state)
 {
     state->active = false;
-    WatchCenter::shared().remove(state);
-    if (state->fd >= 0)
-        close(state->fd);
-    state->fd = -1;
+    WatchCenter::shared().forget(state);
 }
 
 }  // namespace
