@@ -5,14 +5,13 @@
 
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
 
 #include <atomic>
 #include <cmath>
 #include <condition_variable>
 #include <limits>
 #include <mutex>
+#include <pthread.h>
 #include <set>
 #include <thread>
 #include <vector>
@@ -446,28 +445,13 @@ TEST_F(QVTClockCycles, EndlessFreeWheelJamSyncs)
 
 // --- The real clock thread ----------------------------------------------------------------------
 
-namespace {
-
-int clockThreadsNamed()
-{
-    int count = 0;
-    for (const QString& task : QDir("/proc/self/task").entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile comm("/proc/self/task/" + task + "/comm");
-        if (comm.open(QIODevice::ReadOnly) && QString::fromLatin1(comm.readAll()).trimmed() == "com.dalvek.kavi") {
-            ++count;
-        }
-    }
-    return count;
-}
-
-}  // namespace
-
 TEST(QVTClockThread, RunsPostsOncePerFrameOnItsOwnThread)
 {
     std::mutex mutex;
     std::condition_variable stopped;
     QStringList times;
     std::set<std::thread::id> threads;
+    std::set<std::string> posterNames;
     bool done = false;
     // Declared last so that it ends first: its destructor ends the thread before the above go.
     auto clock = clockAt(QVTClockSMPTEFormat25);
@@ -476,15 +460,18 @@ TEST(QVTClockThread, RunsPostsOncePerFrameOnItsOwnThread)
         std::lock_guard lock(mutex);
         times << n.userInfo.value(kTimeChanged).toString();
         threads.insert(std::this_thread::get_id());
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        posterNames.insert(name);
     });
+    const std::string testThreadName = [] {
+        char name[16] = {};
+        pthread_getname_np(pthread_self(), name, sizeof name);
+        return std::string(name);
+    }();
 
-    const int namedBefore = clockThreadsNamed();
     clock->runClockRenderer();
     clock->runClockRenderer();  // one thread per clock
-    for (int i = 0; i < 3000 && clockThreadsNamed() == namedBefore; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_EQ(clockThreadsNamed(), namedBefore + 1);
 
     clock->startClock();
     std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -510,6 +497,9 @@ TEST(QVTClockThread, RunsPostsOncePerFrameOnItsOwnThread)
     EXPECT_EQ(times.removeDuplicates(), 0);
     threads.erase(std::this_thread::get_id());
     EXPECT_EQ(threads.size(), 1u);
+    // The kernel keeps the first 15 characters of the clock thread's name.
+    posterNames.erase(testThreadName);
+    EXPECT_EQ(posterNames, std::set<std::string>{"com.dalvek.kavi"});
 }
 
 // On the host's time, each tick the clock thread posts carries the host time at which the clock
