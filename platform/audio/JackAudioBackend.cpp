@@ -13,6 +13,7 @@
 // the server went (a peer that comes back later is connected when it appears).
 
 #include "AudioBackend.h"
+#include "JackCycleOrder.h"
 
 #include "Log.h"
 
@@ -401,6 +402,7 @@ private:
     }
 
     static int processCallback(jack_nframes_t frames, void* arg) {
+        const JackCycleOrder cycle;
         auto* self = static_cast<JackAudioBackend*>(arg);
         self->processSequence_.fetch_add(1);
         if (JackStream* out = self->output_.load()) out->process(frames);

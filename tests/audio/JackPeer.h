@@ -3,6 +3,8 @@
 // samples it keeps and, while recording, whose frames it passes through a ring (interleaved, as
 // they arrived); one output port playing a ramp (sample n = (n mod 1000) / 1000).
 
+#include "JackCycleOrder.h"
+
 #include <jack/jack.h>
 #include <jack/ringbuffer.h>
 
@@ -79,6 +81,7 @@ public:
 
 private:
     static int process(jack_nframes_t frames, void* arg) {
+        const JackCycleOrder cycle;
         auto* self = static_cast<JackPeer*>(arg);
         self->cycles_.fetch_add(1);
         const float* in[kInputs];

@@ -4,6 +4,7 @@
 
 #include "Audio/QVTAudioInput.h"
 #include "AudioWait.h"
+#include "JackCycleOrder.h"
 #include "Clock/QVTClock.h"
 #include "DispatchQueue.h"
 #include "JackTestServer.h"
@@ -88,6 +89,7 @@ public:
 
 private:
     static int process(jack_nframes_t frames, void* arg) {
+        const JackCycleOrder cycle;
         auto* self = static_cast<LtcPeer*>(arg);
         auto* quiet = static_cast<float*>(jack_port_get_buffer(self->quiet_, frames));
         auto* ltc = static_cast<float*>(jack_port_get_buffer(self->ltc_, frames));
