@@ -15,10 +15,10 @@
 #include "Support/KavioColor.h"
 #include "Interfaces/KavioColorWellInterface.h"
 #include "Interfaces/KavioPopUpButtonInterface.h"
-#include "DispatchQueue.h"
 #include "GpuTexture.h"
 #include "Log.h"
 #include "NotificationCenter.h"
+#include "RealTimePost.h"
 #include "UserDefaults.h"
 #include "VideoFrame.h"
 
@@ -161,7 +161,8 @@ void KavioVideoItemManager::composeFrame(double time)
         const std::weak_ptr<KavioVideoItemManager> weakSelf = weak_from_this();
         const bool mixing = bool(global);
         const auto markerTime = std::int64_t(globalProgress * 100.0f);
-        DispatchQueue::main().async([weakSelf, mixing, markerTime] {
+        // Without a lock or an allocation: this runs every frame of a show.
+        RealTimeThread::postToMain([weakSelf, mixing, markerTime] {
             const auto self = weakSelf.lock();
             if (!self)
                 return;

@@ -348,16 +348,35 @@ void KavioVideoItem::dropRenderPassFramesIfAsked()
     renderPassHapTexture_.reset();
 }
 
-std::shared_ptr<QVTMetalLayerRendererInterface> KavioVideoItem::layerRendererForFrame()
+void KavioVideoItem::makeLayers(bool onlyWhenMissing)
 {
-    const auto current = metalRenderer_.load();
-    if (!current || current->isYUV() != isYUV() || shouldrebuildlayerrenderer_.load()) {
-        if (current)
+    const auto needed = [&] {
+        const auto current = metalRenderer_.load();
+        return !current || (!onlyWhenMissing && (current->isYUV() != isYUV() || shouldrebuildlayerrenderer_.load()));
+    };
+    // One thread makes them at a time, and checks again once it may: renderers stored over
+    // those the other thread just drew into would show a blank frame.
+    if (!needed() || layersBeingMade_.exchange(true))
+        return;
+    if (needed()) {
+        if (metalRenderer_.load())
             KLOG_VERBOSE("rebuild metalRenderer because YUV format change OR _shouldrebuildlayerrenderer");
         shouldrebuildlayerrenderer_ = false;
         metalRenderer_.store(makeLayerRenderer());
         metalRendererHelper_.store(makeLayerRenderer());
     }
+    layersBeingMade_.store(false);
+}
+
+void KavioVideoItem::prepareLayers()
+{
+    if (!RealTimeThread::currentRole() && isReady())
+        makeLayers(true);
+}
+
+std::shared_ptr<QVTMetalLayerRendererInterface> KavioVideoItem::layerRendererForFrame()
+{
+    makeLayers(false);
     return shouldOperateWithTransitionHelper() ? metalRendererHelper_.load() : metalRenderer_.load();
 }
 
