@@ -549,7 +549,6 @@ void KavioVideoItemManager::stopTransitionToItem()
     }
     setCurrentItem(incoming);
     incoming->markAsCurrent(true);
-    lastrendereditem_.store(incoming);
 
     if (!shouldStopAfterTransitionStops()) {
         finishTransition(outgoing, incoming);

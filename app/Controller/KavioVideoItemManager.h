@@ -1098,7 +1098,8 @@ private:
     // The current cue: written by setCurrentItem on any thread, read anywhere. The anchor: main thread.
     KavioSnapshotCell<std::weak_ptr<KavioVideoItem>> currentItem_;
     std::weak_ptr<KavioVideoItem> lastClickedItem_;
-    KavioSnapshotCell<std::weak_ptr<KavioVideoItem>> lastrendereditem_;  // read by the renderer
+    // The cue the last pass composed (textureName shows its layer). Render thread only.
+    std::weak_ptr<KavioVideoItem> lastrendereditem_;
     std::atomic<std::uint64_t> lastexpandindex_{0};
     std::atomic<std::uint64_t> newcueindex_{1};
     std::atomic<bool> canjump_{false};
