@@ -349,8 +349,8 @@ QVTMetalLayerRenderer::PlaneRecord QVTMetalLayerRenderer::planeConversionRecord(
 std::shared_ptr<GpuRenderPipeline> QVTMetalLayerRenderer::pipeline(const char* vertexFunction, const char* fragmentFunction,
                                                                  const GpuFunctionConstants& constants, const char* label)
 {
-    const std::string key = std::string(fragmentFunction) + (format_ == GpuPixelFormat::RGBA16Float ? " 16F\n" : " 8\n")
-                            + constants.defines();
+    const std::string key = std::string(vertexFunction) + " " + fragmentFunction
+                            + (format_ == GpuPixelFormat::RGBA16Float ? " 16F\n" : " 8\n") + constants.defines();
     return manager_.sharedPipeline(key, [&] {
         GpuLibrary& library = *manager_.library();
         return KavioRenderingSupport::makePipeline(library, vertexFunction,
