@@ -15,10 +15,10 @@
 #include "Support/KavioColor.h"
 #include "Interfaces/KavioColorWellInterface.h"
 #include "Interfaces/KavioPopUpButtonInterface.h"
-#include "DispatchQueue.h"
 #include "GpuTexture.h"
 #include "Log.h"
 #include "NotificationCenter.h"
+#include "RealTimePost.h"
 #include "UserDefaults.h"
 #include "VideoFrame.h"
 
@@ -102,12 +102,12 @@ void KavioVideoItemManager::composeFrame(double time)
     if (!item || !item->isReady()) {
         renderedglobaltransition_ = false;
         renderedcuetransition_ = false;
+        // Without a current cue nothing shows; a cue not ready yet keeps the last picture.
+        if (!item)
+            lastrendereditem_.reset();
         return;
     }
-    // Stored only on a change: storing allocates, and this runs every frame. (setCurrentItem
-    // clears it when no cue is current.)
-    if (lastrendereditem_.load().lock() != item)
-        lastrendereditem_.store(item);
+    lastrendereditem_ = item;
 
     // The list is a snapshot: walked here without waiting for the items queue.
     const auto cues = items();
@@ -161,7 +161,8 @@ void KavioVideoItemManager::composeFrame(double time)
         const std::weak_ptr<KavioVideoItemManager> weakSelf = weak_from_this();
         const bool mixing = bool(global);
         const auto markerTime = std::int64_t(globalProgress * 100.0f);
-        DispatchQueue::main().async([weakSelf, mixing, markerTime] {
+        // Without a lock or an allocation: this runs every frame of a show.
+        RealTimeThread::postToMain([weakSelf, mixing, markerTime] {
             const auto self = weakSelf.lock();
             if (!self)
                 return;
@@ -282,7 +283,8 @@ std::shared_ptr<GpuTexture> KavioVideoItemManager::textureName() const
         const auto transition = currentTransition();
         return transition ? transition->texture() : nullptr;
     }
-    const auto item = lastrendereditem_.load().lock();
+    // No current cue, no picture, also while a jump keeps the pass from composing.
+    const auto item = currentItem() ? lastrendereditem_.lock() : nullptr;
     if (!item)
         return nullptr;
     if (renderedcuetransition_) {
@@ -320,7 +322,8 @@ bool KavioVideoItemManager::hasMovingPicture()
     const float fader = masterSliderValue();
     if (item != movingItem_.lock() || frame != movingFrame_.lock() || time != movingTime_ || fader != movingFader_) {
         movingItem_ = item;
-        movingFrame_ = frame;
+        // The frame before may be gone: the last reference to its control block frees it.
+        RealTimeThread::releaseElsewhere(std::exchange(movingFrame_, frame));
         movingTime_ = time;
         movingFader_ = fader;
         settleFrames_ = kSettlePasses;

@@ -128,6 +128,8 @@ void KavioVideoItemManager::jumpToItem(const std::shared_ptr<KavioVideoItem>& it
 {
     if (!item || !canjump_.load() || !item->isReady())
         return;
+    // Its layers are made here rather than by the render thread at its first frame.
+    item->prepareLayers();
     itemToSelectAfterStop_.store(nullptr);
     setShouldRestartClockByLoop(false);
 
@@ -547,7 +549,6 @@ void KavioVideoItemManager::stopTransitionToItem()
     }
     setCurrentItem(incoming);
     incoming->markAsCurrent(true);
-    lastrendereditem_.store(incoming);
 
     if (!shouldStopAfterTransitionStops()) {
         finishTransition(outgoing, incoming);

@@ -75,7 +75,9 @@ void KavioVideoItemManager::updateOpenPlayers()
         // A jump or crossover waiting for a cue's picture keeps it open.
         const bool wanted = near.count(cue.get()) > 0 || cue->isPlaying() || cue->hasPictureWaiters();
         cue->setWantsPlayers(wanted);
-        if (!wanted)
+        if (wanted)
+            cue->prepareLayers();
+        else
             cue->closePlayers();
     }
     // While a jump is under way its target opens alone (completeJump): the cues near the cue it

@@ -364,7 +364,7 @@ public:
     // updateOpenPlayers on the main queue (once for the asks made meanwhile).
     void requestOpenPlayersUpdate() override;
     // Closes the players of the cues no longer near playback, then opens those of the cues
-    // that are: the current cue's at once, each other's in a turn of the main queue of its own
+    // that are, whose layer renderers it makes (prepareLayers): the current cue's at once, each other's in a turn of the main queue of its own
     // (an open reads the file and makes its decoder). While a jump is under way it only closes
     // (the jump opens its target, and its end asks again). Main thread.
     void updateOpenPlayers();
@@ -1098,7 +1098,8 @@ private:
     // The current cue: written by setCurrentItem on any thread, read anywhere. The anchor: main thread.
     KavioSnapshotCell<std::weak_ptr<KavioVideoItem>> currentItem_;
     std::weak_ptr<KavioVideoItem> lastClickedItem_;
-    KavioSnapshotCell<std::weak_ptr<KavioVideoItem>> lastrendereditem_;  // read by the renderer
+    // The cue the last pass composed (textureName shows its layer). Render thread only.
+    std::weak_ptr<KavioVideoItem> lastrendereditem_;
     std::atomic<std::uint64_t> lastexpandindex_{0};
     std::atomic<std::uint64_t> newcueindex_{1};
     std::atomic<bool> canjump_{false};

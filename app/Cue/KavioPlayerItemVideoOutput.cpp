@@ -7,6 +7,7 @@
 #include "Rendering/QVTMetalManager.h"
 #include "Log.h"
 #include "MediaPlayer.h"
+#include "RealTimePost.h"
 
 #include <algorithm>
 #include <atomic>
@@ -158,20 +159,22 @@ bool KavioPlayerItemVideoOutput::findNextPixelBufferTime()
 void KavioPlayerItemVideoOutput::readNextPixelBufferForTime(MediaTime time, int index)
 {
     const auto cue = videoItem_.lock();
-    const std::string path = cue ? cue->mediaPath().toStdString() : std::string();
+    // Made for the logs only: the render thread reads frames here.
+    const auto path = [&cue] { return cue ? cue->mediaPath().toStdString() : std::string(); };
     filledFrom_ = MediaTime::invalid();
-    pixelbuffers_[index].reset();
+    // The frame dropped may be the decoder's no longer: its release frees it.
+    RealTimeThread::releaseElsewhere(std::move(pixelbuffers_[index]));
     pixelbufferstimes_[index] = MediaTime::invalid();
     pixelbuffers_[index] = output_->copyFrameForItemTime(time, &pixelbufferstimes_[index]);
     if (!pixelbufferstimes_[index].isValid()) {
-        KLOG_VERBOSE("invalid targettime on {}!", path);
+        KLOG_VERBOSE("invalid targettime on {}!", path());
         // An empty slot stands for the time asked: the ring passes it there and refills it,
         // where an invalid time (later than any other) would stop the ring for good.
         pixelbufferstimes_[index] = time;
     }
     if (!pixelbuffers_[index] && canusetriplebuffering_) {
         if (pixelbufferreadingproblems_++ > kReadProblemsAllowed) {
-            KLOG_VERBOSE("too many read tryies on file, fallback to non-triplebuffering: {}", path);
+            KLOG_VERBOSE("too many read tryies on file, fallback to non-triplebuffering: {}", path());
             canusetriplebuffering_ = false;
         }
         KLOG_VERBOSE("stalling error #{}", pixelbufferreadingproblems_);

@@ -11,6 +11,7 @@
 #include "MediaPlayer.h"
 #include "NotificationCenter.h"
 #include "QVTOSCQueryServer.h"
+#include "RealTimePost.h"
 #include "RealTimeThread.h"
 
 #include <cmath>
@@ -142,8 +143,12 @@ std::shared_ptr<const VideoFrame> KavioVideoItem::frameForRenderPass()
     // the frame shown last holds rather than the pass waiting for them; without one yet the pass
     // tries a few times, so the first picture is not a frame late.
     const auto hold = RealTimeThread::lockForReading(frameLock_, last ? 1 : RealTimeThread::kFirstPictureAttempts);
-    if (hold.owns_lock())
-        last = pixelBufferCopy();
+    if (hold.owns_lock()) {
+        // The frame replaced may be the decoder's no longer: its release frees it.
+        auto frame = pixelBufferCopy();
+        if (frame != last)
+            RealTimeThread::releaseElsewhere(std::exchange(last, std::move(frame)));
+    }
     return last;
 }
 
@@ -344,20 +349,39 @@ void KavioVideoItem::dropRenderPassFramesIfAsked()
 {
     if (!dropRenderPassFrames_.load(std::memory_order_relaxed) || !dropRenderPassFrames_.exchange(false))
         return;
-    renderPassFrames_ = {};
-    renderPassHapTexture_.reset();
+    RealTimeThread::releaseElsewhere(std::exchange(renderPassFrames_, {}));
+    RealTimeThread::releaseElsewhere(std::move(renderPassHapTexture_));
 }
 
-std::shared_ptr<QVTMetalLayerRendererInterface> KavioVideoItem::layerRendererForFrame()
+void KavioVideoItem::makeLayers(bool onlyWhenMissing)
 {
-    const auto current = metalRenderer_.load();
-    if (!current || current->isYUV() != isYUV() || shouldrebuildlayerrenderer_.load()) {
-        if (current)
+    const auto needed = [&] {
+        const auto current = metalRenderer_.load();
+        return !current || (!onlyWhenMissing && (current->isYUV() != isYUV() || shouldrebuildlayerrenderer_.load()));
+    };
+    // One thread makes them at a time, and checks again once it may: renderers stored over
+    // those the other thread just drew into would show a blank frame.
+    if (!needed() || layersBeingMade_.exchange(true))
+        return;
+    if (needed()) {
+        if (metalRenderer_.load())
             KLOG_VERBOSE("rebuild metalRenderer because YUV format change OR _shouldrebuildlayerrenderer");
         shouldrebuildlayerrenderer_ = false;
         metalRenderer_.store(makeLayerRenderer());
         metalRendererHelper_.store(makeLayerRenderer());
     }
+    layersBeingMade_.store(false);
+}
+
+void KavioVideoItem::prepareLayers()
+{
+    if (!RealTimeThread::currentRole() && isReady())
+        makeLayers(true);
+}
+
+std::shared_ptr<QVTMetalLayerRendererInterface> KavioVideoItem::layerRendererForFrame()
+{
+    makeLayers(false);
     return shouldOperateWithTransitionHelper() ? metalRendererHelper_.load() : metalRenderer_.load();
 }
 

@@ -125,6 +125,7 @@ MediaTime KavioVideoItem::positionOnClock() const
 
 void KavioVideoItem::openPlayersThen(std::function<void()> then)
 {
+    prepareLayers();
     if (!awaitsPicture()) {
         then();
         return;

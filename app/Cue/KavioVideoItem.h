@@ -1139,6 +1139,10 @@ public:
     // reader; the cue keeps its position, facts, thumbnail and waveform. Any cue lets go of its
     // layers (releaseLayers). Nothing for a cue that plays.
     void closePlayers();
+    // Makes the layer renderers of a ready cue that has none, so that the render thread finds
+    // those of a cue near playback made and makes none itself (it still makes them for a cue
+    // nobody prepared, and remakes them when they no longer fit). Nothing on a real-time thread.
+    void prepareLayers();
     // True while the picture at the cue's position is not in its frame source yet and an open
     // can bring it: a closed movie, or one whose opening seek is under way. Any thread.
     bool awaitsPicture() const { return opensPlayersOnDemand() && (!hasOpenPlayers() || opening_.load()); }
@@ -2087,6 +2091,9 @@ private:
     void releaseLayers();
     // The render thread's half of releaseLayers: lets go of the kept frames once asked.
     void dropRenderPassFramesIfAsked();
+    // Makes both layer renderers when the cue has none or (unless `onlyWhenMissing`) when they
+    // no longer fit it (YUV, deinterlacing); nothing while another thread makes them.
+    void makeLayers(bool onlyWhenMissing);
     // The renderer this frame draws with (rebuilt first when needed) and the cue's settings.
     std::shared_ptr<QVTMetalLayerRendererInterface> layerRendererForFrame();
     QVTLayerSettings layerSettings() const;
@@ -2105,6 +2112,7 @@ private:
     KavioSnapshotCell<std::shared_ptr<KavioMetalTransitionRendererInterface>> transition_;
     KavioSnapshotCell<std::shared_ptr<QVTMetalLayerRendererInterface>> metalRenderer_, metalRendererHelper_;
     std::atomic<bool> shouldrebuildlayerrenderer_{false};
+    std::atomic<bool> layersBeingMade_{false};  // makeLayers runs
     KavioSnapshotCell<std::shared_ptr<KavioPlayerItemVideoOutput>> normalVideoOutput_, loopHelperVideoOutput_;
     // Live sources. The camera's frame and the transfer session are touched under the frame
     // lock only; the NDI receiver is made and released on the NDI queue and read under the NDI lock.

@@ -6,6 +6,7 @@
 #include "Log.h"
 #include "QVTAudioStreamer.h"
 #include "QVTNDISender.h"
+#include "RealTimePost.h"
 #include "UserDefaults.h"
 
 #include <chrono>
@@ -102,7 +103,7 @@ void KavioVideoOutputObject::handleAudioOutput()
     if (frames == 0)
         return;
     // Posted: the pull and the send run on the output's queue, in order, while the pass goes on.
-    queue->async([weak = weak_from_this(), kind, channels, cardChannels, frames] {
+    const auto pull = [weak = weak_from_this(), kind, channels, cardChannels, frames] {
         const auto self = weak.lock();
         if (!self)
             return;
@@ -129,6 +130,12 @@ void KavioVideoOutputObject::handleAudioOutput()
         } else {
             discard(channels);
         }
+    };
+    // Queueing takes the queue's lock, which the main thread may hold: the render thread hands
+    // that to the hand-off thread.
+    RealTimeThread::handOff([weak = weak_from_this(), pull] {
+        if (const auto self = weak.lock())
+            self->queue->async(pull);
     });
 }
 

@@ -86,25 +86,32 @@ QVTMetalLayerRenderer::QVTMetalLayerRenderer(QSizeF outputSize, bool yuvToRGB, b
     , quad_(shouldFlip ? KavioRenderingSupport::kFlippedQuad : KavioRenderingSupport::kFullQuad)
 {
     pixelConversionRecord(0, pixelConversionUniforms_);
-    const auto& library = manager_.library();
-    if (!manager_.device() || !library)
+    if (!manager_.device() || !manager_.library())
         return;
     GpuFunctionConstants constants;
     constants.setBool("YUV_TO_RGB", yuvToRGB);
     constants.setBool("HIGH_BIT_DEPTH", highBitDepth);
     constants.setBool("DEINTERLACE", deinterlace);
     if (pixelConversionEnabled_)
-        pixelConversionPipeline_ = KavioRenderingSupport::makePipeline(
-            *library, "vertexShaderDisplay", library->newFunction("fragmentShaderPixelConversion", constants), format_,
-            "QVTMetalLayerRenderer pixel conversion");
+        pixelConversionPipeline_ = pipeline("vertexShaderDisplay", "fragmentShaderPixelConversion", constants,
+                                            "QVTMetalLayerRenderer pixel conversion");
     constants.setBool("COLOR_ADJUSTMENTS", true);
-    transformPipeline_ = KavioRenderingSupport::makePipeline(
-        *library, "vertexShaderTransform", library->newFunction("fragmentShaderTransform", constants), format_,
-        "QVTMetalLayerRenderer transform");
+    transformPipeline_ = pipeline("vertexShaderTransform", "fragmentShaderTransform", constants,
+                                  "QVTMetalLayerRenderer transform");
     constants.setBool("COLOR_ADJUSTMENTS", false);
-    plainTransformPipeline_ = KavioRenderingSupport::makePipeline(
-        *library, "vertexShaderTransform", library->newFunction("fragmentShaderTransform", constants), format_,
-        "QVTMetalLayerRenderer transform without colour adjustments");
+    plainTransformPipeline_ = pipeline("vertexShaderTransform", "fragmentShaderTransform", constants,
+                                       "QVTMetalLayerRenderer transform without colour adjustments");
+    // Every plane arrangement's conversion, so that no frame of the cue makes a pipeline on the
+    // render thread.
+    for (const bool interleaved : {false, true})
+        for (const bool alpha : {false, true}) {
+            GpuFunctionConstants planes;
+            planes.setBool("INTERLEAVED_CHROMA", interleaved);
+            planes.setBool("HAS_ALPHA", alpha);
+            planes.setBool("DEINTERLACE", deinterlace);
+            planePipelines_[planePipelineIndex(interleaved, alpha)] = pipeline(
+                "vertexShaderDisplay", "fragmentShaderPlaneConversion", planes, "QVTMetalLayerRenderer plane conversion");
+        }
     // The layer texture comes with the first frame: a cue that never shows holds none.
     setRenderSize(outputSize);
     KLOG_INFO("QVTMetalLayerRenderer is ready (yuvToRGB={:d} deinterlace={:d} size={})", int(yuvToRGB),
@@ -339,20 +346,16 @@ QVTMetalLayerRenderer::PlaneRecord QVTMetalLayerRenderer::planeConversionRecord(
             scaleX, scaleY, offsetX, offsetY};
 }
 
-const std::shared_ptr<GpuRenderPipeline>& QVTMetalLayerRenderer::planePipeline(const VideoFramePlanes& layout)
+std::shared_ptr<GpuRenderPipeline> QVTMetalLayerRenderer::pipeline(const char* vertexFunction, const char* fragmentFunction,
+                                                                 const GpuFunctionConstants& constants, const char* label)
 {
-    auto& pipeline = planePipelines_[(layout.interleavedChroma ? 2 : 0) + (layout.hasAlpha ? 1 : 0)];
-    const auto& library = manager_.library();
-    if (!pipeline && library) {
-        GpuFunctionConstants constants;
-        constants.setBool("INTERLEAVED_CHROMA", layout.interleavedChroma);
-        constants.setBool("HAS_ALPHA", layout.hasAlpha);
-        constants.setBool("DEINTERLACE", deinterlace_);
-        pipeline = KavioRenderingSupport::makePipeline(*library, "vertexShaderDisplay",
-                                                       library->newFunction("fragmentShaderPlaneConversion", constants),
-                                                       format_, "QVTMetalLayerRenderer plane conversion");
-    }
-    return pipeline;
+    const std::string key = std::string(vertexFunction) + " " + fragmentFunction
+                            + (format_ == GpuPixelFormat::RGBA16Float ? " 16F\n" : " 8\n") + constants.defines();
+    return manager_.sharedPipeline(key, [&] {
+        GpuLibrary& library = *manager_.library();
+        return KavioRenderingSupport::makePipeline(library, vertexFunction,
+                                                   library.newFunction(fragmentFunction, constants), format_, label);
+    });
 }
 
 std::shared_ptr<GpuTexture> QVTMetalLayerRenderer::convertPlanes(const QVTPlaneTextures& planes,
@@ -381,7 +384,8 @@ std::shared_ptr<GpuTexture> QVTMetalLayerRenderer::convertPlanes(const QVTPlaneT
         ok = ok && fits(1, single, true) && fits(2, single, true);
     if (layout.hasAlpha)
         ok = ok && fits(count - 1, single, false);
-    if (!ok || !planePipeline(layout) || (!target && !intermediateTexture(std::uint64_t(width), std::uint32_t(height))))
+    const auto& planePipeline = planePipelines_[planePipelineIndex(layout.interleavedChroma, layout.hasAlpha)];
+    if (!ok || !planePipeline || (!target && !intermediateTexture(std::uint64_t(width), std::uint32_t(height))))
         return nullptr;
 
     const auto& into = target ? target : pcTexture_;
@@ -389,7 +393,7 @@ std::shared_ptr<GpuTexture> QVTMetalLayerRenderer::convertPlanes(const QVTPlaneT
     if (!encoder)
         return nullptr;
     const PlaneRecord record = planeConversionRecord(layout, width, height);
-    encoder->setRenderPipelineState(planePipeline(layout));
+    encoder->setRenderPipelineState(planePipeline);
     encoder->setVertexBytes(quad_.data(), sizeof(float) * quad_.size(), 0);
     for (int i = 0; i < count; ++i)
         encoder->setFragmentTexture(planes.textures[i], i);

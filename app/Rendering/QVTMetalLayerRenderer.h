@@ -12,7 +12,8 @@
 // is becomes the layer itself when its owner keeps it unchanged (the frame slots' upload), else
 // it is copied in; an opaque YCbCr one is converted straight into the layer.
 //
-// Threads: made on any thread (it waits for its pipelines); renderWithTexture runs on the
+// Threads: made on any thread, with every pipeline it may draw with (shared through the manager:
+// the first of each kind waits for the GPU's thread); renderWithTexture runs on the
 // render thread inside the frame step; setRenderSize may come from the main thread and only
 // records the size: textures are remade on the render thread at the next frame.
 
@@ -26,6 +27,7 @@
 #include <cstdint>
 #include <memory>
 
+class GpuFunctionConstants;
 class GpuRenderPipeline;
 class QVTMetalManager;
 
@@ -45,8 +47,7 @@ public:
     // colorspace %d" once per run of unknown codes.
     void renderWithTexture(const std::shared_ptr<GpuTexture>& source, const QVTLayerSettings& settings) override;
     // Planes whose textures are missing, of the wrong formats or sizes for the layout, are
-    // skipped like a missing source. The conversion's pipeline for the layout's plane
-    // arrangement is built at its first frame and kept.
+    // skipped like a missing source.
     void renderWithPlanes(const QVTPlaneTextures& planes, const QVTLayerSettings& settings) override;
     // A zero size or a side over 16384 is logged and ignored.
     void setRenderSize(QSizeF size) override;
@@ -102,7 +103,13 @@ private:
     // Into `target` when given (the layer itself), else into the intermediate texture.
     std::shared_ptr<GpuTexture> convertPlanes(const QVTPlaneTextures& planes,
                                               const std::shared_ptr<GpuTexture>& target = nullptr);
-    const std::shared_ptr<GpuRenderPipeline>& planePipeline(const VideoFramePlanes& layout);
+    // The manager's shared pipeline of those functions and constants, drawing into the layer's format.
+    std::shared_ptr<GpuRenderPipeline> pipeline(const char* vertexFunction, const char* fragmentFunction,
+                                                const GpuFunctionConstants& constants, const char* label);
+    static constexpr int planePipelineIndex(bool interleavedChroma, bool hasAlpha)
+    {
+        return (interleavedChroma ? 2 : 0) + (hasAlpha ? 1 : 0);
+    }
     void makeIntermediateTexture(std::uint32_t width, std::uint32_t height);
     // The layer's own texture at that size, made or remade here; nullptr without a device.
     std::shared_ptr<GpuTexture> layerTexture(std::uint32_t width, std::uint32_t height);
@@ -132,7 +139,7 @@ private:
     QSizeF inputSize_;
     std::shared_ptr<GpuTexture> pcTexture_;
     std::uint8_t pixelConversionUniforms_[32] = {};
-    std::shared_ptr<GpuRenderPipeline> planePipelines_[4];  // by interleaved chroma, alpha
+    std::shared_ptr<GpuRenderPipeline> planePipelines_[4];  // by planePipelineIndex
     std::int32_t loggedUnknownColorspace_ = -1;
     bool loggedSkip_ = false;
 };

@@ -4,6 +4,7 @@
 
 #include "Log.h"
 #include "NotificationCenter.h"
+#include "RealTimeThread.h"
 
 #include <QCoreApplication>
 #include <QOpenGLContext>
@@ -151,6 +152,21 @@ void QVTMetalManager::setMatteColor(const QVTMatteColor& color)
     matte_[3].store(color.alpha, std::memory_order_release);
     matteSequence_.store(sequence + 2, std::memory_order_release);
     KavioRenderingSupport::setNeedsRender();
+}
+
+std::shared_ptr<GpuRenderPipeline> QVTMetalManager::sharedPipeline(
+    const std::string& key, const std::function<std::shared_ptr<GpuRenderPipeline>()>& make)
+{
+    // Made under the lock: two renderers asking at once make the pipeline once. A real-time thread
+    // only tries it (another thread may hold it while the GPU's thread links) and otherwise
+    // makes its own.
+    const auto hold = RealTimeThread::lockForReading(pipelinesLock_);
+    if (!hold.owns_lock())
+        return make();
+    auto& pipeline = pipelines_[key];
+    if (!pipeline)
+        pipeline = make();
+    return pipeline;
 }
 
 void QVTMetalManager::removeResources()

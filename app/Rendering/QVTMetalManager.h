@@ -18,8 +18,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 struct QVTMatteColor {
     double red = 0.0;
@@ -80,6 +83,13 @@ public:
     bool isHighBitDepth() const { return isHighBitDepth_.load(std::memory_order_relaxed); }
     void setIsHighBitDepth(bool on) { isHighBitDepth_.store(on, std::memory_order_relaxed); }
 
+    // The pipeline kept under `key`, made by `make` at the first ask (a failure, nullptr, is not
+    // kept): the layers of every cue draw with the same few pipelines, so a cue's renderers are
+    // made without a trip to the GPU's thread once each kind was made. Any thread; a real-time
+    // thread only tries the cache's lock, and makes a pipeline of its own while it is held.
+    std::shared_ptr<GpuRenderPipeline> sharedPipeline(const std::string& key,
+                                                      const std::function<std::shared_ptr<GpuRenderPipeline>()>& make);
+
     // Drops the command queue.
     void removeResources();
 
@@ -104,4 +114,7 @@ private:
     mutable std::mutex matteWriteLock_;
     std::atomic<std::uint32_t> matteSequence_{0};
     std::atomic<double> matte_[4] = {0.0, 0.0, 0.0, 1.0};
+
+    std::mutex pipelinesLock_;
+    std::map<std::string, std::shared_ptr<GpuRenderPipeline>> pipelines_;
 };

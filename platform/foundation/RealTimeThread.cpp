@@ -1,9 +1,20 @@
 #include "RealTimeThread.h"
 
 #include "DispatchQueue.h"
+#include "LockFreeRing.h"
 #include "Log.h"
+#include "RealTimePost.h"
+
+#include <linux/futex.h>
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <new>
+#include <thread>
 
 namespace {
 
@@ -16,15 +27,71 @@ std::atomic<RealTimeThread::MarkHandler> g_markHandler{nullptr};
 // Spins of one cpuPause(): some microseconds at most on current processors.
 constexpr int kSpinsPerPause = 64;
 
+// The real-time threads' tasks for the hand-off thread, which sleeps on a futex while there are none.
+class HandOff {
+public:
+    bool push(void (*fill)(RealTimeThread::MainTask&, void*), void* callable)
+    {
+        if (!tasks_.tryPush([&](RealTimeThread::MainTask& slot) { fill(slot, callable); }))
+            return false;
+        wakeups_.fetch_add(1);
+        syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&wakeups_), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+        return true;
+    }
+
+    [[noreturn]] void run()
+    {
+        // Its own name: a thread is otherwise named after the one that made it (a real-time one).
+        pthread_setname_np(pthread_self(), "kaviohandoff");
+        for (;;) {
+            const std::uint32_t seen = wakeups_.load();
+            while (RealTimeThread::MainTask* front = tasks_.front()) {
+                // Out of its slot first: what the task lets go of goes here, after the run.
+                RealTimeThread::MainTask task(std::move(*front));
+                tasks_.pop();
+                task();
+            }
+            syscall(SYS_futex, reinterpret_cast<std::uint32_t*>(&wakeups_), FUTEX_WAIT_PRIVATE, seen, nullptr, nullptr,
+                    0);
+        }
+    }
+
+private:
+    LockFreeRing<RealTimeThread::MainTask, 1024> tasks_;
+    std::atomic<std::uint32_t> wakeups_{0};
+};
+
+// Made with the first real-time thread and never destroyed: real-time threads hand off while the
+// process exits.
+HandOff& handOffThread()
+{
+    alignas(HandOff) static unsigned char storage[sizeof(HandOff)];
+    static HandOff* instance = ::new (storage) HandOff;
+    return *instance;
+}
+
+void startHandOff()
+{
+    static std::once_flag started;
+    std::call_once(started, [] { std::thread([] { handOffThread().run(); }).detach(); });
+}
+
 }  // namespace
 
 void RealTimeThread::markCurrent(const char* role)
 {
-    if (role)
+    if (role) {
         KavioLog::startRealTimeWriter();  // its entries are queued from now on
+        startHandOff();
+    }
     t_role = role;
     if (const auto handler = g_markHandler.load())
         handler(role);
+}
+
+bool RealTimeThread::pushHandOffTask(void (*fill)(MainTask&, void*), void* callable)
+{
+    return handOffThread().push(fill, callable);
 }
 
 void RealTimeThread::setMarkHandler(MarkHandler handler)

@@ -14,17 +14,18 @@
 
 #include "MediaError.h"
 #include "MediaTime.h"
+#include "RealTimePost.h"
 #include "RealTimeThread.h"
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 template <class FrameRef>
 class FrameQueue {
@@ -63,7 +64,7 @@ public:
     // Drops the queue at once and hands the seek to the worker, replacing a pending one.
     void requestSeek(const MediaTime& time, std::function<void(bool)> completion) {
         std::optional<Seek> replaced;
-        std::deque<Queued> dropped;  // freed after the lock, which the render thread reads under
+        Frames dropped;  // freed after the lock, which the render thread reads under
         FrameRef handed;
         {
             std::lock_guard lock(mutex);
@@ -137,6 +138,8 @@ public:
                 taken = true;
             }
         }
+        // The frame handed before may be held nowhere else: a real-time reader does not free it.
+        RealTimeThread::releaseElsewhere(std::move(previous));
         if (taken) workerWake.notify_all();
         if (frame && displayTime) *displayTime = frame->presentationTime();
         return frame;
@@ -146,7 +149,7 @@ public:
         const auto deadline = std::chrono::steady_clock::now() +
                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                   std::chrono::duration<double>(timeoutSeconds));
-        std::deque<Queued> released;  // freed after the lock (declared before it)
+        Frames released;  // freed after the lock (declared before it)
         std::unique_lock lock(mutex);
         for (;;) {
             if (stop) return false;
@@ -214,7 +217,7 @@ protected:
     void finishSeek(Seek seek, uint64_t gen, Found shown, Found next, bool holdsEarlier,
                     bool trackEnded) {
         bool finished = false;
-        std::deque<Queued> dropped;  // freed after the lock
+        Frames dropped;  // freed after the lock
         {
             std::lock_guard lock(mutex);
             if (generation == gen && !stop) {
@@ -243,7 +246,10 @@ protected:
     mutable std::mutex mutex;
     std::condition_variable workerWake;
     std::condition_variable frameReady;
-    std::deque<Queued> queue;
+    // Dropping frames from the front keeps the storage: the render thread reads and drops without
+    // freeing memory.
+    using Frames = std::vector<Queued>;
+    Frames queue;
     bool frontHoldsEarlier = true;  // the queue's first frame also shows before its own time
     bool positioned = true;         // the queue follows a finished seek (or the start)
     bool ended = false;             // no frame comes after the queue's last
@@ -281,11 +287,15 @@ private:
     }
 
     // Under the lock. With `released`, the frames dropped move there, to be freed by the caller
-    // once the lock is let go; without, they are freed here (the caller is the reader itself).
-    void releaseBefore(long index, std::deque<Queued>* released = nullptr) {
+    // once the lock is let go; without, the reader itself lets go of them here, a real-time one
+    // through the hand-off thread.
+    void releaseBefore(long index, Frames* released = nullptr) {
         if (index > 0) {
             if (released)
                 std::move(queue.begin(), queue.begin() + index, std::back_inserter(*released));
+            else
+                for (long i = 0; i < index; ++i)
+                    RealTimeThread::releaseElsewhere(std::move(queue[size_t(i)].frame));
             queue.erase(queue.begin(), queue.begin() + index);
             frontHoldsEarlier = false;
         }

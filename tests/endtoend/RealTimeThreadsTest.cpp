@@ -2,8 +2,9 @@
 // jump sent over OSC: neither the clock thread nor the render thread waits for the main queue or
 // another queue. This program links RealTimeCounts.h, which records every marked thread from the
 // moment it runs with the call stacks of its allocations and mutex locks; the test prints them,
-// and those of a stretch of ticks without a cue change apart: neither thread is down to none yet,
-// so they are figures here, not checks.
+// and those of a stretch of ticks without a cue change apart. The render thread takes no lock
+// from GO to the end; its allocations (textures made as cues change) and the clock thread's
+// offences are figures here, not checks yet.
 
 #include "EndToEndShow.h"
 
@@ -39,13 +40,14 @@ constexpr double kJumpAt = 5.5;
 // A stretch of A's play before its dissolve starts at 1 s: ticks and frames only, no cue change.
 constexpr double kSteadyFrom = 0.3, kSteadyTo = 0.9;
 
-// What the marked threads of `role` did so far, from the `from`th marked thread on.
-long offencesOf(const char* role, std::size_t from)
+// What the marked threads of `role` did so far, from the `from`th marked thread on: their
+// allocations and locks, or their locks only.
+long offencesOf(const char* role, std::size_t from, bool locksOnly = false)
 {
     long offences = 0;
     for (const RealTimeCounts::ThreadCounts& thread : RealTimeCounts::markedThreadCounts(from))
         if (thread.role == role)
-            offences += thread.allocations + thread.locks;
+            offences += (locksOnly ? 0 : thread.allocations) + thread.locks;
     return offences;
 }
 
@@ -76,6 +78,7 @@ TEST(RealTimeThreads, AShowWaitsForNothingAndItsAllocationsAndLocksAreShown)
     ASSERT_TRUE(b && still);
     const std::size_t framesBefore = run.output->count();
     const long renderBefore = offencesOf("render", threadsBefore);
+    const long renderLocksBefore = offencesOf("render", threadsBefore, true);
     run.go();
     if (HasFatalFailure())
         return;
@@ -107,6 +110,7 @@ TEST(RealTimeThreads, AShowWaitsForNothingAndItsAllocationsAndLocksAreShown)
     EXPECT_TRUE(followedOn) << "B did not follow on into the counter";
     const std::size_t frames = run.output->count() - framesBefore;
     const long renderOffences = offencesOf("render", threadsBefore) - renderBefore;
+    const long renderLocks = offencesOf("render", threadsBefore, true) - renderLocksBefore;
     run.sound->stop();
 
     EXPECT_EQ(RealTimeThread::mainWaitCount(), mainWaitsBefore) << "a real-time thread waited for the main thread";
@@ -124,8 +128,9 @@ TEST(RealTimeThreads, AShowWaitsForNothingAndItsAllocationsAndLocksAreShown)
     std::printf("from %.2f s to %.2f s on the clock (ticks and frames only): the clock thread %ld offences, the "
                 "render thread %ld\n",
                 steadyAt[0], steadyAt[1], steady[1][0] - steady[0][0], steady[1][1] - steady[0][1]);
-    std::printf("from GO to the end: the render thread %ld offences over %zu frames (%.2f a frame)\n", renderOffences,
-                frames, frames ? double(renderOffences) / double(frames) : 0.0);
+    std::printf("from GO to the end: the render thread %ld offences (%ld locks) over %zu frames (%.2f a frame)\n",
+                renderOffences, renderLocks, frames, frames ? double(renderOffences) / double(frames) : 0.0);
+    EXPECT_EQ(renderLocks, 0) << "the render thread took a lock during the show (its stacks are printed above)";
 }
 
 }  // namespace

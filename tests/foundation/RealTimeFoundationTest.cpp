@@ -18,6 +18,8 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -122,6 +124,45 @@ TEST(RealTimeFoundation, MainTasksOfARealTimeThreadAllocateNothingTakeNoLockAndK
     ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return ran.size() == std::size_t(kPosts + 2); }, 10));
     for (int i = 0; i < kPosts + 2; ++i)
         ASSERT_EQ(ran[std::size_t(i)], i - 1) << "the task queued " << i << "th ran out of order";
+    expectNothingCounted();
+}
+
+// Tasks handed off by a real-time thread run on another thread in the order queued, and what they
+// hold is let go of there: the real-time thread allocates nothing and takes no lock, not even for
+// the heap blocks whose last references it releases elsewhere.
+TEST(RealTimeFoundation, HandedOffTasksRunElsewhereInOrderAndCostTheRealTimeThreadNothing)
+{
+    static constexpr int kTasks = 500;  // with the releases, within one ring
+    std::vector<int> ran;
+    ran.reserve(kTasks);
+    std::atomic<int> done{0};
+    std::atomic<bool> ranOnRealTimeThread{false};
+    std::thread render([&] {
+        RealTimeThread::markCurrent("render");
+        const std::thread::id self = std::this_thread::get_id();
+        std::vector<std::shared_ptr<int>> blocks;
+        for (int i = 0; i < kTasks; ++i)
+            blocks.push_back(std::make_shared<int>(i));
+        RealTimeCounts::countOnThisThread(true);
+        for (int i = 0; i < kTasks; ++i) {
+            RealTimeThread::handOff([&, self, i] {
+                if (std::this_thread::get_id() == self)
+                    ranOnRealTimeThread = true;
+                ran.push_back(i);
+                done.fetch_add(1);
+            });
+            RealTimeThread::releaseElsewhere(std::move(blocks[std::size_t(i)]));
+        }
+        RealTimeCounts::countOnThisThread(false);
+        RealTimeThread::markCurrent(nullptr);
+    });
+    render.join();
+    for (int waited = 0; done.load() < kTasks && waited < 1000; ++waited)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_EQ(done.load(), kTasks) << "the hand-off thread did not run every task";
+    EXPECT_FALSE(ranOnRealTimeThread.load());
+    for (int i = 0; i < kTasks; ++i)
+        ASSERT_EQ(ran[std::size_t(i)], i) << "the task handed off " << i << "th ran out of order";
     expectNothingCounted();
 }
 
