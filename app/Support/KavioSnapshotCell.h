@@ -10,7 +10,7 @@
 // swap: later ones find the new slot) and destroys the old value there. On a real-time thread
 // (RealTimeThread.h) store() neither locks nor allocates nor waits: the old value goes to the
 // main queue to be destroyed there (RealTimeThread::postToMain), and a slot still being read is
-// left for a later store to free. Writers on several threads need no lock between them: each
+// left for the next store to free. Writers on several threads need no lock between them: each
 // fills its own slot, and the last swap wins.
 //
 // Made for values whose copy neither locks nor allocates (a std::shared_ptr, a std::weak_ptr, an
@@ -110,24 +110,34 @@ private:
             std::this_thread::yield();
     }
 
-    // A free slot, or a retired one whose readers have left (its old value freed first). Off the
-    // real-time threads a writer yields while every slot is busy; on them it only pauses.
+    // A free slot, or a retired one whose readers have left. Every retired slot found without
+    // readers is emptied on the way, so a value a reader still held at its store lasts until the
+    // next store only. Off the real-time threads a writer yields while every slot is busy; on
+    // them it only pauses.
     Slot& claimSlot(bool realTime)
     {
         for (;;) {
+            Slot* claimed = nullptr;
             for (Slot& slot : slots_) {
-                int expected = Free;
-                if (slot.state.compare_exchange_strong(expected, Claimed))
-                    return slot;
-                expected = Retired;
+                int expected = Retired;
                 if (slot.state.compare_exchange_strong(expected, Claimed)) {
-                    if (slot.readers.load() == 0) {
-                        dispose(slot, realTime);
-                        return slot;
+                    if (slot.readers.load() != 0) {
+                        slot.state.store(Retired);
+                        continue;
                     }
-                    slot.state.store(Retired);
+                    dispose(slot, realTime);
+                    if (claimed)
+                        slot.state.store(Free);
+                    else
+                        claimed = &slot;
+                    continue;
                 }
+                expected = Free;
+                if (!claimed && slot.state.compare_exchange_strong(expected, Claimed))
+                    claimed = &slot;
             }
+            if (claimed)
+                return *claimed;
             if (realTime)
                 RealTimeThread::cpuPause();
             else
