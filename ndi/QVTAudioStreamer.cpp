@@ -104,8 +104,10 @@ void QVTAudioStreamer::addBuffer(int deck, const std::shared_ptr<const PcmBuffer
     if (!buffer) return;
     const AudioBufferList* list = buffer->audioBufferList();
     if (list->mNumberBuffers == 0 || list->mBuffers[0].mDataByteSize == 0) return;
+    const uint32_t switches = switchesAsked_.load();
     queue->sync([&] {
         if (removed_) return;
+        catchUpSwitches(switches);
         const int ring = deck == 0 ? buffer1 : buffer2;
         const uint32_t channels = buffer->format().channelCount();
         if (channels != asbd_[ring].mChannelsPerFrame) {
@@ -123,12 +125,13 @@ void QVTAudioStreamer::addBuffer(int deck, const std::shared_ptr<const PcmBuffer
     });
 }
 
-void QVTAudioStreamer::switchBuffers() {
-    queue->async([this] {
-        if (removed_) return;
+void QVTAudioStreamer::switchBuffers() { switchesAsked_.fetch_add(1); }
+
+void QVTAudioStreamer::catchUpSwitches(uint32_t asked) {
+    for (; int32_t(asked - switchesDone_) > 0; ++switchesDone_) {
         std::swap(buffer1, buffer2);
         AECircularBufferClear(&circularbuffer[buffer2]);
-    });
+    }
 }
 
 void QVTAudioStreamer::clearBuffers() {
@@ -137,14 +140,18 @@ void QVTAudioStreamer::clearBuffers() {
 }
 
 void QVTAudioStreamer::clearCurrentBuffer() {
-    queue->async([this] {
-        if (!removed_) AECircularBufferClear(&circularbuffer[buffer1]);
+    queue->async([this, switches = switchesAsked_.load()] {
+        if (removed_) return;
+        catchUpSwitches(switches);
+        AECircularBufferClear(&circularbuffer[buffer1]);
     });
 }
 
 void QVTAudioStreamer::clearPreviousBuffer() {
-    queue->async([this] {
-        if (!removed_) AECircularBufferClear(&circularbuffer[buffer2]);
+    queue->async([this, switches = switchesAsked_.load()] {
+        if (removed_) return;
+        catchUpSwitches(switches);
+        AECircularBufferClear(&circularbuffer[buffer2]);
     });
 }
 
@@ -161,7 +168,9 @@ void QVTAudioStreamer::changeHelpersToChannels(int32_t channels) {
 
 AudioStreamBasicDescription QVTAudioStreamer::asbd() {
     AudioStreamBasicDescription format{};
+    const uint32_t switches = switchesAsked_.load();
     queue->sync([&] {
+        if (!removed_) catchUpSwitches(switches);
         const bool deckBWider = asbd_[buffer2].mChannelsPerFrame > asbd_[buffer1].mChannelsPerFrame;
         format = isMixing() && deckBWider ? asbd_[buffer2] : asbd_[buffer1];
     });
@@ -195,8 +204,10 @@ void QVTAudioStreamer::pull(int32_t frameCount, int32_t channels, WritePlane&& w
         return;
     }
     const auto frames = uint32_t(frameCount);
+    const uint32_t switches = switchesAsked_.load();
     queue->sync([&] {
         if (removed_) return;
+        catchUpSwitches(switches);
         if (int32_t(tempformat.mChannelsPerFrame) != channels) changeHelpersToChannels(channels);
         if (!bufferList[0] || !bufferList[1] || !bufferList1_temp || !bufferList2_temp || !bufferListMix) return;
         AECircularBuffer* deckA = &circularbuffer[buffer1];

@@ -8,8 +8,10 @@
 // Threads: every operation may be called from any thread. Adding, mapping changes, clearing,
 // switching and pulling run on the streamer's own serial queue
 // ("com.dalvek.ndikit_audiostreamer"), one after the other: mapping changes, clearing and
-// switching are posted there and return at once (the clock and render threads make them and
-// never wait), the others wait for their turn. The flags, the mix progress and the
+// switching are handed there and return at once (the clock and render threads make them and
+// never wait), the others wait for their turn. A switch is only counted: the queue's next task
+// carries it out first, so the clock thread switches at a follow-on without a lock or an
+// allocation. The flags, the mix progress and the
 // volumes are plain values read by the pull when it runs. Only removeResources (and destruction)
 // must not overlap other calls.
 //
@@ -57,7 +59,8 @@ public:
     void addBufferA(const std::shared_ptr<const PcmBuffer>& buffer);
     void addBufferB(const std::shared_ptr<const PcmBuffer>& buffer);
 
-    // Deck B becomes deck A; the former deck A becomes an empty deck B.
+    // Deck B becomes deck A; the former deck A becomes an empty deck B. Takes effect before any
+    // queue task asked for after it, and after those asked for before.
     void switchBuffers();
     void clearBuffers() override;
     void clearCurrentBuffer();
@@ -94,6 +97,9 @@ private:
     void mapDeck(int deck, const std::vector<int>& mapping, int32_t channels, uint32_t frames,
                  AudioBufferList* target);
     void freeMixingLists();
+    // On the queue: carries out the switches counted up to `asked` (switchesAsked_ as it was when
+    // the running task was asked for) that no task carried out yet.
+    void catchUpSwitches(uint32_t asked);
 
     AECircularBuffer circularbuffer[2];
     AudioStreamBasicDescription asbd_[2]{};
@@ -104,6 +110,8 @@ private:
     AudioBufferList* bufferList2_temp = nullptr;
     int32_t buffer1 = 0;  // ring index of deck A
     int32_t buffer2 = 1;  // ring index of deck B
+    std::atomic<uint32_t> switchesAsked_{0};
+    uint32_t switchesDone_ = 0;  // the queue's
     std::unique_ptr<DispatchQueue> queue;
     std::atomic<bool> isEnabled_{false};
     std::atomic<bool> isMixing_{false};

@@ -248,6 +248,12 @@ QVTClock::QVTClock(std::shared_ptr<QVTClockTimeSource> timeSource)
     QString time;
     time.reserve(qsizetype(kSMPTEBufferSize));
     tickNotification_.userInfo.insert(tickNotification_.name, time);
+    for (auto [notification, name] : {std::pair{&startedNotification_, QVTClockNotification::Started},
+                                      std::pair{&stoppedNotification_, QVTClockNotification::Stopped}}) {
+        notification->name = QString::fromLatin1(name);
+        notification->object = this;
+        notification->userInfo.insert(notification->name, notification->name);
+    }
 }
 
 QVTClock::~QVTClock()
@@ -261,7 +267,7 @@ QVTClock::~QVTClock()
             thread_.join();
         }
     }
-    delete completedHandler_.exchange(nullptr);
+    delete completion_.handler;
     for (ClockMessage* node = messages_.exchange(nullptr); node;)
         delete std::exchange(node, node->next);
     if (ltcInput_) ltcInput_->setDelegate(nullptr);
@@ -461,16 +467,65 @@ void QVTClock::completeRequestedStop()
     if (!shouldstop.load() || !clockStateGuard.tryEnter()) {
         return;  // nothing requested, or another thread is busy: the next cycle completes it
     }
-    Callback* completion = nullptr;
+    Completion completion;
     if (shouldstop.load()) {
         shouldstop.store(false);
         isRunning_.store(false);
-        completion = completedHandler_.exchange(nullptr);
+        completion = std::exchange(completion_, {});
     }
     clockStateGuard.leave();
-    if (completion) {
-        (*completion)();
-        delete completion;
+    runCompletion(completion);
+}
+
+void QVTClock::runCompletion(Completion completion)
+{
+    // The clock lives through its own part and the handler, which may let go of its last owner.
+    std::shared_ptr<QVTClock> self;
+    if (completion.kind != Completion::Handler) {
+        self = weak_from_this().lock();
+        if (!self) {
+            KLOG_VERBOSE("!!! no self in clock, this is a problem!");
+            release(completion);
+            return;
+        }
+    }
+    uint64_t restartedAt = 0;
+    if (completion.kind == Completion::Stop) {
+        SMPTEBuffer linkTime;
+        networkLink().sendStopOnLocation(linkTimeOf(*this, linkTime), uint8_t(framerate()), 0);
+        notificationCenter_->post(stoppedNotification_);
+    } else if (completion.kind == Completion::Restart) {
+        setClockStartTimeWithoutOffset(completion.restartSeconds);
+        clockStateGuard.enter();
+        shouldstop.store(false);
+        lasttime = timeSource_->monotonicNanoseconds();
+        if (timeSource_ == QVTClockTimeSource::host())
+            restartedAt = lasttime;
+        isRunning_.store(true);
+        clockStateGuard.leave();
+    }
+    if (!completion.handler)
+        return;
+    // What a restart's handler starts runs from the host time the clock runs from, as a tick's
+    // starts do from their frame's: its sound then ends where a later tick places its loop point
+    // or follow-on, not a render cycle off it.
+    if (restartedAt) {
+        postingTickFrameHostTime = restartedAt;
+        (*completion.handler)();
+        postingTickFrameHostTime = 0;
+    } else {
+        (*completion.handler)();
+    }
+    release(completion);
+}
+
+void QVTClock::release(Completion completion)
+{
+    if (Callback* handler = completion.handler) {
+        if (RealTimeThread::currentRole())
+            RealTimeThread::postToMain([handler] { delete handler; });
+        else
+            delete handler;
     }
 }
 
@@ -510,17 +565,16 @@ void QVTClock::startClock()
     SMPTEBuffer linkTime;
     const std::string_view sent = linkTimeOf(*this, linkTime);
     clockStateGuard.enter();
-    Callback* cancelled = completedHandler_.exchange(nullptr);
+    const Completion cancelled = std::exchange(completion_, {});
     shouldstop.store(false);
     lasttime = timeSource_->monotonicNanoseconds();
     isRunning_.store(true);
     clockStateGuard.leave();
     wake();
-    delete cancelled;
+    release(cancelled);
 
     networkLink().sendPlayOnLocation(sent, uint8_t(framerate()), 0);
-    post(QVTClockNotification::Started,
-         {{QString::fromLatin1(QVTClockNotification::Started), QString::fromLatin1(QVTClockNotification::Started)}});
+    notificationCenter_->post(startedNotification_);
     if (!isMTCSlave_.load() && !isLTCSlave_.load()) {
         post(QVTClockNotification::TimeChanged, {{QString::fromLatin1(QVTClockNotification::TimeChanged), s}});
     }
@@ -528,92 +582,58 @@ void QVTClock::startClock()
 
 void QVTClock::stopClockWithCompletedHandler(Callback handler)
 {
-    auto* completion = new Callback([weak = weak_from_this(), handler] {
-        const auto self = weak.lock();
-        if (!self) {
-            KLOG_VERBOSE("!!! no self in clock, this is a problem!");
-            return;
-        }
-        SMPTEBuffer linkTime;
-        self->networkLink().sendStopOnLocation(linkTimeOf(*self, linkTime), uint8_t(self->framerate()), 0);
-        self->post(QVTClockNotification::Stopped, {{QString::fromLatin1(QVTClockNotification::Stopped),
-                                                    QString::fromLatin1(QVTClockNotification::Stopped)}});
-        if (handler) {
-            handler();
-        }
-    });
-
+    const Completion completion{Completion::Stop, 0.0, handler ? new Callback(std::move(handler)) : nullptr};
     const StopRequest request = requestStop(completion);
+    if (request.accepted())
+        return;
     if (!request.running) {
         KLOG_VERBOSE("stopClockWithCompletedHandler called but the clock is not running, fallback...");
-    } else if (request.pending) {
-        KLOG_VERBOSE("!!! POSSIBLE ERROR - CLOCK ALREADY WAIT TO BE STOPPED! At least we will run the completed handler...");
     } else {
-        return;
+        KLOG_VERBOSE("!!! POSSIBLE ERROR - CLOCK ALREADY WAIT TO BE STOPPED! At least we will run the completed handler...");
     }
-    if (handler) {
-        handler();
-    }
+    if (completion.handler)
+        (*completion.handler)();
+    release(completion);
 }
 
 void QVTClock::restartClockFromTimeWithoutNotifyingManager(double seconds, Callback handler)
 {
-    auto* completion = new Callback([weak = weak_from_this(), seconds, handler] {
-        const auto self = weak.lock();
-        if (!self) {
-            KLOG_VERBOSE("!!! no self on restart clock, this is a problem!");
-            return;
-        }
-        self->setClockStartTimeWithoutOffset(seconds);
-        self->clockStateGuard.enter();
-        self->shouldstop.store(false);
-        self->lasttime = self->timeSource_->monotonicNanoseconds();
-        const uint64_t restartedAt = self->lasttime;
-        self->isRunning_.store(true);
-        self->clockStateGuard.leave();
-        if (handler) {
-            // What the handler starts runs from the host time the clock runs from, as a tick's
-            // starts do from their frame's: its sound then ends where a later tick places its
-            // loop point or follow-on, not a render cycle off it.
-            if (self->timeSource_ == QVTClockTimeSource::host())
-                postingTickFrameHostTime = restartedAt;
-            handler();
-            postingTickFrameHostTime = 0;
-        }
-    });
-
+    const Completion completion{Completion::Restart, seconds, handler ? new Callback(std::move(handler)) : nullptr};
     if (!requestStop(completion).accepted()) {
         KLOG_VERBOSE("POSSIBLE ERROR: clock was stopped already, or it is not running when calling restartClockFromTime");
+        release(completion);
     }
 }
 
-QVTClock::StopRequest QVTClock::requestStop(Callback* completion)
+QVTClock::StopRequest QVTClock::requestStop(Completion completion)
 {
     clockStateGuard.enter();
     const StopRequest request{isRunning_.load(), shouldstop.load()};
-    Callback* replaced = nullptr;
+    Completion replaced;
     if (request.accepted()) {
-        replaced = completedHandler_.exchange(completion);
-        completion = nullptr;
+        replaced = std::exchange(completion_, completion);
         shouldstop.store(true);
     }
     clockStateGuard.leave();
-    delete replaced;
-    delete completion;
+    release(replaced);
     return request;
 }
 
 void QVTClock::addStopCompletedHandler(Callback handler)
 {
-    delete completedHandler_.exchange(handler ? new Callback(std::move(handler)) : nullptr);
+    const Completion completion{Completion::Handler, 0.0, handler ? new Callback(std::move(handler)) : nullptr};
+    clockStateGuard.enter();
+    const Completion replaced = std::exchange(completion_, completion);
+    clockStateGuard.leave();
+    release(replaced);
 }
 
 void QVTClock::doStopCompletedHandlerIfNeeded()
 {
-    if (Callback* completion = completedHandler_.exchange(nullptr)) {
-        (*completion)();
-        delete completion;
-    }
+    clockStateGuard.enter();
+    const Completion completion = std::exchange(completion_, {});
+    clockStateGuard.leave();
+    runCompletion(completion);
 }
 
 void QVTClock::setClockStartTime(double seconds, bool useOffset)

@@ -367,14 +367,27 @@ private:
         Callback message;
         ClockMessage* next;
     };
-    // A running clock with no stop pending takes `completion` (owned) as its stop's completion
-    // and stops at the end of the current cycle; otherwise `completion` is deleted unrun.
+    // What a stop completes with: the clock's own part (a stop's network stop and
+    // "QVTCLOCK_STOPPED", a restart's move and run on) and the caller's handler (owned; null when
+    // none). Kept by value, so a stop asked for without a handler, as the clock thread asks at a
+    // cue's end, makes nothing on the heap.
+    struct Completion {
+        enum Kind { Handler, Stop, Restart } kind = Handler;
+        double restartSeconds = 0.0;
+        Callback* handler = nullptr;
+    };
+    // Runs `completion` on the calling thread, then frees its handler (on the main queue from the
+    // clock thread, which frees no memory).
+    void runCompletion(Completion completion);
+    static void release(Completion completion);
+    // A running clock with no stop pending takes `completion` as its stop's completion and stops
+    // at the end of the current cycle; otherwise it stays the caller's, unrun.
     struct StopRequest {
         bool running;
         bool pending;  // a stop was already requested
         bool accepted() const { return running && !pending; }
     };
-    StopRequest requestStop(Callback* completion);
+    StopRequest requestStop(Completion completion);
     // Posts "CLOCK_TIME_CHANGED" when the two times differ in their SMPTE strings. Called by the
     // clock thread every cycle: allocates nothing and takes no lock (see tickNotification_).
     void postIfFrameChanged(double before, double after);
@@ -422,13 +435,16 @@ private:
     // name, map and string are shared with no one between two posts, so the write allocates
     // nothing (an observer keeping a copy makes the next write copy first, as Qt's sharing does).
     Notification tickNotification_;
+    // "QVTCLOCK_STARTED" and "QVTCLOCK_STOPPED", whose user info never changes: made once, so the
+    // clock thread posts them without building them.
+    Notification startedNotification_, stoppedNotification_;
     mutable StateGuard clockStateGuard;
 
     uint64_t lasttime = 0;  // host time at which clockTime_ was last brought up to date
     std::atomic<double> clockTime_{0.0};
     double freewheeltimer = 0.0;  // seconds since the last timecode frame arrived
     std::atomic<bool> shouldstop{false};
-    std::atomic<Callback*> completedHandler_{nullptr};  // owned; at most one pending completion
+    Completion completion_;  // the one pending completion
     QString maxClockSMPTETime_ = QStringLiteral("00:00:00:00");
 
     std::atomic<bool> isRunning_{false};

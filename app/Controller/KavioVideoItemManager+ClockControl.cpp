@@ -14,16 +14,19 @@
 #include "DispatchQueue.h"
 #include "Log.h"
 #include "NotificationCenter.h"
+#include "RealTimePost.h"
 #include "UserDefaults.h"
 
 namespace {
 
 const QString kPlaybackModeKey = QStringLiteral("playbackmode");
 
-// Runs `body` with the controller on the main queue later, while the controller lives.
-void onMainLater(const std::weak_ptr<KavioVideoItemManager>& controller, std::function<void(KavioVideoItemManager&)> body)
+// Runs `body` with the controller on the main queue later, while the controller lives. The
+// clock thread's stops and starts call it: queued without a lock or an allocation.
+template <typename Body>
+void onMainLater(const std::weak_ptr<KavioVideoItemManager>& controller, Body body)
 {
-    DispatchQueue::main().async([controller, body = std::move(body)] {
+    RealTimeThread::postToMain([controller, body = std::move(body)] {
         if (const auto self = controller.lock())
             body(*self);
     });

@@ -8,6 +8,7 @@
 #include "Cue/KavioVideoItem.h"
 #include "DispatchQueue.h"
 #include "Log.h"
+#include "RealTimePost.h"
 
 #include <utility>
 
@@ -91,8 +92,8 @@ void KavioVideoItemManager::performWhenTransportSettled(std::function<void()> th
                 return;
             // The clock thread carries out the stops, starts and locates asked of it before this
             // message; what they post for the main thread is queued before the answer.
-            self->masterClock_->performOnClockThread([weakSelf, then, weakCurrent] {
-                DispatchQueue::main().async([weakSelf, then, weakCurrent] {
+            self->masterClock_->performOnClockThread([weakSelf, then, weakCurrent]() mutable {
+                RealTimeThread::postToMain([weakSelf, then = std::move(then), weakCurrent] {
                     const auto self = weakSelf.lock();
                     if (!self)
                         return;

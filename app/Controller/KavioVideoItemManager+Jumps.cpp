@@ -14,6 +14,7 @@
 #include "DispatchQueue.h"
 #include "Log.h"
 #include "NotificationCenter.h"
+#include "RealTimePost.h"
 
 #include <chrono>
 #include <utility>
@@ -84,7 +85,7 @@ void KavioVideoItemManager::jumpSettled()
     if (DispatchQueue::isMainThread())
         runJumpSettledTasks();
     else
-        DispatchQueue::main().async([weakSelf = weak_from_this()] {
+        RealTimeThread::postToMain([weakSelf = weak_from_this()] {
             if (const auto self = weakSelf.lock())
                 self->runJumpSettledTasks();
         });

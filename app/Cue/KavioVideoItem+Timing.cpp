@@ -17,6 +17,8 @@ std::shared_ptr<QVTClock> clockOf(const KavioVideoItem& cue)
     return controller ? controller->masterClock() : nullptr;
 }
 
+constexpr double kDaySeconds = 24 * 3600;
+
 // Frame counts below zero name no frame of the timecode line: they count as frame 0.
 std::uint64_t frameOrZero(std::int64_t frames)
 {
@@ -92,7 +94,14 @@ double KavioVideoItem::getGoodDuration() const
 std::uint64_t KavioVideoItem::itemDurationFrames() const
 {
     const auto clock = clockOf(*this);
-    return clock ? frameOrZero(clock->frameCountSMPTEString(clock->smpteRepresentationOfTime(getGoodDuration()))) : 0;
+    if (!clock)
+        return 0;
+    const double duration = getGoodDuration();
+    // Up to a day, the frame number of its SMPTE form, without building that string: the clock
+    // thread lays cues out again at loop points and follow-ons.
+    if (duration >= 0 && duration <= kDaySeconds)
+        return clock->smpteFrameNumberOfTime(duration);
+    return frameOrZero(clock->frameCountSMPTEString(clock->smpteRepresentationOfTime(duration)));
 }
 
 void KavioVideoItem::setupSMPTEStartAndEndTimes()

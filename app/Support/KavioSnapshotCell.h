@@ -1,69 +1,164 @@
 #pragma once
-// A value that many threads read while another replaces it whole: the real-time threads read it
-// without taking a lock and without waiting, writers never hand a reader freed memory.
+// A value that many threads read while others replace it whole: readers never take a lock nor
+// wait, writers never hand a reader a value being replaced, and a real-time thread may write too.
 //
-// load() copies the value inside a short read section (two atomic counter updates around the
-// copy); store() swaps in a fresh copy and waits until every reader that may still copy the old
-// one has left its section, then frees the old one on the writer's thread. Readers are counted
-// in two halves by a parity bit that each store flips, so a steady stream of new readers never
-// keeps a writer waiting: only readers that entered before the swap are waited for.
+// The cell holds a few slots made with it; one of them is current. load() counts itself in the
+// current slot, checks that it is still current and copies the value out: a slot's value is only
+// rewritten once it has left the current place and every reader counted in it while it was there
+// has left. store() fills a free slot, makes it current and frees the one it replaced: elsewhere
+// than on a real-time thread it waits for that slot's readers (only those that came before the
+// swap: later ones find the new slot) and destroys the old value there. On a real-time thread
+// (RealTimeThread.h) store() neither locks nor allocates nor waits: the old value goes to the
+// main queue to be destroyed there (RealTimeThread::postToMain), and a slot still being read is
+// left for the next store to free. Writers on several threads need no lock between them: each
+// fills its own slot, and the last swap wins.
 //
 // Made for values whose copy neither locks nor allocates (a std::shared_ptr, a std::weak_ptr, an
-// implicitly shared QString); then load() is safe on the clock, render and audio threads.
-// store() may be called from any thread but a real-time one (it allocates and may yield).
+// implicitly shared QString); then load() and store() are safe on the clock, render and audio
+// threads. Slots holds the current value, one slot per writer in flight and the slots still
+// being read: only when every slot is in use does a real-time store spin until a reader leaves.
+
+#include "RealTimePost.h"
+#include "RealTimeThread.h"
 
 #include <atomic>
-#include <memory>
-#include <mutex>
+#include <cstddef>
 #include <thread>
 #include <utility>
 
-template <typename T>
+template <typename T, std::size_t Slots = 4>
 class KavioSnapshotCell {
+    static_assert(Slots >= 2, "a store needs a slot besides the current one");
+
 public:
-    explicit KavioSnapshotCell(T value = T{}) : current_(new T(std::move(value))) {}
-    ~KavioSnapshotCell() { delete current_.load(); }
+    explicit KavioSnapshotCell(T value = T{})
+    {
+        slots_[0].value = std::move(value);
+        slots_[0].state.store(Current);
+        current_.store(&slots_[0]);
+    }
     KavioSnapshotCell(const KavioSnapshotCell&) = delete;
     KavioSnapshotCell& operator=(const KavioSnapshotCell&) = delete;
 
     T load() const
     {
         for (;;) {
-            const unsigned epoch = epoch_.load();
-            auto& readers = readers_[epoch & 1u];
-            readers.fetch_add(1);
-            // Counted in the half every later store waits for; a store that flipped in between
-            // may already have waited for this half, so count again in the new one.
-            if (epoch_.load() == epoch) {
-                T value = *current_.load();
-                readers.fetch_sub(1);
+            Slot* slot = current_.load();
+            slot->readers.fetch_add(1);
+            // Counted before the check: a store that replaces this slot from now on waits for
+            // the count to drop before it touches the value.
+            if (current_.load() == slot) {
+                T value = slot->value;
+                slot->readers.fetch_sub(1);
                 return value;
             }
-            readers.fetch_sub(1);
+            slot->readers.fetch_sub(1);
         }
     }
 
-    // The old value goes here, outside the writers' lock: its destructor may run arbitrary code.
-    void store(T value) { exchange(std::move(value)); }
+    void store(T value)
+    {
+        const bool realTime = RealTimeThread::currentRole() != nullptr;
+        Slot& replaced = publish(std::move(value), realTime);
+        if (!realTime) {
+            waitForReaders(replaced);
+            release(replaced, false);
+            return;
+        }
+        // Readers copy for a moment only; one that was preempted keeps its slot retired.
+        for (int tried = 0; replaced.readers.load() != 0; ++tried) {
+            if (tried == kReaderAttempts) {
+                replaced.state.store(Retired);
+                return;
+            }
+            RealTimeThread::cpuPause();
+        }
+        release(replaced, true);
+    }
 
-    // As store(), handing the replaced value back.
+    // As store(), handing the replaced value back; it waits for that value's readers, so not on
+    // a real-time thread.
     T exchange(T value)
     {
-        std::unique_ptr<T> old;
-        {
-            std::lock_guard lock(writer_);
-            old.reset(current_.exchange(new T(std::move(value))));
-            // A reader that enters after the flip finds the new value; wait for the earlier ones.
-            const unsigned half = epoch_.fetch_add(1u) & 1u;
-            while (readers_[half].load() != 0)
-                std::this_thread::yield();
-        }
-        return std::move(*old);
+        Slot& replaced = publish(std::move(value), false);
+        waitForReaders(replaced);
+        T old = std::move(replaced.value);
+        release(replaced, false);
+        return old;
     }
 
 private:
-    std::atomic<T*> current_;
-    std::atomic<unsigned> epoch_{0};
-    mutable std::atomic<long> readers_[2] = {0, 0};
-    std::mutex writer_;
+    enum State : int { Free, Claimed, Current, Retired };
+    struct Slot {
+        mutable std::atomic<long> readers{0};
+        std::atomic<int> state{Free};
+        T value{};
+    };
+    static constexpr int kReaderAttempts = 16;
+
+    // Makes `value` current in a slot of its own; answers the slot it replaced, now the caller's.
+    Slot& publish(T value, bool realTime)
+    {
+        Slot& slot = claimSlot(realTime);
+        slot.value = std::move(value);
+        slot.state.store(Current);
+        return *current_.exchange(&slot);
+    }
+    static void waitForReaders(const Slot& slot)
+    {
+        while (slot.readers.load() != 0)
+            std::this_thread::yield();
+    }
+
+    // A free slot, or a retired one whose readers have left. Every retired slot found without
+    // readers is emptied on the way, so a value a reader still held at its store lasts until the
+    // next store only. Off the real-time threads a writer yields while every slot is busy; on
+    // them it only pauses.
+    Slot& claimSlot(bool realTime)
+    {
+        for (;;) {
+            Slot* claimed = nullptr;
+            for (Slot& slot : slots_) {
+                int expected = Retired;
+                if (slot.state.compare_exchange_strong(expected, Claimed)) {
+                    if (slot.readers.load() != 0) {
+                        slot.state.store(Retired);
+                        continue;
+                    }
+                    dispose(slot, realTime);
+                    if (claimed)
+                        slot.state.store(Free);
+                    else
+                        claimed = &slot;
+                    continue;
+                }
+                expected = Free;
+                if (!claimed && slot.state.compare_exchange_strong(expected, Claimed))
+                    claimed = &slot;
+            }
+            if (claimed)
+                return *claimed;
+            if (realTime)
+                RealTimeThread::cpuPause();
+            else
+                std::this_thread::yield();
+        }
+    }
+
+    // Empties a slot no reader copies any more. From a real-time thread the old value is
+    // destroyed on the main queue: its destructor may free memory or run arbitrary code.
+    static void dispose(Slot& slot, bool realTime)
+    {
+        if (realTime)
+            RealTimeThread::postToMain([old = std::move(slot.value)] {});
+        slot.value = T{};
+    }
+    static void release(Slot& slot, bool realTime)
+    {
+        dispose(slot, realTime);
+        slot.state.store(Free);
+    }
+
+    Slot slots_[Slots];
+    std::atomic<Slot*> current_{nullptr};
 };

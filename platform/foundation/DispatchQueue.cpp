@@ -261,6 +261,9 @@ DispatchQueue& DispatchQueue::main()
 
 bool DispatchQueue::isMainThread()
 {
+    // Never the main one; asking Qt would make the thread's Qt data at its first question.
+    if (RealTimeThread::currentRole())
+        return false;
     if (auto* app = QCoreApplication::instance()) {
         return QThread::currentThread() == app->thread();
     }

@@ -80,6 +80,43 @@ TEST(QVTClockRealTime, CueTimeConversionsAllocateNothing)
     EXPECT_EQ(RealTimeCounts::locks(), 0);
 }
 
+// A cue's end stops the show from a tick: the request, the stop at the cycle's end and its
+// "QVTCLOCK_STOPPED" all run on the clock thread, with nothing made on the heap.
+TEST(QVTClockRealTime, AStopAskedForAtATickAndTheStopItselfAllocateNothingAndTakeNoLock)
+{
+    const std::thread::id testThread = std::this_thread::get_id();
+    std::atomic<int> ticks{0};
+    std::atomic<bool> stopped{false};
+    bool stoppedAsNamed = false;
+    auto clock = clockAt(QVTClockSMPTEFormat30);
+    clock->setMaxClockSMPTETime("01:00:00:00");
+    clock->notificationCenter().addObserver(nullptr, kTimeChanged, clock.get(), [&](const Notification&) {
+        if (std::this_thread::get_id() != testThread && ++ticks == 3) {
+            RealTimeCounts::countOnThisThread(true);
+            clock->stopClockWithCompletedHandler({});
+        }
+    });
+    clock->notificationCenter().addObserver(nullptr, kStopped, clock.get(), [&](const Notification& n) {
+        if (std::this_thread::get_id() == testThread)
+            return;
+        stoppedAsNamed = n.userInfo.value(kStopped).toString() == kStopped;
+        RealTimeCounts::countOnThisThread(false);
+        stopped = true;
+    });
+    clock->runClockRenderer();
+    clock->startClock();
+    for (int i = 0; i < 1000 && !stopped; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    ASSERT_TRUE(stopped.load()) << ticks.load() << " ticks and no stop in 10 s";
+    EXPECT_TRUE(stoppedAsNamed);
+    EXPECT_FALSE(clock->isRunning());
+    if (!RealTimeCounts::counted())
+        GTEST_SKIP() << "allocations and locks are not counted under ThreadSanitizer, which replaces malloc itself";
+    EXPECT_EQ(RealTimeCounts::allocations(), 0);
+    EXPECT_EQ(RealTimeCounts::locks(), 0);
+}
+
 // The clock thread logs an entry at ticks 2 to 5 (the first one made before the counting: a log
 // call site names its function once); the entries reach the sinks in order, with their thread.
 TEST(QVTClockRealTime, ItsLogEntriesAllocateNothingTakeNoLockAndKeepTheirOrderAndThread)

@@ -51,6 +51,26 @@ TEST(QVTClockConversions, SecondsToSMPTE)
             << seconds << " s";
 }
 
+// A cue's length in frames is counted without its SMPTE string up to a day: the count is the
+// string's, at frame edges, around the 0.94 rule and across carries, at every rate.
+TEST(QVTClockConversions, FrameNumberOfATimeCountsTheFramesOfItsString)
+{
+    for (const int32_t format : {QVTClockSMPTEFormat24, QVTClockSMPTEFormat25, QVTClockSMPTEFormat30}) {
+        const auto clock = clockAt(format);
+        const double frame = clock->frameTimeOfCurrentSMPTEFormat();
+        int mismatches = 0;
+        double first = -1;
+        for (int k = 0; k < 4000; ++k)
+            for (const double part : {0.0, 1e-9, 0.5, 0.93, 0.94, 0.95, 0.999999}) {
+                const double seconds = (double(k) * 647 + part) * frame;  // up to about a day
+                if (int64_t(clock->smpteFrameNumberOfTime(seconds)) !=
+                    clock->frameCountSMPTEString(clock->smpteRepresentationOfTime(seconds)) && mismatches++ == 0)
+                    first = seconds;
+            }
+        EXPECT_EQ(mismatches, 0) << "format " << format << ", first at " << first << " s";
+    }
+}
+
 TEST(QVTClockConversions, SMPTEToSecondsAndFrames)
 {
     const auto clock25 = clockAt(QVTClockSMPTEFormat25);
