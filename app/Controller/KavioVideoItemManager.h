@@ -368,8 +368,8 @@ public:
     // (an open reads the file and makes its decoder). While a jump is under way it only closes
     // (the jump opens its target, and its end asks again). Main thread.
     void updateOpenPlayers();
-    // Opens the first wanted cue that is closed, then comes back in the next turn of the main
-    // queue for the next one. Main thread.
+    // Opens every wanted cue that is closed, in list order (the opens run off the main thread,
+    // one after the other). Main thread.
     void openNextWantedPlayers();
     // The position bar shows the current cue (or a 10-second placeholder). Main thread.
     void updateMarkerSettingsToCurrentItem();
