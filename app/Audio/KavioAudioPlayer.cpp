@@ -293,6 +293,13 @@ void KavioAudioPlayer::fillBuffers() {
     }
 }
 
+int64_t KavioAudioPlayer::startPosition() const {
+    // Where the reads queued so far leave it.
+    int64_t position = 0;
+    queue_->sync([&] { position = startPosition_; });
+    return position;
+}
+
 size_t KavioAudioPlayer::preloadedBufferCount() const {
     size_t count = 0;
     queue_->sync([&] { count = preloadedBuffers_.size(); });
@@ -342,6 +349,9 @@ void KavioAudioPlayer::startPlayback() {
         KLOG_VERBOSE("ERROR: engine is not running!");
         return;
     }
+    // Started from the main thread, the player plays what its seeks read; the clock thread never
+    // waits (a seek it asked for was posted, and plays on once read).
+    if (pendingReads_.load() > 0 && !RealTimeThread::currentRole()) queue_->sync([] {});
     const int64_t delayFrames = int64_t(KavioAudioEngine::kSampleRate * delayinms_ / 1000.0);
     ++transport_;
     // The streamers take what was read ahead on the player's queue, in order with the reads that
@@ -465,15 +475,22 @@ void KavioAudioPlayer::setCurrentTime(double seconds) {
         });
         return;
     }
-    if (currenttimeattemptsafterstop_ >= 2) playerNode_->stop();
+    const bool dropScheduled = currenttimeattemptsafterstop_ >= 2;
     // A stop at the clock's tick may still be sounding its last samples: they keep their volume.
     if (!playerNode_->isStopping()) playerNode_->setVolume(0);
-    startPosition_ = position;
-    queue_->sync([this] {
-        readFailures_ = 0;
-        preloadedBuffers_.clear();
-        setupAssetReader();
-        fillBuffers();
+    // Read on the queue, in order with the reads before it: the main thread goes on meanwhile
+    // (a start on it waits for the read, see startPlayback).
+    ++pendingReads_;
+    queue_->async([weak = weak_from_this(), dropScheduled, position] {
+        const auto self = weak.lock();
+        if (!self) return;
+        if (dropScheduled) self->playerNode_->stop();
+        self->startPosition_ = position;
+        self->readFailures_ = 0;
+        self->preloadedBuffers_.clear();
+        self->setupAssetReader();
+        self->fillBuffers();
+        --self->pendingReads_;
     });
 }
 
@@ -546,7 +563,13 @@ void KavioAudioPlayer::audioEngineDidStart() {
     const auto owner = cue();
     if (isFilePlayer_ && (!owner || owner->readsAhead())) {
         if (owner) setCurrentTime(owner->currentTimeForAudioWithPlayer(this));
-        queue_->sync([this] { fillBuffers(); });
+        ++pendingReads_;
+        queue_->async([weak = weak_from_this()] {
+            if (const auto self = weak.lock()) {
+                self->fillBuffers();
+                --self->pendingReads_;
+            }
+        });
     }
     setVolume(currentvolume_);
     if (wasplaying_) startPlayback();

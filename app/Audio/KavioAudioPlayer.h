@@ -82,14 +82,16 @@ public:
     void play();
     // Starts the node, after the delay, and hands the buffers read so far to the streamers
     // (with the delay's silence ahead of them) on the queue. Nothing while playing; refused
-    // (logged) while the engine is not running.
+    // (logged) while the engine is not running. On the main thread, first waits for the reads of
+    // the seeks before it.
     void startPlayback();
     // Stops and drops everything scheduled at once; what was read ahead is dropped and the
     // streamers' current deck emptied (when the cue is current) on the queue.
     void stop();
     // Seeks to media time `seconds` (file players). Negative or NaN times are refused; a time
     // within 1 ms of the last seek does nothing. A playing player plays on from there. On a
-    // real-time thread the seek is posted to the main thread.
+    // real-time thread the seek is posted to the main thread. A stopped player reads its new
+    // place on its queue without holding the caller; a start from the main thread waits for it.
     void setCurrentTime(double seconds);
     // Positive finite rates only (others refused, logged). Drops what is scheduled; the next
     // seek reads again.
@@ -138,7 +140,7 @@ public:
     const KavioAudioPlayerNode& playerNode() const { return *playerNode_; }
     uint32_t mixerBus() const { return mixerbus_; }
     size_t preloadedBufferCount() const;
-    int64_t startPosition() const { return startPosition_; }
+    int64_t startPosition() const;
 
 private:
     KavioAudioPlayer();
@@ -170,6 +172,7 @@ private:
     std::shared_ptr<KavioAudioPlayerNode> playerNode_;
     std::unique_ptr<AudioSampleReader> assetReader_;  // the player's queue only
     std::atomic<bool> readerOpen_{false};              // assetReader_ is there; read anywhere
+    std::atomic<int> pendingReads_{0};                 // seeks and fills queued, not read yet
     mutable std::mutex mapGuard_;  // the routing is set on the main thread, read by the queue
     std::vector<int> channelmap_;
     std::vector<std::shared_ptr<const PcmBuffer>> preloadedBuffers_;  // the player's queue only
@@ -197,7 +200,7 @@ private:
     PcmFormat localbufferformat_;  // live players: the pushed buffers' format
     std::atomic<bool> isPlaying_{false};
     std::atomic<uint64_t> transport_{0};  // counts starts and stops: a stop's queued part sees a start after it
-    bool isUsingStereoDownMix_ = true;
+    std::atomic<bool> isUsingStereoDownMix_{true};  // set by the queue's reads
     std::atomic<int32_t> deviceChannels_{0};
     std::atomic<int32_t> audioChannels_{0};
     int readFailures_ = 0;

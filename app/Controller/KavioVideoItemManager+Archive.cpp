@@ -5,6 +5,7 @@
 #include "Controller/KavioMovieProber.h"
 #include "Cue/KavioVideoItem.h"
 #include "Rendering/KavioOverlayer.h"
+#include "Rendering/QVTMetalManager.h"
 #include "Interfaces/QVTMTKViewInterface.h"
 #include "Interfaces/AppDelegateInterface.h"
 #include "Interfaces/KavioButtonInterface.h"
@@ -112,6 +113,7 @@ bool KavioVideoItemManager::loadWithData(const QVariant& archive, bool restoreCu
     sortedkeysforloading_ = keys;
     dataforloading_ = data;
     probeLoadingMovies();
+    prepareLoadingDevice();
 
     if (keys.isEmpty())
         completeLoading();
@@ -168,16 +170,38 @@ void KavioVideoItemManager::movieProbed(const QString& path, std::shared_ptr<con
     startWaitingLoadingBatch();
 }
 
+void KavioVideoItemManager::prepareLoadingDevice()
+{
+    QVTMetalManager& gpu = metalManager();
+    loadingAwaitsDevice_ = gpu.prepareDevice();
+    if (!loadingAwaitsDevice_ || loadingDeviceObserver_)
+        return;
+    const std::weak_ptr<KavioVideoItemManager> weakSelf = weak_from_this();
+    loadingDeviceObserver_ = NotificationCenter::defaultCenter().addObserver(
+        this, kKavioMetalDeviceReadyNotification, &gpu,
+        [weakSelf](const Notification&) {
+            const auto self = weakSelf.lock();
+            if (!self)
+                return;
+            NotificationCenter::defaultCenter().removeObserver(std::exchange(self->loadingDeviceObserver_, 0));
+            self->loadingAwaitsDevice_ = false;
+            self->startWaitingLoadingBatch();
+        },
+        &DispatchQueue::main());
+}
+
 void KavioVideoItemManager::startWaitingLoadingBatch()
 {
-    if (!loadingBatchWaits_ || !loadingBatchIsProbed(loadingNextKey_))
+    if (!loadingBatchWaits_ || !loadingBatchCanStart(loadingNextKey_))
         return;
     loadingBatchWaits_ = false;
     processLoadingCuesFromNumber(loadingNextKey_);
 }
 
-bool KavioVideoItemManager::loadingBatchIsProbed(std::uint64_t first) const
+bool KavioVideoItemManager::loadingBatchCanStart(std::uint64_t first) const
 {
+    if (loadingAwaitsDevice_)
+        return false;
     const std::uint64_t end = std::min<std::uint64_t>(first + kLoadingBatchSize, loadingProbePaths_.size());
     for (std::uint64_t i = first; i < end; ++i)
         if (loadingProbesOut_.contains(loadingProbePaths_[i]))
@@ -192,8 +216,9 @@ std::shared_ptr<const KavioMovieProbe> KavioVideoItemManager::probedMovie(const 
 
 void KavioVideoItemManager::processLoadingCuesFromNumber(std::uint64_t first)
 {
-    // The batch's movie files are read off the main thread first; the last answer starts it.
-    if (!loadingBatchIsProbed(first)) {
+    // The batch's movie files are read off the main thread first, and the GPU's device is made;
+    // the last of them starts it.
+    if (!loadingBatchCanStart(first)) {
         loadingNextKey_ = first;
         loadingBatchWaits_ = true;
         return;

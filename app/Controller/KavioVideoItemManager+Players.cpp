@@ -15,8 +15,7 @@ std::chrono::nanoseconds sinceJumpSettled(std::int64_t settledNs)
     return std::chrono::steady_clock::now().time_since_epoch() - std::chrono::nanoseconds(settledNs);
 }
 
-// Each open reads a file and makes a decoder: one per turn of the main queue, the interface
-// paints between them.
+// The cues after the anchor open in a turn of the main queue of their own.
 void queueOpenNextWantedPlayers(std::weak_ptr<KavioVideoItemManager> weakSelf)
 {
     RealTimeThread::postToMain([weakSelf = std::move(weakSelf)] {
@@ -108,14 +107,9 @@ void KavioVideoItemManager::openNextWantedPlayers()
     const auto list = items();
     if (!list)
         return;
-    for (const auto& cue : *list) {
-        if (!cue->wantsPlayers() || cue->hasOpenPlayers())
-            continue;
-        cue->openPlayers();
-        // A cue that cannot open now (not ready yet, missing) is passed over.
-        if (cue->hasOpenPlayers()) {
-            queueOpenNextWantedPlayers(weak_from_this());
-            return;
-        }
-    }
+    // Opened on the cues' open queue, in list order, off the main thread; a cue that cannot open
+    // now (not ready yet, missing) is passed over.
+    for (const auto& cue : *list)
+        if (cue->wantsPlayers())
+            cue->openPlayers();
 }

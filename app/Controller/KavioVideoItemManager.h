@@ -368,8 +368,8 @@ public:
     // (an open reads the file and makes its decoder). While a jump is under way it only closes
     // (the jump opens its target, and its end asks again). Main thread.
     void updateOpenPlayers();
-    // Opens the first wanted cue that is closed, then comes back in the next turn of the main
-    // queue for the next one. Main thread.
+    // Opens every wanted cue that is closed, in list order (the opens run off the main thread,
+    // one after the other). Main thread.
     void openNextWantedPlayers();
     // The position bar shows the current cue (or a 10-second placeholder). Main thread.
     void updateMarkerSettingsToCurrentItem();
@@ -1149,19 +1149,22 @@ private:
     // The movie files of the running load, read ahead off the main thread: the file each key
     // loads (empty: none), the files not read yet, and what was read; loadingGeneration_ tells
     // a late answer from an earlier load. The batch from loadingNextKey_ waits (loadingBatchWaits_)
-    // until its files are read. Main thread.
+    // until its files are read and the GPU's device, which its cues draw with, is made
+    // (loadingAwaitsDevice_: made meanwhile without holding the window). Main thread.
     std::unique_ptr<KavioMovieProber> movieProber_;
     std::vector<QString> loadingProbePaths_;
     QSet<QString> loadingProbesOut_;
     QHash<QString, std::shared_ptr<const KavioMovieProbe>> loadingProbes_;
-    bool loadingBatchWaits_ = false;
-    std::uint64_t loadingGeneration_ = 0;
+    bool loadingBatchWaits_ = false, loadingAwaitsDevice_ = false;
+    std::uint64_t loadingGeneration_ = 0, loadingDeviceObserver_ = 0;
     // Reads ahead the movie files of the load's keys; the answers start the batch that waits.
     void probeLoadingMovies();
     void movieProbed(const QString& path, std::shared_ptr<const KavioMovieProbe> probe);
+    // Has the GPU's device made unless it is; its announcement starts the batch that waits.
+    void prepareLoadingDevice();
     void startWaitingLoadingBatch();
-    // Whether the files of the batch from key `first` are all read.
-    bool loadingBatchIsProbed(std::uint64_t first) const;
+    // Whether the GPU's device is made and the files of the batch from key `first` are all read.
+    bool loadingBatchCanStart(std::uint64_t first) const;
     // The loading sheet, also shown while cues are removed.
     KavioProgressSheet loadingSheet_;
     std::uint64_t loadingObserver_ = 0;

@@ -72,6 +72,7 @@ void KavioVideoItem::releasePlayers()
     KLOG_VERBOSE("cleanup after file was removed...");
     fileWatch_.reset();
     releaseVideoOutputs();
+    cancelPlayerOpen();
     for (auto* cell : {&normalVideoPlayer_, &loopHelperVideoPlayer_}) {
         const auto player = cell->load();
         if (!player)

@@ -297,11 +297,22 @@ bool KavioVideoItem::loadMovieAtPath(const QString& path)
 bool KavioVideoItem::openMoviePlayer(const QString& path)
 {
     MediaError error;
+    auto player = makeMoviePlayer(path, asset_, &error);
+    return placeMoviePlayer(std::move(player), error);
+}
+
+std::shared_ptr<MediaPlayer> KavioVideoItem::makeMoviePlayer(const QString& path,
+                                                             std::shared_ptr<const MediaAsset> asset, MediaError* error)
+{
     MediaPlayerOptions options;
     options.pixelFormat = MediaPixelFormat::Native;
     // Probed at load: an open near playback reads only what decoding needs.
-    options.asset = asset_;
-    auto player = RealTimeThread::share(MediaPlayer::open(path.toStdString(), options, &error));
+    options.asset = std::move(asset);
+    return RealTimeThread::share(MediaPlayer::open(path.toStdString(), options, error));
+}
+
+bool KavioVideoItem::placeMoviePlayer(std::shared_ptr<MediaPlayer> player, const MediaError& error)
+{
     normalVideoPlayer_.store(player);
     if (!player) {
         KLOG_VERBOSE("cannot make a player: {}", error.message);

@@ -2,6 +2,7 @@
 
 #include "Clock/QVTClock.h"
 #include "Cue/KavioPlayerItemVideoOutput.h"
+#include "Support/KavioApplicationBoundQueue.h"
 #include "DispatchQueue.h"
 #include "Log.h"
 #include "MediaPlayer.h"
@@ -24,12 +25,54 @@ void KavioVideoItem::becomeReadyWithoutPlayer()
         controller->requestOpenPlayersUpdate();
 }
 
+KavioApplicationBoundQueue& KavioVideoItem::playerOpenQueue()
+{
+    static KavioApplicationBoundQueue queue("com.dalvek.kavio.playeropens");
+    return queue;
+}
+
 void KavioVideoItem::openPlayers()
 {
-    if (mediaType() != KavioMediaTypeMovie || isMissing() || !isReady() || !asset_ || normalVideoPlayer_.load())
+    if (mediaType() != KavioMediaTypeMovie || isMissing() || !isReady() || !asset_ || normalVideoPlayer_.load()
+        || playerOpening_.load())
         return;
     KLOG_VERBOSE("opening the players of {}", mediaPath().toStdString());
-    if (!openMoviePlayer(resolvedPathForPath(mediaPath()))) {
+    playerOpening_ = true;
+    const auto ticket = std::make_shared<std::atomic<bool>>(true);
+    playerOpenTicket_ = ticket;
+    playerOpenQueue().async([weak = weak_from_this(), path = resolvedPathForPath(mediaPath()), asset = asset_,
+                             ticket] {
+        if (!ticket->load())
+            return;
+        MediaError error;
+        auto player = makeMoviePlayer(path, asset, &error);
+        DispatchQueue::main().async([weak, player = std::move(player), error, ticket]() mutable {
+            const auto cue = weak.lock();
+            if (cue && ticket->load()) {
+                cue->playerOpenTicket_.reset();
+                cue->playerOpening_ = false;
+                cue->playerOpened(std::move(player), error);
+                return;
+            }
+            // A player ends by joining its decoder's threads: not on the main thread.
+            if (player)
+                RealTimeThread::releaseQueue().async([player = std::move(player)]() mutable { player.reset(); });
+        });
+    });
+}
+
+void KavioVideoItem::cancelPlayerOpen()
+{
+    if (!playerOpening_.exchange(false))
+        return;
+    std::exchange(playerOpenTicket_, nullptr)->store(false);
+    // Those waiting for its picture go on rather than wait for ever.
+    runPictureWaiters();
+}
+
+void KavioVideoItem::playerOpened(std::shared_ptr<MediaPlayer> opened, const MediaError& error)
+{
+    if (!placeMoviePlayer(std::move(opened), error)) {
         handlePlayerFailed(QStringLiteral("the player could not be made"));
         // Missing now: a jump waiting for it goes on and reports from its rewind; otherwise
         // reported as a missing cue's seek is.
@@ -133,8 +176,8 @@ void KavioVideoItem::openPlayersThen(std::function<void()> then)
     pictureWaiters_.push_back(std::move(then));
     setWantsPlayers(true);
     openPlayers();
-    // Nothing to wait for when no player came of it (a cue not ready yet).
-    if (!hasOpenPlayers())
+    // Nothing to wait for when no player comes of it (a cue not ready yet).
+    if (!hasOpenPlayers() && !isOpeningPlayers())
         runPictureWaiters();
 }
 
@@ -152,6 +195,7 @@ void KavioVideoItem::closePlayers()
     releaseLayers();
     if (mediaType() != KavioMediaTypeMovie)
         return;
+    cancelPlayerOpen();
     // A loop helper may have been made for a closed cue (its loop switched on): it goes too.
     if (normalVideoPlayer_.load() || loopHelperVideoPlayer_.load()) {
         KLOG_VERBOSE("closing the players of {}", mediaPath().toStdString());

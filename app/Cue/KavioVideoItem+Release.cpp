@@ -123,6 +123,7 @@ void KavioVideoItem::removeResources()
 
     releaseLiveSources();
 
+    cancelPlayerOpen();
     if (const auto normal = normalVideoPlayer_.load()) {
         normal->cancelPendingPrerolls();
         if (timeJumpedPlayer_ == normal.get())

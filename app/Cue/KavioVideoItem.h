@@ -75,6 +75,7 @@ class QMenu;
 class QVTCaption;
 class QVTCaptionReader;
 struct QVTLayerSettings;
+struct MediaError;
 struct QVTPlaneTextures;
 class VideoFrame;
 struct MediaTrack;
@@ -1118,6 +1119,8 @@ public:
     bool wantsPlayers() const { return wantsPlayers_.load(); }
     // The movie player is open. Any thread.
     bool hasOpenPlayers() const { return sharedVideoPlayer() != nullptr; }
+    // The movie player is being opened, off the main thread. Any thread.
+    bool isOpeningPlayers() const { return playerOpening_.load(); }
     // A present movie whose players an open can make: while closed it leaves its time-jump
     // report to the open. Any thread.
     bool opensPlayersOnDemand() const
@@ -1129,7 +1132,9 @@ public:
     // time jump as any seek does (a GO waiting for a jump's target goes on from there). A cue
     // that plays already (started while closed) runs from where the clock is instead, picture
     // and sound, as soon as its frames there are decoded. Nothing for a cue that is not a ready,
-    // present movie or is open already; a player that cannot be made leaves the cue missing.
+    // present movie or is open or opening already; a player that cannot be made leaves the cue
+    // missing. The player is opened on the open queue (isOpeningPlayers() meanwhile) and placed
+    // in a later turn of the main thread; closePlayers() meanwhile cancels the open.
     void openPlayers();
     // Where a playing cue without a media clock of its own stands on the master clock now: its
     // running time as of the last tick and the part of a frame the clock has run since (the
@@ -1985,6 +1990,19 @@ private:
     // The movie player of the file at `path` as the cue's normal player; false (the cue
     // missing) when it cannot be made.
     bool openMoviePlayer(const QString& path);
+    // Opens a movie player of the file at `path` with the cue's probe. Any thread.
+    static std::shared_ptr<MediaPlayer> makeMoviePlayer(const QString& path, std::shared_ptr<const MediaAsset> asset,
+                                                        MediaError* error);
+    // `player` (made by makeMoviePlayer, nullptr when it could not be) becomes the cue's normal
+    // player; false (the cue missing) without one. Main thread.
+    bool placeMoviePlayer(std::shared_ptr<MediaPlayer> player, const MediaError& error);
+    // openPlayers' second half, once the player opened off the main thread is here.
+    void playerOpened(std::shared_ptr<MediaPlayer> player, const MediaError& error);
+    // An open under way will not place its player: it is let go of when it comes.
+    void cancelPlayerOpen();
+    // Where movie players are opened, one after the other in the order asked for: opening reads
+    // the file and starts the decoder, which the main thread does not wait for.
+    static KavioApplicationBoundQueue& playerOpenQueue();
     // The ready step of a movie loaded without a player: start and end rebuilt, the kept
     // record applied, the position at the in point; then the controller decides on the players.
     void becomeReadyWithoutPlayer();
@@ -2011,6 +2029,11 @@ private:
     std::atomic<bool> wantsPlayers_{true};
     // The opening seek is under way; those waiting for its picture (main thread).
     std::atomic<bool> opening_{false};
+    // A player is being opened on the open queue (any thread); the open under way, true until
+    // cancelled (main thread: a cancelled open is skipped when its turn comes, and the player of
+    // one under way is let go of).
+    std::atomic<bool> playerOpening_{false};
+    std::shared_ptr<std::atomic<bool>> playerOpenTicket_;
     std::vector<std::function<void()>> pictureWaiters_;
     void runPictureWaiters();
     int timeJumpedToken_ = 0;

@@ -2,13 +2,16 @@
 
 #include "Rendering/KavioRenderingSupport.h"
 
+#include "DispatchQueue.h"
 #include "Log.h"
 #include "NotificationCenter.h"
 #include "RealTimeThread.h"
 
 #include <QCoreApplication>
 #include <QOpenGLContext>
+#include <QThread>
 
+#include <future>
 #include <utility>
 
 // Qt's own modules set the context that Qt::AA_ShareOpenGLContexts has every later context share
@@ -18,9 +21,15 @@ void qt_gl_set_global_share_context(QOpenGLContext* context);
 namespace {
 
 QOpenGLContext* ownShareContext = nullptr;
+// The share context prepareDevice() makes off the GUI thread, until makeDevice() takes it. GUI
+// thread.
+std::future<QOpenGLContext*> preparedShareContext;
 
 void endSharedDeviceBeforeTheApplicationEnds()
 {
+    // A preparation still under way ends before the application does.
+    if (preparedShareContext.valid())
+        delete preparedShareContext.get();
     if (const auto& device = QVTMetalManager::sharedManager().device())
         device->end();
     if (ownShareContext) {
@@ -29,18 +38,35 @@ void endSharedDeviceBeforeTheApplicationEnds()
     }
 }
 
-// Every OpenGL context made from here on shares objects with the device's: a web page's picture
-// is copied on the GPU from its render widget (GpuSharedCopy.h), and the web engine, loaded with
-// the first page, asks for the attribute. Nothing when the application made its context itself.
-void shareQtContexts()
+// The context every later OpenGL context shares objects with: a web page's picture is copied on
+// the GPU from its render widget (GpuSharedCopy.h), and the web engine, loaded with the first
+// page, asks for the attribute. Made on any thread: the first context loads the OpenGL driver,
+// which takes long. Handed to the GUI thread, which owns it. nullptr when none can be made.
+QOpenGLContext* makeShareContext(QThread* guiThread)
 {
-    if (QOpenGLContext::globalShareContext())
-        return;
     auto context = std::make_unique<QOpenGLContext>();
     context->setFormat(QSurfaceFormat::defaultFormat());
     if (!context->create())
+        return nullptr;
+    context->moveToThread(guiThread);
+    return context.release();
+}
+
+// Once: the device and the share context end, and a preparation under way is waited for, while
+// the application object still lives.
+void endBeforeTheApplicationEnds()
+{
+    static bool added = false;
+    if (!std::exchange(added, true))
+        qAddPostRoutine(endSharedDeviceBeforeTheApplicationEnds);
+}
+
+// Every OpenGL context made from here on shares objects with `context`. GUI thread.
+void shareQtContexts(QOpenGLContext* context)
+{
+    if (!context)
         return;
-    ownShareContext = context.release();
+    ownShareContext = context;
     qt_gl_set_global_share_context(ownShareContext);
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
@@ -72,17 +98,41 @@ void QVTMetalManager::setDevice(std::shared_ptr<GpuDevice> device)
     deviceSet_.store(true, std::memory_order_release);
 }
 
+bool QVTMetalManager::prepareDevice()
+{
+    if (deviceSet_.load(std::memory_order_acquire))
+        return false;
+    if (preparedShareContext.valid())
+        return true;
+    const auto makeDeviceInATurnOfItsOwn = [this] { DispatchQueue::main().async([this] { makeDevice(); }); };
+    // Nothing to load ahead when the application made its context itself.
+    if (QOpenGLContext::globalShareContext()) {
+        makeDeviceInATurnOfItsOwn();
+        return true;
+    }
+    endBeforeTheApplicationEnds();
+    preparedShareContext = std::async(std::launch::async, [gui = QCoreApplication::instance()->thread(), makeDeviceInATurnOfItsOwn] {
+        QOpenGLContext* context = makeShareContext(gui);
+        makeDeviceInATurnOfItsOwn();
+        return context;
+    });
+    return true;
+}
+
 bool QVTMetalManager::makeDevice()
 {
     if (deviceSet_.load(std::memory_order_acquire))
         return device_ != nullptr;
-    shareQtContexts();
+    if (preparedShareContext.valid())
+        shareQtContexts(preparedShareContext.get());
+    else if (!QOpenGLContext::globalShareContext())
+        shareQtContexts(makeShareContext(QCoreApplication::instance()->thread()));
     std::string error;
     setDevice(GpuDevice::createSystemDefaultDevice(&error));
     if (!device_)
         KLOG_ERROR("no GPU device: {}", error);
     if (device_ || ownShareContext)
-        qAddPostRoutine(endSharedDeviceBeforeTheApplicationEnds);
+        endBeforeTheApplicationEnds();
     NotificationCenter::defaultCenter().post(kKavioMetalDeviceReadyNotification, this);
     return device_ != nullptr;
 }

@@ -51,6 +51,13 @@ public:
     // kKavioMetalDeviceReadyNotification; later calls answer what the first made. A manager made
     // on a device answers it. GUI thread, with the QGuiApplication alive. False without a GPU.
     bool makeDevice();
+    // Starts making the shared manager's device without holding the GUI thread: the OpenGL
+    // driver is loaded, with the share context, on a thread of its own (a second or more with a
+    // software rasteriser), then makeDevice() runs in a turn of the main queue of its own and
+    // posts kKavioMetalDeviceReadyNotification. A makeDevice() called meanwhile waits for the
+    // driver. Answers whether that notification is still to come: false once the device is made
+    // (or on a manager made on a device). GUI thread, with the QGuiApplication alive.
+    bool prepareDevice();
     // makeDevice() ran, or the manager was made on a device (or on none). Any thread.
     bool isDeviceMade() const { return deviceSet_.load(std::memory_order_acquire); }
 
