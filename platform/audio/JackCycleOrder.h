@@ -27,7 +27,7 @@ private:
 #else
 class JackCycleOrder {
 public:
-    JackCycleOrder() = default;
+    JackCycleOrder() {}  // user-provided: a scope of it is not an unused variable
     JackCycleOrder(const JackCycleOrder&) = delete;
     JackCycleOrder& operator=(const JackCycleOrder&) = delete;
 };
