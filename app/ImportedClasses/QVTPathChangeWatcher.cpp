@@ -15,6 +15,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -94,7 +95,9 @@ struct QVTPathChangeWatcher::State {
                 });
                 // Posted here, on the reader thread; observers move to their own queues. The
                 // watcher's own observer ends the watch.
-                for (const QString& path : fired)
+                // Read-only: a detach here would copy the list's items while the queue's
+                // forget() detaches its own copy of the same shared list.
+                for (const QString& path : std::as_const(fired))
                     NotificationCenter::defaultCenter().post(kKavioWatchedFilepathChangedNotification, nullptr,
                                                              {{kKavioChangedFilepathKey, path}});
             }
