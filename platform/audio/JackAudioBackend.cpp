@@ -14,6 +14,7 @@
 
 #include "AudioBackend.h"
 #include "JackCycleOrder.h"
+#include "JackShutdownThread.h"
 
 #include "Log.h"
 
@@ -93,6 +94,7 @@ public:
         watchWake_.notify_all();
         if (watcher_.joinable()) watcher_.join();
         if (client_) {
+            shutdownThread_.awaitEnd();  // a loss the watcher had no time to handle
             jack_deactivate(client_);
             jack_client_close(client_);
         }
@@ -351,6 +353,7 @@ private:
     // Watcher thread.
     void serverLost() {
         KLOG_WARN("JACK: the server went away; waiting for it to come back");
+        shutdownThread_.awaitEnd();
         dropClient();
         {
             std::lock_guard listLock(listGuard_);
@@ -422,6 +425,7 @@ private:
     }
     static void serverGone(void* arg) {
         auto* self = static_cast<JackAudioBackend*>(arg);
+        self->shutdownThread_.note();
         {
             std::lock_guard lock(self->watchGuard_);
             self->gone_ = true;
@@ -445,6 +449,7 @@ private:
     bool stale_ = false;
     bool gone_ = false;
     bool closing_ = false;
+    JackShutdownThread shutdownThread_;  // the thread that reported the server's loss
     std::thread watcher_;
     std::atomic<JackStream*> output_{nullptr};
     std::atomic<JackStream*> capture_{nullptr};

@@ -1,5 +1,6 @@
 #include "JackMidiBackend.h"
 
+#include "JackShutdownThread.h"
 #include "Log.h"
 
 #include <jack/jack.h>
@@ -186,6 +187,7 @@ protected:
         {
             std::lock_guard lock(mutex_);
             if (jack_) {
+                shutdownThread_.awaitEnd();  // a loss the watcher had no time to handle
                 jack_deactivate(jack_);
                 jack_client_close(jack_);
                 jack_ = nullptr;
@@ -264,6 +266,7 @@ private:
         std::lock_guard lock(mutex_);
         if (jack_) {
             KLOG_WARN("the JACK server has gone: MIDI waits for it to return");
+            shutdownThread_.awaitEnd();
             jack_client_close(jack_);
             jack_ = nullptr;
             // The old client's callbacks have ended: its port handles go, and the next client's
@@ -524,6 +527,7 @@ private:
     static void portRenamed(jack_port_id_t id, const char*, const char*, void* arg) { portRegistered(id, 1, arg); }
     static void serverGone(void* arg) {
         auto* self = static_cast<JackMidiBackend*>(arg);
+        self->shutdownThread_.note();
         {
             std::lock_guard lock(self->watchGuard_);
             self->serverGone_ = true;
@@ -547,6 +551,7 @@ private:
     std::mutex watchGuard_;
     std::condition_variable watchWake_;
     std::atomic<bool> serverGone_{false};
+    JackShutdownThread shutdownThread_;  // the thread that reported the server's loss
     std::atomic<bool> stopping_{false};
     bool rewire_ = false;
     std::thread watcher_;

@@ -4,6 +4,7 @@
 // they arrived); one output port playing a ramp (sample n = (n mod 1000) / 1000).
 
 #include "JackCycleOrder.h"
+#include "JackShutdownThread.h"
 
 #include <jack/jack.h>
 #include <jack/ringbuffer.h>
@@ -30,10 +31,12 @@ public:
                                         JackPortIsInput, 0);
         out_ = jack_port_register(client_, "out", JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
         jack_set_process_callback(client_, &JackPeer::process, this);
+        jack_on_shutdown(client_, [](void* arg) { static_cast<JackPeer*>(arg)->shutdownThread_.note(); }, this);
         jack_activate(client_);
     }
     ~JackPeer() {
         if (!client_) return;
+        shutdownThread_.awaitEnd();
         jack_deactivate(client_);
         jack_client_close(client_);
         jack_ringbuffer_free(ring_);
@@ -107,4 +110,5 @@ private:
     std::atomic<bool> recording_{false};
     std::atomic<uint64_t> cycles_{0};
     uint64_t ramp_ = 0;
+    JackShutdownThread shutdownThread_;
 };
