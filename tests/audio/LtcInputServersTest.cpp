@@ -10,6 +10,7 @@
 #include "JackTestServer.h"
 #include "LtcTestSignal.h"
 #include "PulseAudioTestServer.h"
+#include "TimingChecks.h"
 
 #include <jack/jack.h>
 
@@ -23,8 +24,10 @@ namespace {
 
 constexpr int kFrames = 25 * 4;  // 00:00:58:00 .. 00:01:01:24
 
-// A clock following LTC from `input` until it shows a time past the minute.
-void expectClockFollows(const std::shared_ptr<QVTAudioInput>& input, const std::function<void()>& play) {
+// A clock following LTC from `input` until it shows a time past the minute. `paceBound`: why the
+// roll-over is a timing check where it is one.
+void expectClockFollows(const std::shared_ptr<QVTAudioInput>& input, const std::function<void()>& play,
+                        const std::string& paceBound = {}) {
     auto clock = QVTClock::initClock();
     clock->setSmpteFormat(QVTClockSMPTEFormat25);
     clock->setMaxClockSMPTETime("01:00:00:00");
@@ -33,10 +36,12 @@ void expectClockFollows(const std::shared_ptr<QVTAudioInput>& input, const std::
     clock->setLtcInputNode(input);
     ASSERT_EQ(clock->ltcInputNode(), input);
     play();
-    const int64_t pastTheMinute = clock->frameCountSMPTEString("00:01:00:10");
+    // Where the pace cannot be kept, the clock has still to lock and follow the code.
+    const bool paced = paceBound.empty() || timingChecked(paceBound);
+    const int64_t goal = clock->frameCountSMPTEString(paced ? "00:01:00:10" : "00:00:58:10");
     // The clock hands its times to the main queue.
     EXPECT_TRUE(DispatchQueue::runMainUntil(
-        [&] { return clock->frameCountSMPTEString(clock->clockSMPTETime()) >= pastTheMinute; }, 15))
+        [&] { return clock->frameCountSMPTEString(clock->clockSMPTETime()) >= goal; }, 15))
         << clock->clockSMPTETime().toStdString();
     EXPECT_TRUE(clock->isConnectedToSlave() || clock->isInJamSync());
     clock->setLtcInputNode(nullptr);
@@ -123,7 +128,10 @@ TEST(LtcInputServers, JackPeerPort) {
     auto input = std::make_shared<QVTAudioInput>("jack:ltcpeer", backend);
     EXPECT_EQ(input->deviceChannelCount(), 2u);
     input->setInputChannel(1);
-    expectClockFollows(input, [&] { peer.play(); });
+    // The server's cycles wait for this process's clients, which a sanitized build makes slow:
+    // the code arrives at a fifth of its pace, and the clock follows it that slowly.
+    expectClockFollows(input, [&] { peer.play(); },
+                       "the clock past the minute within 15 s: the sanitized clients slow the server's cycles");
 }
 
 }  // namespace
