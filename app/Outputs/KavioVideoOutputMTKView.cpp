@@ -152,6 +152,14 @@ KavioVideoOutputMTKView::KavioVideoOutputMTKView(QVTMetalManager& gpu, QWindow* 
                                                     [this](const Notification&) { setUpDrawing(); });
 }
 
+void KavioVideoOutputMTKView::describeProjection(GpuRenderPipelineDescriptor& descriptor, GpuLibrary& library)
+{
+    descriptor.vertexFunction = library.newFunction("vertexShaderProjection");
+    descriptor.fragmentFunction = library.newFunction("fragmentShaderProjection");
+    descriptor.vertexStride = sizeof(KavioMeshVertex);
+    descriptor.vertexAttributes = {{0, 2, 0}, {1, 4, 16}};
+}
+
 void KavioVideoOutputMTKView::setUpDrawing()
 {
     const auto& device = gpu_.device();
@@ -174,10 +182,7 @@ void KavioVideoOutputMTKView::setUpDrawing()
     descriptor.sourceAlphaBlendFactor = GpuBlendFactor::SourceAlpha;
     descriptor.destinationRGBBlendFactor = descriptor.destinationAlphaBlendFactor = GpuBlendFactor::OneMinusSourceAlpha;
     descriptor.label = "OutputMTKView projection";
-    descriptor.vertexFunction = library->newFunction("vertexShaderProjection");
-    descriptor.fragmentFunction = library->newFunction("fragmentShaderProjection");
-    descriptor.vertexStride = sizeof(KavioMeshVertex);
-    descriptor.vertexAttributes = {{0, 2, 0}, {1, 4, 16}};
+    describeProjection(descriptor, *library);
     std::string error;
     pipelineState_ = library->newRenderPipelineState(descriptor, &error);
     if (!pipelineState_)

@@ -24,7 +24,9 @@
 
 class GpuDrawable;
 class GpuDrawableLayer;
+class GpuLibrary;
 class GpuRenderPipeline;
+struct GpuRenderPipelineDescriptor;
 class GpuTexture;
 class QVTMetalManager;
 class QWindow;
@@ -80,6 +82,9 @@ public:
     static std::vector<KavioMeshVertex> buildMesh(const Corners& corners, int subdivisions);
     // The same into `mesh`, reusing its storage (the per-frame path).
     static void buildMeshInto(const Corners& corners, int subdivisions, std::vector<KavioMeshVertex>& mesh);
+    // Sets the projection functions and the mesh's vertex layout in `descriptor` (the output
+    // and its set-up preview draw the same mesh).
+    static void describeProjection(GpuRenderPipelineDescriptor& descriptor, GpuLibrary& library);
     // Vertex count of a warp mode's mesh: (8 x mode + 1)^2 x 6, a 32-bit count.
     static std::uint32_t vertexCountForWarpMode(long warpMode);
 

@@ -570,11 +570,8 @@ void KavioVideoOutputSetupView::makePipeline()
     if (const auto& library = gpu_.library()) {
         GpuRenderPipelineDescriptor descriptor;
         descriptor.label = "OutputSetupView preview";
-        descriptor.vertexFunction = library->newFunction("vertexShaderProjection");
-        descriptor.fragmentFunction = library->newFunction("fragmentShaderProjection");
+        KavioVideoOutputMTKView::describeProjection(descriptor, *library);
         descriptor.colorPixelFormat = GpuPixelFormat::BGRA8Unorm;
-        descriptor.vertexStride = sizeof(KavioMeshVertex);
-        descriptor.vertexAttributes = {{0, 2, 0}, {1, 4, 16}};
         std::string error;
         pipelineState_ = library->newRenderPipelineState(descriptor, &error);
         if (!pipelineState_)
