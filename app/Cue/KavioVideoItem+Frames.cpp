@@ -375,8 +375,13 @@ void KavioVideoItem::makeLayers(bool onlyWhenMissing)
 
 void KavioVideoItem::prepareLayers()
 {
-    if (!RealTimeThread::currentRole() && isReady())
-        makeLayers(true);
+    if (RealTimeThread::currentRole() || !isReady())
+        return;
+    makeLayers(true);
+    // The textures its frames draw into are made here too, not by the render thread.
+    const auto controller = manager();
+    if (const auto transition = transition_.load(); transition && controller)
+        transition->prepareTexture(controller->renderSize());
 }
 
 std::shared_ptr<QVTMetalLayerRendererInterface> KavioVideoItem::layerRendererForFrame()

@@ -13,6 +13,7 @@
 
 #include "Support/KavioAtomicShared.h"
 #include "Interfaces/KavioMetalTransitionRendererInterface.h"
+#include "Rendering/KavioSpareTexture.h"
 
 #include "GpuTypes.h"
 
@@ -49,11 +50,14 @@ public:
     void render() override;
     std::shared_ptr<GpuTexture> texture() const override { return texture_.load(); }
     void releaseTexture() override;
+    // Off the render thread: makes the output texture of that size ahead of the first frame.
+    void prepareTexture(QSizeF size) override;
     void removeResources() override;
 
 private:
     // The output texture at the render size, stored; nullptr without a device or a size.
     std::shared_ptr<GpuTexture> makeTexture();
+    GpuTextureDescriptor descriptorForSize(QSizeF size) const;
 
     QVTMetalManager& manager_;
     bool highBitDepth_;
@@ -65,5 +69,6 @@ private:
     std::atomic<float> progress_{0.0f};
     QSizeF renderSize_;
     KavioAtomicShared<GpuTexture> texture_;
+    KavioSpareTexture spare_;  // the output texture made ahead (prepareTexture)
     bool loggedSkip_ = false;
 };
