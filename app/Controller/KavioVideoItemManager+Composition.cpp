@@ -66,6 +66,12 @@ void KavioVideoItemManager::createTextureCache()
     textureCache_.store(std::make_shared<KavioFrameSlots>(manager));
 }
 
+void KavioVideoItemManager::prepareFrameSlotsFor(const VideoFrame& frame)
+{
+    if (const auto frameSlots = textureCache_.load())
+        frameSlots->prepare(frame);
+}
+
 std::shared_ptr<KavioVideoOutputManagerInterface> KavioVideoItemManager::videoOutputManager() const
 {
     return outlets_.videoOutputManager.lock();

@@ -1148,6 +1148,10 @@ public:
     // those of a cue near playback made and makes none itself (it still makes them for a cue
     // nobody prepared, and remakes them when they no longer fit). Nothing on a real-time thread.
     void prepareLayers();
+    // Has the controller make ahead the textures the cue's frames upload into, from the frame
+    // the cue holds (a still's picture, a movie's decoded frames): nothing before it has one.
+    // Nothing on a real-time thread.
+    void prepareFrameSlots();
     // True while the picture at the cue's position is not in its frame source yet and an open
     // can bring it: a closed movie, or one whose opening seek is under way. Any thread.
     bool awaitsPicture() const { return opensPlayersOnDemand() && (!hasOpenPlayers() || opening_.load()); }

@@ -18,13 +18,22 @@
 // alpha and separate chroma planes, RG8Unorm / RG16Unorm for interleaved chroma pairs), each
 // remade only when its plane's format or size changes.
 //
-// Threads: the render thread (the composition pass). Uploads never wait for the GPU's thread:
-// they are queued ahead of the pass's commit and hold the frame until they have run.
+// A cue's frame shown before it plays (prepare, off the render thread) has the textures of its
+// format and size made ahead for each slot whose own differ: the pass that first uploads such a
+// frame takes them instead of making them.
+//
+// Threads: the render thread (the composition pass); prepare any other thread. Uploads never
+// wait for the GPU's thread: they are queued ahead of the pass's commit and hold the frame until
+// they have run.
 
+#include "GpuDevice.h"
 #include "GpuTypes.h"
 #include "Interfaces/QVTMetalLayerRendererInterface.h"
+#include "Rendering/KavioSpareTexture.h"
 #include "VideoFrame.h"
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 
 class GpuTexture;
@@ -46,6 +55,9 @@ public:
     QVTPlaneTextures uploadPlanes(const VideoFrameRef& frame, Slot slot);
     // The slot's texture as last filled.
     std::shared_ptr<GpuTexture> texture(Slot slot) const { return slots_[slot][filled_[slot]]; }
+    // Makes ahead, for both slots, the textures a frame like this one uploads into where the
+    // slot's differ. Not on the render thread (it waits for the GPU's thread).
+    void prepare(const VideoFrame& frame);
 
     // The texture format and width in texels that hold a frame of that format and width.
     static GpuPixelFormat textureFormatForFrame(MediaPixelFormat format);
@@ -53,6 +65,14 @@ public:
 
 private:
     void refuse(const VideoFrame& frame);
+    // The texture a packed frame uploads into; false for a frame refused.
+    static bool packedTexture(const VideoFrame& frame, GpuTextureDescriptor& texture);
+    // The textures of a Native frame's planes; their count, or 0 for a frame refused.
+    static int planeTextures(const VideoFrame& frame, GpuTextureDescriptor (&planes)[VideoFramePlanes::kMaxPlanes]);
+    // `texture` replaced by the slot's spare of that kind, or a new one, and announced made.
+    void replace(std::shared_ptr<GpuTexture>& texture, GpuDevice& device, const GpuTextureDescriptor& descriptor,
+                 KavioSpareTexture& spare, std::atomic<std::uint64_t>& made);
+    static std::uint64_t key(const GpuTextureDescriptor& descriptor);
 
     // Textures a slot fills in turn; when every one is still held elsewhere, the next is
     // replaced by a new one (its holders keep the old).
@@ -62,5 +82,11 @@ private:
     std::shared_ptr<GpuTexture> slots_[2][kTexturesPerSlot];
     int filled_[2] = {};  // the texture last filled, per slot
     std::shared_ptr<GpuTexture> planes_[2][VideoFramePlanes::kMaxPlanes];
+    // Made ahead (prepare): the packed texture and the planes, per slot; with the key of what
+    // the slot made last of each, so that prepare makes none the slot has.
+    KavioSpareTexture packedSpare_[2];
+    KavioSpareTexture planeSpares_[2][VideoFramePlanes::kMaxPlanes];
+    std::atomic<std::uint64_t> packedMade_[2] = {};
+    std::atomic<std::uint64_t> planesMade_[2][VideoFramePlanes::kMaxPlanes] = {};
     bool loggedRefusal_ = false;
 };
