@@ -78,11 +78,11 @@ std::uint64_t KavioFrameSlots::key(const GpuTextureDescriptor& d)
 }
 
 void KavioFrameSlots::replace(std::shared_ptr<GpuTexture>& texture, GpuDevice& device,
-                              const GpuTextureDescriptor& descriptor, KavioSpareTexture& spare,
+                              const GpuTextureDescriptor& descriptor, Spares& spares,
                               std::atomic<std::uint64_t>& made)
 {
     // The texture replaced may be held by nothing else: let go where freeing costs no frame.
-    RealTimeThread::releaseElsewhere(std::exchange(texture, spare.takeOrMake(device, descriptor)));
+    RealTimeThread::releaseElsewhere(std::exchange(texture, spares.takeOrMake(device, descriptor)));
     made.store(key(descriptor), std::memory_order_relaxed);
 }
 
@@ -100,7 +100,7 @@ void KavioFrameSlots::prepare(const VideoFrame& frame)
             if (planesMade_[slot][i].load(std::memory_order_relaxed) != key(planes[i]))
                 planeSpares_[slot][i].prepare(*device, planes[i]);
         if (packs && packedMade_[slot].load(std::memory_order_relaxed) != key(packed))
-            packedSpare_[slot].prepare(*device, packed);
+            packedSpares_[slot].prepare(*device, packed);
     }
 }
 
@@ -133,7 +133,7 @@ std::shared_ptr<GpuTexture> KavioFrameSlots::uploadFrame(const VideoFrameRef& re
     filled_[slot] = pick;
     auto& texture = textures[pick];
     if (!fitting(texture) || !free(texture))
-        replace(texture, *device, descriptor, packedSpare_[slot], packedMade_[slot]);
+        replace(texture, *device, descriptor, packedSpares_[slot], packedMade_[slot]);
     if (!texture
         || !texture->replaceRegion({0, 0, descriptor.width, descriptor.height}, frame.data(),
                                    std::size_t(frame.bytesPerRow()), ref))

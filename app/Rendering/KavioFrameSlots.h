@@ -69,9 +69,11 @@ private:
     static bool packedTexture(const VideoFrame& frame, GpuTextureDescriptor& texture);
     // The textures of a Native frame's planes; their count, or 0 for a frame refused.
     static int planeTextures(const VideoFrame& frame, GpuTextureDescriptor (&planes)[VideoFramePlanes::kMaxPlanes]);
+    // Spares of a few cues' frame layouts at once: the cues near playback each prepare theirs.
+    using Spares = KavioSpareTextures<3>;
     // `texture` replaced by the slot's spare of that kind, or a new one, and announced made.
     void replace(std::shared_ptr<GpuTexture>& texture, GpuDevice& device, const GpuTextureDescriptor& descriptor,
-                 KavioSpareTexture& spare, std::atomic<std::uint64_t>& made);
+                 Spares& spares, std::atomic<std::uint64_t>& made);
     static std::uint64_t key(const GpuTextureDescriptor& descriptor);
 
     // Textures a slot fills in turn; when every one is still held elsewhere, the next is
@@ -84,8 +86,8 @@ private:
     std::shared_ptr<GpuTexture> planes_[2][VideoFramePlanes::kMaxPlanes];
     // Made ahead (prepare): the packed texture and the planes, per slot; with the key of what
     // the slot made last of each, so that prepare makes none the slot has.
-    KavioSpareTexture packedSpare_[2];
-    KavioSpareTexture planeSpares_[2][VideoFramePlanes::kMaxPlanes];
+    Spares packedSpares_[2];
+    Spares planeSpares_[2][VideoFramePlanes::kMaxPlanes];
     std::atomic<std::uint64_t> packedMade_[2] = {};
     std::atomic<std::uint64_t> planesMade_[2][VideoFramePlanes::kMaxPlanes] = {};
     bool loggedRefusal_ = false;
