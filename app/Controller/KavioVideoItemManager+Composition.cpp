@@ -241,7 +241,9 @@ void KavioVideoItemManager::renderItem(const std::shared_ptr<KavioVideoItem>& it
         if (frame->pixelFormat() == MediaPixelFormat::Native) {
             const QVTPlaneTextures planes = frameSlots->uploadPlanes(frame, which);
             slot = planes.textures[0];
-            item->renderLayerControlsWithPlanes(planes);
+            // A frame held while its textures are made keeps the layer's picture.
+            if (!frameSlots->held(which))
+                item->renderLayerControlsWithPlanes(planes);
             return true;
         }
         slot = frameSlots->uploadFrame(frame, which);

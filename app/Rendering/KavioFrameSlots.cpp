@@ -6,6 +6,8 @@
 #include "Log.h"
 #include "RealTimePost.h"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 
 KavioFrameSlots::KavioFrameSlots(QVTMetalManager& manager)
@@ -86,6 +88,33 @@ void KavioFrameSlots::replace(std::shared_ptr<GpuTexture>& texture, GpuDevice& d
     made.store(key(descriptor), std::memory_order_relaxed);
 }
 
+bool KavioFrameSlots::holdsFrame(const VideoFrameRef& frame, Slot slot, const GpuTextureDescriptor* textures,
+                                 int count)
+{
+    held_[slot] = false;
+    // Slots nobody shares (a test's own) cannot have the hand-off thread make their textures.
+    if (!RealTimeThread::currentRole() || weak_from_this().expired())
+        return false;
+    for (int i = 0; i < count; ++i) {
+        const bool packed = count == 1 && frame->pixelFormat() != MediaPixelFormat::Native;
+        const bool own = packed ? std::any_of(std::begin(slots_[slot]), std::end(slots_[slot]),
+                                              [&](const auto& t) { return t.use_count() == 1 && KavioSpareTexture::fits(t, textures[i]); })
+                                : KavioSpareTexture::fits(planes_[slot][i], textures[i]);
+        if (!own && !(packed ? packedSpares_[slot] : planeSpares_[slot][i]).has(textures[i])) {
+            held_[slot] = true;
+            break;
+        }
+    }
+    if (held_[slot] && !preparing_.exchange(true))
+        RealTimeThread::handOff([weak = weak_from_this(), frame] {
+            if (const auto self = weak.lock()) {
+                self->prepare(*frame);
+                self->preparing_.store(false);
+            }
+        });
+    return held_[slot];
+}
+
 void KavioFrameSlots::prepare(const VideoFrame& frame)
 {
     const auto device = manager_.device();
@@ -116,6 +145,8 @@ std::shared_ptr<GpuTexture> KavioFrameSlots::uploadFrame(const VideoFrameRef& re
         refuse(frame);
         return nullptr;
     }
+    if (holdsFrame(ref, slot, &descriptor, 1))
+        return nullptr;
     const auto fitting = [&](const std::shared_ptr<GpuTexture>& t) { return KavioSpareTexture::fits(t, descriptor); };
     // Only the slot holds it (a holder elsewhere cannot appear meanwhile: it would need a copy of
     // the slot's own reference, which the render thread alone hands out).
@@ -154,6 +185,8 @@ QVTPlaneTextures KavioFrameSlots::uploadPlanes(const VideoFrameRef& frame, Slot 
         refuse(*frame);
         return result;
     }
+    if (holdsFrame(frame, slot, planes, count))
+        return result;
     const VideoFramePlanes& layout = frame->planes();
     for (int i = 0; i < count; ++i) {
         auto& texture = planes_[slot][i];

@@ -33,6 +33,15 @@ public:
         return true;
     }
 
+    // Whether a spare of that format and size waits.
+    bool has(const GpuTextureDescriptor& descriptor) const
+    {
+        for (const auto& spare : spares_)
+            if (fits(spare.load(), descriptor))
+                return true;
+        return false;
+    }
+
     // A spare of that format and size (it is then gone), or nullptr.
     std::shared_ptr<GpuTexture> take(const GpuTextureDescriptor& descriptor)
     {
