@@ -382,7 +382,9 @@ void KavioVideoItem::prepareLayers()
     const auto controller = manager();
     if (const auto transition = transition_.load(); transition && controller)
         transition->prepareTexture(controller->renderSize());
-    prepareFrameSlots();
+    // A movie's frames are read once decoded (runPictureWaiters), not at every update.
+    if (mediaType() != KavioMediaTypeMovie)
+        prepareFrameSlots();
 }
 
 void KavioVideoItem::prepareFrameSlots()

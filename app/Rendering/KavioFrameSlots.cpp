@@ -95,10 +95,13 @@ bool KavioFrameSlots::holdsFrame(const VideoFrameRef& frame, Slot slot, const Gp
     // Slots nobody shares (a test's own) cannot have the hand-off thread make their textures.
     if (!RealTimeThread::currentRole() || weak_from_this().expired())
         return false;
+    // A packed frame goes into any texture of the slot that nobody else holds; planes into their own.
+    const bool packed = frame->pixelFormat() != MediaPixelFormat::Native;
     for (int i = 0; i < count; ++i) {
-        const bool packed = count == 1 && frame->pixelFormat() != MediaPixelFormat::Native;
-        const bool own = packed ? std::any_of(std::begin(slots_[slot]), std::end(slots_[slot]),
-                                              [&](const auto& t) { return t.use_count() == 1 && KavioSpareTexture::fits(t, textures[i]); })
+        const auto fitsFree = [&](const std::shared_ptr<GpuTexture>& t) {
+            return t.use_count() == 1 && KavioSpareTexture::fits(t, textures[i]);
+        };
+        const bool own = packed ? std::any_of(std::begin(slots_[slot]), std::end(slots_[slot]), fitsFree)
                                 : KavioSpareTexture::fits(planes_[slot][i], textures[i]);
         if (!own && !(packed ? packedSpares_[slot] : planeSpares_[slot][i]).has(textures[i])) {
             held_[slot] = true;
@@ -106,9 +109,9 @@ bool KavioFrameSlots::holdsFrame(const VideoFrameRef& frame, Slot slot, const Gp
         }
     }
     if (held_[slot] && !preparing_.exchange(true))
-        RealTimeThread::handOff([weak = weak_from_this(), frame] {
+        RealTimeThread::handOff([weak = weak_from_this(), frame, slot] {
             if (const auto self = weak.lock()) {
-                self->prepare(*frame);
+                self->prepareSlot(*frame, slot, true);
                 self->preparing_.store(false);
             }
         });
@@ -117,20 +120,24 @@ bool KavioFrameSlots::holdsFrame(const VideoFrameRef& frame, Slot slot, const Gp
 
 void KavioFrameSlots::prepare(const VideoFrame& frame)
 {
+    for (const Slot slot : {A, B})
+        prepareSlot(frame, slot, false);
+}
+
+void KavioFrameSlots::prepareSlot(const VideoFrame& frame, Slot slot, bool evenIfMade)
+{
     const auto device = manager_.device();
     if (!device)
         return;
     GpuTextureDescriptor planes[VideoFramePlanes::kMaxPlanes];
     const int count = planeTextures(frame, planes);
+    for (int i = 0; i < count; ++i)
+        if (evenIfMade || planesMade_[slot][i].load(std::memory_order_relaxed) != key(planes[i]))
+            planeSpares_[slot][i].prepare(*device, planes[i]);
     GpuTextureDescriptor packed;
-    const bool packs = !count && frame.pixelFormat() != MediaPixelFormat::Native && packedTexture(frame, packed);
-    for (int slot = A; slot <= B; ++slot) {
-        for (int i = 0; i < count; ++i)
-            if (planesMade_[slot][i].load(std::memory_order_relaxed) != key(planes[i]))
-                planeSpares_[slot][i].prepare(*device, planes[i]);
-        if (packs && packedMade_[slot].load(std::memory_order_relaxed) != key(packed))
-            packedSpares_[slot].prepare(*device, packed);
-    }
+    if (!count && frame.pixelFormat() != MediaPixelFormat::Native && packedTexture(frame, packed)
+        && (evenIfMade || packedMade_[slot].load(std::memory_order_relaxed) != key(packed)))
+        packedSpares_[slot].prepare(*device, packed);
 }
 
 std::shared_ptr<GpuTexture> KavioFrameSlots::uploadFrame(const VideoFrameRef& ref, Slot slot)

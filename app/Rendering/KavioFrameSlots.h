@@ -80,6 +80,9 @@ private:
     void replace(std::shared_ptr<GpuTexture>& texture, GpuDevice& device, const GpuTextureDescriptor& descriptor,
                  Spares& spares, std::atomic<std::uint64_t>& made);
     static std::uint64_t key(const GpuTextureDescriptor& descriptor);
+    // prepare for one slot; `evenIfMade` makes spares also of the kinds the slot made last (a
+    // held frame's, whose textures are all held elsewhere).
+    void prepareSlot(const VideoFrame& frame, Slot slot, bool evenIfMade);
     // On a real-time thread: true, with the frame held and its textures asked of the hand-off
     // thread, unless each texture the frame needs is the slot's own or a spare.
     bool holdsFrame(const VideoFrameRef& frame, Slot slot, const GpuTextureDescriptor* textures, int count);
