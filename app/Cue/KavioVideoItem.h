@@ -1440,8 +1440,9 @@ public:
     // shouldOperateWithTransitionHelper()) with the cue's geometry, colour and opacity x fade x
     // master fader, encoding into the frame's command buffer. Both layer renderers are made on
     // the first picture (again after closePlayers let them go) and remade when the cue's YUV flag
-    // differs from theirs or a deinterlace change asked for it; each makes its texture with the
-    // first frame it draws. Nothing for nullptr.
+    // differs from theirs or a deinterlace change asked for it; each takes its texture with the
+    // first frame it draws (made ahead when the renderer was made off the render thread).
+    // Nothing for nullptr.
     // `staysUnchanged`: nothing writes the texture while the layer may show it (a frame the
     // frame slots uploaded), so an opaque one shown whole and unchanged is the layer itself.
     virtual void renderLayerControlsWithMTLTexture(const std::shared_ptr<GpuTexture>& texture,

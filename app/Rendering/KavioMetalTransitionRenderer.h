@@ -30,7 +30,8 @@ public:
 
     // A renderer of that code on the manager's device. A code outside the table builds the
     // dissolve (drawing nothing would put an undefined picture on air) and logs it once. The
-    // output texture is made with the first frame (setRenderSize or render).
+    // output texture is made with the first frame (setRenderSize or render), or ahead of it
+    // (prepareTexture).
     KavioMetalTransitionRenderer(QSizeF outputSize, bool highBitDepth, std::int32_t type, QVTMetalManager& manager);
     KavioMetalTransitionRenderer(QSizeF outputSize, bool highBitDepth, std::int32_t type);
 
