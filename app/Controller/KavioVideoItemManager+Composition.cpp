@@ -66,6 +66,12 @@ void KavioVideoItemManager::createTextureCache()
     textureCache_.store(std::make_shared<KavioFrameSlots>(manager));
 }
 
+void KavioVideoItemManager::prepareFrameSlotsFor(const VideoFrame& frame)
+{
+    if (const auto frameSlots = textureCache_.load())
+        frameSlots->prepare(frame);
+}
+
 std::shared_ptr<KavioVideoOutputManagerInterface> KavioVideoItemManager::videoOutputManager() const
 {
     return outlets_.videoOutputManager.lock();
@@ -235,7 +241,9 @@ void KavioVideoItemManager::renderItem(const std::shared_ptr<KavioVideoItem>& it
         if (frame->pixelFormat() == MediaPixelFormat::Native) {
             const QVTPlaneTextures planes = frameSlots->uploadPlanes(frame, which);
             slot = planes.textures[0];
-            item->renderLayerControlsWithPlanes(planes);
+            // A frame held while its textures are made keeps the layer's picture.
+            if (!frameSlots->held(which))
+                item->renderLayerControlsWithPlanes(planes);
             return true;
         }
         slot = frameSlots->uploadFrame(frame, which);

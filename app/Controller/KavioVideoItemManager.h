@@ -432,6 +432,7 @@ public:
     virtual void setClockAndItemStartTimeAfterJump();
     virtual void loadPlaylistDefaults();
     virtual void createTextureCache();
+    void prepareFrameSlotsFor(const VideoFrame& frame) override;
     virtual void handleMiddleViewResize();
     // Stores the cue-time overlay popups' values.
     virtual void changeCueTimesOverlay();

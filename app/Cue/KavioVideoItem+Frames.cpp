@@ -375,8 +375,42 @@ void KavioVideoItem::makeLayers(bool onlyWhenMissing)
 
 void KavioVideoItem::prepareLayers()
 {
-    if (!RealTimeThread::currentRole() && isReady())
-        makeLayers(true);
+    if (RealTimeThread::currentRole() || !isReady())
+        return;
+    makeLayers(true);
+    // The textures its frames draw into are made here too, not by the render thread.
+    const auto controller = manager();
+    if (const auto transition = transition_.load(); transition && controller)
+        transition->prepareTexture(controller->renderSize());
+    // A movie's frames are read once decoded (runPictureWaiters), not at every update.
+    if (mediaType() != KavioMediaTypeMovie)
+        prepareFrameSlots();
+}
+
+void KavioVideoItem::prepareFrameSlots()
+{
+    const auto controller = manager();
+    if (RealTimeThread::currentRole() || !controller || isMissing())
+        return;
+    VideoFrameRef frame;
+    switch (mediaType()) {
+    case KavioMediaTypeStill:
+    case KavioMediaTypeAudio:
+        frame = stillPixelBuffer();
+        break;
+    case KavioMediaTypeMovie:
+        // The frames decoded ahead, as the frame source holds them: reading them moves nothing.
+        if (const auto output = normalVideoOutput_.load(); output && !isHAP())
+            onPixelBufferQueue([&] {
+                for (int i = 0; i < 3 && !frame; ++i)
+                    frame = output->pixelBuffer(i);
+            });
+        break;
+    default:
+        break;
+    }
+    if (frame)
+        controller->prepareFrameSlotsFor(*frame);
 }
 
 std::shared_ptr<QVTMetalLayerRendererInterface> KavioVideoItem::layerRendererForFrame()

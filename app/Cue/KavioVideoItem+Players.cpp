@@ -184,6 +184,8 @@ void KavioVideoItem::openPlayersThen(std::function<void()> then)
 void KavioVideoItem::runPictureWaiters()
 {
     opening_ = false;
+    // The picture is there (or will not come): what its frames upload into is made now.
+    prepareFrameSlots();
     for (const auto& waiter : std::exchange(pictureWaiters_, {}))
         waiter();
 }

@@ -1148,6 +1148,10 @@ public:
     // those of a cue near playback made and makes none itself (it still makes them for a cue
     // nobody prepared, and remakes them when they no longer fit). Nothing on a real-time thread.
     void prepareLayers();
+    // Has the controller make ahead the textures the cue's frames upload into, from the frame
+    // the cue holds (a still's picture, a movie's decoded frames): nothing before it has one.
+    // Nothing on a real-time thread.
+    void prepareFrameSlots();
     // True while the picture at the cue's position is not in its frame source yet and an open
     // can bring it: a closed movie, or one whose opening seek is under way. Any thread.
     bool awaitsPicture() const { return opensPlayersOnDemand() && (!hasOpenPlayers() || opening_.load()); }
@@ -1436,8 +1440,9 @@ public:
     // shouldOperateWithTransitionHelper()) with the cue's geometry, colour and opacity x fade x
     // master fader, encoding into the frame's command buffer. Both layer renderers are made on
     // the first picture (again after closePlayers let them go) and remade when the cue's YUV flag
-    // differs from theirs or a deinterlace change asked for it; each makes its texture with the
-    // first frame it draws. Nothing for nullptr.
+    // differs from theirs or a deinterlace change asked for it; each takes its texture with the
+    // first frame it draws (made ahead when the renderer was made off the render thread).
+    // Nothing for nullptr.
     // `staysUnchanged`: nothing writes the texture while the layer may show it (a frame the
     // frame slots uploaded), so an opaque one shown whole and unchanged is the layer itself.
     virtual void renderLayerControlsWithMTLTexture(const std::shared_ptr<GpuTexture>& texture,

@@ -49,6 +49,9 @@ public:
     // Lets go of the output texture (a closed cue holds none); the next frame makes it again.
     // Any thread; a frame rendering meanwhile keeps its own reference.
     virtual void releaseTexture() = 0;
+    // Makes the output texture of that size ahead, for the first frame to take instead of making
+    // it on the render thread. Off the render thread (it waits for the GPU's thread).
+    virtual void prepareTexture(QSizeF /*size*/) {}
     // Drops the texture, both cues and the pipeline.
     virtual void removeResources() = 0;
 };

@@ -23,6 +23,7 @@ class QVTClock;
 class KavioVideoOutputManagerInterface;
 class KavioRenderClock;
 class QVTOSCQueryServer;
+class VideoFrame;
 
 // Posted on the default centre by the controller when a caption setting changed; every cue with
 // captions rebuilds its readers.
@@ -106,6 +107,9 @@ public:
     virtual bool useHighBitDepthRendering() const = 0;
     // Non-zero makes an interlaced cue's layer renderer deinterlace. Any thread.
     virtual long deinterlaceMode() const = 0;
+    // Makes ahead the textures the frame composition uploads a frame like this one into, so that
+    // the cue's first frames cost the render thread none. Not on the render thread.
+    virtual void prepareFrameSlotsFor(const VideoFrame& /*frame*/) {}
     // The current cue, or nullptr. Any thread.
     virtual std::shared_ptr<KavioVideoItem> currentItem() const = 0;
     // Stops playback through the application controller; `handler` (may be empty) runs once

@@ -174,6 +174,7 @@ void KavioVideoOutputMTKView::setUpDrawing()
     const GpuPixelFormat format = highBitDepth_ ? GpuPixelFormat::RGBA16Float : GpuPixelFormat::BGRA8Unorm;
     layer_ = GpuDrawableLayer::create(device, window_);
     layer_->setPixelFormat(format);
+    setDrawableSizeAhead();
 
     GpuRenderPipelineDescriptor descriptor;
     descriptor.colorPixelFormat = format;
@@ -212,6 +213,16 @@ void KavioVideoOutputMTKView::setFrame(const QRectF& frame)
     frame_ = frame;
     frameSize_.store(KavioRenderingSupport::packSize(frame.size()));
     shouldupdatedrawablesize_.store(true);
+    setDrawableSizeAhead();
+}
+
+void KavioVideoOutputMTKView::setDrawableSizeAhead()
+{
+    // The drawables of the new size are made here, not by the first frame that needs them (the
+    // frame still announces the size as it takes effect).
+    const QSizeF size = frameSize();
+    if (layer_ && !size.isEmpty())
+        layer_->setDrawableSize(std::uint32_t(size.width()), std::uint32_t(size.height()));
 }
 
 QRectF KavioVideoOutputMTKView::frame() const

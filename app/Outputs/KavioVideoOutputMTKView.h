@@ -140,6 +140,8 @@ public:
 
 private:
     void setUpDrawing();
+    // Hands the frame's size to the layer, which makes its drawables ahead. Main thread.
+    void setDrawableSizeAhead();
 
     QVTMetalManager& gpu_;
     QWindow* window_;

@@ -5,6 +5,7 @@
 #include "Rendering/QVTMetalManager.h"
 
 #include "Log.h"
+#include "RealTimePost.h"
 
 std::shared_ptr<KavioMetalTransitionRendererInterface> KavioMetalTransitionRendererInterface::make(QSizeF outputSize,
                                                                                                    bool highBitDepth,
@@ -60,9 +61,23 @@ KavioMetalTransitionRenderer::KavioMetalTransitionRenderer(QSizeF outputSize, bo
     pipelineState_ = KavioRenderingSupport::makePipeline(
         *library, "vertexShaderDisplay", library->newFunction(fragmentFunctionForType(type)),
         highBitDepth ? GpuPixelFormat::RGBA16Float : GpuPixelFormat::BGRA8Unorm, "KavioMetalTransitionRenderer");
-    // The texture comes with the first frame: a cue that never crosses holds none.
+    // The texture comes with the first frame, or with prepareTexture: a cue that never crosses
+    // holds none.
     if (outputSize.isValid() && KavioRenderingSupport::isUsableSize(outputSize))
         renderSize_ = outputSize;
+}
+
+GpuTextureDescriptor KavioMetalTransitionRenderer::descriptorForSize(QSizeF size) const
+{
+    return {highBitDepth_ ? GpuPixelFormat::RGBA16Float : GpuPixelFormat::BGRA8Unorm, std::uint32_t(size.width()),
+            std::uint32_t(size.height())};
+}
+
+void KavioMetalTransitionRenderer::prepareTexture(QSizeF size)
+{
+    const auto device = manager_.device();
+    if (device && KavioRenderingSupport::isUsableSize(size) && !KavioSpareTexture::fits(texture_.load(), descriptorForSize(size)))
+        spare_.prepare(*device, descriptorForSize(size));
 }
 
 void KavioMetalTransitionRenderer::setRenderSize(QSizeF size)
@@ -76,6 +91,12 @@ void KavioMetalTransitionRenderer::setRenderSize(QSizeF size)
     }
     if (size == renderSize_ && texture_.load())
         return;
+    // Made ahead (prepareTexture) when the transition's cue was opened.
+    if (auto spare = spare_.take(descriptorForSize(size))) {
+        renderSize_ = size;
+        RealTimeThread::releaseElsewhere(texture_.exchange(std::move(spare)));
+        return;
+    }
     renderSize_ = size;
     makeTexture();
 }
@@ -85,9 +106,9 @@ std::shared_ptr<GpuTexture> KavioMetalTransitionRenderer::makeTexture()
     auto device = manager_.device();
     if (!device || renderSize_.isEmpty())
         return nullptr;
-    auto texture = device->newTexture({highBitDepth_ ? GpuPixelFormat::RGBA16Float : GpuPixelFormat::BGRA8Unorm,
-                                       std::uint32_t(renderSize_.width()), std::uint32_t(renderSize_.height())});
-    texture_.store(texture);
+    auto texture = spare_.takeOrMake(*device, descriptorForSize(renderSize_));
+    // The texture replaced may be held by nothing else: let go where freeing costs no frame.
+    RealTimeThread::releaseElsewhere(texture_.exchange(texture));
     return texture;
 }
 
@@ -139,11 +160,13 @@ void KavioMetalTransitionRenderer::render()
 void KavioMetalTransitionRenderer::releaseTexture()
 {
     texture_.store(nullptr);
+    spare_.clear();
 }
 
 void KavioMetalTransitionRenderer::removeResources()
 {
     texture_.store(nullptr);
+    spare_.clear();
     sourceItem_.store({});
     destinationItem_.store({});
     pipelineState_.reset();

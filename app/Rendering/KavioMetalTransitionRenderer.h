@@ -13,6 +13,7 @@
 
 #include "Support/KavioAtomicShared.h"
 #include "Interfaces/KavioMetalTransitionRendererInterface.h"
+#include "Rendering/KavioSpareTexture.h"
 
 #include "GpuTypes.h"
 
@@ -29,7 +30,8 @@ public:
 
     // A renderer of that code on the manager's device. A code outside the table builds the
     // dissolve (drawing nothing would put an undefined picture on air) and logs it once. The
-    // output texture is made with the first frame (setRenderSize or render).
+    // output texture is made with the first frame (setRenderSize or render), or ahead of it
+    // (prepareTexture).
     KavioMetalTransitionRenderer(QSizeF outputSize, bool highBitDepth, std::int32_t type, QVTMetalManager& manager);
     KavioMetalTransitionRenderer(QSizeF outputSize, bool highBitDepth, std::int32_t type);
 
@@ -49,11 +51,14 @@ public:
     void render() override;
     std::shared_ptr<GpuTexture> texture() const override { return texture_.load(); }
     void releaseTexture() override;
+    // Off the render thread: makes the output texture of that size ahead of the first frame.
+    void prepareTexture(QSizeF size) override;
     void removeResources() override;
 
 private:
     // The output texture at the render size, stored; nullptr without a device or a size.
     std::shared_ptr<GpuTexture> makeTexture();
+    GpuTextureDescriptor descriptorForSize(QSizeF size) const;
 
     QVTMetalManager& manager_;
     bool highBitDepth_;
@@ -65,5 +70,6 @@ private:
     std::atomic<float> progress_{0.0f};
     QSizeF renderSize_;
     KavioAtomicShared<GpuTexture> texture_;
+    KavioSpareTexture spare_;  // the output texture made ahead (prepareTexture)
     bool loggedSkip_ = false;
 };

@@ -12,7 +12,7 @@
 #include "GpuDrawableLayer.h"
 #include "Log.h"
 #include "NotificationCenter.h"
-#include "RealTimeThread.h"
+#include "RealTimePost.h"
 #include "UserDefaults.h"
 
 #include <QResizeEvent>
@@ -330,7 +330,8 @@ bool QVTMTKView::renderIfCanAtTime(double time)
         outputs->renderWithTexture(picture);
     lap(Outputs);
 
-    texture_.store(picture);
+    // The picture before may be held by nothing else now (a transition's or a layer's replaced).
+    RealTimeThread::releaseElsewhere(texture_.exchange(picture));
     if (!tempdisablerenderingpreview_.load())
         drawPreview(*manager);
     lap(Preview);

@@ -4,6 +4,7 @@
 #include "Rendering/KavioRenderingSupport.h"
 
 #include "Log.h"
+#include "RealTimePost.h"
 
 #include <cmath>
 #include <cstring>
@@ -46,6 +47,8 @@ struct Mat3 {
 // Moves the top-left corner (-1, 1) to the origin, and back.
 const Mat3 kPivot = Mat3::fromColumns({1, 0, 1}, {0, 1, -1}, {0, 0, 1});
 const Mat3 kPivotInverse = Mat3::fromColumns({1, 0, -1}, {0, 1, 1}, {0, 0, 1});
+
+constexpr const char* kLayerLabel = "QVTMetalLayerRenderer layer";
 
 }  // namespace
 
@@ -112,7 +115,8 @@ QVTMetalLayerRenderer::QVTMetalLayerRenderer(QSizeF outputSize, bool yuvToRGB, b
             planePipelines_[planePipelineIndex(interleaved, alpha)] = pipeline(
                 "vertexShaderDisplay", "fragmentShaderPlaneConversion", planes, "QVTMetalLayerRenderer plane conversion");
         }
-    // The layer texture comes with the first frame: a cue that never shows holds none.
+    // The layer texture (and the conversion's target, with the input size) is made ahead here,
+    // off the render thread, for the cue's first frame; the layer holds it from that frame on.
     setRenderSize(outputSize);
     KLOG_INFO("QVTMetalLayerRenderer is ready (yuvToRGB={:d} deinterlace={:d} size={})", int(yuvToRGB),
               int(deinterlace), KavioRenderingSupport::sizeText(outputSize));
@@ -130,6 +134,11 @@ void QVTMetalLayerRenderer::setRenderSize(QSizeF size)
     const std::uint64_t packed = KavioRenderingSupport::packSize(size);
     if (renderSize_.exchange(packed) != packed)
         textureisblank_.store(true);
+    // Off the render thread a layer texture of the new size is made ahead for the frame that needs it.
+    const auto device = manager_.device();
+    const GpuTextureDescriptor layer{format_, std::uint32_t(size.width()), std::uint32_t(size.height())};
+    if (device && !RealTimeThread::currentRole() && !KavioSpareTexture::fits(ownTexture_.load(), layer))
+        spareLayer_.prepare(*device, layer, kLayerLabel);
 }
 
 QSizeF QVTMetalLayerRenderer::renderSize() const
@@ -153,22 +162,35 @@ std::shared_ptr<GpuTexture> QVTMetalLayerRenderer::layerTexture(std::uint32_t wi
     auto device = manager_.device();
     if (!device || width == 0 || height == 0)
         return nullptr;
-    auto texture = device->newTexture({format_, width, height});
+    auto texture = spareLayer_.takeOrMake(*device, {format_, width, height}, kLayerLabel);
     if (!texture)
         return nullptr;
-    texture->setLabel("QVTMetalLayerRenderer layer");
-    ownTexture_.store(texture);
+    // What is replaced may be held by nothing else: let go where freeing it costs no frame.
+    RealTimeThread::releaseElsewhere(ownTexture_.exchange(texture));
     // A layer that showed its own texture, or nothing yet, shows the new one (blank until drawn).
     const auto shown = texture_.load();
     if (!shown || shown == current)
-        texture_.store(texture);
+        RealTimeThread::releaseElsewhere(texture_.exchange(texture));
+    RealTimeThread::releaseElsewhere(std::move(current));
     return texture;
 }
 
 void QVTMetalLayerRenderer::setInputSize(QSizeF size)
 {
-    if (KavioRenderingSupport::isUsableSize(size))
-        requestedInputSize_.store(KavioRenderingSupport::packSize(size));
+    if (!KavioRenderingSupport::isUsableSize(size))
+        return;
+    const std::uint64_t packed = KavioRenderingSupport::packSize(size);
+    requestedInputSize_.store(packed);
+    // A converting layer's target at that size, made ahead off the render thread (once a size).
+    const auto device = manager_.device();
+    if (pixelConversionEnabled_ && device && !RealTimeThread::currentRole() && preparedInputSize_.exchange(packed) != packed
+        && spareIntermediate_.prepare(*device, {format_, std::uint32_t(size.width()), std::uint32_t(size.height())}))
+        logIntermediateTexture(size);
+}
+
+void QVTMetalLayerRenderer::logIntermediateTexture(QSizeF size)
+{
+    KLOG_INFO("new _pcTexture, size: {}", KavioRenderingSupport::sizeText(size));
 }
 
 void QVTMetalLayerRenderer::makeIntermediateTexture(std::uint32_t width, std::uint32_t height)
@@ -177,8 +199,13 @@ void QVTMetalLayerRenderer::makeIntermediateTexture(std::uint32_t width, std::ui
     if (size == inputSize_ || size.isEmpty())
         return;
     inputSize_ = size;
-    pcTexture_ = manager_.device()->newTexture({format_, width, height});
-    KLOG_INFO("new _pcTexture, size: {}", KavioRenderingSupport::sizeText(size));
+    // Made ahead, it was logged then.
+    auto made = spareIntermediate_.take({format_, width, height});
+    if (!made) {
+        made = manager_.device()->newTexture({format_, width, height});
+        logIntermediateTexture(size);
+    }
+    RealTimeThread::releaseElsewhere(std::exchange(pcTexture_, std::move(made)));
 }
 
 bool QVTMetalLayerRenderer::pixelConversionRecord(std::int32_t colorspace, std::uint8_t (&record)[32])
@@ -523,8 +550,9 @@ bool QVTMetalLayerRenderer::opaqueAsIs(std::uint32_t width, std::uint32_t height
 
 void QVTMetalLayerRenderer::pictureDrawn(const std::shared_ptr<GpuTexture>& shown)
 {
+    // The picture shown before may be held by nothing else (a layer texture replaced).
     if (texture_.load() != shown)
-        texture_.store(shown);
+        RealTimeThread::releaseElsewhere(texture_.exchange(shown));
     textureisblank_.store(false);
     loggedSkip_ = false;
 }
@@ -590,4 +618,6 @@ void QVTMetalLayerRenderer::removeResources()
     texture_.store(nullptr);
     ownTexture_.store(nullptr);
     pcTexture_.reset();
+    spareLayer_.clear();
+    spareIntermediate_.clear();
 }

@@ -14,11 +14,13 @@
 //
 // Threads: made on any thread, with every pipeline it may draw with (shared through the manager:
 // the first of each kind waits for the GPU's thread); renderWithTexture runs on the
-// render thread inside the frame step; setRenderSize may come from the main thread and only
-// records the size: textures are remade on the render thread at the next frame.
+// render thread inside the frame step. setRenderSize and setInputSize may come from the main
+// thread, which then makes the layer's textures of the new size ahead of the next frame; on the
+// render thread they only record the size, and the frame makes what no one made ahead.
 
 #include "Support/KavioAtomicShared.h"
 #include "Interfaces/QVTMetalLayerRendererInterface.h"
+#include "Rendering/KavioSpareTexture.h"
 
 #include "GpuTypes.h"
 
@@ -34,9 +36,10 @@ class QVTMetalManager;
 class QVTMetalLayerRenderer : public QVTMetalLayerRendererInterface {
 public:
     // A renderer on the manager's device, ready to render; logs "QVTMetalLayerRenderer is ready
-    // (yuvToRGB=%d deinterlace=%d size={w, h})". Its layer texture is made with the first frame
-    // drawn into it (texture() is nullptr until a frame renders). Without a device it has no pipelines and
-    // renders nothing. `shouldFlip` draws the source upside down (frame-sharing sources).
+    // (yuvToRGB=%d deinterlace=%d size={w, h})". Its layer texture is the layer's from the first
+    // frame drawn into it (texture() is nullptr until a frame renders); made off the render
+    // thread, the renderer makes it ahead. Without a device it has no pipelines and renders
+    // nothing. `shouldFlip` draws the source upside down (frame-sharing sources).
     QVTMetalLayerRenderer(QSizeF outputSize, bool yuvToRGB, bool highBitDepth, bool shouldFlip, bool deinterlace,
                           QVTMetalManager& manager);
     QVTMetalLayerRenderer(QSizeF outputSize, bool yuvToRGB, bool highBitDepth, bool shouldFlip, bool deinterlace);
@@ -111,6 +114,7 @@ private:
         return (interleavedChroma ? 2 : 0) + (hasAlpha ? 1 : 0);
     }
     void makeIntermediateTexture(std::uint32_t width, std::uint32_t height);
+    static void logIntermediateTexture(QSizeF size);
     // The layer's own texture at that size, made or remade here; nullptr without a device.
     std::shared_ptr<GpuTexture> layerTexture(std::uint32_t width, std::uint32_t height);
     // Into the layer itself when the picture is opaqueAsIs, else into the intermediate texture.
@@ -130,7 +134,11 @@ private:
 
     std::atomic<std::uint64_t> renderSize_{0};  // width in the high, height in the low 32 bits
     KavioAtomicShared<GpuTexture> texture_;     // what the layer shows
-    KavioAtomicShared<GpuTexture> ownTexture_;  // made with the first picture drawn into it
+    KavioAtomicShared<GpuTexture> ownTexture_;  // the layer's from the first picture drawn into it
+    // The layer texture and the conversion's target, made ahead off the render thread.
+    KavioSpareTexture spareLayer_;
+    KavioSpareTexture spareIntermediate_;
+    std::atomic<std::uint64_t> preparedInputSize_{0};  // as renderSize_
     std::atomic<bool> textureisblank_{true};
     std::atomic<std::uint64_t> requestedInputSize_{0};  // as renderSize_
 

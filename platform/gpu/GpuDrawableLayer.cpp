@@ -4,6 +4,7 @@
 #include "GpuDeviceCore.h"
 #include "GpuTexture.h"
 #include "Log.h"
+#include "RealTimePost.h"
 
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -71,17 +72,35 @@ GpuDrawableLayer::GpuDrawableLayer(std::shared_ptr<GpuDevice> device, QWindow* w
 GpuDrawableLayer::~GpuDrawableLayer()
 {
     detach();
+    delete preparedRing_.exchange(nullptr);
 }
 
 void GpuDrawableLayer::setPixelFormat(GpuPixelFormat format)
 {
-    if (GpuPixelFormats::isRenderable(format))
-        format_.store(format, std::memory_order_relaxed);
+    if (!GpuPixelFormats::isRenderable(format))
+        return;
+    if (format_.exchange(format, std::memory_order_relaxed) != format)
+        prepareRing();
 }
 
 void GpuDrawableLayer::setDrawableSize(std::uint32_t width, std::uint32_t height)
 {
-    size_.store((std::uint64_t(width) << 32) | height, std::memory_order_relaxed);
+    const std::uint64_t size = (std::uint64_t(width) << 32) | height;
+    if (size_.exchange(size, std::memory_order_relaxed) != size)
+        prepareRing();
+}
+
+void GpuDrawableLayer::prepareRing()
+{
+    const std::uint64_t size = size_.load(std::memory_order_relaxed);
+    const GpuTextureDescriptor descriptor{pixelFormat(), std::uint32_t(size >> 32), std::uint32_t(size & 0xffffffffu)};
+    if (RealTimeThread::currentRole() || descriptor.width == 0 || descriptor.height == 0)
+        return;
+    auto ring = std::make_unique<Ring>();
+    for (auto& texture : ring->textures)
+        if (!(texture = device_->newTexture(descriptor)))
+            return;
+    delete preparedRing_.exchange(ring.release(), std::memory_order_acq_rel);
 }
 
 std::shared_ptr<GpuDrawable> GpuDrawableLayer::nextDrawable()
@@ -92,10 +111,21 @@ std::shared_ptr<GpuDrawable> GpuDrawableLayer::nextDrawable()
     const GpuPixelFormat format = pixelFormat();
     if (width == 0 || height == 0)
         return nullptr;
-    auto& texture = ring_[next_];
+    const auto fits = [&](const std::shared_ptr<GpuTexture>& texture) {
+        return texture && texture->width() == width && texture->height() == height && texture->pixelFormat() == format;
+    };
+    // A ring made ahead for this size and format is taken whole; the textures it replaces (held
+    // by drawables under way, or by nothing) are let go on the hand-off thread.
+    if (!fits(ring_.textures[next_]))
+        if (Ring* prepared = preparedRing_.exchange(nullptr, std::memory_order_acq_rel)) {
+            if (fits(prepared->textures[0]))
+                std::swap(ring_, *prepared);
+            RealTimeThread::handOff([prepared] { delete prepared; });
+        }
+    auto& texture = ring_.textures[next_];
     next_ = (next_ + 1) % kRingSize;
-    if (!texture || texture->width() != width || texture->height() != height || texture->pixelFormat() != format)
-        texture = device_->newTexture({format, width, height});
+    if (!fits(texture))
+        RealTimeThread::releaseElsewhere(std::exchange(texture, device_->newTexture({format, width, height})));
     if (!texture)
         return nullptr;
     return reusedDrawable(texture);

@@ -12,7 +12,9 @@
 //
 // Threads: make the layer and detach it on the GUI thread; take and present drawables from the
 // rendering thread. The layer reuses a ring of textures while size and format hold, and its
-// drawables once the rendering thread let go of them, so a frame allocates nothing.
+// drawables once the rendering thread let go of them, so a frame allocates nothing. A size or
+// format set off the real-time threads has the ring of textures made there, ahead: the
+// rendering thread takes it whole at the next drawable rather than making textures itself.
 
 #include "GpuTypes.h"
 
@@ -53,11 +55,13 @@ public:
     GpuDrawableLayer(const GpuDrawableLayer&) = delete;
     GpuDrawableLayer& operator=(const GpuDrawableLayer&) = delete;
 
-    // BGRA8Unorm (default) or RGBA16Float. Any thread; takes effect at the next drawable.
+    // BGRA8Unorm (default) or RGBA16Float. Any thread; takes effect at the next drawable. Off
+    // the real-time threads it makes the ring's textures (waiting for the GPU's thread).
     void setPixelFormat(GpuPixelFormat format);
     GpuPixelFormat pixelFormat() const { return format_.load(std::memory_order_relaxed); }
     // The drawables' size in pixels, normally the window's size times its pixel ratio. Any
-    // thread; takes effect at the next drawable.
+    // thread; takes effect at the next drawable. Off the real-time threads it makes the ring's
+    // textures (waiting for the GPU's thread).
     void setDrawableSize(std::uint32_t width, std::uint32_t height);
 
     // The next drawable, or nullptr for a zero size or a texture that cannot be made.
@@ -96,13 +100,19 @@ private:
     std::shared_ptr<GpuDrawable> reusedDrawable(std::shared_ptr<GpuTexture> texture);
 
     static constexpr int kRingSize = 3;
+    struct Ring {
+        std::shared_ptr<GpuTexture> textures[kRingSize];
+    };
+    // Makes a ring of the size and format set, for the rendering thread to take.
+    void prepareRing();
     static constexpr int kDrawables = 4;
     std::unique_ptr<WindowContext> own_;  // GPU thread only
     std::shared_ptr<GpuDevice> device_;
     QWindow* window_;  // read and cleared on the GPU's thread only, after creation
     std::atomic<GpuPixelFormat> format_{GpuPixelFormat::BGRA8Unorm};
     std::atomic<std::uint64_t> size_{0};  // width in the high, height in the low 32 bits
-    std::shared_ptr<GpuTexture> ring_[kRingSize];  // rendering thread only
+    Ring ring_;  // rendering thread only
+    std::atomic<Ring*> preparedRing_{nullptr};  // made ahead, owned here until taken
     int next_ = 0;
     std::shared_ptr<GpuDrawable> drawables_[kDrawables];  // made by create(); rendering thread
     int nextDrawable_ = 0;

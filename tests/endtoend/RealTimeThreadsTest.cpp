@@ -3,8 +3,8 @@
 // another queue. This program links RealTimeCounts.h, which records every marked thread from the
 // moment it runs with the call stacks of its allocations and mutex locks; the test prints them,
 // and those of a stretch of ticks without a cue change apart. The render thread takes no lock
-// from GO to the end; its allocations (textures made as cues change) and the clock thread's
-// offences are figures here, not checks yet.
+// and makes no allocation from GO to the end (the textures of each cue change are made ahead);
+// the clock thread's offences are figures here, not checks yet.
 
 #include "EndToEndShow.h"
 
@@ -131,6 +131,8 @@ TEST(RealTimeThreads, AShowWaitsForNothingAndItsAllocationsAndLocksAreShown)
     std::printf("from GO to the end: the render thread %ld offences (%ld locks) over %zu frames (%.2f a frame)\n",
                 renderOffences, renderLocks, frames, frames ? double(renderOffences) / double(frames) : 0.0);
     EXPECT_EQ(renderLocks, 0) << "the render thread took a lock during the show (its stacks are printed above)";
+    EXPECT_EQ(renderOffences - renderLocks, 0)
+        << "the render thread allocated during the show (its stacks are printed above)";
 }
 
 }  // namespace

@@ -5,8 +5,12 @@
 #include "Rendering/QVTMetalLayerRenderer.h"
 
 #include "PixelPacking.h"
+#include "RealTimeThread.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -109,6 +113,53 @@ TEST_F(KavioFrameSlotsTest, AHeldFrameIsNeverOverwritten)
     EXPECT_NE(shown[0], shown[1]);
     EXPECT_EQ(shown[0], shown[2]);
     EXPECT_EQ(shown[1], shown[3]);
+}
+
+// On the render thread a frame whose textures nobody made ahead is held back while the hand-off
+// thread makes them, then uploads; one whose textures were prepared uploads at its first pass,
+// in either slot.
+TEST_F(KavioFrameSlotsTest, OnTheRenderThreadAFrameWaitsForTexturesNotMadeAhead)
+{
+    const auto frameSlots = std::make_shared<KavioFrameSlots>(*manager);
+    const auto solidFrame = [](int width, std::uint8_t red) {
+        std::vector<std::uint8_t> row;
+        for (int x = 0; x < width; ++x)
+            row.insert(row.end(), {0, 0, red, 255});
+        return frameOf(MediaPixelFormat::BGRA, width, 4, row, width * 4);
+    };
+    // Passes of the render thread uploading `frame` into `slot` until one does (or 5 s passed).
+    const auto passesUntilUploaded = [&](const VideoFrameRef& frame, KavioFrameSlots::Slot slot,
+                                         std::shared_ptr<GpuTexture>& uploaded) {
+        int passes = 0;
+        std::thread render([&] {
+            RealTimeThread::markCurrent("render");
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+            do {
+                ++passes;
+                uploaded = frameSlots->uploadFrame(frame, slot);
+                EXPECT_EQ(frameSlots->held(slot), !uploaded) << "pass " << passes;
+                if (!uploaded)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            } while (!uploaded && std::chrono::steady_clock::now() < end);
+            RealTimeThread::markCurrent(nullptr);
+        });
+        render.join();
+        return passes;
+    };
+
+    std::shared_ptr<GpuTexture> uploaded;
+    EXPECT_GT(passesUntilUploaded(solidFrame(8, 200), KavioFrameSlots::A, uploaded), 1) << "held first";
+    ASSERT_NE(uploaded, nullptr) << "the hand-off thread never made the slot's texture";
+    EXPECT_TRUE(near(pixel(*uploaded, 7, 3), {200, 0, 0, 255}, 0));
+
+    const auto wider = solidFrame(16, 100);
+    frameSlots->prepare(*wider);
+    for (const auto slot : {KavioFrameSlots::A, KavioFrameSlots::B}) {
+        EXPECT_EQ(passesUntilUploaded(wider, slot, uploaded), 1) << "slot " << slot;
+        ASSERT_NE(uploaded, nullptr);
+        EXPECT_EQ(uploaded->width(), 16u);
+        EXPECT_TRUE(near(pixel(*uploaded, 15, 3), {100, 0, 0, 255}, 0)) << "slot " << slot;
+    }
 }
 
 TEST_F(KavioFrameSlotsTest, A2vuyFrameThroughItsLayer)
