@@ -56,7 +56,8 @@ TEST(GpuRealTimeDrawables, ARingMadeAheadCostsTheRenderThreadNoAllocation)
         }
         EXPECT_TRUE(textures[0] != textures[1] && textures[1] != textures[2] && textures[0] != textures[2]) << size;
         EXPECT_EQ(textures[3], textures[0]) << "a ring of three, " << size;
-        if (RealTimeCounts::counted())
+        if (RealTimeCounts::counted()) {
             EXPECT_EQ(allocations, 0) << size;
+        }
     }
 }
