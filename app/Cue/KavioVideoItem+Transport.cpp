@@ -263,7 +263,7 @@ void KavioVideoItem::startPlayers()
         audioPlayer()->play();
     }
     if (!isLooping())
-        setItemStartSMPTETime(originalItemStartSMPTETime());
+        resetStartToOriginal();
     setPreloadedTime(MediaTime::indefinite());
     shouldStartRenderItemIfNotFileBased();
     if (mediaType() == KavioMediaTypeNDI && isCurrent())
