@@ -236,9 +236,14 @@ void KavioVideoItemManager::processTick(const QString& tickTime)
             if (next->mediaType() == KavioMediaTypeCamera)
                 next->setIsSecondaryCamera(true);
             const auto streamers = outlets_.audioStreamersManager.lock();
-            const QList<int> mapping = next->channelMapping();
-            if (streamers && !mapping.isEmpty())
-                streamers->setChannelMappingB(mapping);
+            // The mapping is read under the player's lock and copied: on the hand-off thread,
+            // before anything the tick hands off after it.
+            if (streamers)
+                RealTimeThread::handOff([streamers, next] {
+                    const QList<int> mapping = next->channelMapping();
+                    if (!mapping.isEmpty())
+                        streamers->setChannelMappingB(mapping);
+                });
             if (!next->shouldStopAtBeginning())
                 next->startPlayers();
             if (streamers) {

@@ -2007,8 +2007,16 @@ private:
     void resetStartToOriginal();
 
     // Media loading
-    // Runs `step` on the main queue later, while the cue lives.
-    void queueOnMain(std::function<void(KavioVideoItem&)> step);
+    // Runs `step` on the main queue later, while the cue lives. Held as it is, with no
+    // std::function: the clock thread queues such steps at loop points.
+    template <typename Step>
+    void queueOnMain(Step&& step)
+    {
+        RealTimeThread::postToMain([weak = weak_from_this(), step = std::forward<Step>(step)]() mutable {
+            if (const auto cue = weak.lock())
+                step(*cue);
+        });
+    }
     void applyMissingToRow(bool missing);
     KavioLayerRendererSettings makeRendererSettings(bool deinterlace) const;
     MediaPixelFormat stillPixelFormat() const;

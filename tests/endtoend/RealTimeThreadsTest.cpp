@@ -2,9 +2,9 @@
 // jump sent over OSC: neither the clock thread nor the render thread waits for the main queue or
 // another queue. This program links RealTimeCounts.h, which records every marked thread from the
 // moment it runs with the call stacks of its allocations and mutex locks; the test prints them,
-// and those of a stretch of ticks without a cue change apart. The render thread takes no lock
-// from GO to the end; its allocations (textures made as cues change) and the clock thread's
-// offences are figures here, not checks yet.
+// and those of a stretch of ticks without a cue change apart. From GO to the end the clock thread
+// neither allocates nor locks, cue changes included, and the render thread takes no lock; the
+// render thread's allocations (textures made as cues change) are a figure here, not a check yet.
 
 #include "EndToEndShow.h"
 
@@ -79,6 +79,7 @@ TEST(RealTimeThreads, AShowWaitsForNothingAndItsAllocationsAndLocksAreShown)
     const std::size_t framesBefore = run.output->count();
     const long renderBefore = offencesOf("render", threadsBefore);
     const long renderLocksBefore = offencesOf("render", threadsBefore, true);
+    const long clockBefore = offencesOf("clock", threadsBefore);
     run.go();
     if (HasFatalFailure())
         return;
@@ -111,6 +112,7 @@ TEST(RealTimeThreads, AShowWaitsForNothingAndItsAllocationsAndLocksAreShown)
     const std::size_t frames = run.output->count() - framesBefore;
     const long renderOffences = offencesOf("render", threadsBefore) - renderBefore;
     const long renderLocks = offencesOf("render", threadsBefore, true) - renderLocksBefore;
+    const long clockOffences = offencesOf("clock", threadsBefore) - clockBefore;
     run.sound->stop();
 
     EXPECT_EQ(RealTimeThread::mainWaitCount(), mainWaitsBefore) << "a real-time thread waited for the main thread";
@@ -120,7 +122,7 @@ TEST(RealTimeThreads, AShowWaitsForNothingAndItsAllocationsAndLocksAreShown)
     const std::vector<RealTimeCounts::ThreadCounts> threads = RealTimeCounts::markedThreadCounts(threadsBefore);
     bool clockSeen = false, renderSeen = false;
     for (const RealTimeCounts::ThreadCounts& thread : threads) {
-        std::printf("%s over %zu frames\n", thread.describe().c_str(), frames);
+        std::printf("%s over %zu frames\n", thread.describe(thread.role == "clock" ? 200 : 12).c_str(), frames);
         clockSeen = clockSeen || thread.role == "clock";
         renderSeen = renderSeen || thread.role == "render";
     }
@@ -131,6 +133,8 @@ TEST(RealTimeThreads, AShowWaitsForNothingAndItsAllocationsAndLocksAreShown)
     std::printf("from GO to the end: the render thread %ld offences (%ld locks) over %zu frames (%.2f a frame)\n",
                 renderOffences, renderLocks, frames, frames ? double(renderOffences) / double(frames) : 0.0);
     EXPECT_EQ(renderLocks, 0) << "the render thread took a lock during the show (its stacks are printed above)";
+    std::printf("from GO to the end: the clock thread %ld offences\n", clockOffences);
+    EXPECT_EQ(clockOffences, 0) << "the clock thread allocated or locked during the show (its stacks are printed above)";
 }
 
 }  // namespace
