@@ -171,42 +171,30 @@ void KavioVideoItem::resetStartToOriginal()
         setTimeFrame(CueTime::Start, std::uint64_t(original));
 }
 
-KavioSnapshotCell<QString>& KavioVideoItem::timeText(CueTime which)
+KavioVideoItem::CueTimeCells KavioVideoItem::cellsOf(CueTime which)
 {
     switch (which) {
     case CueTime::Start:
-        return itemStartSMPTETime_;
+        return {itemStartSMPTETime_, itemStartFrame_};
     case CueTime::End:
-        return itemEndSMPTETime_;
+        return {itemEndSMPTETime_, itemEndFrame_};
     case CueTime::OriginalStart:
         break;
     }
-    return originalItemStartSMPTETime_;
-}
-
-std::atomic<std::int64_t>& KavioVideoItem::timeFrame(CueTime which)
-{
-    switch (which) {
-    case CueTime::Start:
-        return itemStartFrame_;
-    case CueTime::End:
-        return itemEndFrame_;
-    case CueTime::OriginalStart:
-        break;
-    }
-    return originalItemStartFrame_;
+    return {originalItemStartSMPTETime_, originalItemStartFrame_};
 }
 
 void KavioVideoItem::setTimeText(CueTime which, const QString& text)
 {
     const auto clock = clockOf(*this);
-    timeFrame(which).store(clock && !text.isEmpty() ? clock->frameCountSMPTEString(text) : kNoFrame);
-    timeText(which).store(text);
+    const CueTimeCells cells = cellsOf(which);
+    cells.frame.store(clock && !text.isEmpty() ? clock->frameCountSMPTEString(text) : kNoFrame);
+    cells.text.store(text);
 }
 
 void KavioVideoItem::setTimeFrame(CueTime which, std::uint64_t frame)
 {
-    const bool moved = timeFrame(which).exchange(std::int64_t(frame)) != std::int64_t(frame);
+    const bool moved = cellsOf(which).frame.exchange(std::int64_t(frame)) != std::int64_t(frame);
     // The clock thread builds no text: the main thread writes it before it runs anything the
     // clock thread queued after this move.
     if (!RealTimeThread::currentRole())
@@ -218,8 +206,9 @@ void KavioVideoItem::setTimeFrame(CueTime which, std::uint64_t frame)
 void KavioVideoItem::writeTimeText(CueTime which)
 {
     const auto clock = clockOf(*this);
-    const std::int64_t frame = timeFrame(which).load();
-    KavioSnapshotCell<QString>& text = timeText(which);
+    const CueTimeCells cells = cellsOf(which);
+    const std::int64_t frame = cells.frame.load();
+    KavioSnapshotCell<QString>& text = cells.text;
     if (clock && frame != kNoFrame && !clock->smpteRepresentationOfFramesIs(std::uint64_t(frame), text.load()))
         text.store(clock->smpteRepresentationOfFrames(std::uint64_t(frame)));
 }

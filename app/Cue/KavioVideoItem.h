@@ -1995,8 +1995,11 @@ private:
 
     // The times on the timecode line (see itemStartSMPTETime).
     enum class CueTime { Start, End, OriginalStart };
-    KavioSnapshotCell<QString>& timeText(CueTime which);
-    std::atomic<std::int64_t>& timeFrame(CueTime which);
+    struct CueTimeCells {
+        KavioSnapshotCell<QString>& text;
+        std::atomic<std::int64_t>& frame;
+    };
+    CueTimeCells cellsOf(CueTime which);
     // A text set as it is; its frame count read on the master clock.
     void setTimeText(CueTime which, const QString& text);
     // A frame count laid out; its text written now, or on the main thread from a real-time thread.
