@@ -220,6 +220,26 @@ void KavioAudioPlayer::setupAssetReader() {
     decoded_.assign(size_t(assetReader_->channelCount()), std::vector<float>(kBufferFrames));
 }
 
+template <typename Work>
+void KavioAudioPlayer::post(Work&& work) {
+    if (!RealTimeThread::currentRole()) {
+        awaitHandedOff();
+        queue_->async(std::forward<Work>(work));
+        return;
+    }
+    ++handedOff_;
+    RealTimeThread::handOff([weak = weak_from_this(), work = std::forward<Work>(work)]() mutable {
+        if (const auto self = weak.lock()) {
+            self->queue_->async(std::move(work));
+            --self->handedOff_;
+        }
+    });
+}
+
+void KavioAudioPlayer::awaitHandedOff() const {
+    if (handedOff_.load() > 0) RealTimeThread::waitForHandOffs();
+}
+
 void KavioAudioPlayer::scheduleWithRefill(const std::shared_ptr<const PcmBuffer>& buffer) {
     std::weak_ptr<KavioAudioPlayer> weak = weak_from_this();
     playerNode_->scheduleBuffer(buffer, [weak] {
@@ -296,12 +316,14 @@ void KavioAudioPlayer::fillBuffers() {
 int64_t KavioAudioPlayer::startPosition() const {
     // Where the reads queued so far leave it.
     int64_t position = 0;
+    awaitHandedOff();
     queue_->sync([&] { position = startPosition_; });
     return position;
 }
 
 size_t KavioAudioPlayer::preloadedBufferCount() const {
     size_t count = 0;
+    awaitHandedOff();
     queue_->sync([&] { count = preloadedBuffers_.size(); });
     return count;
 }
@@ -351,12 +373,15 @@ void KavioAudioPlayer::startPlayback() {
     }
     // Started from the main thread, the player plays what its seeks read; the clock thread never
     // waits (a seek it asked for was posted, and plays on once read).
-    if (pendingReads_.load() > 0 && !RealTimeThread::currentRole()) queue_->sync([] {});
+    if (pendingReads_.load() > 0 && !RealTimeThread::currentRole()) {
+        awaitHandedOff();
+        queue_->sync([] {});
+    }
     const int64_t delayFrames = int64_t(KavioAudioEngine::kSampleRate * delayinms_ / 1000.0);
     ++transport_;
     // The streamers take what was read ahead on the player's queue, in order with the reads that
     // follow; posted, as the clock thread starts players at its tick and never waits.
-    queue_->async([weak = weak_from_this(), delayFrames] {
+    post([weak = weak_from_this(), delayFrames] {
         if (const auto self = weak.lock()) self->handBuffersToStreamers(delayFrames);
     });
     if (const uint64_t tick = QVTClock::tickFrameHostTime())
@@ -408,7 +433,7 @@ void KavioAudioPlayer::stop() {
     } else
         playerNode_->stop();
     const uint64_t stopped = ++transport_;
-    queue_->async([weak = weak_from_this(), stopped, current = cueIsCurrent()] {
+    post([weak = weak_from_this(), stopped, current = cueIsCurrent()] {
         if (const auto self = weak.lock()) self->finishStop(stopped, current);
     });
 }
@@ -463,6 +488,7 @@ void KavioAudioPlayer::setCurrentTime(double seconds) {
         // Playing on from the new place: the old one sounds until the new one is read, then
         // the node changes over between two samples (a stop first would be heard as a gap as
         // long as the reading takes).
+        awaitHandedOff();
         queue_->sync([this, position] {
             playerNode_->holdNewBuffers();
             startPosition_ = position;
@@ -481,7 +507,7 @@ void KavioAudioPlayer::setCurrentTime(double seconds) {
     // Read on the queue, in order with the reads before it: the main thread goes on meanwhile
     // (a start on it waits for the read, see startPlayback).
     ++pendingReads_;
-    queue_->async([weak = weak_from_this(), dropScheduled, position] {
+    post([weak = weak_from_this(), dropScheduled, position] {
         const auto self = weak.lock();
         if (!self) return;
         if (dropScheduled) self->playerNode_->stop();
@@ -502,6 +528,7 @@ void KavioAudioPlayer::setRate(float rate) {
     if (isPlaying()) KLOG_VERBOSE(":ERROR - setRate: called while playing!");
     if (rate == workingrate_) return;
     KLOG_VERBOSE("audio rate changed to {} from {}", rate, workingrate_.load());
+    awaitHandedOff();
     queue_->sync([&] {
         workingrate_ = rate;
         resetBuffers();
@@ -564,7 +591,7 @@ void KavioAudioPlayer::audioEngineDidStart() {
     if (isFilePlayer_ && (!owner || owner->readsAhead())) {
         if (owner) setCurrentTime(owner->currentTimeForAudioWithPlayer(this));
         ++pendingReads_;
-        queue_->async([weak = weak_from_this()] {
+        post([weak = weak_from_this()] {
             if (const auto self = weak.lock()) {
                 self->fillBuffers();
                 --self->pendingReads_;
@@ -603,6 +630,7 @@ void KavioAudioPlayer::releaseReader() {
     // on the queue, which would start its thread.
     if (!readerOpen_ && !isPlaying()) return;
     stop();
+    awaitHandedOff();
     queue_->sync([this] {
         resetBuffers();
         assetReader_.reset();
@@ -616,6 +644,7 @@ void KavioAudioPlayer::removeResources() {
     stop();
     removed_ = true;
     engine_.disconnectBus(mixerbus_);
+    awaitHandedOff();
     queue_->sync([this] {
         assetReader_.reset();
         readerOpen_ = false;

@@ -188,6 +188,13 @@ private:
     std::atomic<int64_t> passStart_{0};
     std::atomic<int64_t> passEnd_{-1};
     std::unique_ptr<DispatchQueue> queue_;
+    // Work for the queue, in the order asked: a real-time thread's goes by way of the hand-off
+    // thread (queueing locks and allocates), and other threads let such work reach the queue
+    // before they queue or wait for theirs.
+    template <typename Work>
+    void post(Work&& work);
+    void awaitHandedOff() const;
+    std::atomic<int> handedOff_{0};  // real-time work on its way to the queue
     int32_t delayinms_ = 0;
     double currenttime_ = -1.0;
     std::array<std::atomic<double>, kMeterChannels> channelmeters_{};

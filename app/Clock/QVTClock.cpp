@@ -82,8 +82,7 @@ int32_t truncSingle32(double x)
     return trunc32(static_cast<float>(x));
 }
 
-constexpr size_t kSMPTEBufferSize = 64;
-using SMPTEBuffer = std::array<char, kSMPTEBufferSize>;
+using SMPTEBuffer = QVTClock::SMPTEText;
 
 // The start of the frame that `t` shows, as formatSMPTETime names it (94 % through a frame
 // counts as the next one).
@@ -246,7 +245,7 @@ QVTClock::QVTClock(std::shared_ptr<QVTClockTimeSource> timeSource)
     tickNotification_.name = QString::fromLatin1(QVTClockNotification::TimeChanged);
     tickNotification_.object = this;
     QString time;
-    time.reserve(qsizetype(kSMPTEBufferSize));
+    time.reserve(qsizetype(std::tuple_size_v<SMPTEBuffer>));
     tickNotification_.userInfo.insert(tickNotification_.name, time);
     for (auto [notification, name] : {std::pair{&startedNotification_, QVTClockNotification::Started},
                                       std::pair{&stoppedNotification_, QVTClockNotification::Stopped}}) {
@@ -813,14 +812,29 @@ std::string_view formatFrames(uint64_t frames, uint64_t fps, SMPTEBuffer& out)
 QString QVTClock::smpteRepresentationOfFrames(uint64_t frames) const
 {
     SMPTEBuffer buffer;
-    const std::string_view text = formatFrames(frames, uint64_t(framerate()), buffer);
+    const std::string_view text = smpteTextOfFrames(frames, buffer);
     return QString::fromLatin1(text.data(), qsizetype(text.size()));
+}
+
+std::string_view QVTClock::smpteTextOfFrames(uint64_t frames, SMPTEText& out) const
+{
+    return formatFrames(frames, uint64_t(framerate()), out);
+}
+
+std::string_view QVTClock::clockSMPTEText(SMPTEText& out) const
+{
+    return smpteTextOfFrames(clockFrame(), out);
+}
+
+uint32_t QVTClock::clockFrame() const
+{
+    return smpteFrameNumberOfTime(clockTime_.load());
 }
 
 bool QVTClock::smpteRepresentationOfFramesIs(uint64_t frames, const QString& smpte) const
 {
     SMPTEBuffer buffer;
-    const std::string_view text = formatFrames(frames, uint64_t(framerate()), buffer);
+    const std::string_view text = smpteTextOfFrames(frames, buffer);
     return smpte == QLatin1StringView(text.data(), qsizetype(text.size()));
 }
 

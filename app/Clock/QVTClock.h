@@ -33,12 +33,14 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <span>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -210,6 +212,12 @@ public:
     // (the clock thread asks at its ticks).
     bool smpteRepresentationOfTimeIs(double seconds, const QString& smpte) const;
     QString smpteRepresentationOfFrames(uint64_t frames) const;
+    // The same text written into `out`, without allocating (for the clock thread's log).
+    using SMPTEText = std::array<char, 64>;
+    std::string_view smpteTextOfFrames(uint64_t frames, SMPTEText& out) const;
+    // clockSMPTETime() written into `out`, and its frame number.
+    std::string_view clockSMPTEText(SMPTEText& out) const;
+    uint32_t clockFrame() const;
     // Whether `smpte` is smpteRepresentationOfFrames(frames), told without building that string.
     bool smpteRepresentationOfFramesIs(uint64_t frames, const QString& smpte) const;
     // secondsForSMPTEString(smpteRepresentationOfFrames(frames)), without the string.

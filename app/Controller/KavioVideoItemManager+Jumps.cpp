@@ -573,7 +573,7 @@ void KavioVideoItemManager::finishTransition(const std::shared_ptr<KavioVideoIte
     if (outgoing)
         outgoing->markAsCurrent(false);
     const std::weak_ptr<KavioVideoItemManager> weakSelf = weak_from_this();
-    DispatchQueue::main().async([weakSelf, outgoing, incoming] {
+    RealTimeThread::postToMain([weakSelf, outgoing, incoming] {
         const auto self = weakSelf.lock();
         if (!self)
             return;
@@ -590,7 +590,7 @@ void KavioVideoItemManager::finishTransition(const std::shared_ptr<KavioVideoIte
         streamers->switchBuffers();
         streamers->setVolumeA(incoming->audioPlayerVolume());
     }
-    DispatchQueue::main().async([weakSelf, outgoing, incoming] {
+    RealTimeThread::postToMain([weakSelf, outgoing, incoming] {
         const auto self = weakSelf.lock();
         if (!self)
             return;

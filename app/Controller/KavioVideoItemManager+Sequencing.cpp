@@ -70,7 +70,7 @@ void KavioVideoItemManager::processTick(const QString& tickTime)
         // The transition from the last cue has started the first one: the clock joins it where
         // it stands on the line (its place, which the clock offset may move off zero).
         if (first && first->isPlaying() && list->back()->hasTransition())
-            masterClock_->setClockTime(masterClock_->secondsForSMPTEString(first->originalItemStartSMPTETime()) +
+            masterClock_->setClockTime(masterClock_->secondsForFrames(KavioVideoItem::frameOnLine(first->originalItemStartFrame())) +
                                        first->currentCMTime().seconds());
         else  // onto the start's frame, without losing the clock's part of a frame
             masterClock_->moveClockToFrameOfTime(masterClock_->clockOffset());
@@ -86,6 +86,11 @@ void KavioVideoItemManager::processTick(const QString& tickTime)
         }
         restartedByLoop = true;
     }
+
+    // Cue times are compared as frame counts: a cue not laid out yet (kNoFrame) never matches.
+    const std::int64_t tickFrame = masterClock_->frameCountSMPTEString(time);
+    // The texts of the log entries, written without allocating.
+    QVTClock::SMPTEText tickText, cueText;
 
     // 2. Gate.
     const auto current = currentItem();
@@ -134,7 +139,7 @@ void KavioVideoItemManager::processTick(const QString& tickTime)
         if (source && source->isLooping() && source->timeLeftSMPTE() == kTimeLeftAtEnd)
             source->handleLooping();
         const auto destination = transition->destinationItem();
-        if (destination && time == destination->itemEndSMPTETime() && destination->isLooping()) {
+        if (destination && tickFrame == destination->itemEndFrame() && destination->isLooping()) {
             destination->handleLooping();
             rebuildItemTimesByLoopingItem(destination);
         }
@@ -166,13 +171,15 @@ void KavioVideoItemManager::processTick(const QString& tickTime)
                 selectItem(toSelect);
                 itemToSelectAfterStop_.store(nullptr);
             }
-            const double position = masterClock_->secondsForSMPTEString(next->currentTimeSMPTE());
+            // The seconds of its currentTimeSMPTE, without that text.
+            const double position =
+                masterClock_->secondsForFrames(masterClock_->smpteFrameNumberOfTime(next->currentCMTime().seconds()));
+            const std::uint64_t nextStart = KavioVideoItem::frameOnLine(next->originalItemStartFrame());
             KLOG_VERBOSE("currenttimesmpte: {:f} originalitemstartsmpte: {}", position,
-                         next->originalItemStartSMPTETime().toStdString());
+                         masterClock_->smpteTextOfFrames(nextStart, cueText));
             // On that frame, keeping the clock's part of a frame and the time this tick took:
             // the follow-on moves the clock only when the cue stands on another frame.
-            masterClock_->moveClockToFrameOfTime(
-                position + masterClock_->secondsForSMPTEString(next->originalItemStartSMPTETime()));
+            masterClock_->moveClockToFrameOfTime(position + masterClock_->secondsForFrames(nextStart));
             if (old->isLooping() || old->wasLooping()) {
                 const bool wasLooping = old->wasLooping();
                 old->rebuildStartAndEndTime();
@@ -210,12 +217,11 @@ void KavioVideoItemManager::processTick(const QString& tickTime)
         return globalTransitionLoops();
     }
 
-    // Cue times are compared as SMPTE strings: a cue not laid out yet (empty times) never matches.
-    const QString end = current->itemEndSMPTETime();
+    const std::int64_t end = current->itemEndFrame();
     const auto next = current->nextItemToPlay();
 
     // 6b. The cue's start.
-    if (time == current->itemStartSMPTETime() && time != end) {
+    if (tickFrame == current->itemStartFrame() && tickFrame != end) {
         if (!current->isPlaying())
             current->startPlayers();
         return globalTransitionLoops();
@@ -225,14 +231,19 @@ void KavioVideoItemManager::processTick(const QString& tickTime)
     if (current->isTransitionStartSMPTETime(time)) {
         if (current->isLooping() && !current->isLastLoop())
             return globalTransitionLoops();
-        KLOG_VERBOSE("start transition at {}", time.toStdString());
+        KLOG_VERBOSE("start transition at {}", masterClock_->smpteTextOfFrames(std::uint64_t(tickFrame), tickText));
         if (!shouldStartWhenTransitionStarts() && next && !next->isPlaying()) {
             if (next->mediaType() == KavioMediaTypeCamera)
                 next->setIsSecondaryCamera(true);
             const auto streamers = outlets_.audioStreamersManager.lock();
-            const QList<int> mapping = next->channelMapping();
-            if (streamers && !mapping.isEmpty())
-                streamers->setChannelMappingB(mapping);
+            // The mapping is read under the player's lock and copied: on the hand-off thread,
+            // before anything the tick hands off after it.
+            if (streamers)
+                RealTimeThread::handOff([streamers, next] {
+                    const QList<int> mapping = next->channelMapping();
+                    if (!mapping.isEmpty())
+                        streamers->setChannelMappingB(mapping);
+                });
             if (!next->shouldStopAtBeginning())
                 next->startPlayers();
             if (streamers) {
@@ -244,7 +255,7 @@ void KavioVideoItemManager::processTick(const QString& tickTime)
     }
 
     // 6d. The cue's end.
-    if (time == end && !isProcessingGlobalTransition()) {
+    if (tickFrame == end && !isProcessingGlobalTransition()) {
         const bool onLastPass = !current->isLooping() || current->isLastLoop();
         if (standalone && current->shouldStopAtEnd() && onLastPass) {
             failSafeMovieEnd();
@@ -284,9 +295,10 @@ void KavioVideoItemManager::processTick(const QString& tickTime)
     }
 
     // 6e. The exact end frame was skipped: move on as at the end, a tick late.
-    if (!willProcessingGlobalTransition() && !isProcessingGlobalTransition() && next && !end.isEmpty() &&
-        masterClock_->smpteTimeIsEqualOrGreatThanSMPTETime(time, end)) {
-        KLOG_VERBOSE(":: error: video ran out (time:{} end:{})", time.toStdString(), end.toStdString());
+    if (!willProcessingGlobalTransition() && !isProcessingGlobalTransition() && next && end != KavioVideoItem::kNoFrame &&
+        tickFrame >= end) {
+        KLOG_VERBOSE(":: error: video ran out (time:{} end:{})", masterClock_->smpteTextOfFrames(std::uint64_t(tickFrame), tickText),
+                     masterClock_->smpteTextOfFrames(std::uint64_t(end), cueText));
         setShouldTriggerNextItem(true);
     }
 
@@ -375,12 +387,13 @@ void KavioVideoItemManager::setClockAndItemStartTimeAfterJump()
 {
     if (const auto current = currentItem()) {
         double target = (current->currentCMTime() + current->itemStartCMTime() + current->loopedCMTime()).seconds();
-        const double end = masterClock_->secondsForSMPTEString(current->itemEndSMPTETime());
+        const double end = masterClock_->secondsForFrames(KavioVideoItem::frameOnLine(current->itemEndFrame()));
         if (target > end)
             target = end;
         masterClock_->setClockStartTimeWithoutOffset(target);
+        QVTClock::SMPTEText clockText;
         KLOG_VERBOSE("currentCMTime: {:f} targettime: {:f} clocktime: {}", current->currentCMTime().seconds(), target,
-                     masterClock_->clockSMPTETime().toStdString());
+                     masterClock_->clockSMPTEText(clockText));
     }
     displayAndSetCurrentItemStartTime();
     setShouldSkipRenderingBecauseOfProcessingJump(false);
@@ -388,25 +401,26 @@ void KavioVideoItemManager::setClockAndItemStartTimeAfterJump()
 
 void KavioVideoItemManager::displayAndSetCurrentItemStartTime()
 {
-    KLOG_VERBOSE("displayAndSetCurrentItemStartTime: {}", masterClock_->clockSMPTETime().toStdString());
+    QVTClock::SMPTEText clockText;
+    KLOG_VERBOSE("displayAndSetCurrentItemStartTime: {}", masterClock_->clockSMPTEText(clockText));
     const auto current = currentItem();
     if (!current)
         masterClock_->setClockStartTime(0.0);
-    const QString clockTime = masterClock_->clockSMPTETime();
-    if (const auto app = delegate()) {
-        if (current)
-            app->displayTimeIfNeeded(displayTimeLeft() ? current->timeLeftSMPTE() : clockTime);
-        // The clock may have stood there already (a locate places it before the cue's seek
-        // lands): the cue's own times in the feedback have moved all the same.
-        app->resendTimeFeedback();
-    }
+    const std::weak_ptr<KavioVideoItemManager> weakSelf = weak_from_this();
+    // The clock stands still here: a real-time thread leaves the time's text to the main thread.
+    if (RealTimeThread::currentRole())
+        RealTimeThread::postToMain([weakSelf] {
+            if (const auto self = weakSelf.lock())
+                self->displayClockTime();
+        });
+    else
+        displayClockTime();
     // A stopped show draws only what changed: the overlay's times have, whether or not the cue
     // has a new frame to show (a still's or a sound's has none).
     KavioRenderingSupport::setNeedsRender();
-    const std::weak_ptr<KavioVideoItemManager> weakSelf = weak_from_this();
     if (current) {
         // The next start of the clock starts the cue's players on its first tick.
-        current->setItemStartSMPTETime(clockTime);
+        current->setItemStartFrame(masterClock_->clockFrame());
         if (cachedhandledraggingmarker_.load())
             return;
     }
@@ -419,6 +433,18 @@ void KavioVideoItemManager::displayAndSetCurrentItemStartTime()
         marker->setMarkerTime(item ? item->currentPlayhead() : 0);
         marker->redrawMarkerView();
     });
+}
+
+void KavioVideoItemManager::displayClockTime()
+{
+    const auto app = delegate();
+    if (!app)
+        return;
+    if (const auto current = currentItem())
+        app->displayTimeIfNeeded(displayTimeLeft() ? current->timeLeftSMPTE() : masterClock_->clockSMPTETime());
+    // The clock may have stood there already (a locate places it before the cue's seek lands):
+    // the cue's own times in the feedback have moved all the same.
+    app->resendTimeFeedback();
 }
 
 void KavioVideoItemManager::redrawPlayheadAndMeters()

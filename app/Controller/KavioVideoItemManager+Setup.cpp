@@ -187,14 +187,16 @@ KavioVideoItemManager::~KavioVideoItemManager()
         masterClock_->notificationCenter().removeObserver(this);
 }
 
-void KavioVideoItemManager::onItemsQueue(const std::function<void()>& body) const
+bool KavioVideoItemManager::runsItemsWorkInline() const
 {
     // The clock thread never waits for the queue, which the main thread holds while it edits
     // the list: it works on the list's current snapshot.
-    if (DispatchQueue::getSpecific(&kItemsQueueKey) == &kItemsQueueKey || RealTimeThread::currentRole())
-        body();
-    else
-        itemsQeue_->sync(body);
+    return DispatchQueue::getSpecific(&kItemsQueueKey) == &kItemsQueueKey || RealTimeThread::currentRole();
+}
+
+void KavioVideoItemManager::syncOnItemsQueue(const std::function<void()>& body) const
+{
+    itemsQeue_->sync(body);
 }
 
 QByteArray KavioVideoItemManager::colorDefault(const QString& key, const QByteArray& fallback) const

@@ -9,6 +9,7 @@
 #include "Interfaces/KavioItemsViewInterface.h"
 #include "DispatchQueue.h"
 #include "Log.h"
+#include "RealTimePost.h"
 #include "QVTOSCManager.h"
 #include "QVTOSCSenderNode.h"
 
@@ -56,7 +57,7 @@ void KavioVideoItemManager::replaceItemAtPosition(std::uint64_t position, const 
 
 std::int64_t KavioVideoItemManager::nextStartFrameAfter(const KavioVideoItem& item) const
 {
-    const std::int64_t following = masterClock_->frameCountSMPTEString(item.itemEndSMPTETime()) + 1;
+    const std::int64_t following = std::int64_t(KavioVideoItem::frameOnLine(item.itemEndFrame())) + 1;
     if (!item.hasTransition())
         return following;
     // The next cue starts inside this one by the transition's length, whole frames toward zero.
@@ -189,6 +190,15 @@ void KavioVideoItemManager::rebuildItemTimesByTransitioningItem(const std::share
 
 void KavioVideoItemManager::setMaxClockToLastItemEnd() const
 {
+    // The clock thread moved the cues' frames: their texts, which the maximum is, are written
+    // on the main queue before this.
+    if (RealTimeThread::currentRole()) {
+        RealTimeThread::postToMain([weakSelf = weak_from_this()] {
+            if (const auto self = weakSelf.lock())
+                self->setMaxClockToLastItemEnd();
+        });
+        return;
+    }
     const auto list = items();
     masterClock_->setMaxClockSMPTETime(list->empty() ? QString() : list->back()->itemEndSMPTETime());
 }

@@ -650,6 +650,8 @@ public:
     // Shows the time and makes the clock time the current cue's start time (the playlist start
     // without a current cue). Any thread; the marker follows on the main queue.
     void displayAndSetCurrentItemStartTime();
+    // Shows the clock's time (or the time left) and resends the time feedback.
+    void displayClockTime();
 
     // --- Jumps and transport the clock handlers call (filled by those concerns) -----------------
     // Makes the cue current (a cut or a crossover). Any thread.
@@ -1010,8 +1012,18 @@ private:
     void chooseItemToSelectAfterStop(const std::shared_ptr<KavioVideoItem>& current);
     // A panic with this behaviour is being processed.
     bool isProcessingPanicBehaviour(std::int32_t behaviour) const;
-    // Runs `body` on the items queue: inline when already there, else synchronously.
-    void onItemsQueue(const std::function<void()>& body) const;
+    // Runs `body` on the items queue: inline when already there, else synchronously. The
+    // clock thread runs it inline, on the list's current snapshot, and makes no std::function.
+    template <typename Body>
+    void onItemsQueue(Body&& body) const
+    {
+        if (runsItemsWorkInline())
+            body();
+        else
+            syncOnItemsQueue(std::forward<Body>(body));
+    }
+    bool runsItemsWorkInline() const;
+    void syncOnItemsQueue(const std::function<void()>& body) const;
     void handleItemsUpdated(int scrollOption, bool itemsChanged);
     // Start frame of the cue after `item`: its end frame + 1, less its transition.
     std::int64_t nextStartFrameAfter(const KavioVideoItem& item) const;

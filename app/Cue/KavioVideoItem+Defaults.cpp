@@ -106,6 +106,7 @@ void KavioVideoItem::generalInit()
     itemDuration_ = 0.0f;
     itemStartCMTime_.store(MediaTime::zero());
     itemEndSMPTETime_.store(QString());
+    itemEndFrame_ = kNoFrame;
     isUsingDefaultAudioChannels_ = true;
     // Through the setter: the fade toggles take the fade icons.
     setFadetime(1.0f);

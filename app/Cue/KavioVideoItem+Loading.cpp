@@ -662,14 +662,6 @@ void KavioVideoItem::replaceMedia()
 
 // --- Shared steps -------------------------------------------------------------------------------
 
-void KavioVideoItem::queueOnMain(std::function<void(KavioVideoItem&)> step)
-{
-    RealTimeThread::postToMain([weak = weak_from_this(), step = std::move(step)] {
-        if (const auto cue = weak.lock())
-            step(*cue);
-    });
-}
-
 KavioLayerRendererSettings KavioVideoItem::makeRendererSettings(bool deinterlace) const
 {
     const auto controller = manager();

@@ -5,6 +5,7 @@
 #include "DispatchQueue.h"
 #include "Log.h"
 #include "MediaPlayer.h"
+#include "RealTimeThread.h"
 #include "UserDefaults.h"
 
 #include <cmath>
@@ -18,21 +19,6 @@ std::shared_ptr<QVTClock> clockOf(const KavioVideoItem& cue)
 }
 
 constexpr double kDaySeconds = 24 * 3600;
-
-// Frame counts below zero name no frame of the timecode line: they count as frame 0.
-std::uint64_t frameOrZero(std::int64_t frames)
-{
-    return std::uint64_t(std::max<std::int64_t>(frames, 0));
-}
-
-// Writes the SMPTE form of `frames` into the cell unless it holds it already: a cue laid out
-// again where it lies (its rebuild at a follow-on, a loop's next pass, both at the clock's tick)
-// then builds no string and replaces no value.
-void storeFrames(const QVTClock& clock, KavioSnapshotCell<QString>& cell, std::uint64_t frames)
-{
-    if (!clock.smpteRepresentationOfFramesIs(frames, cell.load()))
-        cell.store(clock.smpteRepresentationOfFrames(frames));
-}
 
 // The last frame of a cue whose frames run from `first` up to `next`, the first after it
 // (handleZeroFrameOnSMPTEEndTime's step back, unsigned only from frame 1 on).
@@ -101,7 +87,7 @@ std::uint64_t KavioVideoItem::itemDurationFrames() const
     // thread lays cues out again at loop points and follow-ons.
     if (duration >= 0 && duration <= kDaySeconds)
         return clock->smpteFrameNumberOfTime(duration);
-    return frameOrZero(clock->frameCountSMPTEString(clock->smpteRepresentationOfTime(duration)));
+    return frameOnLine(clock->frameCountSMPTEString(clock->smpteRepresentationOfTime(duration)));
 }
 
 void KavioVideoItem::setupSMPTEStartAndEndTimes()
@@ -129,15 +115,15 @@ void KavioVideoItem::setupSMPTEEndTimeWithStartFrames(std::int64_t startFrames)
     const auto clock = clockOf(*this);
     if (!clock)
         return;
-    const std::uint64_t first = frameOrZero(startFrames);
-    storeFrames(*clock, itemStartSMPTETime_, first);
+    const std::uint64_t first = frameOnLine(startFrames);
+    setTimeFrame(CueTime::Start, first);
     setItemStartCMTime(cueTime(clock->secondsForFrames(first)));
     const std::uint64_t frames = itemDurationFrames();
     setItemDuration(float(clock->secondsForFrames(frames)));
     // The end and its checks (handleZeroFrameOnSMPTEEndTime, safetySMPTEChecks) worked out
     // before the one store: a cue of no frame ends one frame after its start.
     const std::uint64_t last = lastFrameBefore(first + frames);
-    storeFrames(*clock, itemEndSMPTETime_, last == first ? first + 1 : last);
+    setTimeFrame(CueTime::End, last == first ? first + 1 : last);
     displayItemTimes();
 }
 
@@ -146,12 +132,10 @@ void KavioVideoItem::setupNewSMPTEEndTimeAfterLooping()
     const auto clock = clockOf(*this);
     if (!clock)
         return;
-    const QString original = originalItemStartSMPTETime();
-    const std::uint64_t first = frameOrZero(clock->frameCountSMPTEString(original));
+    const std::uint64_t first = frameOnLine(originalItemStartFrame());
     const std::uint64_t frames = itemDurationFrames();
-    if (itemStartSMPTETime() != original)
-        setItemStartSMPTETime(original);
-    storeFrames(*clock, itemEndSMPTETime_, lastFrameBefore(frames * loopCounter() + first + frames));
+    resetStartToOriginal();
+    setTimeFrame(CueTime::End, lastFrameBefore(frames * loopCounter() + first + frames));
     displayItemTimes();
 }
 
@@ -160,25 +144,73 @@ void KavioVideoItem::handleZeroFrameOnSMPTEEndTime()
     const auto clock = clockOf(*this);
     if (!clock)
         return;
-    const std::int64_t end = clock->frameCountSMPTEString(itemEndSMPTETime());
     // An unsigned step back from frame 0 would wrap to the far end of the timecode line.
-    setItemEndSMPTETime(clock->smpteRepresentationOfFrames(frameOrZero(end - 1)));
+    setTimeFrame(CueTime::End, frameOnLine(itemEndFrame() - 1));
 }
 
 void KavioVideoItem::safetySMPTEChecks()
 {
     const auto clock = clockOf(*this);
-    if (!clock || itemStartSMPTETime() != itemEndSMPTETime())
+    if (!clock || itemStartFrame() != itemEndFrame())
         return;
-    const std::int64_t start = clock->frameCountSMPTEString(itemStartSMPTETime());
-    setItemEndSMPTETime(clock->smpteRepresentationOfFrames(frameOrZero(start) + 1));
+    setTimeFrame(CueTime::End, frameOnLine(itemStartFrame()) + 1);
 }
 
 void KavioVideoItem::rebuildStartAndEndTime()
 {
+    if (clockOf(*this))
+        setupSMPTEEndTimeWithStartFrames(frameOnLine(originalItemStartFrame()));
+}
+
+void KavioVideoItem::resetStartToOriginal()
+{
+    const std::int64_t original = originalItemStartFrame();
+    if (original == kNoFrame)
+        setItemStartSMPTETime(originalItemStartSMPTETime());
+    else
+        setTimeFrame(CueTime::Start, std::uint64_t(original));
+}
+
+KavioVideoItem::CueTimeCells KavioVideoItem::cellsOf(CueTime which)
+{
+    switch (which) {
+    case CueTime::Start:
+        return {itemStartSMPTETime_, itemStartFrame_};
+    case CueTime::End:
+        return {itemEndSMPTETime_, itemEndFrame_};
+    case CueTime::OriginalStart:
+        break;
+    }
+    return {originalItemStartSMPTETime_, originalItemStartFrame_};
+}
+
+void KavioVideoItem::setTimeText(CueTime which, const QString& text)
+{
     const auto clock = clockOf(*this);
-    if (clock)
-        setupSMPTEEndTimeWithStartFrames(clock->frameCountSMPTEString(originalItemStartSMPTETime()));
+    const CueTimeCells cells = cellsOf(which);
+    cells.frame.store(clock && !text.isEmpty() ? clock->frameCountSMPTEString(text) : kNoFrame);
+    cells.text.store(text);
+}
+
+void KavioVideoItem::setTimeFrame(CueTime which, std::uint64_t frame)
+{
+    const bool moved = cellsOf(which).frame.exchange(std::int64_t(frame)) != std::int64_t(frame);
+    // The clock thread builds no text: the main thread writes it before it runs anything the
+    // clock thread queued after this move.
+    if (!RealTimeThread::currentRole())
+        writeTimeText(which);
+    else if (moved)
+        queueOnMain([which](KavioVideoItem& cue) { cue.writeTimeText(which); });
+}
+
+void KavioVideoItem::writeTimeText(CueTime which)
+{
+    const auto clock = clockOf(*this);
+    const CueTimeCells cells = cellsOf(which);
+    const std::int64_t frame = cells.frame.load();
+    KavioSnapshotCell<QString>& text = cells.text;
+    if (clock && frame != kNoFrame && !clock->smpteRepresentationOfFramesIs(std::uint64_t(frame), text.load()))
+        text.store(clock->smpteRepresentationOfFrames(std::uint64_t(frame)));
 }
 
 void KavioVideoItem::setPlaybackRatePercent(std::int64_t percent, std::function<void()> completed)

@@ -131,7 +131,7 @@ double KavioVideoItem::transitionStartSeconds(const QVTClock& clock) const
     // The transition lies at the end of the current loop pass. Multiplied in double precision:
     // in single precision a long loop's pass end drifts off the frame grid.
     const double passes = double(itemDuration()) * double(loopCounter() + 1);
-    return passes - transitionTime() + clock.secondsForSMPTEString(originalItemStartSMPTETime());
+    return passes - transitionTime() + clock.secondsForFrames(frameOnLine(originalItemStartFrame()));
 }
 
 QString KavioVideoItem::transitionStartSMPTETime() const
@@ -206,10 +206,10 @@ bool KavioVideoItem::isProcessingTransition() const
         return false;
     // Compared as frame numbers: the render thread asks at every frame, and strings allocate.
     const uint32_t now = clock->smpteFrameNumberOfTime(clock->clockTime());
-    if (now < clock->smpteFrameNumberOfTime(transitionStartSeconds(*clock)) && !liesBeforeOwnStartAfterNext(*clock, now))
+    if (now < clock->smpteFrameNumberOfTime(transitionStartSeconds(*clock)) && !liesBeforeOwnStartAfterNext(now))
         return false;
     if (controller->isProcessingGlobalTransition())
-        return now < clock->smpteFrameNumber(next->itemStartSMPTETime());
+        return now < frameOnLine(next->itemStartFrame());
     return true;
 }
 
@@ -217,12 +217,11 @@ bool KavioVideoItem::shouldHandleSpecialCaseWithLoopingAndTransitionAtTime(const
 {
     const auto controller = manager();
     const auto clock = controller ? controller->masterClock() : nullptr;
-    return clock && liesBeforeOwnStartAfterNext(*clock, clock->smpteFrameNumber(smpte));
+    return clock && liesBeforeOwnStartAfterNext(clock->smpteFrameNumber(smpte));
 }
 
-bool KavioVideoItem::liesBeforeOwnStartAfterNext(const QVTClock& clock, uint32_t frame) const
+bool KavioVideoItem::liesBeforeOwnStartAfterNext(uint32_t frame) const
 {
     const auto next = nextItemToPlay();
-    return next && frame < clock.smpteFrameNumber(itemStartSMPTETime())
-           && frame >= clock.smpteFrameNumber(next->itemStartSMPTETime());
+    return next && frame < frameOnLine(itemStartFrame()) && frame >= frameOnLine(next->itemStartFrame());
 }

@@ -240,19 +240,27 @@ void KavioVideoItem::startPlayers()
     const auto next = nextItemToPlay();
     if (hasTransition() && next && next.get() != this && isCurrent() && isProcessingTransition())
         next->startPlayers();
-    if (const auto player = presentVideoPlayer()) {
-        player->cancelPendingSeeks();
-        player->cancelPendingPrerolls();
+    if (auto player = presentVideoPlayer()) {
         // Started now, as the clock was: a seek still under way holds the picture at its target
         // and the player then runs on from this moment, not from when the frames came, so the
         // picture keeps the clock's time (a chased timecode starts the show on a seek).
         // At the clock's tick, from the moment the clock entered the tick's frame: the cue's
         // position then names the clock's frame however long the tick's work took to get here.
         const std::uint64_t tickFrame = QVTClock::tickFrameHostTime();
-        player->setRate(float(playbackRate()), MediaTime::invalid(),
-                        tickFrame ? MediaTime::make(std::int64_t(tickFrame), 1'000'000'000) : MediaPlayer::hostTimeNow());
-        if (canLoop() && (isLooping() || nextItem().get() == this))
-            parkIdlePlayerAtInPoint();
+        const MediaTime hostTime =
+            tickFrame ? MediaTime::make(std::int64_t(tickFrame), 1'000'000'000) : MediaPlayer::hostTimeNow();
+        const bool parkIdle = canLoop() && (isLooping() || nextItem().get() == this);
+        // The player's own work (its locks, its queues) goes to the hand-off thread from the
+        // clock's tick, in order with the tick's other hand-offs; the start keeps the tick's
+        // host time however late it runs.
+        RealTimeThread::handOff([weak = weak_from_this(), player = std::move(player), rate = float(playbackRate()),
+                                 hostTime, parkIdle] {
+            player->cancelPendingSeeks();
+            player->cancelPendingPrerolls();
+            player->setRate(rate, MediaTime::invalid(), hostTime);
+            if (const auto cue = parkIdle ? weak.lock() : nullptr)
+                cue->parkIdlePlayerAtInPoint();
+        });
     }
     if (audioPlayer() && !isMissing()) {
         const auto controller = manager();
@@ -263,7 +271,7 @@ void KavioVideoItem::startPlayers()
         audioPlayer()->play();
     }
     if (!isLooping())
-        setItemStartSMPTETime(originalItemStartSMPTETime());
+        resetStartToOriginal();
     setPreloadedTime(MediaTime::indefinite());
     shouldStartRenderItemIfNotFileBased();
     if (mediaType() == KavioMediaTypeNDI && isCurrent())

@@ -39,6 +39,7 @@
 #include <QString>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -574,12 +575,24 @@ public:
     void setItemStartCMTime(const MediaTime& t) { itemStartCMTime_.store(t); }
     MediaTime preloadedTime() const { return preloadedTime_.load(); }
     void setPreloadedTime(const MediaTime& t) { preloadedTime_.store(t); }
+    // The cue's times on the timecode line, each a frame count and its SMPTE text. The clock
+    // thread reads and lays out the frame counts; the texts, for display and feedback, are
+    // written from them on the main thread when the clock thread moved them. kNoFrame (an empty
+    // text, or one set without a master clock): not laid out.
+    static constexpr std::int64_t kNoFrame = -1;
+    // A frame count as a frame of the line: kNoFrame, and any count below zero, as frame 0 (as
+    // an empty text reads).
+    static std::uint64_t frameOnLine(std::int64_t frame) { return std::uint64_t(std::max<std::int64_t>(frame, 0)); }
     QString itemStartSMPTETime() const { return itemStartSMPTETime_.load(); }
-    void setItemStartSMPTETime(const QString& v) { itemStartSMPTETime_.store(v); }
+    void setItemStartSMPTETime(const QString& v) { setTimeText(CueTime::Start, v); }
     QString itemEndSMPTETime() const { return itemEndSMPTETime_.load(); }
-    void setItemEndSMPTETime(const QString& v) { itemEndSMPTETime_.store(v); }
+    void setItemEndSMPTETime(const QString& v) { setTimeText(CueTime::End, v); }
     QString originalItemStartSMPTETime() const { return originalItemStartSMPTETime_.load(); }
-    void setOriginalItemStartSMPTETime(const QString& v) { originalItemStartSMPTETime_.store(v); }
+    void setOriginalItemStartSMPTETime(const QString& v) { setTimeText(CueTime::OriginalStart, v); }
+    std::int64_t itemStartFrame() const { return itemStartFrame_.load(); }
+    void setItemStartFrame(std::uint64_t frame) { setTimeFrame(CueTime::Start, frame); }
+    std::int64_t itemEndFrame() const { return itemEndFrame_.load(); }
+    std::int64_t originalItemStartFrame() const { return originalItemStartFrame_.load(); }
     // Playable duration in seconds at the playback speed.
     float itemDuration() const { return itemDuration_.load(); }
     void setItemDuration(float v) { itemDuration_.store(v); }
@@ -1551,7 +1564,7 @@ public:
     // lies earlier on the line.
     bool shouldHandleSpecialCaseWithLoopingAndTransitionAtTime(const QString& smpte) const;
     // The same for a frame number of the clock's (QVTClock::smpteFrameNumber).
-    bool liesBeforeOwnStartAfterNext(const QVTClock& clock, uint32_t frame) const;
+    bool liesBeforeOwnStartAfterNext(uint32_t frame) const;
     // The row's audio meter shows the cue's present level (announces KavioCueChange::Audio).
     virtual void updateAudioMeter();
 
@@ -1908,6 +1921,7 @@ private:
     SeqLocked<MediaTime> inTime_, outTime_, thumbTime_, itemStartCMTime_, preloadedTime_;
     // Compared by the clock thread every frame: read without a lock.
     KavioSnapshotCell<QString> itemStartSMPTETime_, itemEndSMPTETime_, originalItemStartSMPTETime_;
+    std::atomic<std::int64_t> itemStartFrame_{kNoFrame}, itemEndFrame_{kNoFrame}, originalItemStartFrame_{kNoFrame};
     std::atomic<float> itemDuration_{0.0f}, durationOfNonMovies_{0.0f}, cachedGoodDurationWhenMissing_{0.0f};
     std::atomic<std::int32_t> autoAlignToDuration_{0};
     std::atomic<std::int64_t> playbackRateAsPercent_{0};
@@ -1984,9 +1998,33 @@ private:
     KavioSnapshotCell<std::shared_ptr<KavioCueAudioPlayer>> audioPlayer_;
     std::shared_ptr<KavioRecordedSource> browserSource_, windowSource_;
 
+    // The times on the timecode line (see itemStartSMPTETime).
+    enum class CueTime { Start, End, OriginalStart };
+    struct CueTimeCells {
+        KavioSnapshotCell<QString>& text;
+        std::atomic<std::int64_t>& frame;
+    };
+    CueTimeCells cellsOf(CueTime which);
+    // A text set as it is; its frame count read on the master clock.
+    void setTimeText(CueTime which, const QString& text);
+    // A frame count laid out; its text written now, or on the main thread from a real-time thread.
+    void setTimeFrame(CueTime which, std::uint64_t frame);
+    // The text of the frame count, unless the text names it already.
+    void writeTimeText(CueTime which);
+    // The start back on the first pass's start (originalItemStartSMPTETime).
+    void resetStartToOriginal();
+
     // Media loading
-    // Runs `step` on the main queue later, while the cue lives.
-    void queueOnMain(std::function<void(KavioVideoItem&)> step);
+    // Runs `step` on the main queue later, while the cue lives. Held as it is, with no
+    // std::function: the clock thread queues such steps at loop points.
+    template <typename Step>
+    void queueOnMain(Step&& step)
+    {
+        RealTimeThread::postToMain([weak = weak_from_this(), step = std::forward<Step>(step)]() mutable {
+            if (const auto cue = weak.lock())
+                step(*cue);
+        });
+    }
     void applyMissingToRow(bool missing);
     KavioLayerRendererSettings makeRendererSettings(bool deinterlace) const;
     MediaPixelFormat stillPixelFormat() const;

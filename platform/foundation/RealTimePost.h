@@ -60,6 +60,11 @@ void handOff(F&& task)
     task();
 }
 
+// Waits until the hand-off thread has run every task queued before this call, so that work the
+// caller queues next elsewhere comes after it. Not on a real-time thread nor on the hand-off
+// thread itself (there it returns at once: what came before has run).
+void waitForHandOffs();
+
 // Lets go of `value` on the hand-off thread (on a real-time thread: its destructor may free or
 // lock), else at once.
 template <typename T>

@@ -27,6 +27,9 @@ std::atomic<RealTimeThread::MarkHandler> g_markHandler{nullptr};
 // Spins of one cpuPause(): some microseconds at most on current processors.
 constexpr int kSpinsPerPause = 64;
 
+thread_local bool t_isHandOff = false;
+std::atomic<bool> g_handOffStarted{false};
+
 // The real-time threads' tasks for the hand-off thread, which sleeps on a futex while there are none.
 class HandOff {
 public:
@@ -43,6 +46,7 @@ public:
     {
         // Its own name: a thread is otherwise named after the one that made it (a real-time one).
         pthread_setname_np(pthread_self(), "kaviohandoff");
+        t_isHandOff = true;
         for (;;) {
             const std::uint32_t seen = wakeups_.load();
             while (RealTimeThread::MainTask* front = tasks_.front()) {
@@ -73,7 +77,10 @@ HandOff& handOffThread()
 void startHandOff()
 {
     static std::once_flag started;
-    std::call_once(started, [] { std::thread([] { handOffThread().run(); }).detach(); });
+    std::call_once(started, [] {
+        std::thread([] { handOffThread().run(); }).detach();
+        g_handOffStarted.store(true);
+    });
 }
 
 }  // namespace
@@ -92,6 +99,22 @@ void RealTimeThread::markCurrent(const char* role)
 bool RealTimeThread::pushHandOffTask(void (*fill)(MainTask&, void*), void* callable)
 {
     return handOffThread().push(fill, callable);
+}
+
+void RealTimeThread::waitForHandOffs()
+{
+    // Without the thread nothing was handed off; on it, everything before has run.
+    if (currentRole() || t_isHandOff || !g_handOffStarted.load())
+        return;
+    std::atomic<bool> reached{false};
+    auto mark = [&reached] {
+        reached.store(true);
+        reached.notify_one();
+    };
+    // The ring runs its tasks in the order queued: the mark runs after every earlier one.
+    while (!detail::pushTask(&pushHandOffTask, mark))
+        std::this_thread::yield();  // a whole ring behind: it runs again soon
+    reached.wait(false);
 }
 
 void RealTimeThread::setMarkHandler(MarkHandler handler)

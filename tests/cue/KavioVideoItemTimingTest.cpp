@@ -5,6 +5,7 @@
 
 #include "DispatchQueue.h"
 #include "MediaAsset.h"
+#include "RealTimeThread.h"
 #include "UserDefaults.h"
 
 #include <gtest/gtest.h>
@@ -162,6 +163,29 @@ TEST(KavioVideoItemTiming, FollowingCuesStartOnAFrameAndLoopPassesGrowTheEnd)
         t.cue->rebuildStartAndEndTime();
         EXPECT_EQ(t.frames(t.cue->itemEndSMPTETime()), fps + 3 * fps - 1);
     }
+}
+
+TEST(KavioVideoItemTiming, ALoopPassOnTheClockThreadMovesTheFramesAtOnceAndTheTextsOnTheMainQueue)
+{
+    TimedCue t;  // 25 fps
+    t.stillOf(2.0);
+    t.cue->setOriginalItemStartSMPTETime(QStringLiteral("00:00:01:00"));
+    t.cue->setupSMPTEEndTimeWithStartFrames(25);
+    ASSERT_EQ(t.cue->itemEndSMPTETime(), "00:00:02:24");
+    t.cue->setLoopCounter(1);
+    std::thread clock([&t] {
+        RealTimeThread::markCurrent("clock");
+        t.cue->setupNewSMPTEEndTimeAfterLooping();
+        RealTimeThread::markCurrent(nullptr);
+    });
+    clock.join();
+    // The tick compares the frames at once; the clock thread built no text.
+    EXPECT_EQ(t.cue->itemEndFrame(), 25 + 2 * 50 - 1);
+    EXPECT_EQ(t.cue->itemEndSMPTETime(), "00:00:02:24");
+    DispatchQueue::drainMain();
+    EXPECT_EQ(t.cue->itemEndSMPTETime(), "00:00:04:24");
+    EXPECT_EQ(t.cue->itemStartSMPTETime(), "00:00:01:00");
+    EXPECT_EQ(t.cue->rowTimes().end, "00:00:04:24");
 }
 
 TEST(KavioVideoItemTiming, AutoAlignmentEndsOnTheNextWholeMinuteOrHour)

@@ -2,9 +2,11 @@
 // jump sent over OSC: neither the clock thread nor the render thread waits for the main queue or
 // another queue. This program links RealTimeCounts.h, which records every marked thread from the
 // moment it runs with the call stacks of its allocations and mutex locks; the test prints them,
-// and those of a stretch of ticks without a cue change apart. The render thread takes no lock
-// and makes no allocation from GO to the end (the textures of each cue change are made ahead);
-// the clock thread's offences are figures here, not checks yet.
+// and those of a stretch of ticks without a cue change apart. From GO to the jump the clock thread
+// neither allocates nor locks, the dissolve, the loop point and the follow-on included; the render
+// thread takes no lock and makes no allocation from GO to the end (the textures of each cue change
+// are made ahead). The clock thread's offences at the jump's completion are figures here, not
+// checks yet.
 
 #include "EndToEndShow.h"
 
@@ -79,10 +81,12 @@ TEST(RealTimeThreads, AShowWaitsForNothingAndItsAllocationsAndLocksAreShown)
     const std::size_t framesBefore = run.output->count();
     const long renderBefore = offencesOf("render", threadsBefore);
     const long renderLocksBefore = offencesOf("render", threadsBefore, true);
+    const long clockBefore = offencesOf("clock", threadsBefore);
     run.go();
     if (HasFatalFailure())
         return;
     bool looped = false, followedOn = false, jumped = false;
+    long clockAtJump = 0;
     // The clock's and the render thread's offences at the steady stretch's start and end.
     long steady[2][2] = {{-1, -1}, {-1, -1}};
     double steadyAt[2] = {0, 0};
@@ -99,6 +103,7 @@ TEST(RealTimeThreads, AShowWaitsForNothingAndItsAllocationsAndLocksAreShown)
             looped = looped || (b->isPlaying() && time > 3.2);
             followedOn = followedOn || run.cue(3)->isPlaying();
             if (!jumped && time >= kJumpAt) {
+                clockAtJump = offencesOf("clock", threadsBefore);
                 sendJumpToCue(run.osc, still->cueName());
                 jumped = true;
             }
@@ -111,6 +116,7 @@ TEST(RealTimeThreads, AShowWaitsForNothingAndItsAllocationsAndLocksAreShown)
     const std::size_t frames = run.output->count() - framesBefore;
     const long renderOffences = offencesOf("render", threadsBefore) - renderBefore;
     const long renderLocks = offencesOf("render", threadsBefore, true) - renderLocksBefore;
+    const long clockOffences = offencesOf("clock", threadsBefore) - clockBefore;
     run.sound->stop();
 
     EXPECT_EQ(RealTimeThread::mainWaitCount(), mainWaitsBefore) << "a real-time thread waited for the main thread";
@@ -120,7 +126,7 @@ TEST(RealTimeThreads, AShowWaitsForNothingAndItsAllocationsAndLocksAreShown)
     const std::vector<RealTimeCounts::ThreadCounts> threads = RealTimeCounts::markedThreadCounts(threadsBefore);
     bool clockSeen = false, renderSeen = false;
     for (const RealTimeCounts::ThreadCounts& thread : threads) {
-        std::printf("%s over %zu frames\n", thread.describe().c_str(), frames);
+        std::printf("%s over %zu frames\n", thread.describe(thread.role == "clock" ? 200 : 12).c_str(), frames);
         clockSeen = clockSeen || thread.role == "clock";
         renderSeen = renderSeen || thread.role == "render";
     }
@@ -133,6 +139,10 @@ TEST(RealTimeThreads, AShowWaitsForNothingAndItsAllocationsAndLocksAreShown)
     EXPECT_EQ(renderLocks, 0) << "the render thread took a lock during the show (its stacks are printed above)";
     EXPECT_EQ(renderOffences - renderLocks, 0)
         << "the render thread allocated during the show (its stacks are printed above)";
+    std::printf("the clock thread: %ld offences from GO to the jump, %ld from GO to the end\n",
+                clockAtJump - clockBefore, clockOffences);
+    EXPECT_EQ(clockAtJump - clockBefore, 0)
+        << "the clock thread allocated or locked before the jump (its stacks are printed above)";
 }
 
 }  // namespace

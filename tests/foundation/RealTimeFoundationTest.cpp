@@ -166,4 +166,21 @@ TEST(RealTimeFoundation, HandedOffTasksRunElsewhereInOrderAndCostTheRealTimeThre
     expectNothingCounted();
 }
 
+TEST(RealTimeFoundation, WaitingForHandOffsReturnsOnceEveryEarlierOneHasRun)
+{
+    std::atomic<bool> ran{false};
+    std::thread clock([&ran] {
+        RealTimeThread::markCurrent("clock");
+        RealTimeThread::handOff([&ran] {
+            // Slow enough that a wait that does not wait finds it unfinished.
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            ran = true;
+        });
+        RealTimeThread::markCurrent(nullptr);
+    });
+    clock.join();
+    RealTimeThread::waitForHandOffs();
+    EXPECT_TRUE(ran.load()) << "the wait returned before the task handed off earlier had run";
+}
+
 }  // namespace
