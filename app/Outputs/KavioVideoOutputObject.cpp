@@ -228,13 +228,10 @@ KavioVideoOutputObject::KavioVideoOutputObject(const QRectF& frame, bool highBit
     auto& defaults = UserDefaults::standardUserDefaults();
     if (defaults.hasKey("audioChannels"))
         audiochannels_.store(std::int32_t(defaults.integerForKey("audioChannels")));
-    // The streamer's buffers take long to make: made on the output's queue, ahead of everything
-    // that uses them there.
-    if (streamers_)
-        queue->async([this] {
-            streamers_->createAudioStreamerWithUUID(uuid_);
-            audiostreamer_ = streamers_->streamerWithUUID(uuid_);
-        });
+    if (streamers_) {
+        streamers_->createAudioStreamerWithUUID(uuid_);
+        audiostreamer_ = streamers_->streamerWithUUID(uuid_);
+    }
     NotificationCenter::defaultCenter().addObserver(this, "KavioAudioChannelsChanged", nullptr,
                                                     [this](const Notification&) { audioChannelsChanged(); });
 }
@@ -242,8 +239,6 @@ KavioVideoOutputObject::KavioVideoOutputObject(const QRectF& frame, bool highBit
 KavioVideoOutputObject::~KavioVideoOutputObject()
 {
     NotificationCenter::defaultCenter().removeObserver(this);
-    // The streamer's making writes a member: it ends before any member does.
-    queue->sync([] {});
 }
 
 void KavioVideoOutputObject::removeResources()
