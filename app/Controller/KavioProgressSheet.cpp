@@ -23,8 +23,14 @@ void KavioProgressSheet::open(QWidget* parent, const QString& text, int maximum)
 
 void KavioProgressSheet::advance(int steps)
 {
-    if (window && bar)
-        bar->setValue(bar->value() + steps);
+    if (!window || !bar)
+        return;
+    // A progress bar repaints at once on almost every change, and a busy display server would
+    // hold the main thread for that paint in the middle of the work it shows: the bar is painted
+    // with the window's next paint instead.
+    bar->setUpdatesEnabled(false);
+    bar->setValue(bar->value() + steps);
+    bar->setUpdatesEnabled(true);
 }
 
 void KavioProgressSheet::close()

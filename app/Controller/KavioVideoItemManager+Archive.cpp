@@ -227,9 +227,26 @@ void KavioVideoItemManager::processLoadingCuesFromNumber(std::uint64_t first)
     KLOG_INFO("start loading batch {} -> {} from {}", first, first + count, sortedkeysforloading_.size());
     loadingBatchStarts_.push_back(first);
     loadingBatchSkipped_ = 0;
+    const auto list = items();
+    loadingBatchAfter_ = list->empty() ? nullptr : list->back();
     loadingNextKey_ = first + count;
     loadingCreating_ = true;
-    makeLoadingCuesFrom(first);
+    // In a turn of its own: the batch may start from the turn that settled the last one.
+    makeLoadingCuesInNextTurnFrom(first);
+}
+
+void KavioVideoItemManager::makeLoadingCuesInNextTurnFrom(std::uint64_t next)
+{
+    const std::weak_ptr<KavioVideoItemManager> weakSelf = weak_from_this();
+    DispatchQueue::main().async([weakSelf, generation = loadingGeneration_, next] {
+        const auto self = weakSelf.lock();
+        if (!self || self->loadingGeneration_ != generation)
+            return;
+        if (next < self->loadingNextKey_)
+            self->makeLoadingCuesFrom(next);
+        else
+            self->finishLoadingBatch();
+    });
 }
 
 void KavioVideoItemManager::makeLoadingCuesFrom(std::uint64_t next)
@@ -242,16 +259,7 @@ void KavioVideoItemManager::makeLoadingCuesFrom(std::uint64_t next)
             ++loadingBatchSkipped_;
         ++next;
     } while (next < loadingNextKey_ && std::chrono::steady_clock::now() - turnStart < kLoadingTurnBudget);
-    const std::weak_ptr<KavioVideoItemManager> weakSelf = weak_from_this();
-    DispatchQueue::main().async([weakSelf, generation = loadingGeneration_, next] {
-        const auto self = weakSelf.lock();
-        if (!self || self->loadingGeneration_ != generation)
-            return;
-        if (next < self->loadingNextKey_)
-            self->makeLoadingCuesFrom(next);
-        else
-            self->finishLoadingBatch();
-    });
+    makeLoadingCuesInNextTurnFrom(next);
 }
 
 bool KavioVideoItemManager::makeLoadingEntry(std::uint64_t position)
@@ -303,7 +311,7 @@ void KavioVideoItemManager::finishLoadingBatch()
 {
     loadingCreating_ = false;
     if (loadingBatchSkipped_ < loadingNextKey_ - loadingBatchStarts_.back())
-        handleItemsUpdatedWithScrollOption(0);
+        handleItemsUpdated(0, true, loadingBatchAfter_.lock());
     advanceLoadingProgress(loadingBatchSkipped_);
     // Cues that are complete at once report before any message comes.
     const std::weak_ptr<KavioVideoItemManager> weakSelf = weak_from_this();

@@ -64,7 +64,8 @@ std::int64_t KavioVideoItemManager::nextStartFrameAfter(const KavioVideoItem& it
     return static_cast<std::int64_t>(double(following) - double(masterClock_->framerate()) * item.transitionTime());
 }
 
-void KavioVideoItemManager::buildItemQueueWithChangingItems(bool changing)
+void KavioVideoItemManager::buildItemQueueWithChangingItems(bool changing,
+                                                           const std::shared_ptr<KavioVideoItem>& unchangedThrough)
 {
     const auto app = delegate();
     KavioButtonInterface* loopButton = app ? app->loopButton() : nullptr;
@@ -80,15 +81,24 @@ void KavioVideoItemManager::buildItemQueueWithChangingItems(bool changing)
         items_.store(snapshot);
         const KavioVideoItemList& list = *snapshot;
 
+        // Cues added after the unchanged one are near the end: looked for from there. Its number
+        // still being its place tells that no cue came before it meanwhile.
+        std::size_t from = 0;
+        if (unchangedThrough) {
+            const auto kept = std::find(list.rbegin(), list.rend(), unchangedThrough);
+            const std::size_t place = std::size_t(list.rend() - kept) - 1;
+            if (kept != list.rend() && unchangedThrough->index() == place + 1)
+                from = place;
+        }
         bool firstLoopsToItself = false;
-        if (!list.empty()) {
+        if (!list.empty() && from == 0) {
             const auto& first = list.front();
             firstLoopsToItself = first->nextItem() == first;
             first->setPrevItem(nullptr);
             first->setItemStartCMTime(MediaTime::makeWithSeconds(masterClock_->clockOffset(), MediaTime::kCueTimescale));
             first->setupSMPTEStartAndEndTimes();
         }
-        for (std::size_t i = 0; i < list.size(); ++i) {
+        for (std::size_t i = from; i < list.size(); ++i) {
             const auto& item = list[i];
             if (changing) {
                 item->setIndex(i + 1);
@@ -229,9 +239,10 @@ void KavioVideoItemManager::handleItemLoopsAfterProjectLoadOrItemsUpdated()
         loopingTurnedOnOnItem(*looping);
 }
 
-void KavioVideoItemManager::handleItemsUpdated(int scrollOption, bool itemsChanged)
+void KavioVideoItemManager::handleItemsUpdated(int scrollOption, bool itemsChanged,
+                                              const std::shared_ptr<KavioVideoItem>& unchangedThrough)
 {
-    buildItemQueueWithChangingItems(itemsChanged);
+    buildItemQueueWithChangingItems(itemsChanged, unchangedThrough);
     refreshItemsViewWithScrollOption(scrollOption);
     const auto current = currentItem();
     if (current && current->isLooping())

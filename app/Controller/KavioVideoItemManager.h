@@ -235,9 +235,12 @@ public:
     // --- Timeline ---------------------------------------------------------------------------------
     // Orders the cues by index (stable) and lays them on the timecode line; with `changing` also
     // renumbers and relinks them. Then hands the list to the inspector and the HyperDeck server
-    // and resends the current cue's feedback. Any thread.
+    // and resends the current cue's feedback. Any thread. `unchangedThrough`: a cue that, with
+    // every cue before it, kept its place, links and times since the last rebuild (cues were
+    // only added after it, as a loading project adds them): only the cues from it on are relinked
+    // and timed, so a long list loading batch by batch is not walked whole each time.
     void buildItemQueue() { buildItemQueueWithChangingItems(true); }
-    void buildItemQueueWithChangingItems(bool changing);
+    void buildItemQueueWithChangingItems(bool changing, const std::shared_ptr<KavioVideoItem>& unchangedThrough = nullptr);
     // Recomputes the times of the cues after `item` (up to the list's first cue), then the clock's
     // maximum. The transition variant also resets their unshifted starts, realigns the current
     // cue and marks the project changed; it does nothing for no cue. Any thread.
@@ -1024,7 +1027,8 @@ private:
     }
     bool runsItemsWorkInline() const;
     void syncOnItemsQueue(const std::function<void()>& body) const;
-    void handleItemsUpdated(int scrollOption, bool itemsChanged);
+    void handleItemsUpdated(int scrollOption, bool itemsChanged,
+                            const std::shared_ptr<KavioVideoItem>& unchangedThrough = nullptr);
     // Start frame of the cue after `item`: its end frame + 1, less its transition.
     std::int64_t nextStartFrameAfter(const KavioVideoItem& item) const;
     void rebuildItemTimesAfter(const std::shared_ptr<KavioVideoItem>& item, bool transitioning);
@@ -1158,6 +1162,8 @@ private:
     std::uint64_t loadingNextKey_ = 0;
     // The running batch's entries that made no cue so far.
     std::uint64_t loadingBatchSkipped_ = 0;
+    // The list's last cue when the running batch started: the batch's cues come after it.
+    std::weak_ptr<KavioVideoItem> loadingBatchAfter_;
     std::vector<std::weak_ptr<KavioVideoItem>> loadingPending_;  // created by the running batch
     // The movie files of the running load, read ahead off the main thread: the file each key
     // loads (empty: none), the files not read yet, and what was read; loadingGeneration_ tells
@@ -1215,6 +1221,9 @@ private:
     // Makes the running batch's cues from key `next` on in turns of the main queue, as many per
     // turn as its time allows (at least one), then ends the batch in a turn of its own.
     void makeLoadingCuesFrom(std::uint64_t next);
+    // Goes on with makeLoadingCuesFrom(next), or ends the batch, in the next turn of the main
+    // queue (nothing once the load was replaced).
+    void makeLoadingCuesInNextTurnFrom(std::uint64_t next);
     // Makes the cue (a PDF's: the cues) of the entry at key position `position`; answers
     // whether any was made.
     bool makeLoadingEntry(std::uint64_t position);

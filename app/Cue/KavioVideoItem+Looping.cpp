@@ -10,31 +10,21 @@
 
 void KavioVideoItem::setupLoopHelper()
 {
-    if (mediaType() == KavioMediaTypeMovie && !loopHelperVideoPlayer_.load() && isReady() && !isMissing()) {
+    if (mediaType() == KavioMediaTypeMovie && !loopHelperVideoPlayer_.load() && !loopHelperOpenTicket_ && isReady()
+        && !isMissing()) {
         setCanLoop(false);
-        MediaError error;
-        MediaPlayerOptions options;
-        // As the normal player: the decoder's own planes, converted on the GPU.
-        options.pixelFormat = MediaPixelFormat::Native;
-        std::shared_ptr<MediaPlayer> helper = RealTimeThread::share(
-            MediaPlayer::open(resolvedPathForPath(mediaPath()).toStdString(), options, &error));
-        if (helper) {
-            auto output = std::make_shared<KavioPlayerItemVideoOutput>(KavioPlayerFrameOutput::forPlayer(*helper),
-                                                                       helper->isHap());
-            if (const auto self = weak_from_this().lock())
-                output->setVideoItem(self);
-            loopHelperVideoPlayer_.store(helper);
-            loopHelperVideoOutput_.store(std::move(output));
-            // The helper's first decoded frame tells it is ready to take over.
-            MediaPlayer* player = helper.get();
-            player->prerollAtRate(float(playbackRate()), DispatchQueue::main(),
-                                  [weak = weak_from_this(), player](bool decoded) {
-                                      if (const auto cue = weak.lock())
-                                          cue->loopHelperPlayerLoaded(player, decoded);
-                                  });
-        } else {
-            KLOG_VERBOSE("cannot make the loop helper player: {}", error.message);
-        }
+        // Opened as the normal player is, off the main thread.
+        loopHelperOpenTicket_ = openOnPlayerQueue(
+            [path = resolvedPathForPath(mediaPath()).toStdString()](MediaError* error) {
+                MediaPlayerOptions options;
+                // As the normal player: the decoder's own planes, converted on the GPU.
+                options.pixelFormat = MediaPixelFormat::Native;
+                return RealTimeThread::share(MediaPlayer::open(path, options, error));
+            },
+            [](KavioVideoItem& cue, std::shared_ptr<MediaPlayer> helper, const MediaError& error) {
+                cue.loopHelperOpenTicket_.reset();
+                cue.loopHelperPlayerOpened(std::move(helper), error);
+            });
     }
     if (const auto normal = normalAudioPlayer_.load(); normal && !loopHelperAudioPlayer_.load() && !isMissing()) {
         const bool live = mediaType() == KavioMediaTypeCamera || mediaType() == KavioMediaTypeNDI;
@@ -46,6 +36,24 @@ void KavioVideoItem::setupLoopHelper()
     }
     if (loopHelperAudioPlayer_.load())
         KLOG_VERBOSE("loopHelperAudioPlayer is ready, starts at {:f} secs !", inTime().seconds());
+}
+
+void KavioVideoItem::loopHelperPlayerOpened(std::shared_ptr<MediaPlayer> helper, const MediaError& error)
+{
+    if (!helper) {
+        KLOG_VERBOSE("cannot make the loop helper player: {}", error.message);
+        return;
+    }
+    auto output = std::make_shared<KavioPlayerItemVideoOutput>(KavioPlayerFrameOutput::forPlayer(*helper), helper->isHap());
+    output->setVideoItem(shared_from_this());
+    loopHelperVideoPlayer_.store(helper);
+    loopHelperVideoOutput_.store(std::move(output));
+    // The helper's first decoded frame tells it is ready to take over.
+    MediaPlayer* player = helper.get();
+    player->prerollAtRate(float(playbackRate()), DispatchQueue::main(), [weak = weak_from_this(), player](bool decoded) {
+        if (const auto cue = weak.lock())
+            cue->loopHelperPlayerLoaded(player, decoded);
+    });
 }
 
 void KavioVideoItem::loopHelperPlayerLoaded(MediaPlayer* player, bool ready)
@@ -66,6 +74,8 @@ void KavioVideoItem::loopHelperPlayerLoaded(MediaPlayer* player, bool ready)
 
 void KavioVideoItem::removeLoopHelper()
 {
+    if (const auto opening = std::exchange(loopHelperOpenTicket_, nullptr))
+        opening->store(false);
     if (const auto helper = loopHelperVideoPlayer_.load()) {
         helper->pause();
         helper->cancelPendingPrerolls();

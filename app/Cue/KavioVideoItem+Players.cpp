@@ -38,20 +38,31 @@ void KavioVideoItem::openPlayers()
         return;
     KLOG_VERBOSE("opening the players of {}", mediaPath().toStdString());
     playerOpening_ = true;
+    playerOpenTicket_ = openOnPlayerQueue(
+        [path = resolvedPathForPath(mediaPath()), asset = asset_](MediaError* error) {
+            return makeMoviePlayer(path, asset, error);
+        },
+        [](KavioVideoItem& cue, std::shared_ptr<MediaPlayer> player, const MediaError& error) {
+            cue.playerOpenTicket_.reset();
+            cue.playerOpening_ = false;
+            cue.playerOpened(std::move(player), error);
+        });
+}
+
+std::shared_ptr<std::atomic<bool>> KavioVideoItem::openOnPlayerQueue(
+    std::function<std::shared_ptr<MediaPlayer>(MediaError*)> open,
+    std::function<void(KavioVideoItem&, std::shared_ptr<MediaPlayer>, const MediaError&)> opened)
+{
     const auto ticket = std::make_shared<std::atomic<bool>>(true);
-    playerOpenTicket_ = ticket;
-    playerOpenQueue().async([weak = weak_from_this(), path = resolvedPathForPath(mediaPath()), asset = asset_,
-                             ticket] {
+    playerOpenQueue().async([weak = weak_from_this(), ticket, open = std::move(open), opened = std::move(opened)] {
         if (!ticket->load())
             return;
         MediaError error;
-        auto player = makeMoviePlayer(path, asset, &error);
-        DispatchQueue::main().async([weak, player = std::move(player), error, ticket]() mutable {
+        auto player = open(&error);
+        DispatchQueue::main().async([weak, player = std::move(player), error, ticket, opened]() mutable {
             const auto cue = weak.lock();
             if (cue && ticket->load()) {
-                cue->playerOpenTicket_.reset();
-                cue->playerOpening_ = false;
-                cue->playerOpened(std::move(player), error);
+                opened(*cue, std::move(player), error);
                 return;
             }
             // A player ends by joining its decoder's threads: not on the main thread.
@@ -59,6 +70,7 @@ void KavioVideoItem::openPlayers()
                 RealTimeThread::releaseQueue().async([player = std::move(player)]() mutable { player.reset(); });
         });
     });
+    return ticket;
 }
 
 void KavioVideoItem::cancelPlayerOpen()

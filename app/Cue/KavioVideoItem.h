@@ -2046,6 +2046,12 @@ private:
     // Where movie players are opened, one after the other in the order asked for: opening reads
     // the file and starts the decoder, which the main thread does not wait for.
     static KavioApplicationBoundQueue& playerOpenQueue();
+    // Runs `open` on the open queue, then `opened` with its player on the main thread, unless the
+    // answered ticket was lowered by then (a player opened meanwhile is let go of off the main
+    // thread).
+    std::shared_ptr<std::atomic<bool>> openOnPlayerQueue(
+        std::function<std::shared_ptr<MediaPlayer>(MediaError*)> open,
+        std::function<void(KavioVideoItem&, std::shared_ptr<MediaPlayer>, const MediaError&)> opened);
     // The ready step of a movie loaded without a player: start and end rebuilt, the kept
     // record applied, the position at the in point; then the controller decides on the players.
     void becomeReadyWithoutPlayer();
@@ -2077,6 +2083,8 @@ private:
     // one under way is let go of).
     std::atomic<bool> playerOpening_{false};
     std::shared_ptr<std::atomic<bool>> playerOpenTicket_;
+    // The loop helper's player being opened, as the normal player's (see playerOpenTicket_).
+    std::shared_ptr<std::atomic<bool>> loopHelperOpenTicket_;
     std::vector<std::function<void()>> pictureWaiters_;
     void runPictureWaiters();
     int timeJumpedToken_ = 0;
@@ -2208,6 +2216,8 @@ private:
     }
     // Moves the time-jump observation to `player` (nullptr: none).
     void observeTimeJumpsOf(MediaPlayer* player);
+    // The helper player opened (nullptr: it could not be), on the main thread.
+    void loopHelperPlayerOpened(std::shared_ptr<MediaPlayer> helper, const MediaError& error);
     // The helper player became ready (prerolled) or failed.
     void loopHelperPlayerLoaded(MediaPlayer* player, bool ready);
     KavioRowHandle row_;

@@ -185,7 +185,7 @@ void KavioVideoOutputMTKView::setUpDrawing()
     descriptor.label = "OutputMTKView projection";
     describeProjection(descriptor, *library);
     std::string error;
-    pipelineState_ = library->newRenderPipelineState(descriptor, &error);
+    pipelineState_ = library->queueRenderPipelineState(descriptor, &error);
     if (!pipelineState_)
         KLOG_ERROR("Error: Failed to created pipeline state in OutputMTKView: {}", error);
 
@@ -194,7 +194,7 @@ void KavioVideoOutputMTKView::setUpDrawing()
     descriptor.fragmentFunction = library->newFunction("fragmentShaderPreview");
     descriptor.vertexStride = 16;
     descriptor.vertexAttributes = {{0, 2, 0}, {1, 2, 8}};
-    pipelineStateOverlay_ = library->newRenderPipelineState(descriptor, &error);
+    pipelineStateOverlay_ = library->queueRenderPipelineState(descriptor, &error);
     if (!pipelineStateOverlay_)
         KLOG_ERROR("Error: Failed to created pipeline state (overlay) in OutputMTKView: {}", error);
     drawingSetUp_.store(true, std::memory_order_release);

@@ -58,9 +58,13 @@ KavioMetalTransitionRenderer::KavioMetalTransitionRenderer(QSizeF outputSize, bo
                        || type == KavioTransitionTypeWipeDown || type == KavioTransitionTypeRipple;
     if (!known)
         KLOG_ERROR("KavioMetalTransitionRenderer: unknown transition type {}, dissolving instead", type);
-    pipelineState_ = KavioRenderingSupport::makePipeline(
-        *library, "vertexShaderDisplay", library->newFunction(fragmentFunctionForType(type)),
-        highBitDepth ? GpuPixelFormat::RGBA16Float : GpuPixelFormat::BGRA8Unorm, "KavioMetalTransitionRenderer");
+    // Every cue has a transition renderer: all of a kind draw with one pipeline.
+    const char* fragment = fragmentFunctionForType(type);
+    pipelineState_ = manager_.sharedPipeline(std::string("transition ") + fragment + (highBitDepth ? " 16F" : " 8"), [&] {
+        return KavioRenderingSupport::makePipeline(*library, "vertexShaderDisplay", library->newFunction(fragment),
+                                                   highBitDepth ? GpuPixelFormat::RGBA16Float : GpuPixelFormat::BGRA8Unorm,
+                                                   "KavioMetalTransitionRenderer");
+    });
     // The texture comes with the first frame, or with prepareTexture: a cue that never crosses
     // holds none.
     if (outputSize.isValid() && KavioRenderingSupport::isUsableSize(outputSize))

@@ -40,7 +40,7 @@ std::shared_ptr<GpuRenderPipeline> makePipeline(GpuLibrary& library, const std::
     descriptor.fragmentFunction = std::move(fragmentFunction);
     descriptor.colorPixelFormat = format;
     std::string error;
-    auto pipeline = library.newRenderPipelineState(descriptor, &error);
+    auto pipeline = library.queueRenderPipelineState(descriptor, &error);
     if (!pipeline)
         KLOG_ERROR("Error: Failed to created pipeline state in {}: {}", label, error);
     return pipeline;

@@ -31,7 +31,9 @@ std::uint64_t packSize(QSizeF size);
 QSizeF unpackSize(std::uint64_t packed);
 
 // A pipeline of the library's vertex function and the given fragment function, drawing into
-// `format`; nullptr, with the error logged under `label`, when it cannot be built.
+// `format`, answered without waiting for its link (queued ahead of the draws committed after it;
+// a link failure is logged then, and its draws are dropped); nullptr, with the error logged under
+// `label`, when it cannot be built at all.
 std::shared_ptr<GpuRenderPipeline> makePipeline(GpuLibrary& library, const std::string& vertexFunction,
                                                 std::shared_ptr<GpuFunction> fragmentFunction, GpuPixelFormat format,
                                                 const std::string& label);

@@ -125,7 +125,7 @@ void QVTMTKView::setUpDrawing()
     descriptor.fragmentFunction = library->newFunction("fragmentShaderWithCheckerboardPreview");
     descriptor.colorPixelFormat = format;
     std::string error;
-    pipelineState_ = library->newRenderPipelineState(descriptor, &error);
+    pipelineState_ = library->queueRenderPipelineState(descriptor, &error);
     if (!pipelineState_)
         KLOG_ERROR("Error: Failed to created pipeline state (main) in QVTMTKView: {}", error);
 
@@ -135,7 +135,7 @@ void QVTMTKView::setUpDrawing()
     descriptor.sourceRGBBlendFactor = GpuBlendFactor::One;
     descriptor.sourceAlphaBlendFactor = GpuBlendFactor::SourceAlpha;
     descriptor.destinationRGBBlendFactor = descriptor.destinationAlphaBlendFactor = GpuBlendFactor::OneMinusSourceAlpha;
-    pipelineStateOverlay_ = library->newRenderPipelineState(descriptor, &error);
+    pipelineStateOverlay_ = library->queueRenderPipelineState(descriptor, &error);
     if (!pipelineStateOverlay_)
         KLOG_ERROR("Error: Failed to created pipeline state (overlay) in QVTMTKView: {}", error);
     drawingSetUp_.store(true, std::memory_order_release);

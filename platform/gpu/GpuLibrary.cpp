@@ -201,6 +201,18 @@ std::string GpuLibrary::withIncludes(const std::string& source) const
 std::shared_ptr<GpuRenderPipeline> GpuLibrary::newRenderPipelineState(const GpuRenderPipelineDescriptor& descriptor,
                                                                      std::string* error)
 {
+    return makeRenderPipelineState(descriptor, error, false);
+}
+
+std::shared_ptr<GpuRenderPipeline> GpuLibrary::queueRenderPipelineState(const GpuRenderPipelineDescriptor& descriptor,
+                                                                       std::string* error)
+{
+    return makeRenderPipelineState(descriptor, error, !core_->onRenderThread());
+}
+
+std::shared_ptr<GpuRenderPipeline> GpuLibrary::makeRenderPipelineState(const GpuRenderPipelineDescriptor& descriptor,
+                                                                      std::string* error, bool post)
+{
     auto fail = [error](std::string reason) -> std::shared_ptr<GpuRenderPipeline> {
         if (error)
             *error = std::move(reason);
@@ -218,11 +230,12 @@ std::shared_ptr<GpuRenderPipeline> GpuLibrary::newRenderPipelineState(const GpuR
     if (descriptor.vertexStride == 0 || descriptor.vertexAttributes.size() > 8)
         return fail("invalid vertex layout");
 
-    // A real-time caller does not wait for the link, and so cannot be told of its failure.
-    const bool queued = RealTimeThread::currentRole() != nullptr;
+    // A caller that does not wait for the link (a real-time one never does) cannot be told of its
+    // failure.
+    const bool queued = post || RealTimeThread::currentRole() != nullptr;
     auto linked = std::make_shared<GpuLinkedProgram>();
     auto log = std::make_shared<std::string>();
-    const bool ran = core_->runOrQueue(
+    GpuDeviceCore::Task link =
         [core = core_.get(), linked, log, vertex, fragment, label = descriptor.label, queued] {
             const std::string key = vertex->compiledSource() + '\x1f' + fragment->compiledSource();
             auto cached = core->programs.find(key);
@@ -237,8 +250,8 @@ std::shared_ptr<GpuRenderPipeline> GpuLibrary::newRenderPipelineState(const GpuR
             }
             if (linked->program)
                 linked->flipLocation = core->gl->glGetUniformLocation(linked->program, "kavio_flipY");
-        },
-        "kaviogpu (pipeline)");
+        };
+    const bool ran = post ? core_->post(std::move(link)) : core_->runOrQueue(std::move(link), "kaviogpu (pipeline)");
     if (!ran)
         return fail("the GPU device has ended");
     if (!queued && !linked->program)

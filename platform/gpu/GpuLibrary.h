@@ -121,8 +121,17 @@ public:
     // afterwards, and a failure is logged there (the pipeline's draws are then dropped).
     std::shared_ptr<GpuRenderPipeline> newRenderPipelineState(const GpuRenderPipelineDescriptor& descriptor,
                                                               std::string* error = nullptr);
+    // The same without waiting on any thread, as a real-time thread does: the program is linked
+    // by a queued task, ahead of anything committed afterwards, so nothing draws with the
+    // pipeline before it is linked; a link failure is logged there and the pipeline's draws are
+    // dropped. nullptr (the reason in *error) only for a descriptor that cannot be linked at all.
+    // For the interface's threads, which a compile would hold for a good part of a second.
+    std::shared_ptr<GpuRenderPipeline> queueRenderPipelineState(const GpuRenderPipelineDescriptor& descriptor,
+                                                                std::string* error = nullptr);
 
 private:
+    std::shared_ptr<GpuRenderPipeline> makeRenderPipelineState(const GpuRenderPipelineDescriptor& descriptor,
+                                                               std::string* error, bool post);
     std::string withIncludes(const std::string& source) const;
 
     std::shared_ptr<GpuDeviceCore> core_;

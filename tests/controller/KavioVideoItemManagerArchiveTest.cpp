@@ -161,6 +161,34 @@ TEST(KavioVideoItemManagerArchive, RestoresInBatchesOfTenBehindTheSheet)
     EXPECT_FALSE(f.controller->isLoadingProject());
 }
 
+// Each batch of a load links and times only the cues it added: the list it leaves is the one a
+// rebuild of the whole list makes, across every batch's seam.
+TEST(KavioVideoItemManagerArchive, BatchByBatchTheListIsLinkedAndTimedAsAWholeRebuildWould)
+{
+    ArchiveFixture f;
+    const QString path = f.picture(QStringLiteral("still.png"));
+    QVariantMap archive;
+    for (int i = 1; i <= 25; ++i)
+        archive.insert(QString::number(i), QVariantMap{{"mediaPath", path}, {"index", qulonglong(i)}});
+    ASSERT_TRUE(f.load(archive, true));
+    ASSERT_EQ(f.controller->loadingBatchStarts(), (std::vector<std::uint64_t>{0, 10, 20}));
+    const auto state = [&] {
+        QStringList lines;
+        for (const auto& cue : *f.controller->items())
+            lines << QStringLiteral("%1 prev %2 next %3 %4 %5 %6")
+                         .arg(cue->index())
+                         .arg(cue->prevItem() ? qlonglong(cue->prevItem()->index()) : -1)
+                         .arg(cue->nextItem() ? qlonglong(cue->nextItem()->index()) : -1)
+                         .arg(cue->originalItemStartSMPTETime(), cue->itemStartSMPTETime(), cue->itemEndSMPTETime());
+        return lines;
+    };
+    const QStringList loaded = state();
+    ASSERT_EQ(loaded.size(), 25);
+    EXPECT_TRUE(loaded[10].startsWith(QStringLiteral("11 prev 10 next 12 "))) << loaded[10].toStdString();
+    f.controller->buildItemQueue();
+    EXPECT_EQ(loaded, state());
+}
+
 TEST(KavioVideoItemManagerArchive, EmptyAndUnusableArchivesEndTheLoad)
 {
     ArchiveFixture f;

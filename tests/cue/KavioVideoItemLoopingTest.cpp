@@ -315,8 +315,8 @@ TEST(KavioVideoItemLooping, HelperNotReadyKeepsTheVideoAndStillSwapsTheAudio)
     auto normal = std::make_shared<FakeAudioPlayer>();
     cue.setAudioPlayer(normal);
     cue.setIsLooping(true);
-    cue.setupLoopHelper();  // its readiness arrives on the main queue, not run yet
-    ASSERT_NE(cue.loopHelperVideoPlayer(), nullptr);
+    cue.setupLoopHelper();  // its player opens off the main thread and arrives on the main queue, not run yet
+    ASSERT_EQ(cue.loopHelperVideoPlayer(), nullptr) << "the helper's player was opened on the main thread";
     ASSERT_FALSE(cue.canLoop());
     MediaPlayer* before = cue.videoPlayer();
     cue.handleLooping();

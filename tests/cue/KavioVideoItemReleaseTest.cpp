@@ -159,6 +159,7 @@ TEST(KavioVideoItemRelease, LoadedAndNeverLoadedMoviesReleaseTheirPlayers)
     // Completions of the released players find nothing to act on.
     DispatchQueue::runMainUntil([] { return false; }, 0.2);
     EXPECT_EQ(loaded->videoPlayer(), nullptr);
+    EXPECT_EQ(loaded->loopHelperVideoPlayer(), nullptr) << "a helper opened after the release was placed";
 
     auto missing = std::make_shared<KavioVideoItem>(osc.sender());
     ASSERT_TRUE(missing->initMovieCue(QStringLiteral("/nonexistent/gone.mov"), controller, {}));

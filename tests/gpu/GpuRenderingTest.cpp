@@ -529,6 +529,41 @@ TEST_F(GpuRenderingTest, ARealTimeThreadsBrokenPipelineDrawsNothing)
     EXPECT_EQ(readBgra(*target).front(), (Bgra{0, 0, 0, 255}));
 }
 
+// A pipeline queued by a thread that must not wait (the interface's) is answered while the
+// device's thread is held, and a draw committed after it waits for its link: the picture is the
+// shader's. One that does not link draws nothing (the pass keeps its clear colour).
+TEST_F(GpuRenderingTest, AQueuedPipelineIsAnsweredAtOnceAndLinkedBeforeLaterDraws)
+{
+    const struct {
+        const char* name;
+        std::string body;
+        Bgra expected;
+    } cases[] = {
+        {"queued", "out vec4 fragColor;\nvoid main() { fragColor = vec4(0.0, 0.0, 1.0, 1.0); }\n", {255, 0, 0, 255}},
+        {"queued broken", "void main() { undefinedCall(); }\n", {0, 0, 0, 255}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        GpuRenderPipelineDescriptor descriptor;
+        descriptor.vertexFunction = library->newFunction("vertexShaderDisplay");
+        descriptor.fragmentFunction = std::make_shared<GpuFunction>(c.name, GpuFunctionStage::Fragment, c.body,
+                                                                    GpuFunctionConstants());
+        auto target = bgraTexture(1, 1);
+        auto buffer = queue->commandBuffer();
+        {
+            GpuTestDevice::Hold hold(*device);
+            std::string error;
+            auto state = library->queueRenderPipelineState(descriptor, &error);
+            ASSERT_NE(state, nullptr) << error;
+            drawQuad(buffer, state, nullptr, target);
+            buffer->commit();
+            EXPECT_TRUE(hold.release()) << "the pipeline waited for the held device";
+        }
+        buffer->waitUntilCompleted();
+        EXPECT_EQ(readBgra(*target).front(), c.expected);
+    }
+}
+
 // The library reads its folder once: functions, with their included helpers, still come after
 // the files are gone.
 TEST_F(GpuRenderingTest, TheLibraryReadsItsFilesOnlyWhenMade)
