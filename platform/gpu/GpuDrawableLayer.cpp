@@ -138,11 +138,16 @@ std::shared_ptr<GpuDrawable> GpuDrawableLayer::drawableShowing(std::shared_ptr<G
 
 std::shared_ptr<GpuDrawable> GpuDrawableLayer::reusedDrawable(std::shared_ptr<GpuTexture> texture)
 {
-    auto& drawable = drawables_[nextDrawable_];
-    nextDrawable_ = (nextDrawable_ + 1) % kDrawables;
+    // The next drawable nobody else holds any more; a new one only when every one is still held
+    // (their presents are behind). The texture a reused one held is let go off this thread.
+    int slot = nextDrawable_;
+    for (int tried = 0; tried < kDrawables && drawables_[slot].use_count() != 1; ++tried)
+        slot = (slot + 1) % kDrawables;
+    auto& drawable = drawables_[slot];
+    nextDrawable_ = (slot + 1) % kDrawables;
     if (drawable.use_count() != 1)
         drawable = std::make_shared<GpuDrawable>(weak_from_this(), nullptr);
-    drawable->texture_ = std::move(texture);
+    RealTimeThread::releaseElsewhere(std::exchange(drawable->texture_, std::move(texture)));
     drawable->presented_ = false;
     return drawable;
 }
