@@ -61,7 +61,7 @@ public:
     // The slot's texture as last filled.
     std::shared_ptr<GpuTexture> texture(Slot slot) const { return slots_[slot][filled_[slot]]; }
     // Makes ahead, for both slots, the textures a frame like this one uploads into where the
-    // slot's differ. Not on the render thread (it waits for the GPU's thread).
+    // slot's differ (queued for the GPU's thread, without waiting). Not on the render thread.
     void prepare(const VideoFrame& frame);
 
     // The texture format and width in texels that hold a frame of that format and width.

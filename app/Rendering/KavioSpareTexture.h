@@ -4,8 +4,8 @@
 // the frame no allocation. Up to `Capacity` spares of different kinds wait at a time; a new kind
 // replaces the one made longest ago.
 //
-// Threads: prepare off the real-time threads (it waits for the GPU's thread); take on the
-// render thread.
+// Threads: prepare off the real-time threads (it queues the texture's making, without waiting for
+// the GPU's thread); take on the render thread.
 
 #include "Support/KavioAtomicShared.h"
 
@@ -89,7 +89,7 @@ public:
 private:
     static std::shared_ptr<GpuTexture> made(GpuDevice& device, const GpuTextureDescriptor& descriptor, const char* label)
     {
-        auto texture = device.newTexture(descriptor);
+        auto texture = device.newTextureAhead(descriptor);
         if (texture && label)
             texture->setLabel(label);
         return texture;

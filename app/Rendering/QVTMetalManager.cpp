@@ -24,12 +24,18 @@ QOpenGLContext* ownShareContext = nullptr;
 // The share context prepareDevice() makes off the GUI thread, until makeDevice() takes it. GUI
 // thread.
 std::future<QOpenGLContext*> preparedShareContext;
+// The device prepareDevice() started, its context made on its own thread, until makeDevice()
+// takes it. GUI thread.
+std::shared_ptr<GpuDevice::Start> startedDevice;
 
 void endSharedDeviceBeforeTheApplicationEnds()
 {
     // A preparation still under way ends before the application does.
     if (preparedShareContext.valid())
         delete preparedShareContext.get();
+    if (startedDevice)
+        if (const auto device = GpuDevice::finishSystemDefaultDevice(std::exchange(startedDevice, nullptr)))
+            device->end();
     if (const auto& device = QVTMetalManager::sharedManager().device())
         device->end();
     if (ownShareContext) {
@@ -102,18 +108,28 @@ bool QVTMetalManager::prepareDevice()
 {
     if (deviceSet_.load(std::memory_order_acquire))
         return false;
-    if (preparedShareContext.valid())
+    if (preparedShareContext.valid() || startedDevice)
         return true;
-    const auto makeDeviceInATurnOfItsOwn = [this] { DispatchQueue::main().async([this] { makeDevice(); }); };
+    endBeforeTheApplicationEnds();
+    // Once the share context is made, the device's surface is made in a turn of its own and its
+    // context on its render thread; the device is taken in a turn after that.
+    const auto startDeviceInATurnOfItsOwn = [this] {
+        DispatchQueue::main().async([this] {
+            if (deviceSet_.load(std::memory_order_acquire) || startedDevice)
+                return;
+            if (preparedShareContext.valid())
+                shareQtContexts(preparedShareContext.get());
+            startedDevice = GpuDevice::startSystemDefaultDevice([this] { DispatchQueue::main().async([this] { makeDevice(); }); });
+        });
+    };
     // Nothing to load ahead when the application made its context itself.
     if (QOpenGLContext::globalShareContext()) {
-        makeDeviceInATurnOfItsOwn();
+        startDeviceInATurnOfItsOwn();
         return true;
     }
-    endBeforeTheApplicationEnds();
-    preparedShareContext = std::async(std::launch::async, [gui = QCoreApplication::instance()->thread(), makeDeviceInATurnOfItsOwn] {
+    preparedShareContext = std::async(std::launch::async, [gui = QCoreApplication::instance()->thread(), startDeviceInATurnOfItsOwn] {
         QOpenGLContext* context = makeShareContext(gui);
-        makeDeviceInATurnOfItsOwn();
+        startDeviceInATurnOfItsOwn();
         return context;
     });
     return true;
@@ -128,7 +144,8 @@ bool QVTMetalManager::makeDevice()
     else if (!QOpenGLContext::globalShareContext())
         shareQtContexts(makeShareContext(QCoreApplication::instance()->thread()));
     std::string error;
-    setDevice(GpuDevice::createSystemDefaultDevice(&error));
+    setDevice(GpuDevice::finishSystemDefaultDevice(
+        startedDevice ? std::exchange(startedDevice, nullptr) : GpuDevice::startSystemDefaultDevice({}), &error));
     if (!device_)
         KLOG_ERROR("no GPU device: {}", error);
     if (device_ || ownShareContext)

@@ -53,9 +53,10 @@ public:
     bool makeDevice();
     // Starts making the shared manager's device without holding the GUI thread: the OpenGL
     // driver is loaded, with the share context, on a thread of its own (a second or more with a
-    // software rasteriser), then makeDevice() runs in a turn of the main queue of its own and
-    // posts kKavioMetalDeviceReadyNotification. A makeDevice() called meanwhile waits for the
-    // driver. Answers whether that notification is still to come: false once the device is made
+    // software rasteriser); the device's surface is made in a turn of the main queue of its own
+    // and its context on its render thread; then makeDevice() takes the device in a turn of its
+    // own and posts kKavioMetalDeviceReadyNotification. A makeDevice() called meanwhile waits
+    // for the driver. Answers whether that notification is still to come: false once the device is made
     // (or on a manager made on a device). GUI thread, with the QGuiApplication alive.
     bool prepareDevice();
     // makeDevice() ran, or the manager was made on a device (or on none). Any thread.

@@ -365,28 +365,30 @@ void stopContext(GpuDeviceCore& core)
 
 }  // namespace
 
-std::shared_ptr<GpuDevice> GpuDevice::createSystemDefaultDevice(std::string* error)
-{
-    auto fail = [error](const std::string& reason) -> std::shared_ptr<GpuDevice> {
-        KLOG_ERROR("no GPU device: {}", reason);
-        if (error)
-            *error = reason;
-        return nullptr;
-    };
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return fail("no QGuiApplication");
+class GpuDevice::Start {
+public:
+    std::shared_ptr<GpuDeviceCore> core;  // nullptr when the surface could not be made
+    std::string failure;                  // why, then
+    Handover<std::string> started;        // the context's making: an error text, empty on success
+};
 
+std::shared_ptr<GpuDevice::Start> GpuDevice::startSystemDefaultDevice(std::function<void()> started)
+{
+    auto start = std::make_shared<Start>();
+    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
+        start->failure = "no QGuiApplication";
+        return start;
+    }
     auto core = std::make_shared<GpuDeviceCore>();
     core->surface = new QOffscreenSurface;
     core->surface->setFormat(requestedFormat());
     core->surface->create();
     if (!core->surface->isValid()) {
         delete core->surface;
-        return fail("cannot create an offscreen surface");
+        start->failure = "cannot create an offscreen surface";
+        return start;
     }
-
-    Handover<std::string> started;
-    core->thread = std::thread([raw = core.get(), &started] {
+    core->thread = std::thread([raw = core.get(), start = start.get(), started = std::move(started)] {
         pthread_setname_np(pthread_self(), "kaviogpu");
         const std::string failure = startContext(*raw);
         if (!failure.empty()) {
@@ -396,21 +398,42 @@ std::shared_ptr<GpuDevice> GpuDevice::createSystemDefaultDevice(std::string* err
                 raw->ended = true;
                 raw->closed.store(true);
             }
-            started.set(failure);
+            start->started.set(failure);
+            if (started)
+                started();
             return;
         }
-        started.set({});
+        start->started.set({});
+        if (started)
+            started();
         raw->run();
         stopContext(*raw);
     });
     core->threadId = core->thread.get_id();
-    const std::string failure = started.take();
-    if (!failure.empty()) {
-        core->thread.join();
-        delete core->surface;
-        return fail(failure);
+    start->core = std::move(core);
+    return start;
+}
+
+std::shared_ptr<GpuDevice> GpuDevice::finishSystemDefaultDevice(const std::shared_ptr<Start>& start, std::string* error)
+{
+    std::string failure = start->failure;
+    if (start->core && failure.empty()) {
+        failure = start->started.take();
+        if (failure.empty())
+            return std::shared_ptr<GpuDevice>(new GpuDevice(std::move(start->core)));
+        start->core->thread.join();
+        delete start->core->surface;
+        start->core.reset();
     }
-    return std::shared_ptr<GpuDevice>(new GpuDevice(std::move(core)));
+    KLOG_ERROR("no GPU device: {}", failure);
+    if (error)
+        *error = failure;
+    return nullptr;
+}
+
+std::shared_ptr<GpuDevice> GpuDevice::createSystemDefaultDevice(std::string* error)
+{
+    return finishSystemDefaultDevice(startSystemDefaultDevice({}), error);
 }
 
 GpuDevice::GpuDevice(std::shared_ptr<GpuDeviceCore> core)
@@ -475,13 +498,23 @@ std::shared_ptr<GpuLibrary> GpuDevice::newDefaultLibrary()
 
 std::shared_ptr<GpuTexture> GpuDevice::newTexture(const GpuTextureDescriptor& descriptor)
 {
+    return makeTexture(descriptor, !RealTimeThread::currentRole());
+}
+
+std::shared_ptr<GpuTexture> GpuDevice::newTextureAhead(const GpuTextureDescriptor& descriptor)
+{
+    return makeTexture(descriptor, false);
+}
+
+std::shared_ptr<GpuTexture> GpuDevice::makeTexture(const GpuTextureDescriptor& descriptor, bool waits)
+{
     const GpuPixelFormat format = descriptor.pixelFormat;
     const auto maxSize = std::uint32_t(std::max(core_->maxTextureSize, 0));
     if (format == GpuPixelFormat::Invalid || descriptor.width == 0 || descriptor.height == 0
         || descriptor.width > maxSize || descriptor.height > maxSize)
         return nullptr;
     auto name = std::make_shared<unsigned>(0);
-    const bool done = core_->runOrQueue([core = core_.get(), name, descriptor] {
+    GpuDeviceCore::Task make = [core = core_.get(), name, descriptor] {
         auto* gl = core->gl;
         const GpuPixelFormat format = descriptor.pixelFormat;
         while (gl->glGetError() != GL_NO_ERROR) {
@@ -523,9 +556,12 @@ std::shared_ptr<GpuTexture> GpuDevice::newTexture(const GpuTextureDescriptor& de
         // have reached the driver first.
         gl->glFlush();
         *name = made;
-    }, "kaviogpu (texture)");
-    // Made in a queued task (a real-time caller), the texture is known good only once it ran.
-    if (!done || (!RealTimeThread::currentRole() && *name == 0))
+    };
+    // On the render thread the task runs inline, so the texture is known good at once; made in a
+    // queued task, only once it ran.
+    const bool inline_ = waits || core_->onRenderThread();
+    const bool done = inline_ ? core_->runSync([&make] { make(); }, "kaviogpu (texture)") : core_->post(std::move(make));
+    if (!done || (inline_ && *name == 0))
         return nullptr;
     return std::make_shared<GpuTexture>(core_, std::move(name), descriptor);
 }

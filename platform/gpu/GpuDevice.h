@@ -37,6 +37,14 @@ public:
     // widgets can show this device's textures. Answers nullptr, with the reason in *error,
     // when no OpenGL 3.3 core context can be made (no display, no GL driver).
     static std::shared_ptr<GpuDevice> createSystemDefaultDevice(std::string* error = nullptr);
+    // The same in two steps, for a GUI thread that must not wait for the driver: start makes
+    // the surface (GUI thread) and starts the render thread, which makes the context and then
+    // calls `started` there (not when the surface could not be made); finish (GUI thread, once
+    // for each start) answers the device, waiting for the context if it is not made yet.
+    class Start;
+    static std::shared_ptr<Start> startSystemDefaultDevice(std::function<void()> started);
+    static std::shared_ptr<GpuDevice> finishSystemDefaultDevice(const std::shared_ptr<Start>& start,
+                                                                std::string* error = nullptr);
 
     // Ends the device (see end()).
     ~GpuDevice();
@@ -60,6 +68,10 @@ public:
     // there the texture is made by a queued task, ahead of anything committed afterwards, and
     // storage the driver refuses is only logged (the texture then draws and reads nothing).
     std::shared_ptr<GpuTexture> newTexture(const GpuTextureDescriptor& descriptor);
+    // The same without waiting on any thread: made by a queued task, ahead of anything committed
+    // afterwards, as on a real-time thread. For textures made ahead of the frames that use them
+    // (spares, a window's drawables): a busy render thread would hold the caller otherwise.
+    std::shared_ptr<GpuTexture> newTextureAhead(const GpuTextureDescriptor& descriptor);
 
     // True on the device's render thread (where completion handlers run).
     bool isRenderThread() const;
@@ -76,6 +88,8 @@ public:
 private:
     friend class GpuDrawableLayer;
     explicit GpuDevice(std::shared_ptr<GpuDeviceCore> core);
+    std::shared_ptr<GpuTexture> makeTexture(const GpuTextureDescriptor& descriptor, bool waits);
+
     std::shared_ptr<GpuDeviceCore> core_;
 };
 

@@ -98,7 +98,7 @@ void GpuDrawableLayer::prepareRing()
         return;
     auto ring = std::make_unique<Ring>();
     for (auto& texture : ring->textures)
-        if (!(texture = device_->newTexture(descriptor)))
+        if (!(texture = device_->newTextureAhead(descriptor)))
             return;
     delete preparedRing_.exchange(ring.release(), std::memory_order_acq_rel);
 }

@@ -56,12 +56,12 @@ public:
     GpuDrawableLayer& operator=(const GpuDrawableLayer&) = delete;
 
     // BGRA8Unorm (default) or RGBA16Float. Any thread; takes effect at the next drawable. Off
-    // the real-time threads it makes the ring's textures (waiting for the GPU's thread).
+    // the real-time threads it has the ring's textures made ahead (queued, without waiting).
     void setPixelFormat(GpuPixelFormat format);
     GpuPixelFormat pixelFormat() const { return format_.load(std::memory_order_relaxed); }
     // The drawables' size in pixels, normally the window's size times its pixel ratio. Any
-    // thread; takes effect at the next drawable. Off the real-time threads it makes the ring's
-    // textures (waiting for the GPU's thread).
+    // thread; takes effect at the next drawable. Off the real-time threads it has the ring's
+    // textures made ahead (queued, without waiting).
     void setDrawableSize(std::uint32_t width, std::uint32_t height);
 
     // The next drawable, or nullptr for a zero size or a texture that cannot be made.

@@ -13,7 +13,9 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -508,6 +510,56 @@ TEST_F(GpuRenderingTest, ARealTimeThreadQueuesItsWorkWithoutWaitingForOtherThrea
     EXPECT_EQ(GpuDevice::realTimeWaitCount(), waitsBefore);
     EXPECT_EQ(readBgra(*drawn), kCorners);
     EXPECT_EQ(readBgra(*cleared), std::vector<Bgra>(4, Bgra{0, 0, 0, 0}));
+}
+
+// A texture made ahead by a thread that must not wait (the interface's, for the frames to come) is
+// answered while the device's thread is held, and is made before work committed after it: a
+// draw into it reads back. A size no texture can have is still refused at once.
+TEST_F(GpuRenderingTest, ATextureMadeAheadIsAnsweredAtOnceAndMadeBeforeLaterWork)
+{
+    auto source = bgraTexture(2, 2);
+    ASSERT_TRUE(source->replaceRegion({0, 0, 2, 2}, kCorners.data(), 8));
+    auto state = pipeline("vertexShaderDisplay", "textureToScreenSamplingShader");
+    ASSERT_NE(state, nullptr);
+    std::shared_ptr<GpuTexture> ahead;
+    {
+        GpuTestDevice::Hold hold(*device);
+        ahead = device->newTextureAhead({GpuPixelFormat::BGRA8Unorm, 2, 2});
+        ASSERT_NE(ahead, nullptr);
+        EXPECT_EQ(device->newTextureAhead({GpuPixelFormat::BGRA8Unorm, 1u << 20, 4}), nullptr);
+        auto buffer = queue->commandBuffer();
+        drawQuad(buffer, state, source, ahead, GpuSamplerFilter::Nearest);
+        buffer->commit();
+        EXPECT_TRUE(hold.release()) << "the texture's making waited for the held device";
+    }
+    EXPECT_EQ(readBgra(*ahead), kCorners);
+}
+
+// A device made in two steps has its context made on its own render thread, not the caller's:
+// `started` comes from that thread, and the device taken afterwards works.
+TEST(GpuDeviceStart, TheContextIsMadeOnTheDevicesOwnThread)
+{
+    std::promise<std::thread::id> started;
+    auto start = GpuDevice::startSystemDefaultDevice([&started] { started.set_value(std::this_thread::get_id()); });
+    auto startedOn = started.get_future();
+    ASSERT_EQ(startedOn.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const std::thread::id contextThread = startedOn.get();
+    EXPECT_NE(contextThread, std::this_thread::get_id());
+    std::string error;
+    const auto made = GpuDevice::finishSystemDefaultDevice(start, &error);
+    ASSERT_NE(made, nullptr) << error;
+    std::thread::id renderThread;
+    ASSERT_TRUE(made->runOnRenderThread([&renderThread] { renderThread = std::this_thread::get_id(); }));
+    EXPECT_EQ(renderThread, contextThread);
+    auto texture = made->newTexture({GpuPixelFormat::BGRA8Unorm, 1, 1});
+    ASSERT_NE(texture, nullptr);
+    const Bgra colour{1, 2, 3, 4};
+    Bgra read{};
+    ASSERT_TRUE(texture->replaceRegion({0, 0, 1, 1}, &colour, 4));
+    ASSERT_TRUE(texture->getBytes(&read, 4, {0, 0, 1, 1}));
+    EXPECT_EQ(read, colour);
+    texture.reset();
+    made->end();
 }
 
 // A pipeline a real-time thread asks for that does not link: answered at once, the failure
