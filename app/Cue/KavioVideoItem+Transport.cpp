@@ -40,6 +40,25 @@ void announcePlaybackStateChangeOnWaveform()
 
 }  // namespace
 
+template <typename F>
+void KavioVideoItem::handOffPlayerWork(F&& work)
+{
+    if (!RealTimeThread::currentRole()) {
+        work();
+        return;
+    }
+    playerHandOffs_->fetch_add(1);
+    RealTimeThread::handOff([pending = playerHandOffs_, work = std::forward<F>(work)]() mutable {
+        work();
+        pending->fetch_sub(1);
+    });
+}
+
+void KavioVideoItem::waitForHandedOffPlayerWork()
+{
+    RealTimeThread::waitForHandOffs();
+}
+
 void KavioVideoItem::allowTimeChangedNotifications()
 {
     shouldforwardtimejumpedmessages_ = true;
@@ -268,8 +287,8 @@ void KavioVideoItem::startPlayers()
         // The player's own work (its locks, its queues) goes to the hand-off thread from the
         // clock's tick, in order with the tick's other hand-offs; the start keeps the tick's
         // host time however late it runs.
-        RealTimeThread::handOff([weak = weak_from_this(), player = std::move(player), rate = float(playbackRate()),
-                                 hostTime, parkIdle] {
+        handOffPlayerWork([weak = weak_from_this(), player = std::move(player), rate = float(playbackRate()),
+                           hostTime, parkIdle] {
             player->cancelPendingSeeks();
             player->cancelPendingPrerolls();
             player->setRate(rate, MediaTime::invalid(), hostTime);
@@ -369,7 +388,7 @@ void KavioVideoItem::pausePlayersWithPreroll(bool preroll)
     if (player && wasPlaying) {
         // From a real-time thread the start ran on the hand-off thread: the pause, and the
         // preroll after it, follow it there so they never overtake it (elsewhere they run here).
-        RealTimeThread::handOff([weak = weak_from_this(), player = std::move(player), preroll] {
+        handOffPlayerWork([weak = weak_from_this(), player = std::move(player), preroll] {
             player->pause();
             if (const auto cue = preroll ? weak.lock() : nullptr)
                 prerollAfterPause(*cue);
