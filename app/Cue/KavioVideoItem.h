@@ -713,6 +713,10 @@ public:
     void setIsMissingBecause(const QString& why);
     bool isSelected() const { return isSelected_.load(); }
     void setIsSelected(bool v) { isSelected_.store(v); }
+    // The cut (numbered by the controller) that found this movie closed: it is rewound once the
+    // cut's target has started alone. 0: none. Set on the clock thread, read on the main thread.
+    std::uint64_t rewindAfterCut() const { return rewindAfterCut_.load(); }
+    void setRewindAfterCut(std::uint64_t cut) { rewindAfterCut_.store(cut); }
     bool isCurrent() const { return isCurrent_.load(); }
     bool sentBecameAvailableMessage() const { return sentBecameAvailableMessage_.load(); }
     void setSentBecameAvailableMessage(bool v) { sentBecameAvailableMessage_.store(v); }
@@ -1965,6 +1969,7 @@ private:
     std::atomic<std::uint64_t> seeksIssued_{0}, seeksLanded_{0};
     std::vector<std::pair<std::uint64_t, std::function<void()>>> seekLandedTasks_;
     std::atomic<bool> isSelected_{false}, isCurrent_{false};
+    std::atomic<std::uint64_t> rewindAfterCut_{0};
     std::atomic<bool> sentBecameAvailableMessage_{false}, shouldFillbuffersAfterRewind_{false};
     KavioLockedValue<QVariantMap> dataForRestoreIfMissing_, cachedRestoreData_;
 
