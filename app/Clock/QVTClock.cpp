@@ -2,6 +2,7 @@
 
 #include "Audio/QVTAudioInput.h"
 #include "DispatchQueue.h"
+#include "FixedPool.h"
 #include "Remote/KavioNMCManager.h"
 #include "Log.h"
 #include "NotificationCenter.h"
@@ -239,6 +240,18 @@ std::shared_ptr<QVTClock> QVTClock::initClock(std::shared_ptr<QVTClockTimeSource
     return std::shared_ptr<QVTClock>(new QVTClock(timeSource ? std::move(timeSource) : QVTClockTimeSource::host()));
 }
 
+namespace {
+
+// The nodes of messages: from a real-time thread out of a pool made once, as it allocates
+// nothing. Given back on the main queue, which may run after the clock is gone.
+template <typename Node>
+FixedPool<Node, 16>& messageNodes()
+{
+    return FixedPool<Node, 16>::forProcess();
+}
+
+}  // namespace
+
 QVTClock::QVTClock(std::shared_ptr<QVTClockTimeSource> timeSource)
     : timeSource_(std::move(timeSource)), notificationCenter_(std::make_unique<NotificationCenter>())
 {
@@ -268,7 +281,7 @@ QVTClock::~QVTClock()
     }
     delete completion_.handler;
     for (ClockMessage* node = messages_.exchange(nullptr); node;)
-        delete std::exchange(node, node->next);
+        messageNodes<ClockMessage>().free(std::exchange(node, node->next));
     if (ltcInput_) ltcInput_->setDelegate(nullptr);
     for (MIDISource* source : {&mtcSource_, &mmcSource_, &mscSource_}) {
         for (const auto token : source->tokens) {
@@ -312,13 +325,15 @@ void QVTClock::render(QVTClock* clock, std::shared_ptr<std::atomic<bool>> end)
     }
 }
 
-void QVTClock::performOnClockThread(Callback message)
+void QVTClock::performOnClockThread(Message message)
 {
     if (!threadRuns_.load()) {
         message();
         return;
     }
-    auto* node = new ClockMessage{std::move(message), messages_.load()};
+    ClockMessage* node = RealTimeThread::currentRole() ? messageNodes<ClockMessage>().takeOrMake() : new ClockMessage;
+    node->message = std::move(message);
+    node->next = messages_.load();
     while (!messages_.compare_exchange_weak(node->next, node)) {
     }
     wake();
@@ -340,7 +355,7 @@ void QVTClock::runClockMessages(const std::atomic<bool>& end)
             node->message();
         // Freed on the main thread: the message and its captures were made there or elsewhere,
         // and this thread frees no memory.
-        RealTimeThread::postToMain([node] { delete node; });
+        RealTimeThread::postToMain([node] { messageNodes<ClockMessage>().free(node); });
     }
 }
 
@@ -823,7 +838,12 @@ std::string_view QVTClock::smpteTextOfFrames(uint64_t frames, SMPTEText& out) co
 
 std::string_view QVTClock::clockSMPTEText(SMPTEText& out) const
 {
-    return smpteTextOfFrames(clockFrame(), out);
+    const double seconds = clockTime_.load();
+    if (std::isnan(seconds))
+        std::snprintf(out.data(), out.size(), "00:00:00:00");
+    else
+        formatSMPTETime(seconds, framerate(), frameTimeOfCurrentSMPTEFormat(), out);
+    return std::string_view(out.data());
 }
 
 uint32_t QVTClock::clockFrame() const

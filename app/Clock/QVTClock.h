@@ -28,6 +28,7 @@
 // so such a call is logged as an error and fails the tests), and never destroys an object whose destructor joins threads (see RealTimeThread.h).
 
 #include "Remote/KavioNMCManager.h"
+#include "InlineFunction.h"
 #include "NotificationCenter.h"
 
 #include <QString>
@@ -156,8 +157,10 @@ public:
     void restartClockFromTimeWithoutNotifyingManager(double seconds, Callback handler);
     // Runs `message` on the clock thread at the end of its current cycle, after the messages
     // sent before it; at once on the calling thread when the clock thread is not running. Any
-    // thread. The way other threads hand work back to the clock without anyone waiting.
-    void performOnClockThread(Callback message);
+    // thread. The way other threads hand work back to the clock without anyone waiting; from a
+    // real-time thread (the render thread's end of a pass) without allocating.
+    using Message = InlineFunction<void(), 112>;
+    void performOnClockThread(Message message);
     // The path MMC and MSC commands take once received: the cue list controller's ordered path
     // of transport commands, so they apply in arrival order with every other surface's. Unset:
     // at once on the receiving thread. Any thread.
@@ -215,7 +218,7 @@ public:
     // The same text written into `out`, without allocating (for the clock thread's log).
     using SMPTEText = std::array<char, 64>;
     std::string_view smpteTextOfFrames(uint64_t frames, SMPTEText& out) const;
-    // clockSMPTETime() written into `out`, and its frame number.
+    // clockSMPTETime()'s text written into `out`, without allocating; and the clock's frame number.
     std::string_view clockSMPTEText(SMPTEText& out) const;
     uint32_t clockFrame() const;
     // Whether `smpte` is smpteRepresentationOfFrames(frames), told without building that string.
@@ -372,8 +375,8 @@ private:
     // ended the clock (`end` set).
     void runClockMessages(const std::atomic<bool>& end);
     struct ClockMessage {
-        Callback message;
-        ClockMessage* next;
+        Message message;
+        ClockMessage* next = nullptr;
     };
     // What a stop completes with: the clock's own part (a stop's network stop and
     // "QVTCLOCK_STOPPED", a restart's move and run on) and the caller's handler (owned; null when

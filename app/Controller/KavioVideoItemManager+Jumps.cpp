@@ -16,6 +16,7 @@
 #include "NotificationCenter.h"
 #include "RealTimePost.h"
 
+#include <algorithm>
 #include <chrono>
 #include <utility>
 
@@ -38,7 +39,7 @@ std::uint8_t linkFPS(const QVTClock& clock)
 
 // --- Between two render passes ----------------------------------------------------------------------
 
-void KavioVideoItemManager::afterRenderPass(std::function<void()> then)
+void KavioVideoItemManager::afterRenderPass(PassCompletion then)
 {
     // The pass raises isRendering before it reads the skip flags the callers raised: when no
     // pass runs now, every later one sees those flags.
@@ -48,9 +49,9 @@ void KavioVideoItemManager::afterRenderPass(std::function<void()> then)
         return;
     }
     clock->addCompletedHandlerForCurrentRenderPass(
-        [weakClock = std::weak_ptr<QVTClock>(masterClock_), then = std::move(then)] {
+        [weakClock = std::weak_ptr<QVTClock>(masterClock_), then = std::move(then)]() mutable {
             if (const auto master = weakClock.lock())
-                master->performOnClockThread(then);
+                master->performOnClockThread(std::move(then));
         });
 }
 
@@ -194,7 +195,7 @@ void KavioVideoItemManager::completeJump(const std::shared_ptr<KavioVideoItem>& 
     // A closed target opens on the main queue; the jump completes between two passes once its
     // picture is there, so the outputs never show it without one and the jump settles then.
     if (item->awaitsPicture()) {
-        DispatchQueue::main().async([weakSelf = weak_from_this(), item, startClockAfter] {
+        RealTimeThread::postToMain([weakSelf = weak_from_this(), item, startClockAfter] {
             item->openPlayersThen([weakSelf, item, startClockAfter] {
                 if (const auto self = weakSelf.lock())
                     self->afterRenderPass([weakSelf, item, startClockAfter] {
@@ -224,14 +225,20 @@ void KavioVideoItemManager::completeJump(const std::shared_ptr<KavioVideoItem>& 
     // when asked: the jump's flags are cleared before it, after every cue that could play
     // stands rewound. A closed movie only keeps a position for its next open: those are
     // rewound once the target has started, so a GO on a long list does not wait for them.
-    std::vector<std::weak_ptr<KavioVideoItem>> closed;
-    for (const auto& cue : *items()) {
+    // The closed ones are marked with the cut's number rather than listed: the clock thread,
+    // where a cut mostly completes, makes nothing on the heap.
+    const std::uint64_t cut = cutsCompleted_.fetch_add(1) + 1;
+    const KavioVideoItemListSnapshot list = items();
+    bool anyClosed = false;
+    for (const auto& cue : *list) {
         if (cue == item)
             continue;
-        if (cue->mediaType() == KavioMediaTypeMovie && !cue->hasOpenPlayers() && !cue->isPlaying())
-            closed.push_back(cue);
-        else
+        if (cue->mediaType() == KavioMediaTypeMovie && !cue->hasOpenPlayers() && !cue->isPlaying()) {
+            cue->setRewindAfterCut(cut);
+            anyClosed = true;
+        } else {
             cue->rewind();
+        }
     }
     isprocessingjump_ = false;
     isprocessingrewind_ = false;
@@ -239,16 +246,21 @@ void KavioVideoItemManager::completeJump(const std::shared_ptr<KavioVideoItem>& 
     setShouldStartWhenTransitionStarts(false);
     item->rewind();
     jumpSettled();
-    if (!closed.empty())
-        DispatchQueue::main().asyncAfter(kAfterJumpTheCurrentCueStartsAlone, [weakSelf = weak_from_this(),
-                                                                              closed = std::move(closed)] {
+    if (!anyClosed)
+        return;
+    // Timed on the main queue from this moment (a timer there takes its lock and allocates).
+    const auto due = std::chrono::steady_clock::now() + kAfterJumpTheCurrentCueStartsAlone;
+    RealTimeThread::postToMain([weakSelf = weak_from_this(), list, cut, due] {
+        const auto wait = std::max(std::chrono::steady_clock::duration::zero(), due - std::chrono::steady_clock::now());
+        DispatchQueue::main().asyncAfter(std::chrono::duration_cast<std::chrono::nanoseconds>(wait), [weakSelf, list, cut] {
             const auto self = weakSelf.lock();
             const auto current = self ? self->currentItem() : nullptr;
             // One the show moved on to meanwhile stands where that put it.
-            for (const auto& weak : closed)
-                if (const auto cue = weak.lock(); cue && cue != current && !cue->isPlaying())
+            for (const auto& cue : *list)
+                if (cue->rewindAfterCut() == cut && cue != current && !cue->isPlaying())
                     cue->rewind();
         });
+    });
 }
 
 void KavioVideoItemManager::jumpToItemByClock(const Notification& notification)

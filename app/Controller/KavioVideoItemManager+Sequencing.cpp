@@ -74,7 +74,10 @@ void KavioVideoItemManager::processTick(const QString& tickTime)
                                        first->currentCMTime().seconds());
         else  // onto the start's frame, without losing the clock's part of a frame
             masterClock_->moveClockToFrameOfTime(masterClock_->clockOffset());
-        time = masterClock_->clockSMPTETime();
+        QVTClock::SMPTEText text;
+        const std::string_view written = masterClock_->clockSMPTEText(text);
+        restartTickTime_ = QLatin1String(written.data(), qsizetype(written.size()));
+        time = restartTickTime_;
         const auto current = currentItem();
         if (current && current->nextItem() && list->size() == 1) {
             current->switchPlayersOnLoop();

@@ -21,6 +21,7 @@
 #include "Controller/KavioPlaylistRules.h"
 #include "Controller/KavioVideoItemList.h"
 #include "Controller/KavioProgressSheet.h"
+#include "InlineFunction.h"
 #include "Interfaces/KavioVideoItemManagerInterface.h"
 #include "Interfaces/QVTMTKViewInterface.h"
 #include "Interfaces/QVTTimelineMarkerControllerInterface.h"
@@ -1057,8 +1058,9 @@ private:
     // Runs `then` once no render pass can see the current cue change: at once on the calling
     // thread when no pass runs, else on the clock thread, sent there by the render thread at
     // the end of the pass. Nobody waits: the render thread never blocks and the clock never
-    // sleeps for a pass.
-    void afterRenderPass(std::function<void()> then);
+    // sleeps for a pass. Kept in place: the clock thread's jump allocates nothing for it.
+    using PassCompletion = InlineFunction<void(), 64>;
+    void afterRenderPass(PassCompletion then);
     void performJump(const std::shared_ptr<KavioVideoItem>& item, bool isRewind, bool wasPlaying);
     // The jump's second half, between two render passes. A closed target opens first: the
     // jump completes (and settles) once its picture is there, the old cue showing meanwhile.
@@ -1126,6 +1128,8 @@ private:
     // (completeJump) holds the main thread, which the GO's first picture would wait behind.
     std::atomic<std::int64_t> lastJumpSettledNs_{0};
     static constexpr std::chrono::milliseconds kAfterJumpTheCurrentCueStartsAlone{250};
+    // Cuts completed so far: the closed movies a cut leaves for later carry its number.
+    std::atomic<std::uint64_t> cutsCompleted_{0};
     // A jump is under way while fewer have settled than begun. The tasks waiting for its end:
     // main thread only.
     std::atomic<std::uint64_t> jumpsBegun_{0}, jumpsSettled_{0};
@@ -1152,6 +1156,13 @@ private:
     // A throw out of the tick, and ticks past the maximum, are logged once until a tick runs
     // through again.
     std::atomic<bool> tickfaultlogged_{false}, timeoverlogged_{false};
+    // The tick's time after a restart by loop, written into room made here: the clock thread
+    // builds no string. Tick thread only.
+    QString restartTickTime_ = [] {
+        QString room;
+        room.reserve(32);  // past the longest time text ("-hhhh:mm:ss:ff")
+        return room;
+    }();
     // A running project load (project loading). Main thread.
     std::uint64_t waitforitemstobeready_ = 0, waitforitemstobeready_loadedalready_ = 0;
     std::uint64_t waitforitemstobeready_currentbatch_ = 0, waitforitemstobeready_messagesperitem_ = 0;

@@ -124,6 +124,7 @@ void KavioVideoItem::removeResources()
     releaseLiveSources();
 
     cancelPlayerOpen();
+    awaitHandedOffPlayerWork();  // a start the clock handed off comes before the release
     if (const auto normal = normalVideoPlayer_.load()) {
         normal->cancelPendingPrerolls();
         if (timeJumpedPlayer_ == normal.get())

@@ -17,6 +17,21 @@ std::int64_t playbackModeOf(const KavioVideoItem& cue)
     return controller ? controller->playbackMode() : 0;
 }
 
+// Paused with preroll: ready to resume at once, the output filled once the frames are in.
+void prerollAfterPause(KavioVideoItem& cue)
+{
+    KLOG_VERBOSE("prerolling after pause");
+    cue.prerollVideoAtCurrentTimeWithCompletedHandler([weak = cue.weak_from_this()](bool prerolled) {
+        const auto self = weak.lock();
+        if (!self)
+            return;
+        if (playbackModeOf(*self) != 0)
+            KLOG_VERBOSE("error, preroll was not needed on pausePlayersWithPreroll");
+        else if (prerolled)
+            self->fillVideoOutputAfterPauseIfNeeded();
+    });
+}
+
 // The waveform strip redraws on a start or stop of a live cue; its observers are interface.
 void announcePlaybackStateChangeOnWaveform()
 {
@@ -24,6 +39,25 @@ void announcePlaybackStateChangeOnWaveform()
 }
 
 }  // namespace
+
+template <typename F>
+void KavioVideoItem::handOffPlayerWork(F&& work)
+{
+    if (!RealTimeThread::currentRole()) {
+        work();
+        return;
+    }
+    playerHandOffs_->fetch_add(1);
+    RealTimeThread::handOff([pending = playerHandOffs_, work = std::forward<F>(work)]() mutable {
+        work();
+        pending->fetch_sub(1);
+    });
+}
+
+void KavioVideoItem::waitForHandedOffPlayerWork()
+{
+    RealTimeThread::waitForHandOffs();
+}
 
 void KavioVideoItem::allowTimeChangedNotifications()
 {
@@ -253,8 +287,8 @@ void KavioVideoItem::startPlayers()
         // The player's own work (its locks, its queues) goes to the hand-off thread from the
         // clock's tick, in order with the tick's other hand-offs; the start keeps the tick's
         // host time however late it runs.
-        RealTimeThread::handOff([weak = weak_from_this(), player = std::move(player), rate = float(playbackRate()),
-                                 hostTime, parkIdle] {
+        handOffPlayerWork([weak = weak_from_this(), player = std::move(player), rate = float(playbackRate()),
+                           hostTime, parkIdle] {
             player->cancelPendingSeeks();
             player->cancelPendingPrerolls();
             player->setRate(rate, MediaTime::invalid(), hostTime);
@@ -350,21 +384,15 @@ void KavioVideoItem::pausePlayersWithPreroll(bool preroll)
     // Any thread, like the start: the clock and the render pass pause players without waiting.
     const bool wasPlaying = isPlaying();
     setIsPlaying(false);
-    const auto player = presentVideoPlayer();
+    auto player = presentVideoPlayer();
     if (player && wasPlaying) {
-        player->pause();
-        if (preroll) {
-            KLOG_VERBOSE("prerolling after pause");
-            prerollVideoAtCurrentTimeWithCompletedHandler([weak = weak_from_this()](bool prerolled) {
-                const auto cue = weak.lock();
-                if (!cue)
-                    return;
-                if (playbackModeOf(*cue) != 0)
-                    KLOG_VERBOSE("error, preroll was not needed on pausePlayersWithPreroll");
-                else if (prerolled)
-                    cue->fillVideoOutputAfterPauseIfNeeded();
-            });
-        }
+        // From a real-time thread the start ran on the hand-off thread: the pause, and the
+        // preroll after it, follow it there so they never overtake it (elsewhere they run here).
+        handOffPlayerWork([weak = weak_from_this(), player = std::move(player), preroll] {
+            player->pause();
+            if (const auto cue = preroll ? weak.lock() : nullptr)
+                prerollAfterPause(*cue);
+        });
     }
     const auto audioPlayers = audioPlayerPair();
     if ((audioPlayers[0] || audioPlayers[1]) && wasPlaying) {

@@ -713,6 +713,10 @@ public:
     void setIsMissingBecause(const QString& why);
     bool isSelected() const { return isSelected_.load(); }
     void setIsSelected(bool v) { isSelected_.store(v); }
+    // The cut (numbered by the controller) that found this movie closed: it is rewound once the
+    // cut's target has started alone. 0: none. Set on the clock thread, read on the main thread.
+    std::uint64_t rewindAfterCut() const { return rewindAfterCut_.load(); }
+    void setRewindAfterCut(std::uint64_t cut) { rewindAfterCut_.store(cut); }
     bool isCurrent() const { return isCurrent_.load(); }
     bool sentBecameAvailableMessage() const { return sentBecameAvailableMessage_.load(); }
     void setSentBecameAvailableMessage(bool v) { sentBecameAvailableMessage_.store(v); }
@@ -1237,8 +1241,13 @@ public:
     MediaPlayer* videoPlayer() const { return sharedVideoPlayer().get(); }
     // The player in use, for any thread: the reference keeps it alive while the main thread
     // releases the cue's players (a removal), and its last owner never destroys it on the clock
-    // or render thread.
-    std::shared_ptr<MediaPlayer> sharedVideoPlayer() const { return playerSet_.load().player; }
+    // or render thread. Off the real-time threads it first waits for the player work the clock
+    // handed off, so what the caller does with the player comes after it.
+    std::shared_ptr<MediaPlayer> sharedVideoPlayer() const
+    {
+        awaitHandedOffPlayerWork();
+        return playerSet_.load().player;
+    }
     // Any thread (the clock thread switches to it at a loop point); set on the main thread.
     std::shared_ptr<KavioCueAudioPlayer> loopHelperAudioPlayer() const { return loopHelperAudioPlayer_.load(); }
     // The one picture of a still, PDF page or audio-only cue; nullptr for none. Any thread.
@@ -1960,6 +1969,7 @@ private:
     std::atomic<std::uint64_t> seeksIssued_{0}, seeksLanded_{0};
     std::vector<std::pair<std::uint64_t, std::function<void()>>> seekLandedTasks_;
     std::atomic<bool> isSelected_{false}, isCurrent_{false};
+    std::atomic<std::uint64_t> rewindAfterCut_{0};
     std::atomic<bool> sentBecameAvailableMessage_{false}, shouldFillbuffersAfterRewind_{false};
     KavioLockedValue<QVariantMap> dataForRestoreIfMissing_, cachedRestoreData_;
 
@@ -2122,6 +2132,20 @@ private:
     bool ownsPlayer(const MediaPlayer* player) const;
     void reportTimeJumpIfAllowed();
     void parkIdlePlayerAtInPoint();
+    // Player work of a real-time thread (a start at the tick, a pause a tick later) runs on the
+    // hand-off thread in the order queued; elsewhere at once. A command from another thread
+    // (OSC, the operator, the controller) waits for what is still queued there
+    // (awaitHandedOffPlayerWork), so commands reach the player in the order they came.
+    template <typename F>
+    void handOffPlayerWork(F&& work);
+    void awaitHandedOffPlayerWork() const
+    {
+        if (playerHandOffs_->load() > 0)
+            waitForHandedOffPlayerWork();
+    }
+    static void waitForHandedOffPlayerWork();
+    // How many of them are still queued; shared with the queued tasks, which may outlive the cue.
+    const std::shared_ptr<std::atomic<int>> playerHandOffs_ = std::make_shared<std::atomic<int>>(0);
     // The seek numbered `seek` ended (main thread): the tasks waiting for it or an earlier one run.
     void seekLanded(std::uint64_t seek);
     // Sends `player` to the in point on the main thread; unless `playsOn`, only while it is not

@@ -1,7 +1,8 @@
 #include "Rendering/KavioRenderClock.h"
 
+#include "FixedPool.h"
 #include "Log.h"
-#include "RealTimeThread.h"
+#include "RealTimePost.h"
 
 #include <linux/futex.h>
 #include <pthread.h>
@@ -80,6 +81,18 @@ KavioRenderClock::KavioRenderClock(std::shared_ptr<KavioRenderClockTimeSource> t
     thread_ = std::thread([this] { render(); });
 }
 
+namespace {
+
+// The nodes of handlers: from a real-time thread (the clock's jump) out of a pool made once, as
+// it allocates nothing. Given back from the hand-off thread, which may run after the clock is gone.
+template <typename Node>
+FixedPool<Node, 16>& handlerNodes()
+{
+    return FixedPool<Node, 16>::forProcess();
+}
+
+}  // namespace
+
 KavioRenderClock::~KavioRenderClock()
 {
     quit_.store(true, std::memory_order_release);
@@ -88,7 +101,7 @@ KavioRenderClock::~KavioRenderClock()
     HandlerNode* node = handlers_.exchange(nullptr);
     while (node) {
         HandlerNode* next = node->next;
-        delete node;
+        handlerNodes<HandlerNode>().free(node);
         node = next;
     }
 }
@@ -295,7 +308,9 @@ void KavioRenderClock::addCompletedHandlerForCurrentRenderPass(Handler handler)
     // Once published the node belongs to the render thread, which may run and delete it at
     // once: what came before it is read from `previous`, never from the node.
     HandlerNode* previous = handlers_.load(std::memory_order_relaxed);
-    auto* node = new HandlerNode{std::move(handler), previous};
+    HandlerNode* node = RealTimeThread::currentRole() ? handlerNodes<HandlerNode>().takeOrMake() : new HandlerNode;
+    node->handler = std::move(handler);
+    node->next = previous;
     while (!handlers_.compare_exchange_weak(previous, node, std::memory_order_release, std::memory_order_relaxed))
         node->next = previous;
     if (previous)
@@ -319,7 +334,8 @@ void KavioRenderClock::doCompletedHandlerIfNeeded()
         HandlerNode* next = oldestFirst->next;
         if (oldestFirst->handler)
             oldestFirst->handler();
-        delete oldestFirst;
+        // What the handler still holds is let go off this thread.
+        RealTimeThread::handOff([node = oldestFirst] { handlerNodes<HandlerNode>().free(node); });
         oldestFirst = next;
     }
 }

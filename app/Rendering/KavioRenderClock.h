@@ -29,6 +29,7 @@
 // object whose destructor joins threads (see RealTimeThread.h).
 
 #include "GpuDisplayLink.h"
+#include "InlineFunction.h"
 #include "Support/KavioSnapshotCell.h"
 
 #include <atomic>
@@ -66,7 +67,8 @@ public:
 
 class KavioRenderClock {
 public:
-    using Handler = std::function<void()>;
+    // Kept in place: added from a real-time thread (the clock's jump), a handler allocates nothing.
+    using Handler = InlineFunction<void(), 112>;
 
     // Idle: not rendering, stopped, no display link. Starts the render thread.
     explicit KavioRenderClock(std::shared_ptr<KavioRenderClockTimeSource> timeSource = KavioRenderClockTimeSource::system());
@@ -109,7 +111,8 @@ public:
     // flag: a running display link always renders. Rendering thread.
     bool handleDisplayLinkRendering(double time);
 
-    // Queues a handler for the end of the current render pass. Any thread. A handler already
+    // Queues a handler for the end of the current render pass. Any thread; real-time threads
+    // allocate nothing (up to a few handlers pending at once). A handler already
     // pending is logged ("!!! possible error, adding new completed handler while already have
     // one!") and kept: both run, in order.
     void addCompletedHandlerForCurrentRenderPass(Handler handler);
@@ -129,7 +132,7 @@ public:
 private:
     struct HandlerNode {
         Handler handler;
-        HandlerNode* next;
+        HandlerNode* next = nullptr;
     };
 
     void render();

@@ -5,9 +5,12 @@
 
 #include "QVTClockTestSupport.h"
 
+#include "DispatchQueue.h"
 #include "Log.h"
 #include "LogFiles.h"
 #include "RealTimeCounts.h"
+#include "RealTimeThread.h"
+#include "Rendering/KavioRenderClock.h"
 
 #include <spdlog/details/os.h>
 #include <spdlog/sinks/ostream_sink.h>
@@ -16,6 +19,7 @@
 #include <chrono>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -157,6 +161,49 @@ TEST(QVTClockRealTime, ItsLogEntriesAllocateNothingTakeNoLockAndKeepTheirOrderAn
     const std::string id = std::to_string(clockThreadId.load());
     EXPECT_EQ(text.str(), id + " tick 2 of the real-time log test\n" + id + " tick 3 of the real-time log test\n" + id +
                               " tick 4 of the real-time log test\n" + id + " tick 5 of the real-time log test\n");
+    if (!RealTimeCounts::counted())
+        GTEST_SKIP() << "allocations and locks are not counted under ThreadSanitizer, which replaces malloc itself";
+    EXPECT_EQ(RealTimeCounts::allocations(), 0);
+    EXPECT_EQ(RealTimeCounts::locks(), 0);
+}
+
+// A cut on the clock thread waits for the end of the render pass under way, and the render
+// thread hands the cut's completion back to the clock thread: neither allocates nor locks for
+// it. Round after round, once the earlier ones ran, every message runs once, in the order sent.
+TEST(QVTClockRealTime, MessagesAndPassHandlersFromRealTimeThreadsAllocateNothingAndRunInOrder)
+{
+    constexpr int kRounds = 3, kMessages = 8;
+    auto clock = clockAt(QVTClockSMPTEFormat30);
+    clock->runClockRenderer();
+    KavioRenderClock renderClock;
+    renderClock.startRenderingWithCVTime({50, 1, 0});  // no delegate: its passes run the handlers only
+    std::vector<int> ran;  // the clock thread's until the messages ran
+    std::atomic<int> messagesRun{0}, handlersRun{0};
+    for (int round = 0; round < kRounds; ++round) {
+        std::thread([&] {
+            RealTimeThread::markCurrent("render");
+            RealTimeCounts::countOnThisThread(true);
+            for (int i = 0; i < kMessages; ++i)
+                clock->performOnClockThread([&ran, &messagesRun, number = round * kMessages + i] {
+                    ran.push_back(number);
+                    ++messagesRun;
+                });
+            renderClock.addCompletedHandlerForCurrentRenderPass([&handlersRun] { ++handlersRun; });
+            RealTimeCounts::countOnThisThread(false);
+            RealTimeThread::markCurrent(nullptr);
+        }).join();
+        // The nodes come back on the main queue and the hand-off thread.
+        ASSERT_TRUE(DispatchQueue::runMainUntil(
+            [&] { return messagesRun == (round + 1) * kMessages && handlersRun == round + 1; }, 10.0))
+            << messagesRun.load() << " messages and " << handlersRun.load() << " handlers ran";
+        DispatchQueue::runMainUntil([] { return false; }, 0.05);
+        RealTimeThread::waitForHandOffs();
+    }
+    clock->stopClockWithCompletedHandler({});
+    std::vector<int> expected(kRounds * kMessages);
+    for (int i = 0; i < kRounds * kMessages; ++i)
+        expected[std::size_t(i)] = i;
+    EXPECT_EQ(ran, expected);
     if (!RealTimeCounts::counted())
         GTEST_SKIP() << "allocations and locks are not counted under ThreadSanitizer, which replaces malloc itself";
     EXPECT_EQ(RealTimeCounts::allocations(), 0);

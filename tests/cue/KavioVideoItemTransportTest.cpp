@@ -7,6 +7,7 @@
 #include "DispatchQueue.h"
 #include "MediaPlayer.h"
 #include "NotificationCenter.h"
+#include "RealTimePost.h"
 #include "VideoFrame.h"
 
 #include "Log.h"
@@ -16,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <sstream>
 #include <thread>
@@ -310,6 +312,50 @@ TEST(KavioVideoItemTransport, StartFromAWorkerPauseWithPrerollAndResumeShowThePa
     EXPECT_LE(shown.front(), pausedFrame + 1);
     EXPECT_TRUE(std::is_sorted(shown.begin(), shown.end()));
     movie.cue->pausePlayersWithPreroll(false);
+}
+
+// Runs `work` on a thread marked as the clock's, the main queue running meanwhile.
+void onClockThread(const std::function<void()>& work)
+{
+    std::atomic<bool> done{false};
+    std::thread clock([&] {
+        RealTimeThread::markCurrent("clock");
+        work();
+        RealTimeThread::markCurrent(nullptr);
+        done = true;
+    });
+    EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return done.load(); }, 30.0));
+    clock.join();
+}
+
+// The clock starts a movie at its tick through the hand-off thread, here held busy so the start
+// waits there; a pause a tick later on the clock thread, or one from the main thread (OSC, the
+// operator), must come after that start, or the player runs on in a stopped show.
+TEST(KavioVideoItemTransport, APauseAfterAStartTheClockHandedOffLeavesThePlayerPaused)
+{
+    for (const bool pauseOnClock : {true, false}) {
+        SCOPED_TRACE(pauseOnClock ? "pause on the clock thread" : "pause on the main thread");
+        MovieCue movie;
+        std::atomic<bool> held{true};
+        onClockThread([&] {
+            RealTimeThread::handOff([&held] { held.wait(true); });
+            movie.cue->startPlayers();
+            if (pauseOnClock)
+                movie.cue->pausePlayersWithPreroll(false);
+        });
+        // Let go from elsewhere: a main-thread pause waits for the start queued behind it.
+        std::thread release([&held] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            held = false;
+            held.notify_one();
+        });
+        if (!pauseOnClock)
+            movie.cue->pausePlayersWithPreroll(false);
+        release.join();
+        RealTimeThread::waitForHandOffs();
+        EXPECT_FALSE(movie.cue->isPlaying());
+        EXPECT_EQ(movie.player().rate(), 0.0f) << "the pause ran before the start";
+    }
 }
 
 TEST(KavioVideoItemTransport, AnInPointEditLeavesThePlayerInUseWhereItStands)

@@ -3,10 +3,9 @@
 // another queue. This program links RealTimeCounts.h, which records every marked thread from the
 // moment it runs with the call stacks of its allocations and mutex locks; the test prints them,
 // and those of a stretch of ticks without a cue change apart. From GO to the jump the clock thread
-// neither allocates nor locks, the dissolve, the loop point and the follow-on included; the render
-// thread takes no lock and makes no allocation from GO to the end (the textures of each cue change
-// are made ahead). The clock thread's offences at the jump's completion are figures here, not
-// checks yet.
+// neither allocates nor locks, the dissolve, the loop point and the follow-on included, nor from
+// the jump to the end (the cut's completion on the clock thread); the render thread takes no lock
+// and makes no allocation from GO to the end (the textures of each cue change are made ahead).
 
 #include "EndToEndShow.h"
 
@@ -143,6 +142,8 @@ TEST(RealTimeThreads, AShowWaitsForNothingAndItsAllocationsAndLocksAreShown)
                 clockAtJump - clockBefore, clockOffences);
     EXPECT_EQ(clockAtJump - clockBefore, 0)
         << "the clock thread allocated or locked before the jump (its stacks are printed above)";
+    EXPECT_EQ(clockOffences, 0)
+        << "the clock thread allocated or locked during the show (its stacks are printed above)";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "Controller/KavioVideoItemManager.h"
 #include "Cue/KavioVideoItem.h"
 #include "Interfaces/KavioButtonInterface.h"
+#include "MediaPlayer.h"
 #include "Shell/AppDelegate.h"
 #include "QVTOSCManager.h"
 #include "ZelmoraServer.h"
@@ -550,6 +551,11 @@ TEST(RemoteGo, StopAndPlayBackToBackEndAsTheLastAsks)
                                                       << ", the clock " << (controller.masterClock()->isRunning() ? "runs" : "stands");
                 EXPECT_TRUE(remote->replies()) << what;
                 EXPECT_EQ(fieldOf(show.transportInfo(), "status"), endPlaying ? "play" : "stopped") << what;
+                // The movie's player agrees: a start handed off at the tick never runs on past
+                // the stop that followed it.
+                const auto current = controller.currentItem();
+                if (MediaPlayer* player = current ? current->videoPlayer() : nullptr)
+                    EXPECT_EQ(player->rate() > 0.0f, endPlaying) << what << ": the movie's player";
             }
         }
     }
