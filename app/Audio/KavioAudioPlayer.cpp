@@ -27,6 +27,16 @@ QString listText(const std::vector<int>& values) {
 
 std::vector<int> toVector(const QList<int>& list) { return std::vector<int>(list.begin(), list.end()); }
 
+// The queue's tasks, the engine's completions and the hand-off thread each hold the player while
+// they use it, so any of them may let go of it last. It is destroyed on the main thread, where it
+// was made: its strings and routing share data with the cue's, which the main thread frees.
+void destroyOnMain(KavioAudioPlayer* player) {
+    if (DispatchQueue::isMainThread())
+        delete player;
+    else
+        RealTimeThread::postToMain([player] { delete player; });
+}
+
 }  // namespace
 
 KavioAudioPlayer::KavioAudioPlayer()
@@ -49,7 +59,7 @@ std::shared_ptr<KavioAudioPlayer> KavioAudioPlayer::initWithFileURL(const QStrin
         KLOG_VERBOSE("no audio track in {}", path.toStdString());
         return nullptr;
     }
-    std::shared_ptr<KavioAudioPlayer> player(new KavioAudioPlayer());
+    std::shared_ptr<KavioAudioPlayer> player(new KavioAudioPlayer(), destroyOnMain);
     player->isFilePlayer_ = true;
     player->isUsingStereoDownMix_ = true;
     player->path_ = path;
@@ -67,7 +77,7 @@ std::shared_ptr<KavioAudioPlayer> KavioAudioPlayer::initWithDeviceChannels(int c
                                                                           int maxChannels, int delayMs,
                                                                           std::weak_ptr<KavioAudioPlayerCue> cue,
                                                                           double sampleRate) {
-    std::shared_ptr<KavioAudioPlayer> player(new KavioAudioPlayer());
+    std::shared_ptr<KavioAudioPlayer> player(new KavioAudioPlayer(), destroyOnMain);
     player->isFilePlayer_ = false;
     player->currentvolume_ = 0;
     player->wasplaying_ = false;

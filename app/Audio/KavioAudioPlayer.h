@@ -16,7 +16,8 @@
 // arrive on the source's thread.
 //
 // Ownership: the cue owns its players (shared_ptr) and calls removeResources before dropping
-// one; a player holds its cue weakly and owns its node, reader and queue.
+// one; a player holds its cue weakly and owns its node, reader and queue. It is destroyed on the
+// main thread, whichever thread lets go of it last.
 
 #include "Interfaces/KavioAudioOutputManagerInterface.h"
 #include "Cue/KavioVideoItem.h"

@@ -350,6 +350,44 @@ TEST_F(KavioAudioPlayerTest, LiveFormatChangeReconnectsOnce) {
     EXPECT_EQ(planes[1][127], 0.5f);
 }
 
+// A cue that holds the next read asking it from the player's queue until the test lets it go, and
+// then notes whether the next question came from the main thread.
+class HoldingCue : public FakeCue {
+public:
+    bool isCurrent() const override {
+        if (!DispatchQueue::isMainThread() && holdNext.exchange(false)) {
+            held = true;
+            while (!released) std::this_thread::yield();
+        } else if (released) {
+            int unasked = -1;
+            nextAskedOnMain.compare_exchange_strong(unasked, DispatchQueue::isMainThread());
+        }
+        return current;
+    }
+    mutable std::atomic<bool> holdNext{false}, held{false}, released{false};
+    mutable std::atomic<int> nextAskedOnMain{-1};
+};
+
+// The main thread lets go of a playing player while a read on its queue still holds it: the read
+// ends, and the player is destroyed (its stop on the way out asks the cue) on the main thread.
+TEST_F(KavioAudioPlayerTest, PlayerLetGoDuringARefillIsDestroyedOnTheMainThread) {
+    const auto holding = std::make_shared<HoldingCue>();
+    cue = holding;
+    player = filePlayer("six.wav");
+    ASSERT_TRUE(player);
+    player->startPlayback();
+    EXPECT_EQ(player->preloadedBufferCount(), 6u);  // the start's hand-over to the streamers is done
+    holding->holdNext = true;
+    cycle(KavioAudioPlayer::kBufferFrames);  // the first buffer played: its refill is queued
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return holding->held.load(); }, 10));
+    const std::weak_ptr<KavioAudioPlayer> weak = player;
+    player.reset();
+    EXPECT_FALSE(weak.expired());
+    holding->released = true;
+    EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return holding->nextAskedOnMain.load() != -1; }, 10));
+    EXPECT_EQ(holding->nextAskedOnMain.load(), 1);
+}
+
 TEST_F(KavioAudioPlayerTest, NoPlayerWithoutAFreeBus) {
     std::vector<uint32_t> taken;
     for (uint32_t bus; (bus = engine().nextAvailableMixerInputBus()) != KavioAudioEngine::kNoBus;) taken.push_back(bus);
