@@ -37,18 +37,24 @@ QString QVTLightingManager::portName() const
 
 void QVTLightingManager::setInputPortInterface(const std::optional<QString>& interfaceDescription)
 {
+    std::shared_ptr<QVTLightingNode> old;
     {
         std::lock_guard lock(mutex_);
         inputPortInterface_ = interfaceDescription;
+        if (!nodes.empty()) {
+            old = std::move(nodes.front());
+            nodes.erase(nodes.begin());
+        }
     }
-    if (!nodes.empty()) {
-        nodes.front()->removeResources();
-        nodes.erase(nodes.begin());
-    }
+    // Outside the lock: the node's callbacks read the manager while its socket closes or binds.
+    if (old)
+        old->removeResources();
     if (!interfaceDescription)
         return;
-    if (auto node = QVTLightingReceiverNode::create(weak_from_this(), ports_))
+    if (auto node = QVTLightingReceiverNode::create(weak_from_this(), ports())) {
+        std::lock_guard lock(mutex_);
         nodes.push_back(std::move(node));
+    }
 }
 
 std::optional<QString> QVTLightingManager::inputPortInterface() const
@@ -79,11 +85,26 @@ void QVTLightingManager::discoverOutputs()
 
 std::shared_ptr<QVTLightingReceiverNode> QVTLightingManager::receiverNode() const
 {
+    std::lock_guard lock(mutex_);
     return nodes.empty() ? nullptr : std::dynamic_pointer_cast<QVTLightingReceiverNode>(nodes.front());
+}
+
+void QVTLightingManager::setPortsForTesting(QVTLightingPorts ports)
+{
+    std::lock_guard lock(mutex_);
+    ports_ = ports;
+}
+
+QVTLightingPorts QVTLightingManager::ports() const
+{
+    std::lock_guard lock(mutex_);
+    return ports_;
 }
 
 void QVTLightingManager::startForTesting(const QString& address)
 {
-    if (auto node = QVTLightingReceivingTestNode::create(weak_from_this(), address, ports_))
+    if (auto node = QVTLightingReceivingTestNode::create(weak_from_this(), address, ports())) {
+        std::lock_guard lock(mutex_);
         nodes.push_back(std::move(node));
+    }
 }

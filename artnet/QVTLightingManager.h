@@ -10,8 +10,9 @@
 //    [LongName, "a.b.c.d", SubSwitch, universe]} (one entry per DMX output port found).
 //
 // Threads: the setters that replace or address the node (setInputPortInterface, setOemCode,
-// listenNet, discoverOutputs) are meant for one thread, the main one. portName() and
-// inputPortInterface() may be read from any thread.
+// listenNet, discoverOutputs) are meant for one thread at a time (binding a socket waits for
+// its queue: the program calls them on a queue of its own). portName(), inputPortInterface()
+// and receiverNode() may be read from any thread.
 //
 // A manager must be owned by a shared_ptr (sharedManager() is): its nodes hold it weakly.
 
@@ -76,9 +77,11 @@ public:
     void startForTesting(const QString& address = QStringLiteral("127.0.0.1"));
 
     // Ports for nodes created afterwards; Art-Net's own port unless a test needs free ones.
-    void setPortsForTesting(QVTLightingPorts ports) { ports_ = ports; }
+    void setPortsForTesting(QVTLightingPorts ports);
 
 private:
+    QVTLightingPorts ports() const;
+
     mutable std::mutex mutex_;
     QString portName_;
     std::optional<QString> inputPortInterface_;

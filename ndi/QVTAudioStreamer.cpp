@@ -27,23 +27,30 @@ int16_t toInt16(float sample) {
 
 QVTAudioStreamer::QVTAudioStreamer(double sampleRate, uint8_t channels) {
     KLOG_INFO("will init with {:f} sample rate and {} channels", sampleRate, channels);
-    queue = std::make_unique<DispatchQueue>("com.dalvek.ndikit_audiostreamer");
     if (sampleRate < 1000) sampleRate = 48000;
     if (channels == 0) channels = 1;
     limiter_ = PeakLimiter(sampleRate);
 
     const AudioStreamBasicDescription format = AEAudioDescriptionWithChannelsAndRate(channels, sampleRate);
     asbd_[0] = asbd_[1] = tempformat = format;
+    for (int c = 1; c <= channels; ++c) channelMappingA_.push_back(c);
+    channelMappingB_ = channelMappingA_;
+
+    // The rings and work lists take tens of milliseconds to make: the queue's first task makes
+    // them, so the thread that makes an output goes on, and every later task finds them.
+    queue = std::make_unique<DispatchQueue>("com.dalvek.ndikit_audiostreamer");
+    queue->async([this] { makeBuffers(); });
+}
+
+void QVTAudioStreamer::makeBuffers() {
     for (int ring = 0; ring < 2; ++ring) {
-        AECircularBufferInit(&circularbuffer[ring], kRingFrames, channels, sampleRate);
+        AECircularBufferInit(&circularbuffer[ring], kRingFrames, int(asbd_[ring].mChannelsPerFrame),
+                             asbd_[ring].mSampleRate);
         bufferList[ring] = AEAudioBufferListCreateWithFormat(&asbd_[ring], kWorkFrames);
     }
     bufferList1_temp = AEAudioBufferListCreateWithFormat(&tempformat, kWorkFrames);
     bufferList2_temp = AEAudioBufferListCreateWithFormat(&tempformat, kWorkFrames);
     bufferListMix = AEAudioBufferListCreateWithFormat(&tempformat, kWorkFrames);
-
-    for (int c = 1; c <= channels; ++c) channelMappingA_.push_back(c);
-    channelMappingB_ = channelMappingA_;
 }
 
 QVTAudioStreamer::~QVTAudioStreamer() { removeResources(); }
@@ -62,6 +69,16 @@ void QVTAudioStreamer::removeResources() {
             bufferList[ring] = nullptr;
             AECircularBufferCleanup(&circularbuffer[ring]);
         }
+    });
+}
+
+void QVTAudioStreamer::letGo(std::shared_ptr<QVTAudioStreamer> streamer) {
+    if (!streamer) return;
+    DispatchQueue& queue = *streamer->queue;
+    queue.async([streamer = std::move(streamer)]() mutable {
+        streamer->removeResources();
+        // A last hold ends here, on the queue, which then ends its own thread.
+        streamer.reset();
     });
 }
 

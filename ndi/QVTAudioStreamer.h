@@ -13,7 +13,8 @@
 // carries it out first, so the clock thread switches at a follow-on without a lock or an
 // allocation. The flags, the mix progress and the
 // volumes are plain values read by the pull when it runs. Only removeResources (and destruction)
-// must not overlap other calls.
+// must not overlap other calls. Construction returns at once: the rings and work lists (some
+// 20 MB) are made by the queue's first task, before any other task touches them.
 //
 // Ownership: the streamer owns its rings, work lists and mapping copies. A pulled block belongs
 // to the caller. Owners hold the streamer by std::shared_ptr; senders keep a weak reference.
@@ -36,7 +37,8 @@ public:
     static constexpr int32_t kWorkFrames = 153600;
 
     // A rate below 1000 Hz becomes 48000, a channel count of 0 becomes 1. Both mappings start as
-    // [1, 2, ..., channels]; disabled, not mixing, progress 0, both volumes 0 (silent).
+    // [1, 2, ..., channels]; disabled, not mixing, progress 0, both volumes 0 (silent). The
+    // buffers are made on the streamer's queue, not on the calling thread.
     QVTAudioStreamer(double sampleRate, uint8_t channels);
     ~QVTAudioStreamer() override;
     QVTAudioStreamer(const QVTAudioStreamer&) = delete;
@@ -44,6 +46,9 @@ public:
 
     // Releases the rings and work lists; the streamer is not used afterwards. Idempotent.
     void removeResources();
+    // The same without waiting: the streamer's queue releases them after the tasks asked before,
+    // and drops this hold on the streamer there (its last, when nobody else keeps it).
+    static void letGo(std::shared_ptr<QVTAudioStreamer> streamer);
 
     // Output channel k (from 0) takes the deck's channel mapping[k] (from 1); entries out of
     // range, and output channels past the mapping, stay silent.
@@ -96,6 +101,8 @@ private:
     bool padWithSilence(int deck, uint32_t frames);
     void mapDeck(int deck, const std::vector<int>& mapping, int32_t channels, uint32_t frames,
                  AudioBufferList* target);
+    // On the queue, its first task: the rings and the work lists in the starting formats.
+    void makeBuffers();
     void freeMixingLists();
     // On the queue: carries out the switches counted up to `asked` (switchesAsked_ as it was when
     // the running task was asked for) that no task carried out yet.

@@ -463,8 +463,15 @@ void KavioAudioPlayer::finishStop(uint64_t stopped, bool wasCurrent) {
     if (wasCurrent) streamers_.clearCurrentBuffer();
 }
 
+void KavioAudioPlayer::dropScheduledBuffers() {
+    // Cut off here, the last samples would leave a gap before the player taking over, which
+    // starts on the stop's sample. Once the stop is reached, everything goes at once.
+    playerNode_->holdNewBuffers();
+    if (!playerNode_->isStopping()) playerNode_->stop();
+}
+
 void KavioAudioPlayer::resetBuffers() {
-    playerNode_->stop();
+    dropScheduledBuffers();
     currenttimeattemptsafterstop_ = 0;
     preloadedBuffers_.clear();
     if (cueIsCurrent()) streamers_.clearCurrentBuffer();
@@ -520,7 +527,7 @@ void KavioAudioPlayer::setCurrentTime(double seconds) {
     post([weak = weak_from_this(), dropScheduled, position] {
         const auto self = weak.lock();
         if (!self) return;
-        if (dropScheduled) self->playerNode_->stop();
+        if (dropScheduled) self->dropScheduledBuffers();
         self->startPosition_ = position;
         self->readFailures_ = 0;
         self->preloadedBuffers_.clear();

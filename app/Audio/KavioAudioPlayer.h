@@ -162,6 +162,9 @@ private:
     void handBuffersToStreamers(int64_t delayFrames);
     void finishStop(uint64_t stopped, bool wasCurrent);
     void resetBuffers();
+    // Drops what the node holds; a stop at the clock's tick still sounding the pass's last
+    // samples plays them out first (it then drops what was scheduled since).
+    void dropScheduledBuffers();
     // The engine sample time at which the pass playing falls silent, the file read to its end;
     // KavioAudioPlayerNode::kNow when not known.
     int64_t passEndSampleTime() const;

@@ -48,7 +48,7 @@ void KavioAudioStreamersManager::createAudioStreamerWithUUID(const QString& uuid
         old = std::exchange((*table)[uuid], streamer);
         publish(std::move(table));
     }
-    if (old) old->removeResources();
+    QVTAudioStreamer::letGo(std::move(old));
     streamer->setIsEnabled(isEnabled_.load());
 }
 
@@ -72,7 +72,8 @@ void KavioAudioStreamersManager::removeStreamerWithUUID(const QString& uuid) {
         table->erase(it);
         publish(std::move(table));
     }
-    removed->removeResources();
+    // Not waited for: a streamer made a moment ago may still be making its buffers.
+    QVTAudioStreamer::letGo(std::move(removed));
 }
 
 void KavioAudioStreamersManager::addBufferA(const std::shared_ptr<const PcmBuffer>& buffer) {

@@ -240,18 +240,6 @@ std::shared_ptr<QVTClock> QVTClock::initClock(std::shared_ptr<QVTClockTimeSource
     return std::shared_ptr<QVTClock>(new QVTClock(timeSource ? std::move(timeSource) : QVTClockTimeSource::host()));
 }
 
-namespace {
-
-// The nodes of messages: from a real-time thread out of a pool made once, as it allocates
-// nothing. Given back on the main queue, which may run after the clock is gone.
-template <typename Node>
-FixedPool<Node, 16>& messageNodes()
-{
-    return FixedPool<Node, 16>::forProcess();
-}
-
-}  // namespace
-
 QVTClock::QVTClock(std::shared_ptr<QVTClockTimeSource> timeSource)
     : timeSource_(std::move(timeSource)), notificationCenter_(std::make_unique<NotificationCenter>())
 {
@@ -281,7 +269,7 @@ QVTClock::~QVTClock()
     }
     delete completion_.handler;
     for (ClockMessage* node = messages_.exchange(nullptr); node;)
-        messageNodes<ClockMessage>().free(std::exchange(node, node->next));
+        FixedPool<ClockMessage>::giveBack(std::exchange(node, node->next));
     if (ltcInput_) ltcInput_->setDelegate(nullptr);
     for (MIDISource* source : {&mtcSource_, &mmcSource_, &mscSource_}) {
         for (const auto token : source->tokens) {
@@ -331,7 +319,7 @@ void QVTClock::performOnClockThread(Message message)
         message();
         return;
     }
-    ClockMessage* node = RealTimeThread::currentRole() ? messageNodes<ClockMessage>().takeOrMake() : new ClockMessage;
+    ClockMessage* node = FixedPool<ClockMessage>::take();
     node->message = std::move(message);
     node->next = messages_.load();
     while (!messages_.compare_exchange_weak(node->next, node)) {
@@ -355,7 +343,7 @@ void QVTClock::runClockMessages(const std::atomic<bool>& end)
             node->message();
         // Freed on the main thread: the message and its captures were made there or elsewhere,
         // and this thread frees no memory.
-        RealTimeThread::postToMain([node] { messageNodes<ClockMessage>().free(node); });
+        RealTimeThread::postToMain([node] { FixedPool<ClockMessage>::giveBack(node); });
     }
 }
 

@@ -374,6 +374,7 @@ private:
     // Runs the messages sent so far, oldest first, on the clock thread; stops when one of them
     // ended the clock (`end` set).
     void runClockMessages(const std::atomic<bool>& end);
+    // Taken from FixedPool, as real-time threads send messages too.
     struct ClockMessage {
         Message message;
         ClockMessage* next = nullptr;

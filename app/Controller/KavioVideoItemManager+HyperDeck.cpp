@@ -67,7 +67,7 @@ std::int32_t KavioVideoItemManager::hyperdeck_clipCount() { return std::int32_t(
 QStringList KavioVideoItemManager::hyperdeck_clipsInfo()
 {
     QStringList lines;
-    itemsQueue().sync([&] {
+    itemsQueue().syncInPlace([&] {
         for (const auto& item : *items()) {
             // A name cannot add lines to the reply.
             const QString name = QString::fromStdString(zelmora::singleLine(item->cueName().toStdString()));

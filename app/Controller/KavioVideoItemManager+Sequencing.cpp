@@ -164,6 +164,12 @@ void KavioVideoItemManager::processTick(const QString& tickTime)
                 KLOG_WARN("the next cue went away before it could take over");
                 return globalTransitionLoops();
             }
+            // The leaving cue's sound ends on this tick's sample, where its pass ends when that
+            // lies within a few samples, and the next cue's starts on the same one (so stopped
+            // first). Stopped later from the main thread, it would end wherever the output's
+            // cycle then stood: up to a cycle cut off its end, or a gap before the next.
+            if (next != old)
+                old->stopAudioPlayers();
             // In standalone mode a cue that pauses at its beginning waits for the next GO.
             if (!next->isPlaying() && !(standalone && next->shouldStopAtBeginning() && !restartedByLoop))
                 next->startPlayers();

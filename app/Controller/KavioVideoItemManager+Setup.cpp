@@ -196,7 +196,7 @@ bool KavioVideoItemManager::runsItemsWorkInline() const
 
 void KavioVideoItemManager::syncOnItemsQueue(const std::function<void()>& body) const
 {
-    itemsQeue_->sync(body);
+    itemsQeue_->syncInPlace(body);
 }
 
 QByteArray KavioVideoItemManager::colorDefault(const QString& key, const QByteArray& fallback) const

@@ -1016,8 +1016,10 @@ private:
     void chooseItemToSelectAfterStop(const std::shared_ptr<KavioVideoItem>& current);
     // A panic with this behaviour is being processed.
     bool isProcessingPanicBehaviour(std::int32_t behaviour) const;
-    // Runs `body` on the items queue: inline when already there, else synchronously. The
-    // clock thread runs it inline, on the list's current snapshot, and makes no std::function.
+    // Runs `body` on the items queue: inline when already there, else synchronously, on the
+    // caller's thread while the queue is idle (the main thread never waits for the queue's
+    // thread to be scheduled). The clock thread runs it inline, on the list's current snapshot,
+    // and makes no std::function.
     template <typename Body>
     void onItemsQueue(Body&& body) const
     {

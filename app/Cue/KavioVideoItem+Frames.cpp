@@ -95,7 +95,10 @@ void KavioVideoItem::onPixelBufferQueue(const std::function<void()>& step)
         step();
         return;
     }
-    pixelBufferQueue().sync([&] {
+    // Its tasks only need each other out of the way, not its thread: the caller (the main thread
+    // when a preroll lands) does not wait for that thread to be scheduled and then to be woken
+    // again, which on a busy machine held it for longer than the work takes.
+    pixelBufferQueue().syncInPlace([&] {
         const std::lock_guard hold(frameLock_);
         step();
     });

@@ -379,6 +379,13 @@ void KavioVideoItem::handleInTimeChange()
                                     : "error, could not preroll loopHelperVideoPlayer!");
 }
 
+void KavioVideoItem::stopAudioPlayers()
+{
+    for (const auto& audio : audioPlayerPair())
+        if (audio)
+            audio->stop();
+}
+
 void KavioVideoItem::pausePlayersWithPreroll(bool preroll)
 {
     // Any thread, like the start: the clock and the render pass pause players without waiting.
@@ -396,9 +403,7 @@ void KavioVideoItem::pausePlayersWithPreroll(bool preroll)
     }
     const auto audioPlayers = audioPlayerPair();
     if ((audioPlayers[0] || audioPlayers[1]) && wasPlaying) {
-        for (const auto& audio : audioPlayers)
-            if (audio)
-                audio->stop();
+        stopAudioPlayers();
         if (preroll) {
             KLOG_VERBOSE("should preroll audio: {}", int(preroll));
             prerollAudioAtCurrentTime();

@@ -732,8 +732,9 @@ public:
     // Refills and releases of the frame sources run on it holding the cue's frame lock; the render
     // pass never waits for it (frameForRenderPass).
     DispatchQueue& pixelBufferQueue() const { return *pixelBufferQueue_; }
-    // Runs `step` on pixelBufferQueue() holding the frame lock: inline when already there, else
-    // synchronously. Never from the render thread.
+    // Runs `step` on pixelBufferQueue() holding the frame lock: inline when already there, on the
+    // calling thread as the queue's task when the queue is idle, else in turn, waiting for it.
+    // Never from the render thread.
     void onPixelBufferQueue(const std::function<void()>& step);
 
     // --- Geometry and colour adjustments ---------------------------------------------------------
@@ -1295,6 +1296,9 @@ public:
     // was not playing changes no player. From another thread it runs synchronously on the main
     // queue (the caller waits).
     virtual void pausePlayersWithPreroll(bool preroll);
+    // Stops both audio players, from any thread. At the clock's tick the sound ends on the tick's
+    // sample, where the cue taking over starts; the cue itself still counts as playing.
+    void stopAudioPlayers();
     // The live sources' starts, switches and source-list handlers (KavioVideoItem+LiveSources).
     // A start never fails: a source that cannot be found leaves the cue missing. A switch makes
     // the cue not ready until it ends, missing or not. Main thread.

@@ -90,11 +90,34 @@ QByteArray KavioSystemDisplayList::edidForScreen(const QScreen* screen)
     return edid;
 }
 
+KavioSystemDisplayList::KavioSystemDisplayList() = default;
+KavioSystemDisplayList::~KavioSystemDisplayList() = default;
+
+void KavioSystemDisplayList::watchScreens() const
+{
+    if (screenWatch_)
+        return;
+    screenWatch_ = std::make_unique<QObject>();
+    QObject* watch = screenWatch_.get();
+    const auto forget = [this] { edids_.clear(); };
+    const auto watchGeometry = [watch, forget](QScreen* screen) {
+        QObject::connect(screen, &QScreen::geometryChanged, watch, forget);
+    };
+    for (QScreen* screen : QGuiApplication::screens())
+        watchGeometry(screen);
+    QObject::connect(qGuiApp, &QGuiApplication::screenAdded, watch, [forget, watchGeometry](QScreen* screen) {
+        forget();
+        watchGeometry(screen);
+    });
+    QObject::connect(qGuiApp, &QGuiApplication::screenRemoved, watch, forget);
+}
+
 std::vector<KavioDisplay> KavioSystemDisplayList::displays() const
 {
     std::vector<KavioDisplay> list;
     if (!qGuiApp)
         return list;
+    watchScreens();
     QScreen* primary = QGuiApplication::primaryScreen();
     for (QScreen* screen : QGuiApplication::screens()) {
         KavioDisplay display;
@@ -103,7 +126,10 @@ std::vector<KavioDisplay> KavioSystemDisplayList::displays() const
         display.isMain = screen == primary;
         display.info.displayid = GpuDisplays::displayIdForScreen(screen);
         display.name = screen->model().isEmpty() ? screen->name() : screen->model();
-        const QByteArray edid = edidForScreen(screen);
+        auto known = edids_.constFind(screen);
+        if (known == edids_.constEnd())
+            known = edids_.insert(screen, edidForScreen(screen));
+        const QByteArray& edid = *known;
         if (const auto identity = KavioEDID::parse(edid)) {
             display.info.vendor = identity->vendor;
             display.info.model = identity->model;

@@ -12,6 +12,7 @@
 #include "Outputs/KavioVideoOutputObject.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QRectF>
 #include <QString>
 
@@ -19,6 +20,7 @@
 #include <optional>
 #include <vector>
 
+class QObject;
 class QScreen;
 
 struct KavioDisplay {
@@ -45,10 +47,19 @@ public:
     virtual std::vector<KavioDisplay> displays() const = 0;
 };
 
-// Qt's screens with their EDID.
+// Qt's screens with their EDID. Each screen's EDID costs X round trips: it is read once and again
+// only after a screen was added or removed or a screen's geometry changed.
 class KavioSystemDisplayList : public KavioDisplayListInterface {
 public:
+    KavioSystemDisplayList();
+    ~KavioSystemDisplayList() override;
     std::vector<KavioDisplay> displays() const override;
     // The EDID bytes of the screen's RandR output, empty when the server has none.
     static QByteArray edidForScreen(const QScreen* screen);
+
+private:
+    // Watches the screens; made at the first displays(), when an application exists.
+    void watchScreens() const;
+    mutable std::unique_ptr<QObject> screenWatch_;
+    mutable QHash<const QScreen*, QByteArray> edids_;
 };

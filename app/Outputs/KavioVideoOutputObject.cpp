@@ -250,7 +250,7 @@ void KavioVideoOutputObject::removeResources()
     queue->sync([this] {
         if (streamers_)
             streamers_->removeStreamerWithUUID(uuid_);
-        audiostreamer_.reset();
+        QVTAudioStreamer::letGo(std::exchange(audiostreamer_, nullptr));
     });
     destroyTestCard();
     showCursorIfHidden();

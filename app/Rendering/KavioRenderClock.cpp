@@ -81,18 +81,6 @@ KavioRenderClock::KavioRenderClock(std::shared_ptr<KavioRenderClockTimeSource> t
     thread_ = std::thread([this] { render(); });
 }
 
-namespace {
-
-// The nodes of handlers: from a real-time thread (the clock's jump) out of a pool made once, as
-// it allocates nothing. Given back from the hand-off thread, which may run after the clock is gone.
-template <typename Node>
-FixedPool<Node, 16>& handlerNodes()
-{
-    return FixedPool<Node, 16>::forProcess();
-}
-
-}  // namespace
-
 KavioRenderClock::~KavioRenderClock()
 {
     quit_.store(true, std::memory_order_release);
@@ -101,7 +89,7 @@ KavioRenderClock::~KavioRenderClock()
     HandlerNode* node = handlers_.exchange(nullptr);
     while (node) {
         HandlerNode* next = node->next;
-        handlerNodes<HandlerNode>().free(node);
+        FixedPool<HandlerNode>::giveBack(node);
         node = next;
     }
 }
@@ -308,7 +296,7 @@ void KavioRenderClock::addCompletedHandlerForCurrentRenderPass(Handler handler)
     // Once published the node belongs to the render thread, which may run and delete it at
     // once: what came before it is read from `previous`, never from the node.
     HandlerNode* previous = handlers_.load(std::memory_order_relaxed);
-    HandlerNode* node = RealTimeThread::currentRole() ? handlerNodes<HandlerNode>().takeOrMake() : new HandlerNode;
+    HandlerNode* node = FixedPool<HandlerNode>::take();
     node->handler = std::move(handler);
     node->next = previous;
     while (!handlers_.compare_exchange_weak(previous, node, std::memory_order_release, std::memory_order_relaxed))
@@ -335,7 +323,7 @@ void KavioRenderClock::doCompletedHandlerIfNeeded()
         if (oldestFirst->handler)
             oldestFirst->handler();
         // What the handler still holds is let go off this thread.
-        RealTimeThread::handOff([node = oldestFirst] { handlerNodes<HandlerNode>().free(node); });
+        RealTimeThread::handOff([node = oldestFirst] { FixedPool<HandlerNode>::giveBack(node); });
         oldestFirst = next;
     }
 }

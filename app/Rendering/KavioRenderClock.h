@@ -130,6 +130,7 @@ public:
     static std::int32_t refreshRateForPeriod(const GpuTime& period);
 
 private:
+    // Taken from FixedPool, as the clock's jump adds handlers on its real-time thread.
     struct HandlerNode {
         Handler handler;
         HandlerNode* next = nullptr;

@@ -84,7 +84,10 @@ private:
 }  // namespace
 
 AppDelegate::AppDelegate(UserDefaults& defaults, UndoManager& undoManager)
-    : defaults_(defaults), undoManager_(undoManager)
+    : defaults_(defaults),
+      undoManager_(undoManager),
+      settingsWrites_(std::make_unique<DispatchQueue>("com.dalvek.kavio.settingswrites")),
+      dmxSource_(std::make_unique<DispatchQueue>("com.dalvek.kavio.dmxsource"))
 {
 }
 

@@ -694,7 +694,8 @@ void AppDelegate::noteRecentProject(const QString& path)
     recents.prepend(absolute);
     defaults_.setArray(QVariantList(recents.begin(), recents.begin() + std::min<qsizetype>(recents.size(), kMaxRecentProjects)),
                        kRecentProjectsKey);
-    defaults_.synchronize();
+    // The settings are read from memory meanwhile; the quit writes them again on the main thread.
+    settingsWrites_->async([&defaults = defaults_] { defaults.synchronize(); });
 }
 
 QString AppDelegate::runPanel(Panel panel)

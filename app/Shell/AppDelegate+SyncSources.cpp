@@ -348,21 +348,25 @@ void AppDelegate::dmxSourceSelected(bool markChanged)
     for (KavioPopUpButtonInterface* popup : {outlets_.dmxSubNetPopup, outlets_.dmxUniversePopup})
         if (popup)
             popup->setEnabled(real);
+    // Binding a socket waits for the node's queue: done on the DMX queue, in the order chosen.
     if (real) {
         lastInterfaces_.dmx = title;
         setLearnButtonsEnabled(true, true);
-        // A new receiver starts from an empty channel cache: the next ArtDmx would then report
-        // every channel as changed and fire each bound trigger. The same address keeps it.
-        if (lighting.inputPortInterface() != address || !lighting.receiverNode())
-            lighting.setInputPortInterface(address);
-        KLOG_INFO("start listening DMX on {}", lighting.inputPortInterface().value_or(QString()).toStdString());
-        lighting.setOemCode(kArtNetOemCode);
-        lighting.listenNet(0, dmxSubUni(titleOf(outlets_.dmxSubNetPopup), titleOf(outlets_.dmxUniversePopup)));
+        const std::int32_t subUni = dmxSubUni(titleOf(outlets_.dmxSubNetPopup), titleOf(outlets_.dmxUniversePopup));
+        dmxSource_->async([&lighting, address, subUni] {
+            // A new receiver starts from an empty channel cache: the next ArtDmx would then report
+            // every channel as changed and fire each bound trigger. The same address keeps it.
+            if (lighting.inputPortInterface() != address || !lighting.receiverNode())
+                lighting.setInputPortInterface(address);
+            KLOG_INFO("start listening DMX on {}", lighting.inputPortInterface().value_or(QString()).toStdString());
+            lighting.setOemCode(kArtNetOemCode);
+            lighting.listenNet(0, subUni);
+        });
         return;
     }
     if (title == kDisable)
         lastInterfaces_.dmx.clear();
-    lighting.setInputPortInterface(QString());
+    dmxSource_->async([&lighting] { lighting.setInputPortInterface(QString()); });
     disableLearns();
     setLearnButtonsEnabled(true, false);
 }

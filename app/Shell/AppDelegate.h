@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+class DispatchQueue;
 class KavioATEMManager;
 class KavioAudioOutputManager;
 class KavioItemsViewInterface;
@@ -566,6 +567,7 @@ private:
     std::shared_ptr<KavioItemsViewInterface> cueListView() const;
     // The record's sources, trigger messages and OSC settings.
     void loadRemoteControlSettings(const QVariantMap& record);
+    // The project joins the recent ones; the settings file is written on settingsWrites_.
     void noteRecentProject(const QString& path);
     enum class Panel { Save, Open, Bundle };
     QString runPanel(Panel panel);
@@ -605,6 +607,9 @@ private:
     std::unique_ptr<KavioSleepWatch> sleepWatch_;
     QTimer* uiupdatetimer_ = nullptr;
     QObject* keyMonitor_ = nullptr;
+    // Writes the settings file off the main thread (a rename and a lock file), in order; what is
+    // queued is written before the delegate goes.
+    std::unique_ptr<DispatchQueue> settingsWrites_;
 
     bool appStarted_ = false;
     bool terminating_ = false;
@@ -656,6 +661,8 @@ private:
     QVariantMap currentNetworkConfiguration_;
     bool hasNetworkConfiguration_ = false;
     QStringList dmxTitles_, dmxAddresses_;  // the DMX pop-up's entries and their addresses
+    // Where the Art-Net receiver is replaced and addressed, in order, off the main thread.
+    std::unique_ptr<DispatchQueue> dmxSource_;
     NetworkInterfacesProvider networkInterfaces_;
 
     // Sends the time feedback that displayTimeIfNeeded asks for from the clock thread. Last, so

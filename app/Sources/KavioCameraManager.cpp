@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <shared_mutex>
 
 namespace {
 
@@ -71,19 +72,33 @@ std::shared_ptr<KavioCameraManager> KavioCameraManager::sharedManager()
     return manager;
 }
 
+struct KavioCameraManager::DeviceWatch {
+    std::shared_mutex running;  // held shared by each notification's run, exclusively to close
+    bool closed = false;
+};
+
 KavioCameraManager::KavioCameraManager(CaptureService& capture, std::shared_ptr<KavioDeckLinkCaptureBrowserInterface> deckLink)
     : capture_(capture),
       deckLink_(std::move(deckLink)),
+      deviceWatch_(std::make_shared<DeviceWatch>()),
       queue_(std::make_unique<DispatchQueue>(kKavioCameraManagerQueueLabel.toStdString()))
 {
     for (const QString& name : {CaptureService::kDeviceWasConnectedNotification, CaptureService::kDeviceWasDisconnectedNotification,
                                 kDeckLinkDeviceWasConnectedNotification, kDeckLinkDeviceWasDisconnectedNotification})
         NotificationCenter::defaultCenter().addObserver(this, name, nullptr,
-                                                        [this](const Notification& n) { cameraSourcesChanged(n); });
+                                                        [this, watch = deviceWatch_](const Notification& n) {
+                                                            std::shared_lock running(watch->running);
+                                                            if (!watch->closed)
+                                                                cameraSourcesChanged(n);
+                                                        });
 }
 
 KavioCameraManager::~KavioCameraManager()
 {
+    {
+        std::unique_lock closing(deviceWatch_->running);
+        deviceWatch_->closed = true;
+    }
     NotificationCenter::defaultCenter().removeObserver(this);
     // Streams stop outside the queue: their last deliveries may still be queued behind us.
     std::vector<std::shared_ptr<KavioCamera>> cameras;

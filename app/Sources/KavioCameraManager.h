@@ -140,6 +140,10 @@ private:
     Slot primary_, secondary_;
     bool isHighBitDepth_ = false;
     std::uint64_t outputCounter_ = 0;
+    // Device notifications arrive on the capture and DeckLink threads: the destructor closes the
+    // watch and waits out a notification already running there, which would otherwise run on.
+    struct DeviceWatch;
+    std::shared_ptr<DeviceWatch> deviceWatch_;
     // Last: it goes first, running its queued deliveries while the fields above still live.
     std::unique_ptr<DispatchQueue> queue_;
 };

@@ -25,7 +25,8 @@
 // action) across the start of A's dissolve into B and across B's follow-on, and, in a second
 // show, across two loop points of a looping movie. Each show runs calm and stalled, one after the
 // other in this process; printed side by side: the clock's ticks (longest gap, largest step, the
-// show's length) and the output's frames (longest gap between two, gaps over two periods).
+// show's length) and the output's frames (longest gap between two, gaps over two periods, and the
+// render passes dropped because the GPU's thread was behind).
 // Checked as done: every run played to its end, its stalls happened, ticks and frames came, and
 // no real-time thread waited for the main thread.
 
@@ -550,6 +551,9 @@ struct StallRun {
     std::size_t frames = 0;
     double longestFrameGap = 0;  // seconds
     long longFrameGaps = 0;  // gaps between output frames over two output periods
+    // Render passes left out because the GPU's thread had not started the one before: a gap
+    // there comes from the GPU's side of the output, not from the render thread.
+    std::uint64_t droppedPasses = 0;
 };
 
 StallRun runStallShow(const QVariantMap& project, const std::vector<double>& stallsAt, const char* name)
@@ -570,6 +574,8 @@ StallRun runStallShow(const QVariantMap& project, const std::vector<double>& sta
     const double period = 1.0 / controller.renderClock()->renderingFPS();
     const int waitsBefore = RealTimeThread::mainWaitCount();
     ClockTickRecorder recorder(controller);
+    const QVTMTKView* preview = run.app().outlets().preview;
+    const std::uint64_t droppedBefore = preview ? preview->droppedPassCount() : 0;
     const std::size_t firstFrame = run.go();
     result.ended = waitFor(
         [&] {
@@ -581,6 +587,8 @@ StallRun runStallShow(const QVariantMap& project, const std::vector<double>& sta
         },
         60);
     result.mainWaits = RealTimeThread::mainWaitCount() - waitsBefore;
+    if (preview)
+        result.droppedPasses = preview->droppedPassCount() - droppedBefore;
     if (run.sound)
         run.sound->stop();
 
@@ -622,6 +630,8 @@ bool reportStall(const char* title, const StallRun& calm, const StallRun& stalle
     std::printf("  %-44s %12.1f %12.1f\n", "longest gap between output frames (ms)", calm.longestFrameGap * 1e3,
                 stalled.longestFrameGap * 1e3);
     std::printf("  %-44s %12ld %12ld\n", "output gaps over two periods", calm.longFrameGaps, stalled.longFrameGaps);
+    std::printf("  %-44s %12llu %12llu\n", "render passes dropped, GPU's thread behind",
+                (unsigned long long)calm.droppedPasses, (unsigned long long)stalled.droppedPasses);
     std::printf("  %-44s %12d %12d\n", "main-queue waits of real-time threads", calm.mainWaits, stalled.mainWaits);
     const auto ran = [](const StallRun& r, std::size_t stalls) {
         return r.ended && r.stalls == stalls && r.ticks > 1 && r.frames > 1 && r.mainWaits == 0;

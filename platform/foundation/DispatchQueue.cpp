@@ -60,7 +60,13 @@ const bool g_realTimeRingMade = (realTimeTasks(), true);
 // Written by a real-time thread that queued a task: the main thread's event loop watches it.
 const int g_realTimeWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 
-// Each application's main thread drains the ring when woken through g_realTimeWake.
+// How long the event loop runs main-queue tasks posted from other threads in one go: what is left
+// runs at its next turn, after the input, timers and paints that came meanwhile.
+constexpr std::chrono::milliseconds kMainTurn{20};
+
+// Each application's main thread drains the ring when woken through g_realTimeWake. A real-time
+// thread's task (a cue's players starting at the tick's time) runs in this turn, with everything
+// queued before it: held back behind a paint, a follow-on's sound began late and lost its start.
 void watchRealTimeTasks()
 {
     auto* notifier = new QSocketNotifier(g_realTimeWake, QSocketNotifier::Read, QCoreApplication::instance());
@@ -84,6 +90,9 @@ struct DispatchQueue::Impl : std::enable_shared_from_this<DispatchQueue::Impl> {
     std::deque<Task> ready;
     std::deque<uint64_t> tickets;  // the main queue's: each ready task's number
     bool stopping = false;
+    // A task runs: on the queue's thread (running) or on a caller's, in place (borrowed).
+    bool running = false;
+    bool borrowed = false;
     // Started by the first task: many queues (one per cue) never get one.
     std::thread thread;
     std::unordered_map<const void*, void*> specifics;
@@ -92,9 +101,12 @@ struct DispatchQueue::Impl : std::enable_shared_from_this<DispatchQueue::Impl> {
     std::atomic<bool> drainPosted{false};
 
     void enqueue(Task task);
+    // Main queue: has the event loop drain it at its next turn, unless that is asked already.
+    void postDrain();
     void run();
     // The main queue's oldest task when its number is below `before`.
     Task takeMainBefore(uint64_t before);
+    bool hasMainBefore(uint64_t before) const;
 };
 
 namespace {
@@ -180,10 +192,21 @@ void DispatchQueue::Impl::enqueue(Task task)
         }
     }
     wake.notify_all();  // a thread waiting in runMainUntil
+    postDrain();
+}
+
+void DispatchQueue::Impl::postDrain()
+{
     auto* app = QCoreApplication::instance();
     if (app && !drainPosted.exchange(true)) {
-        QMetaObject::invokeMethod(app, [] { DispatchQueue::drainMain(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(app, [] { DispatchQueue::drainMain(kMainTurn); }, Qt::QueuedConnection);
     }
+}
+
+bool DispatchQueue::Impl::hasMainBefore(uint64_t before) const
+{
+    std::lock_guard lock(mutex);
+    return !ready.empty() && tickets.front() < before;
 }
 
 DispatchQueue::Task DispatchQueue::Impl::takeMainBefore(uint64_t before)
@@ -204,16 +227,18 @@ void DispatchQueue::Impl::run()
     CurrentQueueScope scope(owner);
     std::unique_lock lock(mutex);
     for (;;) {
-        wake.wait(lock, [this] { return stopping || !ready.empty(); });
+        wake.wait(lock, [this] { return !borrowed && (stopping || !ready.empty()); });
         if (ready.empty()) {
             return;  // stopping, and everything queued has run
         }
         Task task = std::move(ready.front());
         ready.pop_front();
+        running = true;
         lock.unlock();
         task();
         task = nullptr;  // release captures outside the lock
         lock.lock();
+        running = false;
     }
 }
 
@@ -326,6 +351,34 @@ void DispatchQueue::sync(const Task& task)
     doneSignal.wait(lock, [&] { return done; });
 }
 
+void DispatchQueue::syncInPlace(const Task& task)
+{
+    bool inPlace = false;
+    if (!impl_->isMain && !isCurrent() && !RealTimeThread::currentRole()) {
+        std::lock_guard lock(impl_->mutex);
+        // Busy: the task waits its turn behind what was queued before it.
+        inPlace = !impl_->running && !impl_->borrowed && impl_->ready.empty();
+        impl_->borrowed = inPlace;
+    }
+    if (!inPlace) {
+        sync(task);
+        return;
+    }
+    struct GiveBack {
+        Impl& impl;
+        ~GiveBack()
+        {
+            {
+                std::lock_guard lock(impl.mutex);
+                impl.borrowed = false;
+            }
+            impl.wake.notify_one();  // for tasks queued meanwhile
+        }
+    } giveBack{*impl_};
+    CurrentQueueScope scope(this);
+    task();
+}
+
 void DispatchQueue::asyncAfter(std::chrono::nanoseconds delay, Task task)
 {
     if (delay <= std::chrono::nanoseconds::zero()) {
@@ -369,18 +422,24 @@ void* DispatchQueue::getSpecific(const void* key)
     return queue ? queue->specific(key) : nullptr;
 }
 
-int DispatchQueue::drainMain()
+int DispatchQueue::drainMain(std::chrono::nanoseconds budget)
 {
     Impl& impl = *main().impl_;
     impl.drainPosted = false;
     CurrentQueueScope scope(&main());
     RealTimeRing& ring = realTimeTasks();
     int count = 0;
+    const auto start = Clock::now();
     // Only what is queued now: a task that queues another must not starve the event loop.
     const uint64_t end = g_mainTickets.load();
     for (;; ++count) {
         const RealTimeRecord* record = ring.front();
         const uint64_t next = record && record->ticket < end ? record->ticket : end;
+        if (Clock::now() - start >= budget) {
+            if (next != end || impl.hasMainBefore(next))
+                impl.postDrain();
+            break;
+        }
         if (Task task = impl.takeMainBefore(next)) {
             task();
             continue;

@@ -38,6 +38,11 @@ public:
     // this queue, so a queue never deadlocks on itself. From a real-time thread (RealTimeThread.h)
     // it is a fault, onto main() or any other queue: reported there, then done.
     void sync(const Task& task);
+    // As sync(), but when the queue is idle the task runs on the calling thread, as this queue's
+    // task (current() and specifics are the queue's), while the queue's thread waits: the caller
+    // does not wait for that thread to be scheduled. A busy queue runs it in turn, as sync().
+    // Only for queues whose tasks need not run on the queue's own thread.
+    void syncInPlace(const Task& task);
     // Queues the task once the delay has passed (measured on the monotonic clock).
     void asyncAfter(std::chrono::nanoseconds delay, Task task);
     void asyncAfter(double seconds, Task task);
@@ -55,8 +60,9 @@ public:
     // runs main-queue tasks on the calling main thread until done() answers true or the time
     // runs out. Answers done()'s last value. Also processes Qt events when an application exists.
     static bool runMainUntil(const std::function<bool()>& done, double timeoutSeconds);
-    // Runs the main-queue tasks that are ready now; answers how many ran. Main thread only.
-    static int drainMain();
+    // Runs the main-queue tasks that are ready now, those that fit in `budget` (the event loop
+    // then drains the rest at its next turn); answers how many ran. Main thread only.
+    static int drainMain(std::chrono::nanoseconds budget = std::chrono::nanoseconds::max());
 
     struct Impl;
 

@@ -1,18 +1,27 @@
 #pragma once
-// A few objects made once that a real-time thread takes without allocating or locking, and that
-// any thread gives back. When all are taken the caller gets one from the heap, as it would
-// without the pool.
+// Nodes that a real-time thread takes without allocating or locking, out of a few made once per
+// process, and that any thread gives back. Other threads, and a real-time thread finding all
+// taken, get theirs from the heap.
+
+#include "RealTimeThread.h"
 
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <new>
 
-template <typename T, std::size_t N>
+template <typename T, std::size_t N = 16>
 class FixedPool {
 public:
-    // One pool of T for the process, in static storage (its first use allocates nothing either)
-    // and never destroyed: objects may come back while the process exits.
+    // A free one of the pool on a real-time thread, else one made on the heap.
+    static T* take() { return RealTimeThread::currentRole() ? forProcess().takeOrMake() : new T; }
+    // Lets go of one from take() and of what it holds, on any thread: back into the pool, or
+    // deleted.
+    static void giveBack(T* item) { forProcess().free(item); }
+
+private:
+    // In static storage (its first use allocates nothing either) and never destroyed: nodes may
+    // come back while the process exits.
     static FixedPool& forProcess()
     {
         alignas(FixedPool) static unsigned char storage[sizeof(FixedPool)];
@@ -20,7 +29,6 @@ public:
         return *pool;
     }
 
-    // A free one of the pool, else one made on the heap.
     T* takeOrMake()
     {
         for (std::size_t i = 0; i < N; ++i)
@@ -28,7 +36,6 @@ public:
                 return &items_[i];
         return new T;
     }
-    // Lets go of one from takeOrMake() and of what it holds: back into the pool, or deleted.
     void free(T* item)
     {
         if (item < items_.data() || item >= items_.data() + N) {
@@ -39,7 +46,6 @@ public:
         taken_[std::size_t(item - items_.data())].store(false, std::memory_order_release);
     }
 
-private:
     std::array<T, N> items_{};
     std::array<std::atomic<bool>, N> taken_{};
 };

@@ -3,9 +3,12 @@
 // posting thread (or, for observers that ask for it, asynchronously on a queue).
 //
 // Posting takes no lock and, for synchronous observers, allocates nothing: the master clock posts
-// every frame from its real-time thread. Observers sit in a linked list that posts walk without a
-// lock: adding one links it at the end, removing one unlinks it, each in constant time (a show of
-// hundreds of cues adds thousands). An unlinked observer (and with it its handler) is freed once
+// every frame from its real-time thread. Observers sit in one linked list per name (and one for
+// those of every name) that posts walk without a lock: a post visits only the observers of its
+// name and of every name, thousands of others in a long show costing it nothing. Adding one links
+// it at the end of its list, removing one unlinks it, each in constant time. The lists are found
+// through a table of names that only grows; a post reads it without a lock, and a table outgrown
+// is freed like an unlinked observer. An unlinked observer (and with it its handler) is freed once
 // no post is running, by the next change or the last post to end, never on a real-time thread.
 //
 // There is the process-wide defaultCenter(); components that talk on their own channel (the
@@ -62,23 +65,36 @@ public:
     struct Entry;
 
 private:
-    using Retired = std::vector<std::shared_ptr<Entry>>;
+    struct Observers;
+    struct NameTable;
+    // Unlinked entries and outgrown tables a running post may still read.
+    struct Retired {
+        std::vector<std::shared_ptr<Entry>> entries;
+        std::vector<std::unique_ptr<NameTable>> tables;
+    };
     template <typename Pred>
-    void removeWhere(Pred pred);
+    void removeWhere(Observers& list, Pred pred);
+    template <typename Pred>
+    void removeEverywhere(Pred pred);
+    // With mutex_ held: the list of `name`, made on its first observer.
+    Observers& observersOf(const QString& name);
     // With mutex_ held: takes `entry` out of the list posts walk; it stays readable (and keeps its
     // link onwards) until no post that may stand on it runs.
     void unlink(Entry* entry);
-    // With mutex_ held: the unlinked entries no post can read any more, for the caller to free
-    // once it let go of the lock.
+    // With mutex_ held: what no post can read any more, for the caller to free once it let go of
+    // the lock.
     Retired takeFreeable();
 
     std::mutex mutex_;  // adding and removing only; posts never take it
-    std::atomic<Entry*> head_{nullptr};  // first entry, in the order they were added
-    Entry* tail_ = nullptr;
+    std::unique_ptr<Observers> everyName_;  // observers of every name
+    std::vector<std::unique_ptr<Observers>> named_;  // one per name ever observed, kept till the end
+    std::unique_ptr<NameTable> table_;  // finds named_'s lists by name; changed with mutex_ held
+    std::atomic<NameTable*> postTable_{nullptr};  // table_ as posts read it
     std::unordered_map<Token, std::shared_ptr<Entry>> linked_;  // owns the linked entries
     std::atomic<int> posting_{0};  // posts running now, on any thread
-    Retired retired_;  // unlinked entries a running post may still read
+    Retired retired_;
     std::atomic<bool> hasRetired_{false};
-    // Tokens rise in the list's order: a post delivers to the entries added before it began.
+    // Tokens rise in each list's order: a post delivers to the entries added before it began, and
+    // merging its two lists by token keeps the order they were added in.
     std::atomic<Token> nextToken_{1};
 };

@@ -1,5 +1,6 @@
 #include "ZelmoraServer.h"
 
+#include "ArrivalOrder.h"
 #include "Log.h"
 #include "ZelmoraDelegate.h"
 
@@ -28,11 +29,17 @@ namespace {
 std::string text(const QString& s) { return s.toStdString(); }
 std::string boolText(bool b) { return b ? "true" : "false"; }
 
+// A command read, with the time its read arrived.
+struct Received {
+    Parsed parsed;
+    ArrivalOrder::Time arrived;
+};
+
 struct Connection {
     int fd = -1;
     std::uint64_t id = 0;
     CommandReader reader;
-    std::deque<Parsed> queued;  // read, not yet answered: the rest of a read past a barrier
+    std::deque<Received> queued;  // read, not yet answered: the rest of a read past a barrier
     bool awaitingActions = false;  // its last command's actions are not done: nothing more is read
     std::string held;  // that command's reply, sent once its actions are done
     std::string out;
@@ -111,6 +118,8 @@ struct ZelmoraServer::Loop {
     ZelmoraServer& server;
     std::shared_ptr<Completions> completions;
     std::list<Connection> connections;
+    // Commands are answered in their turn among the other network controllers'.
+    ArrivalOrder::Reader order;
     std::uint64_t nextConnectionID = 1;
     std::int32_t clipCount = 0;
     std::vector<std::string> clipLines;
@@ -272,7 +281,8 @@ struct ZelmoraServer::Loop {
     void read(Connection& c)
     {
         char buffer[4096];
-        const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
+        ArrivalOrder::Time arrived = 0;
+        const ssize_t n = order.receive(c.fd, buffer, sizeof buffer, arrived);
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
             c.closeWhenSent = true;
             c.out.clear();
@@ -289,20 +299,35 @@ struct ZelmoraServer::Loop {
             return;
         c.lastHeard = Clock::now();
         for (Parsed& p : c.reader.feed(std::string_view(buffer, std::size_t(n))))
-            c.queued.push_back(std::move(p));
+            c.queued.push_back({std::move(p), arrived});
         if (!c.reader.isMidCommand())
             c.midCommandSince.reset();
         else if (!c.midCommandSince)
             c.midCommandSince = Clock::now();
     }
 
-    // Answers the connection's commands in order, up to one whose actions must be done first.
-    void serve(Connection& c)
+    // The connection whose next command that can be answered now arrived first; none: none can.
+    Connection* earliestReady()
     {
-        // Checked before each reply: what the client leaves unread stops its commands there, so
-        // the replies held for it never grow past the cap by more than one.
-        while (isReady(c)) {
-            const Parsed p = std::move(c.queued.front());
+        Connection* earliest = nullptr;
+        for (auto& c : connections)
+            if (isReady(c) && (!earliest || c.queued.front().arrived < earliest->queued.front().arrived))
+                earliest = &c;
+        return earliest;
+    }
+
+    // Answers the commands of every connection in the order they arrived, each in its turn among
+    // the other network controllers' commands; a connection's commands stop at one whose actions
+    // must be done first. Checked before each reply: what a client leaves unread stops its
+    // commands there, so the replies held for it never grow past the cap by more than one.
+    void serve()
+    {
+        while (Connection* ready = earliestReady()) {
+            Connection& c = *ready;
+            const ArrivalOrder::Time arrived = c.queued.front().arrived;
+            order.hold(arrived);
+            order.waitForEarlier(arrived);
+            const Parsed p = std::move(c.queued.front().parsed);
             c.queued.pop_front();
             if (c.out.empty())
                 c.lastWritten = Clock::now();
@@ -319,8 +344,20 @@ struct ZelmoraServer::Loop {
             c.awaitingActions = true;
             barrier([completions = completions, id = c.id] { completions->complete(id); });
         }
-        if (c.closeWhenSent)
-            c.queued.clear();  // nothing after quit
+        order.hold(std::nullopt);
+        for (auto& c : connections)
+            if (c.closeWhenSent)
+                c.queued.clear();  // nothing after quit
+    }
+
+    // The sockets read next: those of connections that take commands now.
+    void nameSockets()
+    {
+        std::vector<int> fds;
+        for (const auto& c : connections)
+            if (c.wantsInput())
+                fds.push_back(c.fd);
+        order.setSockets(std::move(fds));
     }
 
     void actionsDone()
@@ -403,6 +440,7 @@ struct ZelmoraServer::Loop {
             return;
         }
         enableKeepAlive(fd);
+        ArrivalOrder::stampArrivals(fd);
         auto& c = connections.emplace_back(fd, nextConnectionID++, server.options_.maxLineLength);
         c.out = banner(text(server.options_.model));
         server.connectionCount_.store(connections.size());
@@ -466,6 +504,7 @@ struct ZelmoraServer::Loop {
     void closeFinished()
     {
         const auto now = Clock::now();
+        std::vector<int> closing;
         for (auto it = connections.begin(); it != connections.end();) {
             const bool stalled = it->midCommandSince && now - *it->midCommandSince >= server.options_.halfLineTimeout;
             const auto unread = unreadDeadline(*it);
@@ -481,13 +520,16 @@ struct ZelmoraServer::Loop {
                 KLOG_INFO("HyperDeck connection closed: nothing heard for {} s",
                           std::chrono::duration_cast<std::chrono::seconds>(idleLimit(*it)).count());
             if (stalled || flooded || silent || lingering || (it->closeWhenSent && it->out.empty())) {
-                ::close(it->fd);
+                closing.push_back(it->fd);
                 it = connections.erase(it);
             } else {
                 ++it;
             }
         }
         server.connectionCount_.store(connections.size());
+        nameSockets();
+        for (const int fd : closing)
+            ::close(fd);
     }
 };
 
@@ -615,13 +657,13 @@ void ZelmoraServer::run(int listenFd, int wakeFd)
             loop.actionsDone();
         if (fds[1].revents & POLLIN)
             loop.accept(listenFd);
-        for (auto& c : loop.connections)
-            loop.serve(c);
+        loop.serve();
         loop.notifyChanges();
         for (auto& c : loop.connections)
             loop.write(c);
         loop.closeFinished();
     }
+    loop.order.setSockets({});
     for (const auto& c : loop.connections)
         ::close(c.fd);
     ::close(listenFd);

@@ -22,6 +22,10 @@
 // one command's actions wherever the delegate carries them out. The thread never waits for the
 // barrier: other connections are answered meanwhile.
 //
+// Commands are answered in the order they arrived, across connections and in their turn among
+// the other network controllers' commands (ArrivalOrder.h): one that arrived earlier on another
+// controller's socket is handed on first, however late this thread wakes.
+//
 // Threads: one thread of its own, from start() to stop(), runs the sockets and every delegate
 // call, one at a time. setDelegate, start, stop and refreshPlaylist may be called from any thread
 // but the server's own (start and stop: not concurrently with each other). The delegate is held

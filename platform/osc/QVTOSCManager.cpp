@@ -1,5 +1,6 @@
 #include "QVTOSCManager.h"
 
+#include "ArrivalOrder.h"
 #include "Log.h"
 #include "QVTOSCDatagram.h"
 
@@ -49,9 +50,11 @@ lo_message loMessageFor(const QVTOSCMessage::Snapshot& snapshot)
 }  // namespace
 
 // An input is a liblo server whose socket this kit reads on its own thread, so that each
-// datagram can be checked before liblo parses and dispatches it.
+// datagram can be checked before liblo parses and dispatches it, and delivered in its turn among
+// the commands of the other network controllers (ArrivalOrder).
 struct QVTOSCManager::Input {
     lo_server server = nullptr;
+    ArrivalOrder::Reader order;
     int port = 0;
     int wakeFd = -1;  // an eventfd that ends the receiving thread
     std::atomic<bool> closing{false};  // once removed, the rest of a packet is not delivered
@@ -69,6 +72,7 @@ struct QVTOSCManager::Input {
             [[maybe_unused]] ssize_t w = write(wakeFd, &one, sizeof one);
             receiver.join();
         }
+        order.setSockets({});
         if (wakeFd >= 0)
             close(wakeFd);
         if (server)
@@ -86,10 +90,13 @@ struct QVTOSCManager::Input {
                 break;
             if (!(fds[0].revents & POLLIN))
                 continue;
-            const ssize_t n = recv(fds[0].fd, packet.data(), packet.size(), MSG_DONTWAIT);
+            ArrivalOrder::Time arrived = 0;
+            const ssize_t n = order.receive(fds[0].fd, packet.data(), packet.size(), arrived);
             if (n <= 0)
                 continue;
+            order.waitForEarlier(arrived);
             QVTOSCDatagram::dispatch(server, packet.data(), size_t(n));
+            order.hold(std::nullopt);
         }
     }
 
@@ -217,6 +224,8 @@ bool QVTOSCManager::createInputWithName(const QString& name, int port)
     // liblo opens its socket without close-on-exec: a program Kavio starts would keep the port
     // after the input is closed, and after Kavio quits.
     fcntl(lo_server_get_socket_fd(input->server), F_SETFD, FD_CLOEXEC);
+    ArrivalOrder::stampArrivals(lo_server_get_socket_fd(input->server));
+    input->order.setSockets({lo_server_get_socket_fd(input->server)});
     input->port = lo_server_get_port(input->server);
     // Time tags are not waited for: a control message acts when it arrives.
     lo_server_enable_queue(input->server, 0, 1);

@@ -4,7 +4,9 @@
 // default sender node that mirrors cue feedback, and the list of OSC clients found by
 // zeroconf. Inputs are published as "_osc._udp" services while they listen.
 //
-// Received messages: for each one, on the input's own receiving thread, the kit posts
+// Received messages: for each one, on the input's own receiving thread and in its turn among the
+// other network controllers' commands (ArrivalOrder.h: a command that arrived earlier on another
+// controller's socket is handed on first), the kit posts
 // "QVTOSC-RECEIVED" (object nullptr) on oscKitNotificationCenter() with the user info
 //   "address": the message's address (QString)
 //   "0", "1", ...: one entry per argument, {"type": 1 float | 2 integer | 3 string,

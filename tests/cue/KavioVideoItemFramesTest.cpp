@@ -18,6 +18,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <thread>
@@ -169,6 +170,42 @@ TEST(KavioVideoItemFrames, TheRenderPassKeepsItsLastFrameWhileARefillHoldsTheSou
     cameras->primary = second;
     EXPECT_EQ(passDuringARefill(), first);
     EXPECT_EQ(renderPass().get(), second);
+}
+
+// A refill from the main thread does not wait for the frame queue's thread to be scheduled: an
+// idle queue runs it on the caller, as the queue's task (a nested refill runs inline). A refill
+// still never overlaps another: one asked while the queue is held waits until it is let go.
+TEST(KavioVideoItemFrames, ARefillRunsOnTheCallerWhenTheFrameQueueIsIdleAndNeverBesideAnother)
+{
+    FrameCue c(KavioMediaTypeMovie);
+    std::thread::id ranOn;
+    bool nestedRan = false;
+    c.cue->onPixelBufferQueue([&] {
+        ranOn = std::this_thread::get_id();
+        EXPECT_TRUE(c.cue->pixelBufferQueue().isCurrent());
+        c.cue->onPixelBufferQueue([&] { nestedRan = true; });
+    });
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_TRUE(nestedRan);
+
+    std::promise<void> holding, release;
+    std::atomic<bool> held{false}, overlapped{false};
+    std::thread first([&] {
+        c.cue->onPixelBufferQueue([&] {
+            held = true;
+            holding.set_value();
+            release.get_future().wait();
+            held = false;
+        });
+    });
+    holding.get_future().wait();
+    auto second = std::async(std::launch::async, [&] { c.cue->onPixelBufferQueue([&] { overlapped = held.load(); }); });
+    EXPECT_EQ(second.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout)
+        << "a refill ran while another held the queue";
+    release.set_value();
+    first.join();
+    second.get();
+    EXPECT_FALSE(overlapped);
 }
 
 TEST(KavioVideoItemFrames, NDIFramesComeThroughTheReceiverAndItsFlags)

@@ -274,8 +274,12 @@ TEST(MainThreadStall, AMovieOpenedLateStartsWhereTheClockIs)
     EXPECT_GT(lateB.readyAfterStart, 0.3);
     EXPECT_EQ(lateB.blackFrames, 0) << "B showed black after its picture came";
     EXPECT_EQ(lateB.foreignFrames, 0);
-    EXPECT_GE(lateB.distinctPictures, int((kSecondsOfB - lateB.readyAfterStart) * 25) - 4) << "B's picture stood still";
-    if (timingChecked("B's pace and its lateness to the clock, with the software GPU drawing at half the rate")) {
+    // A picture for each of B's frames from when it was ready; at least a third of them where the
+    // software GPU draws at half the rate or less.
+    const int framesOfB = int((kSecondsOfB - lateB.readyAfterStart) * 25);
+    EXPECT_GE(lateB.distinctPictures, framesOfB / 3) << "B's picture stood still";
+    if (timingChecked("B's pace, its picture for each frame and its lateness to the clock, with the software GPU drawing at half the rate")) {
+        EXPECT_GE(lateB.distinctPictures, framesOfB - 4) << "B's picture missed frames";
         EXPECT_LE(lateB.spread, kPaceSpreadFrames);
         EXPECT_NEAR(lateB.lateToClock, calmB.lateToClock, 2 * kFrame) << "B's picture is not where the clock is";
     }

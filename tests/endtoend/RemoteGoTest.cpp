@@ -19,15 +19,40 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
 #include <vector>
+
+namespace {
+
+// The rings of the outputs' audio streamers made so far, and how many of them the main thread
+// made: each ring is a memory file of that name (counted by the stand-in below).
+std::atomic<int> streamerRingsMade{0};
+std::atomic<int> streamerRingsMadeOnMain{0};
+
+}  // namespace
+
+// Stands in front of the C library's for the whole test program: counts the streamers' rings.
+extern "C" int memfd_create(const char* name, unsigned int flags) noexcept
+{
+    if (name && std::strcmp(name, "TPCircularBuffer") == 0) {
+        ++streamerRingsMade;
+        if (syscall(SYS_gettid) == getpid())
+            ++streamerRingsMadeOnMain;
+    }
+    return int(syscall(SYS_memfd_create, name, flags));
+}
 
 namespace {
 
@@ -459,6 +484,29 @@ TEST(RemoteGo, ATimecodeGotoOnAMovieShowsItsFrameWhenAnswered)
 }
 
 }  // namespace
+
+// A jump to a movie and a play sent the moment the show is open play the movie from its start,
+// its picture moving; the outputs' sound streamers were made meanwhile without holding the main
+// thread, and each one's buffers are in place before it streams.
+TEST(RemoteGo, AJumpAndPlayAsSoonAsTheShowOpensMoveThePicture)
+{
+    const int ringsBefore = streamerRingsMade.load(), ringsOnMainBefore = streamerRingsMadeOnMain.load();
+    RemoteShow show;
+    KAVIO_LAUNCH_REMOTE_SHOW_OR_SKIP(show);
+    Remote& osc = *show.remotes[0];
+    const auto movie = show.run.cue(2);
+    const std::size_t before = show.run.output->count();
+    osc.gotoCue(*movie);
+    osc.play();
+    EXPECT_TRUE(osc.replies());
+    KavioVideoItemManager& controller = show.controller();
+    ASSERT_TRUE(waitFor([&] { return controller.currentItem() == movie && controller.isPlaying(); }, 10))
+        << "the show " << (controller.isPlaying() ? "plays " : "stands on ")
+        << (controller.currentItem() ? controller.currentItem()->cueName().toStdString() : "nothing");
+    expectMovieMovesFromItsStart(show.run, before, "jump+play as the show opens");
+    EXPECT_GT(streamerRingsMade.load(), ringsBefore) << "no output's sound streamer was made";
+    EXPECT_EQ(streamerRingsMadeOnMain.load(), ringsOnMainBefore) << "a sound streamer's buffers were made on the main thread";
+}
 
 TEST(RemoteGo, JumpThenPlayPlaysTheCueFromItsStart)
 {

@@ -3,6 +3,7 @@
 #include "EndToEndShow.h"
 #include "EndToEndSound.h"
 
+#include "Audio/KavioAudioEngine.h"
 #include "Controller/KavioVideoItemManager.h"
 #include "Cue/KavioVideoItem.h"
 #include "DispatchQueue.h"
@@ -15,6 +16,7 @@
 #include <chrono>
 #include <cmath>
 #include <sstream>
+#include <string>
 
 namespace {
 
@@ -94,6 +96,7 @@ TEST(ShowRun, GoPlaysTheShowToItsLastCueOnTheOutputAndTheSink)
     for (int i = 1; i <= 4; ++i)
         ASSERT_TRUE(run.cue(i)->isReady()) << "cue " << i;
 
+    const std::uint64_t underrunsBefore = KavioAudioEngine::sharedEngine().outputUnderruns();
     const std::size_t beforeGo = run.go();
     if (HasFatalFailure())
         return;
@@ -105,6 +108,7 @@ TEST(ShowRun, GoPlaysTheShowToItsLastCueOnTheOutputAndTheSink)
     // A frame after the end, for what the output shows then.
     ASSERT_TRUE(run.output->recordAnotherFrame());
     const std::vector<float> sound = run.sound->stop();
+    const std::uint64_t underruns = KavioAudioEngine::sharedEngine().outputUnderruns() - underrunsBefore;
     run.output->saveSnapshot(QDir(KAVIO_SCREENSHOT_DIR).filePath("endtoend-end.png"));
     const std::vector<ShownFrame> all = run.output->frames();
     const std::vector<ShownFrame> frames(all.begin() + long(beforeGo), all.end());
@@ -227,19 +231,33 @@ TEST(ShowRun, GoPlaysTheShowToItsLastCueOnTheOutputAndTheSink)
     // One output frame as the machine drew them (the display's period or the longer mean
     // interval of a loaded machine), and the sound's windows.
     const double drawn = std::max(period, seconds(firstA, lastB) / double(lastB - firstA));
-    // A cue's players start from the main queue, which a loaded machine holds up: the follow-on's
-    // first samples, and any picture, may come an output frame or two late.
+    // A loaded machine draws and hears late by an output frame or two.
     const double tolerance = 2 * drawn + 0.011;
-    // A late start shortens what is heard of the counter by as much; its samples stay unbroken.
-    EXPECT_NEAR(Timeline::seconds(counterEnd - soundCounter + 1), 2.0, tolerance) << "the counter's length";
+    // The counter's samples number themselves: where what was heard began and ended in it.
+    const auto counterSample = [&](long window) { return std::lround(sound[std::size_t(window) * EndToEndSound::kWindow * 2] * 32768.0); };
+    const std::string counterHeard = "heard from its sample " + std::to_string(counterSample(soundCounter)) +
+                                     " (mod 32000) to " + std::to_string(counterSample(counterEnd)) + ", " +
+                                     std::to_string(underruns) + " under-runs of the output";
+    EXPECT_NEAR(Timeline::seconds(counterEnd - soundCounter + 1), 2.0, tolerance) << "the counter's length: " << counterHeard;
     EXPECT_LE(Timeline::seconds(gap), tolerance) << "the sound broke off at " << Timeline::seconds(gapAt - soundA)
                                                  << " s from A's start";
+    // Each hand-over happens on one sample at the clock's tick: B plays to it and the counter
+    // from it, and the counter to its last sample (96000 of them, so its count ends on 31999),
+    // as closing the cue that left lets its last samples play out. Only an output that ran dry
+    // (a machine too busy to feed the server) may break that. The counter's first window, quiet
+    // by its own numbers, may count as silence.
+    if (underruns == 0) {
+        EXPECT_LE(gap, 1) << "the sound broke off at " << Timeline::seconds(gapAt - soundA) << " s from A's start";
+        EXPECT_GE(counterSample(counterEnd), 32000 - 3 * EndToEndSound::kWindow) << "the counter's end was cut: " << counterHeard;
+    }
     const double pictureToB = halfway - paceA.start(), soundToB = Timeline::seconds(soundHalfway - soundA);
     EXPECT_NEAR(soundToB, pictureToB, tolerance) << "B's sound against its picture";
     const double pictureToCounter = paceB.start() + 2.0 - paceA.start(), soundToCounter = Timeline::seconds(soundCounter - soundA);
     EXPECT_NEAR(soundToCounter, pictureToCounter, tolerance) << "the counter against the end of B";
     std::printf("output period %.2f ms, drawn every %.2f ms, %zu frames in %.2f s; pace spread A %.2f B %.2f frames; B under A at %d; "
-                "longest gap in the sound %.3f s; dissolve %.3f s; A to B halfway: picture %.3f s, sound %.3f s; A to the counter: picture %.3f s, sound %.3f s\n",
+                "longest gap in the sound %.3f s at %.3f s from A's start; dissolve %.3f s; A to B halfway: picture %.3f s, sound %.3f s; A to the counter: picture %.3f s, sound %.3f s; "
+                "the counter heard %.3f s, from its sample %ld to %ld; %llu under-runs of the output\n",
                 period * 1e3, drawn * 1e3, frames.size(), seconds(0, long(frames.size()) - 1), paceA.spread(), paceB.spread(), -offset,
-                Timeline::seconds(gap), dissolve, pictureToB, soundToB, pictureToCounter, soundToCounter);
+                Timeline::seconds(gap), Timeline::seconds(gapAt - soundA), dissolve, pictureToB, soundToB, pictureToCounter, soundToCounter,
+                Timeline::seconds(counterEnd - soundCounter + 1), counterSample(soundCounter), counterSample(counterEnd), static_cast<unsigned long long>(underruns));
 }

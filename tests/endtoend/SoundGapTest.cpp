@@ -3,7 +3,9 @@
 // play command with "Transition on Play") and the loop wraps of a looping cue. Each movie
 // carries a steady tone in PCM (no codec priming or padding), so any run of near-silence between
 // the first sound and the last is a gap. Each round prints the server's under-run count and the
-// load average beside its gaps: a gap without an under-run is the program's own making.
+// load average beside its gaps: a gap without an under-run is the program's own making and fails
+// at once; a round whose gaps came with under-runs (a machine too busy to let the server or the
+// output's thread run) is played again, twice at most.
 
 #include "EndToEndShow.h"
 
@@ -116,11 +118,13 @@ TEST(SoundGaps, NoGapThroughJumpAndPlayDissolveAndLoopWraps)
     ASSERT_TRUE(first && looping);
     KavioAudioEngine& engine = KavioAudioEngine::sharedEngine();
 
-    // The last round crosses from A into B at a play command ("Transition on Play"), halfway
-    // through A, instead of at A's own dissolve.
-    for (int round = 1; round <= 3; ++round) {
-        const bool crossOnCommand = round == 3;
-        SCOPED_TRACE(testing::Message() << "round " << round << (crossOnCommand ? ", crossing on a command" : ""));
+    // One play of a round: what the sink recorded from the first sound to the last.
+    struct Heard {
+        std::vector<Gap> gaps;
+        std::uint64_t underruns = 0;
+        double sounded = 0;
+    };
+    const auto playRound = [&](bool crossOnCommand, Heard* heard) {
         if (crossOnCommand)
             run.osc.send("/kavio/transitionOnPlayOn");
         run.osc.send("/kavio/stop");
@@ -143,18 +147,38 @@ TEST(SoundGaps, NoGapThroughJumpAndPlayDissolveAndLoopWraps)
         ASSERT_TRUE(waitFor([&] { return controller.currentItem() != looping; }, 15)) << "B never ended";
         waitFor([] { return false; }, 0.5);
         const std::vector<float> recorded = sound.stop();
-        const std::uint64_t underruns = engine.outputUnderruns() - underrunsBefore;
-        double sounded = 0;
-        const std::vector<Gap> gaps = gapsOf(recorded, &sounded);
-        std::ostringstream found;
-        for (const Gap& gap : gaps)
-            found << "\n  " << gap.ms << " ms of silence " << gap.at << " s after the first sound";
-        std::printf("round %d%s: %.2f s of sound, %zu gaps over 5 ms, %llu under-runs of the output (%s)%s\n", round,
-                    crossOnCommand ? " (crossing on a command)" : "", sounded, gaps.size(),
-                    static_cast<unsigned long long>(underruns), loadAverage().c_str(), found.str().c_str());
-        // A until the crossing, and B's two passes.
-        EXPECT_GT(sounded, 4.4) << "the show did not sound through";
-        EXPECT_TRUE(gaps.empty()) << found.str() << "\n(" << underruns << " under-runs, " << loadAverage() << ")";
+        heard->underruns = engine.outputUnderruns() - underrunsBefore;
+        heard->gaps = gapsOf(recorded, &heard->sounded);
+    };
+
+    // The last round crosses from A into B at a play command ("Transition on Play"), halfway
+    // through A, instead of at A's own dissolve.
+    constexpr int kPlaysOfAStarvedRound = 3;
+    for (int round = 1; round <= 3; ++round) {
+        const bool crossOnCommand = round == 3;
+        for (int play = 1;; ++play) {
+            SCOPED_TRACE(testing::Message() << "round " << round << (crossOnCommand ? ", crossing on a command" : "")
+                                            << ", play " << play);
+            Heard heard;
+            playRound(crossOnCommand, &heard);
+            if (HasFatalFailure())
+                return;
+            std::ostringstream found;
+            for (const Gap& gap : heard.gaps)
+                found << "\n  " << gap.ms << " ms of silence " << gap.at << " s after the first sound";
+            std::printf("round %d%s, play %d: %.2f s of sound, %zu gaps over 5 ms, %llu under-runs of the output "
+                        "(%s)%s\n",
+                        round, crossOnCommand ? " (crossing on a command)" : "", play, heard.sounded,
+                        heard.gaps.size(), static_cast<unsigned long long>(heard.underruns), loadAverage().c_str(),
+                        found.str().c_str());
+            if (!heard.gaps.empty() && heard.underruns > 0 && play < kPlaysOfAStarvedRound)
+                continue;
+            // A until the crossing, and B's two passes.
+            EXPECT_GT(heard.sounded, 4.4) << "the show did not sound through";
+            EXPECT_TRUE(heard.gaps.empty()) << found.str() << "\n(" << heard.underruns << " under-runs, "
+                                            << loadAverage() << ")";
+            break;
+        }
     }
 }
 

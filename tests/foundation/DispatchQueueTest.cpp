@@ -151,7 +151,7 @@ TEST(DispatchTimer, FiresRepeatedlyOnItsQueueUntilCancelled)
     EXPECT_FALSE(timer.isRunning());
 }
 
-// Many threads hammer one queue with async and sync at once; every task runs exactly once and
+// Many threads hammer one queue with async, sync and sync in place at once; every task runs exactly once and
 // tasks never overlap.
 TEST(DispatchQueue, StressManyProducersAsyncAndSync)
 {
@@ -173,6 +173,8 @@ TEST(DispatchQueue, StressManyProducersAsyncAndSync)
                 };
                 if ((i + t) % 7 == 0) {
                     queue.sync(task);
+                } else if ((i + t) % 7 == 1) {
+                    queue.syncInPlace(task);
                 } else {
                     queue.async(task);
                 }
@@ -185,4 +187,64 @@ TEST(DispatchQueue, StressManyProducersAsyncAndSync)
     queue.sync([] {});
     EXPECT_EQ(total, long(threads) * perThread);
     EXPECT_FALSE(overlapped);
+}
+
+// Idle, the task runs on the caller's thread as the queue's own (its specifics, inline re-entry);
+// busy, it waits behind what was queued before it.
+TEST(DispatchQueue, SyncInPlaceRunsOnTheCallerWhenIdleAndInTurnWhenBusy)
+{
+    DispatchQueue queue("com.test.inplace");
+    static const char key = 0;
+    queue.setSpecific(&key, const_cast<char*>(&key));
+    std::thread::id ranOn;
+    void* specific = nullptr;
+    bool nested = false;
+    queue.syncInPlace([&] {
+        ranOn = std::this_thread::get_id();
+        specific = DispatchQueue::getSpecific(&key);
+        queue.syncInPlace([&] { nested = queue.isCurrent(); });
+    });
+    EXPECT_EQ(ranOn, std::this_thread::get_id());
+    EXPECT_EQ(specific, &key);
+    EXPECT_TRUE(nested);
+    EXPECT_EQ(DispatchQueue::getSpecific(&key), nullptr);
+
+    std::atomic<bool> release{false};
+    std::vector<int> order;
+    queue.async([&] {
+        while (!release)
+            std::this_thread::sleep_for(1ms);
+        order.push_back(1);
+    });
+    queue.async([&] { order.push_back(2); });
+    std::thread caller([&] { queue.syncInPlace([&] { order.push_back(3); }); });
+    std::this_thread::sleep_for(20ms);
+    release = true;
+    caller.join();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+    // The queue's thread takes tasks again after one ran in place.
+    queue.syncInPlace([] {});
+    std::atomic<bool> after{false};
+    queue.async([&] { after = true; });
+    queue.sync([] {});
+    EXPECT_TRUE(after);
+}
+
+// The event loop's drain stops once its time is up; what is left stays queued, in order.
+TEST(DispatchQueue, DrainWithinATimeLeavesTheRestInOrder)
+{
+    std::vector<int> ran;
+    for (int i = 0; i < 10; ++i)
+        DispatchQueue::main().async([&ran, i] {
+            std::this_thread::sleep_for(5ms);
+            ran.push_back(i);
+        });
+    const int first = DispatchQueue::drainMain(12ms);
+    EXPECT_GE(first, 1);
+    EXPECT_LT(first, 10);
+    EXPECT_EQ(DispatchQueue::drainMain(), 10 - first);
+    std::vector<int> all(10);
+    for (int i = 0; i < 10; ++i)
+        all[i] = i;
+    EXPECT_EQ(ran, all);
 }

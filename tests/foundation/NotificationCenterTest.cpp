@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <thread>
 #include <vector>
@@ -93,6 +94,48 @@ TEST(NotificationCenter, ObserversComeInTheOrderAddedAndOnesAddedDuringAPostWait
     EXPECT_EQ(calls, expected);
 }
 
+// A post calls the observers of its name and those of every name together, in the order they
+// were added, whatever other names lie between them (hundreds here: the centre's table of names
+// grows meanwhile). Ones added during a post, to either kind, wait for the next post.
+TEST(NotificationCenter, ObserversOfTheNameAndOfEveryNameComeTogetherInTheOrderAdded)
+{
+    NotificationCenter center;
+    std::vector<QString> calls;
+    const auto record = [&calls](const QString& tag) { return [&calls, tag](const Notification&) { calls.push_back(tag); }; };
+    int sender = 0, owner = 0;
+    center.addObserver(nullptr, {}, nullptr, record("all1"));
+    center.addObserver(nullptr, "A", nullptr, record("A1"));
+    center.addObserver(nullptr, "B", nullptr, record("B1"));
+    const auto gone = center.addObserver(nullptr, {}, nullptr, record("all-gone"));
+    center.addObserver(nullptr, {}, &sender, record("all-sender"));
+    center.addObserver(&owner, "A", &sender, record("A-sender"));
+    for (int i = 0; i < 300; ++i)
+        center.addObserver(nullptr, "other" + QString::number(i), nullptr, record("other" + QString::number(i)));
+    center.addObserver(nullptr, "A", nullptr, [&](const Notification&) {
+        calls.push_back("A2");
+        center.addObserver(nullptr, {}, nullptr, record("all-late"));
+        center.addObserver(nullptr, "A", nullptr, record("A-late"));
+    });
+    center.addObserver(&owner, {}, nullptr, record("all-owned"));
+    center.addObserver(nullptr, "B", nullptr, record("B2"));
+    center.removeObserver(gone);
+
+    center.post("A", &sender);
+    EXPECT_EQ(calls, (std::vector<QString>{"all1", "A1", "all-sender", "A-sender", "A2", "all-owned"}));
+    calls.clear();
+    center.post("B", &sender);
+    EXPECT_EQ(calls, (std::vector<QString>{"all1", "B1", "all-sender", "all-owned", "B2", "all-late"}));
+    calls.clear();
+    center.removeObserver(&owner, "A", nullptr);  // the owner's observer of every name stays
+    center.post("A", &sender);
+    EXPECT_EQ(calls, (std::vector<QString>{"all1", "A1", "all-sender", "A2", "all-owned", "all-late", "A-late"}));
+    calls.clear();
+    center.post("other299");
+    center.post("never observed");
+    EXPECT_EQ(calls, (std::vector<QString>{"all1", "other299", "all-owned", "all-late", "all-late", "all1",
+                                           "all-owned", "all-late", "all-late"}));
+}
+
 TEST(NotificationCenter, ObserveOnMainQueueDeliversLaterOnTheMainThread)
 {
     NotificationCenter center;
@@ -146,5 +189,77 @@ TEST(NotificationCenter, StressRemovalDuringConcurrentPosts)
     center.removeObserver(token);
     center.post("S");
     EXPECT_EQ(calls, 4 * 5000 + 1);
+    EXPECT_FALSE(removedCalled);
+}
+
+// Posters of many names on several threads while other threads add and remove observers of new
+// and known names (the table of names grows under the posts) and of every name, by token and by
+// owner, and an observer removes itself from inside its handler: every steady observer is called
+// once per post of its name, and ones removed before a post began are not called by it.
+TEST(NotificationCenter, ObserversOfManyNamesComeAndGoWhilePostsRunOnSeveralThreads)
+{
+    constexpr int kNames = 40, kPosters = 3, kPosts = 3000;
+    NotificationCenter center;
+    std::vector<QString> names;
+    for (int i = 0; i < kNames; ++i)
+        names.push_back("name" + QString::number(i));
+    std::array<std::atomic<int>, kNames> calls{};
+    std::atomic<int> everyCalls{0}, selfRemoving{0};
+    for (int i = 0; i < kNames; ++i)
+        center.addObserver(nullptr, names[std::size_t(i)], nullptr, [&calls, i](const Notification& n) {
+            if (n.name == "name" + QString::number(i))
+                ++calls[std::size_t(i)];
+        });
+    center.addObserver(nullptr, {}, nullptr, [&](const Notification&) { ++everyCalls; });
+    NotificationCenter::Token selfToken = 0;
+    selfToken = center.addObserver(nullptr, names[0], nullptr, [&](const Notification&) {
+        ++selfRemoving;
+        center.removeObserver(selfToken);
+    });
+
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> changers;
+    for (int t = 0; t < 2; ++t) {
+        changers.emplace_back([&, t] {
+            int owner = 0;
+            for (int round = 0; !stop; ++round) {
+                const QString fresh = QStringLiteral("fresh%1-%2").arg(t).arg(round % 5000);
+                const auto a = center.addObserver(nullptr, fresh, nullptr, [](const Notification&) {});
+                center.addObserver(&owner, names[std::size_t(round % kNames)], nullptr, [](const Notification&) {});
+                center.addObserver(&owner, {}, nullptr, [](const Notification&) {});
+                center.removeObserver(a);
+                if (round % 2)
+                    center.removeObserver(&owner);
+                else
+                    center.removeObserver(&owner, names[std::size_t(round % kNames)], nullptr);
+            }
+            center.removeObserver(&owner);
+        });
+    }
+    std::vector<std::thread> posters;
+    for (int t = 0; t < kPosters; ++t)
+        posters.emplace_back([&, t] {
+            for (int i = 0; i < kPosts; ++i)
+                center.post(names[std::size_t((i * 7 + t) % kNames)]);
+        });
+    for (auto& poster : posters)
+        poster.join();
+    stop = true;
+    for (auto& changer : changers)
+        changer.join();
+
+    std::array<int, kNames> expected{};
+    for (int t = 0; t < kPosters; ++t)
+        for (int i = 0; i < kPosts; ++i)
+            ++expected[std::size_t((i * 7 + t) % kNames)];
+    for (int i = 0; i < kNames; ++i)
+        EXPECT_EQ(calls[std::size_t(i)].load(), expected[std::size_t(i)]) << "name" << i;
+    EXPECT_EQ(everyCalls.load(), kPosters * kPosts);
+    EXPECT_GE(selfRemoving.load(), 1);
+    EXPECT_LE(selfRemoving.load(), kPosters);  // at most the posts already past it when it went
+    std::atomic<bool> removedCalled{false};
+    const auto token = center.addObserver(nullptr, names[1], nullptr, [&](const Notification&) { removedCalled = true; });
+    center.removeObserver(token);
+    center.post(names[1]);
     EXPECT_FALSE(removedCalled);
 }

@@ -59,6 +59,8 @@ TEST(RealTimeFoundation, PostsAllocateNothingAndTakeNoLockWhileObserversComeAndG
     int changes = 0;
     while (!done) {
         const auto token = center.addObserver(nullptr, name, nullptr, [](const Notification&) {});
+        // A name never seen before: the centre's table of names grows under the posts.
+        center.addObserver(nullptr, QStringLiteral("NEW%1").arg(changes), nullptr, [](const Notification&) {});
         center.removeObserver(token);
         ++changes;
     }

@@ -502,12 +502,16 @@ TEST(ZelmoraServer, WatchdogsAndUnreadRepliesAfterQuitCannotHoldTheSlots)
         commands += "clips get\r\n";
     std::vector<std::unique_ptr<HyperDeckTestClient>> unread;
     const auto start = std::chrono::steady_clock::now();
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 8; ++i)
         unread.push_back(std::make_unique<HyperDeckTestClient>(f.server.port(), 16 * 1024));
+    // All eight hold their slots before the test waits for the slots to free: a loaded server
+    // would otherwise still show none taken, and take them after the ninth came.
+    ASSERT_TRUE(f.waitForConnections(8));
+    for (std::size_t i = 0; i < unread.size(); ++i) {
         // Half say quit, half shut their sending side; none reads a byte.
-        ASSERT_TRUE(unread.back()->send(i % 2 ? commands + "quit\r\n" : commands));
+        ASSERT_TRUE(unread[i]->send(i % 2 ? commands + "quit\r\n" : commands));
         if (i % 2 == 0)
-            unread.back()->shutdownSending();
+            unread[i]->shutdownSending();
     }
     servedWithin(start, 1.0);
 }

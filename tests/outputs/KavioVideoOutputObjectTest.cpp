@@ -1,8 +1,14 @@
 #include "OutputsTestSupport.h"
 
+#include "Audio/KavioAudioStreamersManager.h"
 #include "Outputs/KavioVideoOutputObject.h"
+#include "QVTAudioStreamer.h"
 
 #include <QtEndian>
+
+#include <chrono>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -162,6 +168,32 @@ TEST_F(KavioVideoOutputObjectTest, TestCardIsKeptUntilTheSizeChanges)
     renderFrame([&] { output->renderTestCardWithEdgeBlendPaddingX(0, 0); });  // the view's size changes here
     renderFrame([&] { output->renderTestCardWithEdgeBlendPaddingX(0, 0); });
     EXPECT_EQ(output->testCardTexture()->width(), 32u);
+}
+
+// An output taken down a moment after it was made does not wait there for its sound buffers: its
+// streamer leaves the table at once and is let go on its own queue, after the work asked of it
+// before, by every hold on it.
+TEST_F(KavioVideoOutputObjectTest, OutputsRemovedAtOnceLetTheirStreamersGo)
+{
+    const auto streamers = std::make_shared<KavioAudioStreamersManager>();
+    streamers->setChannelCount(2);
+    std::vector<std::weak_ptr<QVTAudioStreamer>> made;
+    for (int i = 0; i < 20; ++i) {
+        KavioVideoOutputObject added(QRectF(0, 0, 640, 360), false, *manager, streamers);
+        made.push_back(streamers->streamerWithUUID(added.uuid()));
+        ASSERT_FALSE(made.back().expired());
+        streamers->setChannelMappingA({2, 1});
+        streamers->setVolumeA(0.5);
+        added.removeResources();
+        EXPECT_FALSE(streamers->streamerWithUUID(added.uuid()));
+    }
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto allGone = [&] {
+        return std::all_of(made.begin(), made.end(), [](const auto& streamer) { return streamer.expired(); });
+    };
+    while (!allGone() && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(allGone());
 }
 
 }  // namespace

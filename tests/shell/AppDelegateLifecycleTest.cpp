@@ -177,6 +177,13 @@ TEST(AppDelegateLaunch, ProjectOpenedAtLaunchLoadsAtTheEndInsteadOfTheStoredSett
         EXPECT_FALSE(app.isLoadingProject());
         EXPECT_FALSE(app.hasUnsavedChanges());
         EXPECT_EQ(app.recentProjects(), QStringList{path}) << "a project opened on the command line is the most recent";
+        // The settings file is written off the main thread, without waiting for the quit.
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                QFile file(program.defaults->filePath());
+                return file.open(QIODevice::ReadOnly) && file.readAll().contains("recentProjects=");
+            },
+            5000));
     }
 }
 

@@ -97,8 +97,9 @@ TEST(SyncPane, TheOperatorChoosesTheInterfaceLearnsAndClears)
     EXPECT_FALSE(o.dmxSubNetPopup->isEnabled());
     chooseFromMenu(o.dmxSourcePopup, QStringLiteral("(Loopback Interface) - 127.0.0.1"));
     EXPECT_TRUE(learn->isEnabled());
+    // The receiver is bound off the main thread.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lighting.receiverNode() != nullptr; }, 5000));
     EXPECT_EQ(lighting.inputPortInterface(), QStringLiteral("127.0.0.1"));
-    EXPECT_TRUE(lighting.receiverNode());
     chooseFromMenu(o.dmxSubNetPopup, QStringLiteral("16"));
     chooseFromMenu(o.dmxUniversePopup, QStringLiteral("3"));
     EXPECT_EQ(app.lastInterfaces().dmx, QStringLiteral("(Loopback Interface) - 127.0.0.1"));
@@ -144,23 +145,24 @@ TEST(SyncPane, TheOperatorChoosesTheInterfaceLearnsAndClears)
     NotificationCenter::defaultCenter().post(kKavioNetworkConfigurationDidChangeNotification);
     EXPECT_TRUE(dynamic_cast<KavioPopUpButton*>(o.dmxSourcePopup)->indexOfItemWithTitle("eth9 - 192.168.7.7") >= 0);
     EXPECT_EQ(o.dmxSourcePopup->titleOfSelectedItem(), QStringLiteral("(Loopback Interface) - 127.0.0.1"));
+    QTest::qWait(200);
     EXPECT_EQ(lighting.receiverNode(), receiver);
     EXPECT_FALSE(app.hasUnsavedChanges());
     // Its address changed: the remembered title shows disconnected and reception stops.
     configuration.insert(loopback, QStringLiteral("127.0.0.2"));
     app.refreshNetworkInterfaceList();
     EXPECT_EQ(o.dmxSourcePopup->titleOfSelectedItem(), QStringLiteral("(Loopback Interface) - 127.0.0.1 - DISCONNECTED"));
-    EXPECT_FALSE(lighting.receiverNode());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lighting.receiverNode() == nullptr; }, 5000));
     EXPECT_FALSE(learn->isEnabled());
     configuration.insert(loopback, QStringLiteral("127.0.0.1"));
     app.refreshNetworkInterfaceList();
     EXPECT_EQ(o.dmxSourcePopup->titleOfSelectedItem(), QStringLiteral("(Loopback Interface) - 127.0.0.1"));
-    EXPECT_TRUE(lighting.receiverNode());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lighting.receiverNode() != nullptr; }, 5000));
 
     // "Disable" stops reception and learning.
     QTest::mouseClick(learn, Qt::LeftButton);
     chooseFromMenu(o.dmxSourcePopup, QStringLiteral("Disable"));
-    EXPECT_FALSE(lighting.receiverNode());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return lighting.receiverNode() == nullptr; }, 5000));
     EXPECT_EQ(app.learnDestination(), std::nullopt);
     EXPECT_FALSE(learn->isEnabled());
     EXPECT_FALSE(o.dmxUniversePopup->isEnabled());

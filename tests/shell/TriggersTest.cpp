@@ -211,6 +211,8 @@ TEST(Triggers, ArtDmxOnTheLoopbackInterfaceDrivesTheShow)
     EXPECT_FALSE(o.learnTriggerButtons[size_t(KavioTriggerField::DmxNext)]->isEnabled());
     ASSERT_TRUE(TriggerShow::choose(o.dmxSourcePopup, QStringLiteral("(Loopback Interface) - 127.0.0.1")));
     EXPECT_TRUE(o.learnTriggerButtons[size_t(KavioTriggerField::DmxNext)]->isEnabled());
+    // The receiver is bound off the main thread.
+    ASSERT_TRUE(show.waitFor([&] { return lighting.receiverNode() != nullptr; }));
     ASSERT_EQ(lighting.inputPortInterface(), QStringLiteral("127.0.0.1"));
 
     show.bind(o.dmxStartStopField, QStringLiteral("Channel: 1"));
@@ -246,7 +248,7 @@ TEST(Triggers, ArtDmxOnTheLoopbackInterfaceDrivesTheShow)
     EXPECT_TRUE(show.waitFor([&] { return o.dmxNextField->stringValue() == QStringLiteral("Channel: 6"); }));
     ASSERT_TRUE(TriggerShow::choose(o.dmxSourcePopup, QStringLiteral("Disable")));
     EXPECT_EQ(app.learnDestination(), std::nullopt);
-    EXPECT_FALSE(lighting.receiverNode());
+    EXPECT_TRUE(show.waitFor([&] { return lighting.receiverNode() == nullptr; }));
     EXPECT_FALSE(o.learnTriggerButtons[size_t(KavioTriggerField::DmxNext)]->isEnabled());
     EXPECT_FALSE(o.dmxSubNetPopup->isEnabled());
     lighting.setPortsForTesting({});

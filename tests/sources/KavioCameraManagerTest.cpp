@@ -13,8 +13,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -156,6 +158,22 @@ TEST_F(CameraManagerTest, MissingFollowsTheDevices)
     EXPECT_TRUE(manager->deviceIsAvailable("Gone", "lavfi:Gone"));
     EXPECT_EQ(changes, 2 * managers);
     NotificationCenter::defaultCenter().removeObserver(this);
+}
+
+// Devices come and go on the capture and DeckLink threads: a manager going meanwhile waits out
+// the notification running there, which then never reaches the manager that went.
+TEST(KavioCameraManagerLifetime, GoesWhileDevicesArriveOnAnotherThread)
+{
+    std::atomic<bool> done{false};
+    std::thread devices([&] {
+        const QVariantMap info{{CaptureService::kDeviceNameKey, QStringLiteral("Nobody")}};
+        while (!done.load())
+            NotificationCenter::defaultCenter().post(CaptureService::kDeviceWasConnectedNotification, nullptr, info);
+    });
+    for (int i = 0; i < 300; ++i)
+        std::make_shared<KavioCameraManager>(CaptureService::shared(), std::make_shared<FakeDeckLinkBrowser>()).reset();
+    done = true;
+    devices.join();
 }
 
 TEST_F(CameraManagerTest, DeckLinkInputsThroughTheBrowser)

@@ -163,8 +163,9 @@ TEST(KavioCueThumbnail, AMovieThatCannotGiveAFrameKeepsTheOldPicture)
 {
     ThumbnailFixture f;
     const auto cue = f.cueFor(QString::fromStdString(MediaFixtures::path("counter25.mp4")));
-    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return cue->isReady() || cue->isMissing(); }, 60.0));
-    cue->generateThumbnail();
+    // The picture the movie got when it became ready (made off the main thread: taken once it
+    // has landed, so that it cannot land after the one made below).
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return cue->thumbnailImage() != nullptr || cue->isMissing(); }, 60.0));
     const auto kept = cue->thumbnailImage();
     ASSERT_NE(kept, nullptr);
     // The file goes away under the cue.
