@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <lo/lo.h>
 #include <netdb.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -26,6 +27,25 @@ const QString kOSCServiceType = QStringLiteral("_osc._udp");
 void loError(int number, const char* message, const char* where)
 {
     KLOG_DEBUG("OSC: {} ({}) {}", message ? message : "", number, where ? where : "");
+}
+
+// A UDP port free now, picked by the kernel; 0 when none. liblo's own pick for "any port" follows
+// the time of day, so processes started in the same second try the same ports, and a port one of
+// them frees is taken by the next to start.
+int freeUDPPort()
+{
+    const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    socklen_t length = sizeof address;
+    int port = 0;
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0
+        && getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    close(fd);
+    return port;
 }
 
 lo_message loMessageFor(const QVTOSCMessage::Snapshot& snapshot)
@@ -213,9 +233,14 @@ bool QVTOSCManager::createInputWithName(const QString& name, int port)
     }
     auto input = std::make_unique<Input>();
     input->center = &center_;
-    const std::string portText = std::to_string(port);
-    input->server =
-        lo_server_new_with_proto(port == 0 ? nullptr : portText.c_str(), LO_UDP, loError);
+    // Any port: the kernel's pick, tried again in the rare case another program binds it first.
+    for (int attempt = 0; attempt < 3 && !input->server; ++attempt) {
+        const int chosen = port != 0 ? port : freeUDPPort();
+        const std::string portText = std::to_string(chosen);
+        input->server = lo_server_new_with_proto(chosen == 0 ? nullptr : portText.c_str(), LO_UDP, loError);
+        if (port != 0)
+            break;
+    }
     input->wakeFd = eventfd(0, EFD_CLOEXEC);
     if (!input->server || input->wakeFd < 0) {
         KLOG_WARN("cannot create OSC input {} on UDP port {}", name.toStdString(), port);
