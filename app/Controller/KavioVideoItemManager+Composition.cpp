@@ -109,8 +109,11 @@ void KavioVideoItemManager::composeFrame(double time)
         renderedglobaltransition_ = false;
         renderedcuetransition_ = false;
         // Without a current cue nothing shows; a cue not ready yet keeps the last picture.
-        if (!item)
+        if (!item) {
             lastrendereditem_.reset();
+            RealTimeThread::releaseElsewhere(std::exchange(lastLayerPicture_, nullptr));
+            awaitsFirstLayerPicture_ = false;
+        }
         return;
     }
     lastrendereditem_ = item;
@@ -130,10 +133,16 @@ void KavioVideoItemManager::composeFrame(double time)
     float globalProgress = 0.0f;
     if (!global) {
         const auto own = item->hasTransition() && item->isProcessingTransition() ? item->transition() : nullptr;
-        if (own)
+        if (own) {
             renderTransition(*own, limitedProgress(item->transitionProgress()), false);
-        else
+        } else {
             renderItem(item);
+            const auto picture = item->displayTexture();
+            awaitsFirstLayerPicture_ = !picture && item->mediaType() == KavioMediaTypeMovie && !item->isMissing();
+            // A cue that shows nothing (a sound) lets the picture before go: it never comes back.
+            if (picture != lastLayerPicture_ && !awaitsFirstLayerPicture_)
+                RealTimeThread::releaseElsewhere(std::exchange(lastLayerPicture_, picture));
+        }
         renderedcuetransition_ = bool(own);
         renderedglobaltransition_ = false;
     } else {
@@ -292,14 +301,18 @@ std::shared_ptr<GpuTexture> KavioVideoItemManager::textureName() const
         return transition ? transition->texture() : nullptr;
     }
     // No current cue, no picture, also while a jump keeps the pass from composing.
-    const auto item = currentItem() ? lastrendereditem_.lock() : nullptr;
+    const auto current = currentItem();
+    const auto item = current ? lastrendereditem_.lock() : nullptr;
     if (!item)
         return nullptr;
     if (renderedcuetransition_) {
         const auto transition = item->transition();
         return transition ? transition->texture() : nullptr;
     }
-    return item->displayTexture();
+    // A pass that did not compose (a hand-over settling) shows the cue before, whose layer goes
+    // when it closes: its last picture is kept.
+    auto picture = item->displayTexture();
+    return picture || (!awaitsFirstLayerPicture_ && item == current) ? picture : lastLayerPicture_;
 }
 
 // --- Render only what changed ----------------------------------------------------------------

@@ -1121,6 +1121,11 @@ private:
     std::weak_ptr<KavioVideoItem> lastClickedItem_;
     // The cue the last pass composed (textureName shows its layer). Render thread only.
     std::weak_ptr<KavioVideoItem> lastrendereditem_;
+    // The last picture a cue's own layer showed, and whether the current cue is a movie that has
+    // drawn none yet: its first frame can come a pass after it became current (a follow-on), and
+    // the outputs keep the picture before meanwhile rather than go black. Render thread only.
+    std::shared_ptr<GpuTexture> lastLayerPicture_;
+    bool awaitsFirstLayerPicture_ = false;
     std::atomic<std::uint64_t> lastexpandindex_{0};
     std::atomic<std::uint64_t> newcueindex_{1};
     std::atomic<bool> canjump_{false};

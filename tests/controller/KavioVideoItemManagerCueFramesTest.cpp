@@ -333,6 +333,26 @@ TEST_F(CueFramesCompositionTest, MoviesFollowingOnShowEveryFrameOfTheRightCueWit
     }
 }
 
+// A pass that does not compose while a hand-over settles shows the cue before, also once that cue
+// has closed and let its layer go; then the new current cue shows its own picture.
+TEST_F(CueFramesCompositionTest, APassWhileAHandOverSettlesKeepsThePictureOfTheClosedCueBefore)
+{
+    const auto a = cueAt(MediaFixtures::path("counter25.mp4"), 0.4);
+    const auto b = cueAt(MediaFixtures::path("counter25from50.mp4"), 0.0);
+    makeCurrent(a);
+    ASSERT_EQ(shownNumber(), 10);
+
+    controller->setShouldSkipRenderingBecauseOfProcessingJump(true);
+    controller->setCurrentItem(b);
+    a->closePlayers();
+    ASSERT_EQ(a->displayTexture(), nullptr);
+    EXPECT_EQ(shownNumberUnlessBlack(), 10);
+
+    controller->setShouldSkipRenderingBecauseOfProcessingJump(false);
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return !b->awaitsPicture(); }, 60.0));
+    EXPECT_EQ(shownOnce(50), 50);
+}
+
 // A looping movie on the running clock: its stretch from the in point (frame 10) to the out point
 // (frame 39) three times through both player sets, then the next movie follows on.
 TEST_F(CueFramesCompositionTest, ALoopingMoviePlaysItsStretchThreeTimesThenTheNextCueFollows)
