@@ -30,6 +30,7 @@
 
 #include "../BareFirstPicture.h"
 #include "../KavioBenchSupport.h"
+#include "../LoadAverage.h"
 #include "EndToEndShow.h"
 
 #include "Clock/QVTClock.h"
@@ -67,7 +68,6 @@ extern "C" {
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
@@ -198,14 +198,6 @@ struct Reference {
 constexpr int kSourceMovies = 5;
 constexpr int kSmallShow = 20;
 constexpr int kFarCue = 250;
-
-std::string loadAverage()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
 
 int threadCount()
 {

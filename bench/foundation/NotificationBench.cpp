@@ -8,12 +8,12 @@
 // Usage: notification_bench [posts per round] (default 1000000).
 
 #include "NotificationCenter.h"
+#include "../LoadAverage.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <unordered_map>
@@ -24,14 +24,6 @@ namespace {
 constexpr int kNames = 1000;
 constexpr int kObserversPerName = 5;
 constexpr int kRounds = 5;
-
-std::string loadAverage()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
 
 void check(bool done, const char* what)
 {

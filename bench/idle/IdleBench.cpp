@@ -13,6 +13,7 @@
 #include "Rendering/KavioRenderClock.h"
 #include "Rendering/QVTMTKView.h"
 #include "Shell/AppDelegate.h"
+#include "../LoadAverage.h"
 
 #include <QApplication>
 #include <QEventLoop>
@@ -24,7 +25,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <string>
 
 namespace {
@@ -40,14 +40,6 @@ double cpuSeconds()
 double wallSeconds()
 {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-std::string loadAverage()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
 }
 
 struct Span {

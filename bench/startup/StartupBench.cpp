@@ -9,6 +9,7 @@
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/startup/startup_bench [runs of each, default 10]
 
 #include "PulseAudioTestServer.h"
+#include "../LoadAverage.h"
 
 #include <algorithm>
 #include <chrono>
@@ -44,14 +45,6 @@ struct Program {
     const char* shownLine;  // written to standard error once the main window is shown
     std::vector<Start> starts;
 };
-
-std::string loadAverage()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
-}
 
 // A "Name: <n> kB" line of a /proc file, in MB; -1 when absent.
 double kilobyteField(const std::string& file, const std::string& name)

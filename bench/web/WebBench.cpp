@@ -15,6 +15,7 @@
 
 #include "GpuDevice.h"
 #include "GpuTexture.h"
+#include "../LoadAverage.h"
 
 #include <QApplication>
 #include <QQuickWidget>
@@ -106,14 +107,6 @@ double treeCPUSeconds()
     for (const int pid : tree)
         total += processes.count(pid) ? processes[pid].second : 0;
     return total;
-}
-
-std::string loadAverage()
-{
-    std::ifstream in("/proc/loadavg");
-    std::string one, five, fifteen;
-    in >> one >> five >> fifteen;
-    return one + " " + five + " " + fifteen;
 }
 
 void runFor(double seconds)
