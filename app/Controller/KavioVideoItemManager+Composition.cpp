@@ -137,7 +137,9 @@ void KavioVideoItemManager::composeFrame(double time)
             renderTransition(*own, limitedProgress(item->transitionProgress()), false);
         } else {
             renderItem(item);
-            const auto picture = item->displayTexture();
+            // Read without displayTexture()'s clearing of a blank layer, which textureName() does.
+            const auto renderer = item->metalRenderer();
+            const auto picture = renderer ? renderer->texture() : nullptr;
             awaitsFirstLayerPicture_ = !picture && item->mediaType() == KavioMediaTypeMovie && !item->isMissing();
             // A cue that shows nothing (a sound) lets the picture before go: it never comes back.
             if (picture != lastLayerPicture_ && !awaitsFirstLayerPicture_)

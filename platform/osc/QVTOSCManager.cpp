@@ -234,12 +234,11 @@ bool QVTOSCManager::createInputWithName(const QString& name, int port)
     auto input = std::make_unique<Input>();
     input->center = &center_;
     // Any port: the kernel's pick, tried again in the rare case another program binds it first.
-    for (int attempt = 0; attempt < 3 && !input->server; ++attempt) {
+    const int attempts = port != 0 ? 1 : 3;
+    for (int attempt = 0; attempt < attempts && !input->server; ++attempt) {
         const int chosen = port != 0 ? port : freeUDPPort();
         const std::string portText = std::to_string(chosen);
         input->server = lo_server_new_with_proto(chosen == 0 ? nullptr : portText.c_str(), LO_UDP, loError);
-        if (port != 0)
-            break;
     }
     input->wakeFd = eventfd(0, EFD_CLOEXEC);
     if (!input->server || input->wakeFd < 0) {
