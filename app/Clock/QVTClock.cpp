@@ -1151,9 +1151,9 @@ void QVTClock::locateStoppingIfRunning(double seconds)
 
 void QVTClock::jumpToItemAndPlay(qlonglong index)
 {
-    stopClockWithCompletedHandler([this, index] {
-        post(QVTClockNotification::JumpToItem, {{QString::fromLatin1(QVTClockNotification::JumpToItem), index}});
-    });
+    // Asked at once, in the command's turn: the GO stops a playing show itself, and a command
+    // after this one must not be applied before it while a stop completes.
+    post(QVTClockNotification::JumpToItem, {{QString::fromLatin1(QVTClockNotification::JumpToItem), index}});
 }
 
 void QVTClock::setSmpteFormatFromInput(int32_t format)

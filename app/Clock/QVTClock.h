@@ -423,8 +423,8 @@ private:
     // Sets the time without offset and posts "QVTCLOCK_EXT_START_TIME_SET"; a running clock is
     // stopped first, moved in the stop's completion and started again.
     void locateStoppingIfRunning(double seconds);
-    // Stops the clock (a stopped one at once), then posts "jumpToItem" with the index, whose
-    // observer plays that cue: the clock starts on the cue's own place once it is current, never
+    // Posts "jumpToItem" with the index, whose observer plays that cue (a GO, which stops a
+    // playing show first): the clock starts on the cue's own place once it is current, never
     // under the cue it leaves.
     void jumpToItemAndPlay(qlonglong index);
     void setSmpteFormatFromInput(int32_t format);

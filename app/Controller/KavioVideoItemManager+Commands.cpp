@@ -10,29 +10,137 @@
 #include "Log.h"
 #include "RealTimePost.h"
 
+#include <optional>
 #include <utility>
+#include <vector>
 
 void KavioVideoItemManager::performTransportCommand(std::function<void()> command)
 {
-    if (!command)
-        return;
+    if (command)
+        queueTransportCommand({TransportCommand::Kind::Action, std::move(command), {}, false});
+}
+
+void KavioVideoItemManager::performTransportJump(TransportJumpTarget target, bool plays, std::function<void()> fallback)
+{
+    queueTransportCommand({TransportCommand::Kind::Jump, std::move(fallback), std::move(target), plays});
+}
+
+void KavioVideoItemManager::performTransportPlayState(std::function<void()> command)
+{
+    queueTransportCommand({TransportCommand::Kind::PlayState, std::move(command), {}, false});
+}
+
+void KavioVideoItemManager::performWhenTransportCommandsInEffect(std::function<void()> then)
+{
+    queueTransportCommand({TransportCommand::Kind::Answer, std::move(then), {}, false});
+}
+
+void KavioVideoItemManager::queueTransportCommand(TransportCommand command)
+{
     if (!DispatchQueue::isMainThread()) {
-        repostToMain([command = std::move(command)](KavioVideoItemManager& self) { self.performTransportCommand(command); });
+        repostToMain([command](KavioVideoItemManager& self) { self.queueTransportCommand(command); });
         return;
     }
+    const bool answer = command.kind == TransportCommand::Kind::Answer;
     // Part of the command being applied (a button its trigger clicks): queued, it would wait for
-    // the command that waits for it.
-    if (applyingTransportCommand_) {
-        command();
+    // the command that waits for it. An answer waits for that command's effect.
+    if (applyingTransportCommand_ && !answer) {
+        if (command.kind != TransportCommand::Kind::Jump) {
+            command.run();
+        } else if (const auto target = command.target ? command.target(currentItem()) : nullptr) {
+            command.plays ? jumpToAndPlayItem(target) : jumpToItem(target);
+        } else if (command.run) {
+            command.run();
+        }
         return;
+    }
+    if (!answer) {
+        // A flood faster than any show takes commands is bounded: said once while it lasts.
+        if (queuedTransportCommands_ >= kMaxTransportCommands) {
+            if (!refusingTransportCommands_)
+                KLOG_WARN("{} transport commands wait for their turn: later ones are refused until they are taken",
+                          kMaxTransportCommands);
+            refusingTransportCommands_ = true;
+            return;
+        }
+        ++queuedTransportCommands_;
     }
     transportCommands_.push_back(std::move(command));
     runTransportCommands();
 }
 
-void KavioVideoItemManager::performWhenTransportCommandsInEffect(std::function<void()> then)
+KavioVideoItemManager::TransportCommand KavioVideoItemManager::takeTransportCommand()
 {
-    performTransportCommand(std::move(then));
+    using Kind = TransportCommand::Kind;
+    const auto take = [this] {
+        TransportCommand command = std::move(transportCommands_.front());
+        transportCommands_.pop_front();
+        if (command.kind != Kind::Answer)
+            --queuedTransportCommands_;
+        return command;
+    };
+    const auto putBack = [this](TransportCommand command) {
+        if (command.kind != Kind::Answer)
+            ++queuedTransportCommands_;
+        transportCommands_.push_front(std::move(command));
+    };
+    const Kind headKind = transportCommands_.front().kind;
+    if (headKind == Kind::Action || headKind == Kind::Answer)
+        return take();
+
+    // The row of jumps, plays and stops from the front: the jumps lead from the current cue to
+    // `planned`, the last one decides how it is reached, and a play or stop decides only after
+    // the last jump (a cut leaves the show playing or not by its own rule). With the global
+    // transition on, a crossover plays on from what was playing: a play or stop before a jump
+    // ends the row there.
+    const auto current = currentItem();
+    const bool crossesOver = globalTransitionIsOn();
+    auto planned = current;
+    std::optional<TransportCommand> lastJump, lastPlayState;
+    std::shared_ptr<KavioVideoItem> jumpTarget;
+    std::vector<TransportCommand> answers;
+    while (!transportCommands_.empty()) {
+        TransportCommand& next = transportCommands_.front();
+        if (next.kind == Kind::Answer) {
+            answers.push_back(take());
+            continue;
+        }
+        if (next.kind == Kind::Action)
+            break;
+        if (next.kind == Kind::PlayState) {
+            lastPlayState = take();
+            continue;
+        }
+        if (lastPlayState && crossesOver)
+            break;
+        const auto target = next.target ? next.target(planned) : nullptr;
+        // Back to the cue the row began on is a jump of its own: a GO there plays it from its
+        // start, where a GO on the current cue resumes it.
+        if (target && target == current && planned != current)
+            break;
+        jumpTarget = target;
+        if (target)
+            planned = target;
+        lastJump = take();
+        lastPlayState.reset();
+    }
+
+    // What follows the command returned, in order: the jump's own action when it has no target
+    // and the row moved elsewhere first, the last play or stop, then the answers.
+    for (auto answer = answers.rbegin(); answer != answers.rend(); ++answer)
+        putBack(std::move(*answer));
+    if (lastPlayState && lastJump)
+        putBack(std::move(*lastPlayState));
+    if (!lastJump)
+        return std::move(*lastPlayState);
+    if (jumpTarget) {
+        const bool plays = lastJump->plays;
+        return {Kind::Action, [this, jumpTarget, plays] { plays ? jumpToAndPlayItem(jumpTarget) : jumpToItem(jumpTarget); }, {}, false};
+    }
+    if (planned == current)
+        return {Kind::Action, std::move(lastJump->run), {}, false};
+    putBack({Kind::Action, std::move(lastJump->run), {}, false});
+    return {Kind::Action, [this, planned] { jumpToItem(planned); }, {}, false};
 }
 
 void KavioVideoItemManager::runTransportCommands()
@@ -40,14 +148,23 @@ void KavioVideoItemManager::runTransportCommands()
     // A loop, not a recursion: a burst of commands that settle at once does not grow the stack.
     if (runningTransportCommands_)
         return;
+    answerWhileCrossingOver();
     runningTransportCommands_ = true;
     while (!transportCommandInFlight_ && !transportCommands_.empty()) {
-        const std::function<void()> command = std::move(transportCommands_.front());
-        transportCommands_.pop_front();
+        const TransportCommand command = takeTransportCommand();
+        if (queuedTransportCommands_ < kMaxTransportCommands)
+            refusingTransportCommands_ = false;
+        // Every command before an answer is in effect: it needs no wait of its own.
+        if (command.kind == TransportCommand::Kind::Answer) {
+            command.run();
+            continue;
+        }
         transportCommandInFlight_ = true;
         const std::uint64_t serial = ++transportCommandSerial_;
+        crossoverBeforeTransportCommand_ = isProcessingGlobalTransition() || willProcessingGlobalTransition();
         applyingTransportCommand_ = true;
-        command();
+        if (command.run)
+            command.run();
         applyingTransportCommand_ = false;
         const std::weak_ptr<KavioVideoItemManager> weakSelf = weak_from_this();
         performWhenTransportSettled([weakSelf, serial] {
@@ -68,6 +185,17 @@ void KavioVideoItemManager::runTransportCommands()
         });
     }
     runningTransportCommands_ = false;
+}
+
+void KavioVideoItemManager::answerWhileCrossingOver()
+{
+    if (!transportCommandInFlight_ || crossoverBeforeTransportCommand_ || !isProcessingGlobalTransition())
+        return;
+    while (!transportCommands_.empty() && transportCommands_.front().kind == TransportCommand::Kind::Answer) {
+        const TransportCommand answer = std::move(transportCommands_.front());
+        transportCommands_.pop_front();
+        answer.run();
+    }
 }
 
 void KavioVideoItemManager::transportCommandInEffect(std::uint64_t serial)
@@ -118,11 +246,13 @@ void KavioVideoItemManager::performWhenTransportSettled(std::function<void()> th
         }
         // A movie made current while closed stands at its time once its players have opened
         // and sought there.
-        current->openPlayersThen([weakCue = std::weak_ptr(current), afterSeek] {
-            if (const auto cue = weakCue.lock())
-                cue->performWhenSeekLanded(afterSeek);
-            else
-                afterSeek();
-        });
+        current->openPlayersThen(
+            [weakCue = std::weak_ptr(current), afterSeek] {
+                if (const auto cue = weakCue.lock())
+                    cue->performWhenSeekLanded(afterSeek);
+                else
+                    afterSeek();
+            },
+            false);
     });
 }

@@ -81,7 +81,7 @@ QStringList KavioVideoItemManager::hyperdeck_clipsInfo()
 
 void KavioVideoItemManager::hyperdeck_startPlayback()
 {
-    performTransportCommand([this] {
+    performTransportPlayState([this] {
         const auto app = delegate();
         const KavioButtonInterface* play = app ? app->playButton() : nullptr;
         if (play && play->state() == 0 && play->isEnabled())
@@ -91,7 +91,7 @@ void KavioVideoItemManager::hyperdeck_startPlayback()
 
 void KavioVideoItemManager::hyperdeck_stopPlayback()
 {
-    performTransportCommand([this] {
+    performTransportPlayState([this] {
         const auto app = delegate();
         const KavioButtonInterface* play = app ? app->playButton() : nullptr;
         if (play && play->state() == 1 && play->isEnabled())
@@ -101,16 +101,16 @@ void KavioVideoItemManager::hyperdeck_stopPlayback()
 
 void KavioVideoItemManager::hyperdeck_gotoClip(std::uint64_t clipID)
 {
-    performTransportCommand([this, clipID] { jumpToItem(itemWithIndex(clipID)); });
+    performJumpToItem([this, clipID] { return itemWithIndex(clipID); }, false);
 }
 
-double KavioVideoItemManager::hyperdeckGotoOffset(bool minus, double offset, double start, double runTime, double frame)
+double KavioVideoItemManager::hyperdeckGotoTarget(bool minus, double offset, double position, double cueStart,
+                                                  double runTime, double frame)
 {
     if (minus)
-        return offset <= start ? -offset : 0.001 - start;
-    // The last frame the cue shows, as the offset alone compares with it.
-    const double lastFrame = std::max(0.0, runTime - frame - 0.001);
-    return std::min(offset, lastFrame);
+        return offset <= position ? position - offset : 0.001;
+    const double lastFrame = cueStart + std::max(0.0, runTime - frame - 0.001);
+    return std::min(position + offset, std::max(lastFrame, position));
 }
 
 void KavioVideoItemManager::hyperdeck_gotoWithTimecode(const QString& timecode)
@@ -133,11 +133,12 @@ void KavioVideoItemManager::gotoWithTimecodeNow(const QString& timecode)
         return;
     // From where the show stands now: a playing show has moved on from the cue's start time.
     const double offset = masterClock_->secondsForSMPTEString(timecode.mid(1));
-    const double start = masterClock_->clockTime();
+    const double cueStart =
+        masterClock_->secondsForSMPTEString(current->originalItemStartSMPTETime()) + current->loopedCMTime().seconds();
     const double runTime = masterClock_->secondsForSMPTEString(current->videoTRTSMPTE());
-    const double target =
-        hyperdeckGotoOffset(sign == u'-', offset, start, runTime, masterClock_->frameTimeOfCurrentSMPTEFormat());
-    locateClockToTime(start + target, {});
+    locateClockToTime(hyperdeckGotoTarget(sign == u'-', offset, masterClock_->clockTime(), cueStart, runTime,
+                                          masterClock_->frameTimeOfCurrentSMPTEFormat()),
+                      {});
 }
 
 namespace {

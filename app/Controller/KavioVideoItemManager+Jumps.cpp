@@ -274,10 +274,30 @@ void KavioVideoItemManager::jumpToItemByClock(const Notification& notification)
     }
     // MSC GO and MMC play name a cue to play: GO on it, in its turn, so the clock starts on the
     // cue's own place with its own picture.
-    performTransportCommand([this, cue = (*list)[std::size_t(index)]] { jumpToAndPlayItem(cue); });
+    performJumpToItem([cue = (*list)[std::size_t(index)]] { return cue; }, true);
 }
 
 // --- Previous, next, selected, by name -------------------------------------------------------------
+
+std::shared_ptr<KavioVideoItem> KavioVideoItemManager::nextItemFrom(const std::shared_ptr<KavioVideoItem>& from) const
+{
+    if (!from)
+        return nullptr;
+    if (auto next = from->nextItem())
+        return next;
+    // The last cue fast-forwards: a jump to it.
+    const auto list = items();
+    return list->empty() ? nullptr : list->back();
+}
+
+std::shared_ptr<KavioVideoItem> KavioVideoItemManager::prevItemFrom(const std::shared_ptr<KavioVideoItem>& from) const
+{
+    const auto list = items();
+    for (std::size_t i = 1; i < list->size(); ++i)
+        if ((*list)[i] == from)
+            return (*list)[i - 1];
+    return nullptr;
+}
 
 void KavioVideoItemManager::jumpToPrevItem()
 {
@@ -285,26 +305,31 @@ void KavioVideoItemManager::jumpToPrevItem()
     if (!current)
         return;
     const auto list = items();
-    if (!list->empty() && list->front() == current) {
+    if (!list->empty() && list->front() == current)
         rewind();
-        return;
-    }
-    for (std::size_t i = 1; i < list->size(); ++i)
-        if ((*list)[i] == current) {
-            jumpToItem((*list)[i - 1]);
-            return;
-        }
+    else
+        jumpToItem(prevItemFrom(current));
 }
 
 void KavioVideoItemManager::jumpToNextItem()
 {
-    const auto current = currentItem();
-    if (!current)
-        return;
-    if (const auto next = current->nextItem())
-        jumpToItem(next);
-    else
-        fastForward();
+    jumpToItem(nextItemFrom(currentItem()));
+}
+
+void KavioVideoItemManager::performJumpToPrevItem()
+{
+    // The first cue's Previous is its rewind, which a playing show plays on from.
+    performTransportJump([this](const auto& from) { return prevItemFrom(from); }, false, [this] { jumpToPrevItem(); });
+}
+
+void KavioVideoItemManager::performJumpToNextItem()
+{
+    performTransportJump([this](const auto& from) { return nextItemFrom(from); }, false, {});
+}
+
+void KavioVideoItemManager::performJumpToItem(std::function<std::shared_ptr<KavioVideoItem>()> item, bool plays)
+{
+    performTransportJump([item = std::move(item)](const auto&) { return item(); }, plays, {});
 }
 
 void KavioVideoItemManager::jumpToSelectedItem()
@@ -543,6 +568,10 @@ void KavioVideoItemManager::startTransitionBody(const std::shared_ptr<KavioVideo
         else
             DispatchQueue::main().async(press);
     }
+    RealTimeThread::postToMain([weakSelf = weak_from_this()] {
+        if (const auto self = weakSelf.lock())
+            self->answerWhileCrossingOver();
+    });
 }
 
 void KavioVideoItemManager::stopTransitionToItem()

@@ -680,17 +680,44 @@ public:
     void jumpToPrevItem();
     // The last cue fast-forwards; otherwise the current cue's next one.
     void jumpToNextItem();
+    // The cues Previous and Next go to from `from`: the cue before it (none for the first cue,
+    // whose Previous is a rewind, nor for none); its next cue (the last cue itself at the list's
+    // end, a fast-forward; none for none).
+    std::shared_ptr<KavioVideoItem> prevItemFrom(const std::shared_ptr<KavioVideoItem>& from) const;
+    std::shared_ptr<KavioVideoItem> nextItemFrom(const std::shared_ptr<KavioVideoItem>& from) const;
+    // Previous, Next and a jump (a GO when `plays`) to the cue `item` names when its turn comes,
+    // on the ordered path of transport commands as jumps a later one may replace. Any thread.
+    void performJumpToPrevItem();
+    void performJumpToNextItem();
+    void performJumpToItem(std::function<std::shared_ptr<KavioVideoItem>()> item, bool plays);
     void jumpToSelectedItem();
     // The ordered path of every transport command (KavioVideoItemManager+Commands.cpp): jumps,
     // plays, stops, locates, gotos, next and previous from buttons, keys, menus, OSC, HyperDeck,
     // MIDI, MSC, MMC, DMX and the network link. Commands are applied one at a time on the main
     // thread in the order they arrive there, each once the one before is in effect (its jump or
     // crossover settled, the current cue's seek landed, the clock's requests carried out); none
-    // is dropped. A command waits at most kTransportCommandWaitSeconds for the one before it
-    // (logged). Any thread: off the main thread the command is posted there. A command issued by
-    // the command being applied (a menu item clicked by a trigger) runs at once, as part of it.
+    // is dropped, but what a later command replaces before it began: a backlog of jumps is not
+    // carried out one by one. Of the jumps (performTransportJump) and plays and stops
+    // (performTransportPlayState) waiting in a row, only the cue the jumps lead to is jumped to
+    // (by the last of them, a cut or a GO as it asks), and only the last play or stop after it
+    // is applied; a play or stop before the last jump is kept while the global transition is on
+    // (a crossover plays on from what was playing). So a stop, a play or a GO after any backlog
+    // takes effect within a jump's time. A command waits at most kTransportCommandWaitSeconds
+    // for the one before it (logged). At most kMaxTransportCommands wait (answers not counted):
+    // a command beyond them is refused and logged. Any thread: off the main thread the command
+    // is posted there. A command issued by the command being applied (a menu item clicked by a
+    // trigger) runs at once, as part of it.
     static constexpr double kTransportCommandWaitSeconds = 10.0;
+    static constexpr std::size_t kMaxTransportCommands = 4096;
     void performTransportCommand(std::function<void()> command) override;
+    // The cue a jump goes to from the one the commands before it leave current; none when it
+    // goes to no cue (a fast-forward at the list's end, a name that matches nothing): then
+    // `fallback` is applied as it is.
+    using TransportJumpTarget = std::function<std::shared_ptr<KavioVideoItem>(const std::shared_ptr<KavioVideoItem>& from)>;
+    // A jump on the ordered path (a GO when `plays`).
+    void performTransportJump(TransportJumpTarget target, bool plays, std::function<void()> fallback);
+    // A play (true) or a stop on the ordered path; `command` applies it.
+    void performTransportPlayState(std::function<void()> command);
     // Runs `then` on the main thread once every transport command that arrived before it is in
     // effect: what a surface answers from ("200 ok", transport info) is then the show's state.
     void performWhenTransportCommandsInEffect(std::function<void()> then);
@@ -821,11 +848,13 @@ public:
     // The Loop button on / off, then shouldLoop.
     void hyperdeck_makeLoopOnPlaylist() override;
     void hyperdeck_makeLoopOffPlaylist() override;
-    // Where a signed goto lands, in seconds from the current cue's start time `start` (its running
-    // time `runTime`, one frame `frame`, all seconds). Minus: back by `offset`, but no
-    // earlier than 0.001 s of show time when the offset passes the cue start. Plus: forward by
-    // `offset`, but no later than the cue's last frame (runTime − frame − 0.001 s, not below 0).
-    static double hyperdeckGotoOffset(bool minus, double offset, double start, double runTime, double frame);
+    // Where a signed goto lands on the show's line, from where the show stands (`position`) in the
+    // current cue (its start `cueStart` on the line, its running time `runTime`, one frame
+    // `frame`, all seconds). Minus: back by `offset`, but no earlier than 0.001 s of show time
+    // when the offset passes the position. Plus: forward by `offset`, but no later than the
+    // cue's last frame (cueStart + runTime − frame − 0.001 s, not before its start), nor back.
+    static double hyperdeckGotoTarget(bool minus, double offset, double position, double cueStart, double runTime,
+                                      double frame);
 
     // --- Frame composition (KavioVideoItemManager+Composition.cpp) ---------------------------------
     // One composition pass at the render clock's time, inside the frame's command buffer: the
@@ -1076,8 +1105,24 @@ private:
     void jumpSettled();
     void runJumpSettledTasks();
     void gotoWithTimecodeNow(const QString& timecode);
+    // A transport command waiting its turn.
+    struct TransportCommand {
+        enum class Kind { Action, Jump, PlayState, Answer };
+        Kind kind = Kind::Action;
+        std::function<void()> run;  // the command as it is (a jump's when it has no target)
+        TransportJumpTarget target;  // a jump's
+        bool plays = false;          // a jump that is a GO
+    };
+    void queueTransportCommand(TransportCommand command);
     void runTransportCommands();
+    // The command at the front with the jumps, plays and stops in a row after it that it stands
+    // for; the answers among them go back to the front, after it.
+    TransportCommand takeTransportCommand();
     void transportCommandInEffect(std::uint64_t serial);
+    // A crossover is in effect once it has begun (the clip it goes to is the one reported): the
+    // answers waiting behind the command that began it go then, while later commands wait for
+    // its end. Main thread.
+    void answerWhileCrossingOver();
     // Runs `then` on the main thread once no jump is under way, the current cue's picture is
     // open, its seek has landed and the clock thread has carried out what was asked of it before.
     void performWhenTransportSettled(std::function<void()> then);
@@ -1144,7 +1189,10 @@ private:
     std::atomic<double> timeBeforeJump_{0.0};
     std::vector<std::function<void()>> jumpSettledTasks_;
     // The transport commands waiting their turn, and the one being applied (main thread).
-    std::deque<std::function<void()>> transportCommands_;
+    std::deque<TransportCommand> transportCommands_;
+    std::size_t queuedTransportCommands_ = 0;  // of transportCommands_, those that are no answer
+    bool refusingTransportCommands_ = false;
+    bool crossoverBeforeTransportCommand_ = false;  // one was under way when the command in flight was applied
     std::uint64_t transportCommandSerial_ = 0;
     bool transportCommandInFlight_ = false;
     bool applyingTransportCommand_ = false;

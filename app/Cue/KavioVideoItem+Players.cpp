@@ -88,7 +88,7 @@ void KavioVideoItem::playerOpened(std::shared_ptr<MediaPlayer> opened, const Med
         handlePlayerFailed(QStringLiteral("the player could not be made"));
         // Missing now: a jump waiting for it goes on and reports from its rewind; otherwise
         // reported as a missing cue's seek is.
-        if (!hasPictureWaiters())
+        if (!hasReportingPictureWaiters())
             timeJumped(nullptr);
         runPictureWaiters();
         return;
@@ -139,7 +139,7 @@ void KavioVideoItem::playerOpened(std::shared_ptr<MediaPlayer> opened, const Med
                                // A jump waiting for the picture makes the cue current and
                                // reports from its rewind: a second report would press play
                                // twice.
-                               const bool awaited = filled->hasPictureWaiters();
+                               const bool awaited = filled->hasReportingPictureWaiters();
                                filled->runPictureWaiters();
                                if (!awaited)
                                    filled->timeJumped(player);
@@ -178,7 +178,7 @@ MediaTime KavioVideoItem::positionOnClock() const
     return MediaTime::makeWithSeconds(seconds, MediaTime::kCueTimescale);
 }
 
-void KavioVideoItem::openPlayersThen(std::function<void()> then)
+void KavioVideoItem::openPlayersThen(std::function<void()> then, bool reports)
 {
     prepareLayers();
     if (!awaitsPicture()) {
@@ -186,6 +186,7 @@ void KavioVideoItem::openPlayersThen(std::function<void()> then)
         return;
     }
     pictureWaiters_.push_back(std::move(then));
+    reportingPictureWaiters_ += reports ? 1 : 0;
     setWantsPlayers(true);
     openPlayers();
     // Nothing to wait for when no player comes of it (a cue not ready yet).
@@ -198,6 +199,7 @@ void KavioVideoItem::runPictureWaiters()
     opening_ = false;
     // The picture is there (or will not come): what its frames upload into is made now.
     prepareFrameSlots();
+    reportingPictureWaiters_ = 0;
     for (const auto& waiter : std::exchange(pictureWaiters_, {}))
         waiter();
 }

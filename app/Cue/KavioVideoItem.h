@@ -1178,8 +1178,12 @@ public:
     // when the open fails or the cue closes first, so a jump or crossover waiting on it always
     // goes on. The main thread never waits for the decoder: a jump or crossover onto a closed
     // cue completes from here. The cue stays open while someone waits (updateOpenPlayers).
-    void openPlayersThen(std::function<void()> then);
+    // A waiter that `reports` makes the cue current and reports its time jump itself (a jump,
+    // a crossover); while one waits, the open's own report is left to it. One that does not (a
+    // command waiting to be in effect) leaves the report to the cue.
+    void openPlayersThen(std::function<void()> then, bool reports = true);
     bool hasPictureWaiters() const { return !pictureWaiters_.empty(); }
+    bool hasReportingPictureWaiters() const { return reportingPictureWaiters_ > 0; }
 
     // Stores the value. The first time the cue is ready, posts "KavioItemBecameReady" (no
     // object) on the default centre; never again in the cue's life. Any thread.
@@ -2100,6 +2104,7 @@ private:
     // The loop helper's player being opened, as the normal player's (see playerOpenTicket_).
     std::shared_ptr<std::atomic<bool>> loopHelperOpenTicket_;
     std::vector<std::function<void()>> pictureWaiters_;
+    std::size_t reportingPictureWaiters_ = 0;  // of pictureWaiters_ (main thread)
     void runPictureWaiters();
     int timeJumpedToken_ = 0;
     // The player timeJumpedToken_ belongs to: set on the main thread, compared by a seek on any.

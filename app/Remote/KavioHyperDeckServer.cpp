@@ -27,6 +27,11 @@ void KavioHyperDeckServer::setDelegate(const std::shared_ptr<KavioVideoItemManag
         else
             done();
     });
+    // A play with single clip or loop reads the clip the commands before it leave current.
+    server_.setActionPath([weakController = std::weak_ptr(controller)](std::function<void()> action) {
+        if (const auto controller = weakController.lock())
+            controller->performTransportCommand(std::move(action));
+    });
 }
 
 void KavioHyperDeckServer::refreshPlaylist() { server_.refreshPlaylist(); }

@@ -2,11 +2,11 @@
 // The HyperDeck-protocol server as the program uses it: the process-wide ZelmoraServer (or one
 // a test gives) behind the cue list controller's and the switcher manager's interface. The
 // delegate answering the server's questions is the cue list controller, which puts a
-// controller's actions on its ordered path of transport commands. The server's action barrier
-// holds a command's reply and the connection's next command until that path has put the command
-// in effect (a jump settled with its cue current, the current cue's seek landed, the clock's
-// requests carried out): a goto is in effect when its reply goes out, and no client can pile
-// work onto the main queue. The server's thread never waits.
+// controller's actions on its ordered path of transport commands as they arrive, and whose
+// action path runs a play's decisions (single clip, loop) in their turn there. The server's
+// action barrier holds a command's reply until that path has put the command in effect (a jump
+// settled with its cue current, the current cue's seek landed, the clock's requests carried
+// out): a goto is in effect when its reply goes out. The server's thread never waits.
 
 #include "Interfaces/KavioHyperDeckServerInterface.h"
 

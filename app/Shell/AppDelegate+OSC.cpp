@@ -52,11 +52,20 @@ enum class Needs {
     Number,   // a finite number
 };
 
+using Cue = std::shared_ptr<KavioVideoItem>;
+
+// How a command takes its turn on the transport's ordered path: as a command of its own, as a
+// play or stop, or as a jump (a GO when it plays) whose cue `target` names from the cue the
+// commands before it leave; a later jump replaces one that has not begun.
+enum class Turn { Command, PlayState, Jump, Go };
+
 struct GlobalCommand {
     const char* address;
     Needs needs;
     bool refusedAsSlave;
     void (*run)(AppDelegate& app, KavioVideoItemManager& controller, const KavioOSCArgument& argument);
+    Turn turn = Turn::Command;
+    Cue (*target)(KavioVideoItemManager& controller, const KavioOSCArgument& argument, const Cue& from) = nullptr;
 };
 
 // The wanted state of a toggle command: nothing without argument (flip), else 0 or 1.
@@ -117,13 +126,13 @@ const GlobalCommand kGlobalCommands[] = {
     {"/kavio/panic", Needs::Nothing, false, [](AppDelegate&, C& c, const A&) { c.doPanic(); }},
     {"/kavio/autoFade", Needs::Nothing, false, [](AppDelegate&, C& c, const A&) { c.doFade(); }},
     {"/kavio/play", Needs::Nothing, false,
-     [](AppDelegate& a, C&, const A&) { switchButton(a.playButton(), 1, [&a] { a.togglePlay(); }); }},
+     [](AppDelegate& a, C&, const A&) { switchButton(a.playButton(), 1, [&a] { a.togglePlay(); }); }, Turn::PlayState},
     {"/kavio/resume", Needs::Nothing, false,
-     [](AppDelegate& a, C&, const A&) { switchButton(a.playButton(), 1, [&a] { a.togglePlay(); }); }},
+     [](AppDelegate& a, C&, const A&) { switchButton(a.playButton(), 1, [&a] { a.togglePlay(); }); }, Turn::PlayState},
     {"/kavio/stop", Needs::Nothing, false,
-     [](AppDelegate& a, C&, const A&) { switchButton(a.playButton(), 0, [&a] { a.togglePlay(); }); }},
+     [](AppDelegate& a, C&, const A&) { switchButton(a.playButton(), 0, [&a] { a.togglePlay(); }); }, Turn::PlayState},
     {"/kavio/pause", Needs::Nothing, false,
-     [](AppDelegate& a, C&, const A&) { switchButton(a.playButton(), 0, [&a] { a.togglePlay(); }); }},
+     [](AppDelegate& a, C&, const A&) { switchButton(a.playButton(), 0, [&a] { a.togglePlay(); }); }, Turn::PlayState},
     {"/kavio/togglePlay", Needs::State, false,
      [](AppDelegate& a, C&, const A& arg) { toggleButton(a.playButton(), arg, [&a] { a.togglePlay(); }); }},
     {"/kavio/togglePause", Needs::State, false,
@@ -142,18 +151,26 @@ const GlobalCommand kGlobalCommands[] = {
     {"/kavio/videoOutputsOn", Needs::Nothing, false, [](AppDelegate& a, C&, const A&) { switchOutputs(a, 1); }},
     {"/kavio/videoOutputsOff", Needs::Nothing, false, [](AppDelegate& a, C&, const A&) { switchOutputs(a, 0); }},
     {"/kavio/toggleVideoOutputs", Needs::State, false, [](AppDelegate& a, C&, const A& arg) { toggleOutputs(a, arg); }},
-    {"/kavio/triggerPrevCue", Needs::Gate, true, [](AppDelegate&, C& c, const A&) { c.jumpToPrevItem(); }},
-    {"/kavio/jumpToPrevCue", Needs::Gate, true, [](AppDelegate&, C& c, const A&) { c.jumpToPrevItem(); }},
-    {"/kavio/triggerNextCue", Needs::Gate, true, [](AppDelegate&, C& c, const A&) { c.jumpToNextItem(); }},
-    {"/kavio/jumpToNextCue", Needs::Gate, true, [](AppDelegate&, C& c, const A&) { c.jumpToNextItem(); }},
+    {"/kavio/triggerPrevCue", Needs::Gate, true, [](AppDelegate&, C& c, const A&) { c.jumpToPrevItem(); }, Turn::Jump,
+     [](C& c, const A&, const Cue& from) { return c.prevItemFrom(from); }},
+    {"/kavio/jumpToPrevCue", Needs::Gate, true, [](AppDelegate&, C& c, const A&) { c.jumpToPrevItem(); }, Turn::Jump,
+     [](C& c, const A&, const Cue& from) { return c.prevItemFrom(from); }},
+    {"/kavio/triggerNextCue", Needs::Gate, true, [](AppDelegate&, C& c, const A&) { c.jumpToNextItem(); }, Turn::Jump,
+     [](C& c, const A&, const Cue& from) { return c.nextItemFrom(from); }},
+    {"/kavio/jumpToNextCue", Needs::Gate, true, [](AppDelegate&, C& c, const A&) { c.jumpToNextItem(); }, Turn::Jump,
+     [](C& c, const A&, const Cue& from) { return c.nextItemFrom(from); }},
     {"/kavio/jumpToCueWithName", Needs::Text, true,
-     [](AppDelegate&, C& c, const A& arg) { c.jumpToItemWithName(*arg.text()); }},
+     [](AppDelegate&, C& c, const A& arg) { c.jumpToItemWithName(*arg.text()); }, Turn::Jump,
+     [](C& c, const A& arg, const Cue&) { return arg.text()->isEmpty() ? nullptr : c.itemWithName(*arg.text()); }},
     {"/kavio/playCueAtIndex", Needs::Index, true,
-     [](AppDelegate&, C& c, const A& arg) { c.jumpToAndPlayItemAtIndex(std::uint64_t(*arg.integer())); }},
+     [](AppDelegate&, C& c, const A& arg) { c.jumpToAndPlayItemAtIndex(std::uint64_t(*arg.integer())); }, Turn::Go,
+     [](C& c, const A& arg, const Cue&) { return c.itemWithIndex(std::uint64_t(*arg.integer())); }},
     {"/kavio/playCueWithName", Needs::Text, true,
-     [](AppDelegate&, C& c, const A& arg) { c.jumpToAndPlayItemWithName(*arg.text()); }},
+     [](AppDelegate&, C& c, const A& arg) { c.jumpToAndPlayItemWithName(*arg.text()); }, Turn::Go,
+     [](C& c, const A& arg, const Cue&) { return c.itemWithName(*arg.text()); }},
     {"/kavio/playCueWithCueID", Needs::Text, true,
-     [](AppDelegate&, C& c, const A& arg) { c.jumpToAndPlayItemWithCueID(*arg.text()); }},
+     [](AppDelegate&, C& c, const A& arg) { c.jumpToAndPlayItemWithCueID(*arg.text()); }, Turn::Go,
+     [](C& c, const A& arg, const Cue&) { return c.itemWithCueID(*arg.text()); }},
     {"/kavio/locate", Needs::Text, false,
      [](AppDelegate&, C& c, const A& arg) {
          c.locateClockToTime(c.masterClock()->secondsForSMPTEString(*arg.text()), {});
@@ -216,7 +233,8 @@ const GlobalCommand kGlobalCommands[] = {
 // even while a jump or crossover is completing.
 bool actsAtOnce(const char* address)
 {
-    static const std::string_view kAtOnce[] = {"/kavio/panic", "/kavio/autoFade", "/kavio/mainFader",
+    // A ping is a controller's heartbeat: answered on receipt, whatever the show is doing.
+    static const std::string_view kAtOnce[] = {"/kavio/ping", "/kavio/panic", "/kavio/autoFade", "/kavio/mainFader",
                                                "/kavio/videoOutputsOn", "/kavio/videoOutputsOff",
                                                "/kavio/toggleVideoOutputs", "/kavio/fullscreenOn",
                                                "/kavio/fullscreenOff", "/kavio/toggleFullscreen"};
@@ -468,11 +486,29 @@ void AppDelegate::runGlobalOSCCommand(const QString& address, const QVariantMap&
             return;
         }
         const std::weak_ptr<AppDelegate> weakSelf = weak_from_this();
-        controller->performTransportCommand([weakSelf, run = command.run, argument] {
+        auto run = [weakSelf, run = command.run, argument] {
             const auto self = weakSelf.lock();
             if (const auto c = self ? self->outlets_.controller : nullptr)
                 run(*self, *c, argument);
-        });
+        };
+        switch (command.turn) {
+        case Turn::Command:
+            controller->performTransportCommand(std::move(run));
+            break;
+        case Turn::PlayState:
+            controller->performTransportPlayState(std::move(run));
+            break;
+        case Turn::Jump:
+        case Turn::Go:
+            controller->performTransportJump(
+                [weakSelf, target = command.target, argument](const Cue& from) -> Cue {
+                    const auto self = weakSelf.lock();
+                    const auto c = self ? self->outlets_.controller : nullptr;
+                    return c ? target(*c, argument, from) : nullptr;
+                },
+                command.turn == Turn::Go, std::move(run));
+            break;
+        }
         return;
     }
     logUnknownOSCAddress(address);

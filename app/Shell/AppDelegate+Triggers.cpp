@@ -183,11 +183,17 @@ void AppDelegate::applyTriggerEffect(const KavioTriggerEffect& effect)
     }
     // Tested against the state the commands before it leave: a Next that comes while a jump
     // completes is applied after it, not dropped because the button is disabled meanwhile.
-    if (const auto controller = outlets_.controller)
-        controller->performTransportCommand([weakSelf = weak_from_this(), effect] {
-            if (const auto self = weakSelf.lock())
-                self->applyTransportTriggerEffect(effect);
-        });
+    const auto controller = outlets_.controller;
+    if (!controller)
+        return;
+    auto apply = [weakSelf = weak_from_this(), effect] {
+        if (const auto self = weakSelf.lock())
+            self->applyTransportTriggerEffect(effect);
+    };
+    if (effect.action == KavioTriggerEffect::Play || effect.action == KavioTriggerEffect::Stop)
+        controller->performTransportPlayState(std::move(apply));
+    else
+        controller->performTransportCommand(std::move(apply));
 }
 
 void AppDelegate::applyTransportTriggerEffect(const KavioTriggerEffect& effect)

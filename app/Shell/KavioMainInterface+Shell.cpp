@@ -160,8 +160,9 @@ KavioHidingView* KavioMainInterface::buildShell(QBoxLayout* column, QBoxLayout* 
     outlets.playButton->setImageName(QStringLiteral("kavio_play"));
     outlets.playButton->setToolTip(QStringLiteral("Play"));
     const std::weak_ptr<KavioVideoItemManager> controller = outlets.controller;
-    outlets.prevItemButton->setAction(controllerStep(controller, &KavioVideoItemManager::jumpToPrevItem));
-    outlets.nextItemButton->setAction(controllerStep(controller, &KavioVideoItemManager::jumpToNextItem));
+    // Previous and Next take their turn as jumps a later one may replace.
+    outlets.prevItemButton->setAction(controllerStep(controller, &KavioVideoItemManager::performJumpToPrevItem, false));
+    outlets.nextItemButton->setAction(controllerStep(controller, &KavioVideoItemManager::performJumpToNextItem, false));
     outlets.rewindButton->setAction(controllerStep(controller, &KavioVideoItemManager::rewind));
     outlets.fastforwardButton->setAction(controllerStep(controller, &KavioVideoItemManager::fastForward));
     return outlets.middleView;

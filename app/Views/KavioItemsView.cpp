@@ -448,10 +448,7 @@ void KavioItemsView::keyPressEvent(QKeyEvent* event)
         break;
     case Qt::Key_PageUp:
     case Qt::Key_PageDown:
-        c->performTransportCommand([weakController = std::weak_ptr(c), next = event->key() == Qt::Key_PageDown] {
-            if (const auto controller = weakController.lock())
-                next ? controller->jumpToNextItem() : controller->jumpToPrevItem();
-        });
+        event->key() == Qt::Key_PageDown ? c->performJumpToNextItem() : c->performJumpToPrevItem();
         break;
     default:
         break;

@@ -35,24 +35,33 @@ struct Received {
     ArrivalOrder::Time arrived;
 };
 
+// A reply a connection is owed, in its order: an action's, sent once its actions are done, or a
+// question's, answered once every reply before it has gone out (so it tells the state those
+// commands left).
+struct Owed {
+    std::optional<Request> question;
+    std::string reply;
+    bool waiting = false;  // the action's `done` has not come yet
+    std::uint64_t id = 0;  // what `done` names it by
+};
+
 struct Connection {
     int fd = -1;
     std::uint64_t id = 0;
     CommandReader reader;
-    std::deque<Received> queued;  // read, not yet answered: the rest of a read past a barrier
-    bool awaitingActions = false;  // its last command's actions are not done: nothing more is read
-    std::string held;  // that command's reply, sent once its actions are done
+    std::deque<Received> queued;  // read, not yet handed on: they wait for their turn in the arrival order
+    std::deque<Owed> owed;        // handed on, not yet answered
     std::string out;
     std::optional<Clock::time_point> midCommandSince;
     Clock::time_point lastHeard = Clock::now();
     std::optional<std::chrono::seconds> watchdog;  // the silence the client asked to be closed after
     bool closeWhenSent = false;
+    bool gone = false;  // the peer is gone: what it sent is still carried out, nothing is answered
     Clock::time_point closeBy;  // once closeWhenSent: closed then, its replies taken or not
     Clock::time_point lastWritten = Clock::now();  // replies last moved on (or none waited)
     bool notifyTransport = false, notifySlot = false, notifyRemote = false, notifyConfiguration = false;
     Fields lastTransport;  // what this client last heard, for its notifications
     Connection(int f, std::uint64_t i, std::size_t maxLine) : fd(f), id(i), reader(maxLine) {}
-    bool wantsInput() const { return !closeWhenSent && !awaitingActions && queued.empty(); }
     // It will send nothing more: closed once its replies are out, or after `grace` without
     // them, so a client that never reads them cannot keep its slot.
     void closeAfterReplies(Clock::duration grace)
@@ -62,25 +71,29 @@ struct Connection {
         closeWhenSent = true;
         closeBy = Clock::now() + grace;
     }
+    bool finished() const { return closeWhenSent && out.empty() && owed.empty() && queued.empty(); }
 };
 
 // Connections whose actions are done, handed from whichever thread runs the barrier's `done` to
 // the server's thread. Outlives the thread: a late `done` finds the event descriptor gone.
 struct Completions {
+    struct Done {
+        std::uint64_t connection, owed;
+    };
     std::mutex mutex;
     int fd = -1;
-    std::vector<std::uint64_t> done;
+    std::vector<Done> done;
 
-    void complete(std::uint64_t id)
+    void complete(std::uint64_t connection, std::uint64_t owed)
     {
         std::lock_guard lock(mutex);
         if (fd < 0)
             return;
-        done.push_back(id);
+        done.push_back({connection, owed});
         const std::uint64_t one = 1;
         (void)::write(fd, &one, sizeof one);
     }
-    std::vector<std::uint64_t> take()
+    std::vector<Done> take()
     {
         std::lock_guard lock(mutex);
         std::uint64_t count = 0;
@@ -92,6 +105,25 @@ struct Completions {
         std::lock_guard lock(mutex);
         ::close(fd);
         fd = -1;
+    }
+};
+
+// The clip a "play" with single clip and loop made loop: a deck then reports both flags, while
+// the cue list tells a looping cue from one that pauses at its end. Read by the server's thread,
+// written by the actions wherever the action path runs them.
+struct LoopingClip {
+    std::mutex mutex;
+    std::optional<std::string> clip;
+
+    std::optional<std::string> get()
+    {
+        std::lock_guard lock(mutex);
+        return clip;
+    }
+    void set(std::optional<std::string> value)
+    {
+        std::lock_guard lock(mutex);
+        clip = std::move(value);
     }
 };
 
@@ -110,6 +142,46 @@ bool actsOnDelegate(Command command)
     return command == Command::Play || command == Command::Stop || command == Command::Goto;
 }
 
+// A play's "single clip" and "loop", decided when its turn comes: they read the clip and the
+// mode that the commands before it left.
+void playWithModes(ZelmoraDelegate& d, const Request& r, LoopingClip& looping)
+{
+    if (r.singleClip)
+        *r.singleClip ? d.hyperdeck_makePauseAtEndOnAllItems() : d.hyperdeck_makePauseAtEndOffAllItems();
+    if (r.loop) {
+        const bool single = r.singleClip ? *r.singleClip : d.hyperdeck_isSingleClip() == QLatin1String("true");
+        if (single)
+            *r.loop ? d.hyperdeck_makeLoopOnCurrentItem() : d.hyperdeck_makeLoopOffCurrentItem();
+        else
+            *r.loop ? d.hyperdeck_makeLoopOnPlaylist() : d.hyperdeck_makeLoopOffPlaylist();
+        // "loop: false" ends the clip's loop an earlier play began as well, or the cue would go
+        // on looping while reported as not; without single clip it does not pause at its end
+        // either.
+        const std::string clip = text(d.hyperdeck_clipID());
+        if (!*r.loop && !single && looping.get() == clip) {
+            d.hyperdeck_makeLoopOffCurrentItem();
+            d.hyperdeck_makePauseAtEndOffAllItems();
+        }
+        looping.set(single && *r.loop ? std::optional(clip) : std::nullopt);
+    } else if (r.singleClip) {
+        looping.set(std::nullopt);
+    }
+    d.hyperdeck_startPlayback();
+}
+
+// A goto to another clip ends the loop a play gave the clip it leaves, as a deck's loop of a
+// single clip ends with that clip: it would loop unreported when the show came back to it.
+void gotoClipLeavingLoop(ZelmoraDelegate& d, std::uint64_t clipID, LoopingClip& looping)
+{
+    const auto clip = looping.get();
+    if (clip && *clip != std::to_string(clipID)) {
+        if (*clip == text(d.hyperdeck_clipID()))
+            d.hyperdeck_makeLoopOffCurrentItem();
+        looping.set(std::nullopt);
+    }
+    d.hyperdeck_gotoClip(clipID);
+}
+
 }  // namespace
 
 // The thread's state: the connections and the cached clip list.
@@ -117,16 +189,15 @@ struct ZelmoraServer::Loop {
     Loop(ZelmoraServer& s, std::shared_ptr<Completions> c) : server(s), completions(std::move(c)) {}
     ZelmoraServer& server;
     std::shared_ptr<Completions> completions;
+    std::shared_ptr<LoopingClip> loopingClip = std::make_shared<LoopingClip>();
     std::list<Connection> connections;
     // Commands are answered in their turn among the other network controllers'.
     ArrivalOrder::Reader order;
     std::uint64_t nextConnectionID = 1;
+    std::uint64_t nextOwedID = 1;
     std::int32_t clipCount = 0;
     std::vector<std::string> clipLines;
     Clock::time_point nextNotifyCheck = Clock::now();
-    // The clip a "play" with single clip and loop made loop: a deck then reports both flags,
-    // while the cue list tells a looping cue from one that pauses at its end.
-    std::optional<std::string> loopingSingleClip;
     std::optional<Clock::time_point> lastRefusalLog;
     std::size_t refusedSinceLog = 0;
 
@@ -139,6 +210,25 @@ struct ZelmoraServer::Loop {
     {
         std::lock_guard lock(server.delegateMutex_);
         return server.actionBarrier_;
+    }
+    // Runs `action` with the delegate in its turn on the action path (at once without one).
+    void act(std::function<void(ZelmoraDelegate&)> action)
+    {
+        std::weak_ptr<ZelmoraDelegate> weakDelegate;
+        ActionPath path;
+        {
+            std::lock_guard lock(server.delegateMutex_);
+            weakDelegate = server.delegate_;
+            path = server.actionPath_;
+        }
+        auto run = [weakDelegate, action = std::move(action)] {
+            if (const auto d = weakDelegate.lock())
+                action(*d);
+        };
+        if (path)
+            path(std::move(run));
+        else
+            run();
     }
 
     void refreshClipsIfStale()
@@ -163,16 +253,16 @@ struct ZelmoraServer::Loop {
                     {"loop", "false"}};
         const std::string timecode = text(d->hyperdeck_displayTimecode());
         const std::string clipID = text(d->hyperdeck_clipID());
-        const bool loopingClip = loopingSingleClip == clipID;
+        const bool loops = loopingClip->get() == clipID;
         return {{"status", text(d->hyperdeck_playbackStatus())},
                 {"speed", std::to_string(d->hyperdeck_playbackSpeed())},
                 {"slot id", std::to_string(d->hyperdeck_slotID())},
                 {"clip id", clipID},
-                {"single clip", loopingClip ? "true" : text(d->hyperdeck_isSingleClip())},
+                {"single clip", loops ? "true" : text(d->hyperdeck_isSingleClip())},
                 {"display timecode", timecode},
                 {"timecode", timecode},
                 {"video format", text(d->hyperdeck_videoFormat())},
-                {"loop", loopingClip ? "true" : text(d->hyperdeck_isLooping())}};
+                {"loop", loops ? "true" : text(d->hyperdeck_isLooping())}};
     }
 
     std::string answer(Connection& c, const Request& r)
@@ -182,7 +272,6 @@ struct ZelmoraServer::Loop {
         case Command::Ping:
             return statusReply(ReplyCode::Ok);
         case Command::Quit:
-            c.closeAfterReplies(server.options_.halfLineTimeout);
             return statusReply(ReplyCode::Ok);
         case Command::DeviceInfo:
             return blockReply(ReplyCode::DeviceInfo, {{"protocol version", kProtocolVersion},
@@ -212,31 +301,13 @@ struct ZelmoraServer::Loop {
             return blockReply(ReplyCode::ClipsInfo, {{"clip count", std::to_string(n)}},
                               std::vector<std::string>(begin, begin + std::ptrdiff_t(n)));
         }
+        // Actions are handed on at once, in arrival order; what decides by the delegate's
+        // state takes the action path, to decide in its turn.
         case Command::Play:
-            if (d) {
-                if (r.singleClip)
-                    *r.singleClip ? d->hyperdeck_makePauseAtEndOnAllItems() : d->hyperdeck_makePauseAtEndOffAllItems();
-                if (r.loop) {
-                    const bool single = r.singleClip ? *r.singleClip : d->hyperdeck_isSingleClip() == QLatin1String("true");
-                    if (single)
-                        *r.loop ? d->hyperdeck_makeLoopOnCurrentItem() : d->hyperdeck_makeLoopOffCurrentItem();
-                    else
-                        *r.loop ? d->hyperdeck_makeLoopOnPlaylist() : d->hyperdeck_makeLoopOffPlaylist();
-                    // "loop: false" ends the clip's loop an earlier play began as well, or the
-                    // cue would go on looping while reported as not; without single clip it
-                    // does not pause at its end either.
-                    if (!*r.loop && !single && loopingSingleClip == text(d->hyperdeck_clipID())) {
-                        d->hyperdeck_makeLoopOffCurrentItem();
-                        d->hyperdeck_makePauseAtEndOffAllItems();
-                    }
-                    loopingSingleClip.reset();
-                    if (single && *r.loop)
-                        loopingSingleClip = text(d->hyperdeck_clipID());
-                } else if (r.singleClip) {
-                    loopingSingleClip.reset();
-                }
+            if (d && (r.singleClip || r.loop))
+                act([r, looping = loopingClip](ZelmoraDelegate& delegate) { playWithModes(delegate, r, *looping); });
+            else if (d)
                 d->hyperdeck_startPlayback();
-            }
             return statusReply(ReplyCode::Ok);
         case Command::Stop:
             if (d)
@@ -247,7 +318,11 @@ struct ZelmoraServer::Loop {
                 refreshClipsIfStale();
                 if (*r.clipID < 1 || *r.clipID > std::uint64_t(std::max(clipCount, 0)))
                     return statusReply(ReplyCode::OutOfRange);
-                if (d)
+                if (d && loopingClip->get())
+                    act([id = *r.clipID, looping = loopingClip](ZelmoraDelegate& delegate) {
+                        gotoClipLeavingLoop(delegate, id, *looping);
+                    });
+                else if (d)
                     d->hyperdeck_gotoClip(*r.clipID);
             } else if (d) {
                 d->hyperdeck_gotoWithTimecode(QString::fromStdString(*r.timecode));
@@ -284,8 +359,7 @@ struct ZelmoraServer::Loop {
         ArrivalOrder::Time arrived = 0;
         const ssize_t n = order.receive(c.fd, buffer, sizeof buffer, arrived);
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
-            c.closeWhenSent = true;
-            c.out.clear();
+            peerGone(c);
             return;
         }
         if (n == 0) {
@@ -300,10 +374,17 @@ struct ZelmoraServer::Loop {
         c.lastHeard = Clock::now();
         for (Parsed& p : c.reader.feed(std::string_view(buffer, std::size_t(n))))
             c.queued.push_back({std::move(p), arrived});
-        if (!c.reader.isMidCommand())
-            c.midCommandSince.reset();
-        else if (!c.midCommandSince)
-            c.midCommandSince = Clock::now();
+        followHalfCommand(c);
+    }
+
+    // The peer reset the connection or vanished: what it sent before is still carried out (a
+    // controller that sends and closes at once loses no command), nothing is answered.
+    void peerGone(Connection& c)
+    {
+        c.gone = true;
+        c.out.clear();
+        c.closeAfterReplies(server.options_.halfLineTimeout);
+        c.midCommandSince.reset();
     }
 
     // The connection whose next command that can be answered now arrived first; none: none can.
@@ -316,10 +397,10 @@ struct ZelmoraServer::Loop {
         return earliest;
     }
 
-    // Answers the commands of every connection in the order they arrived, each in its turn among
-    // the other network controllers' commands; a connection's commands stop at one whose actions
-    // must be done first. Checked before each reply: what a client leaves unread stops its
-    // commands there, so the replies held for it never grow past the cap by more than one.
+    // Hands on the commands of every connection in the order they arrived, each in its turn
+    // among the other network controllers' commands: an action goes to the delegate at once,
+    // and every reply waits for the ones before it on its connection. A connection stops taking
+    // commands while its unsent replies reach the cap or it is owed the most replies allowed.
     void serve()
     {
         while (Connection* ready = earliestReady()) {
@@ -329,25 +410,52 @@ struct ZelmoraServer::Loop {
             order.waitForEarlier(arrived);
             const Parsed p = std::move(c.queued.front().parsed);
             c.queued.pop_front();
-            if (c.out.empty())
-                c.lastWritten = Clock::now();
-            std::string reply = p.request ? answer(c, *p.request) : statusReply(p.error);
-            // A refused command (a clip out of range) made nothing act.
-            const bool acted = p.request && actsOnDelegate(p.request->command) && reply == statusReply(ReplyCode::Ok);
-            const ActionBarrier barrier = acted ? actionBarrier() : ActionBarrier();
-            if (!barrier) {
-                c.out += reply;
+            if (!p.request) {
+                owe(c, {std::nullopt, statusReply(p.error)});
                 continue;
             }
-            // The reply says the command is in effect: it waits with the next commands.
-            c.held = std::move(reply);
-            c.awaitingActions = true;
-            barrier([completions = completions, id = c.id] { completions->complete(id); });
+            const Request& r = *p.request;
+            if (r.command == Command::Quit) {
+                // Nothing after it is taken.
+                c.queued.clear();
+                c.closeAfterReplies(server.options_.halfLineTimeout);
+            }
+            if (!actsOnDelegate(r.command)) {
+                owe(c, {r, {}});
+                continue;
+            }
+            std::string reply = answer(c, r);
+            // A refused command (a clip out of range) made nothing act.
+            const ActionBarrier barrier = reply == statusReply(ReplyCode::Ok) ? actionBarrier() : ActionBarrier();
+            if (!barrier) {
+                owe(c, {std::nullopt, std::move(reply)});
+                continue;
+            }
+            // The reply says the command is in effect: it waits for the barrier.
+            const std::uint64_t id = nextOwedID++;
+            c.owed.push_back({std::nullopt, std::move(reply), true, id});
+            barrier([completions = completions, connection = c.id, id] { completions->complete(connection, id); });
         }
         order.hold(std::nullopt);
-        for (auto& c : connections)
-            if (c.closeWhenSent)
-                c.queued.clear();  // nothing after quit
+    }
+
+    // A reply, after those the connection is owed.
+    void owe(Connection& c, Owed owed)
+    {
+        c.owed.push_back(std::move(owed));
+        sendOwed(c);
+    }
+
+    // The replies whose turn has come: up to the first whose actions are not done.
+    void sendOwed(Connection& c)
+    {
+        while (!c.owed.empty() && !c.owed.front().waiting) {
+            const Owed owed = std::move(c.owed.front());
+            c.owed.pop_front();
+            if (c.out.empty())
+                c.lastWritten = Clock::now();
+            c.out += owed.question ? answer(c, *owed.question) : owed.reply;
+        }
     }
 
     // The sockets read next: those of connections that take commands now.
@@ -355,7 +463,7 @@ struct ZelmoraServer::Loop {
     {
         std::vector<int> fds;
         for (const auto& c : connections)
-            if (c.wantsInput())
+            if (wantsInput(c))
                 fds.push_back(c.fd);
         order.setSockets(std::move(fds));
     }
@@ -363,15 +471,16 @@ struct ZelmoraServer::Loop {
     void actionsDone()
     {
         const auto now = Clock::now();
-        for (const std::uint64_t id : completions->take())
-            for (auto& c : connections)
-                if (c.id == id) {
-                    if (c.out.empty())
-                        c.lastWritten = now;
-                    c.out += std::exchange(c.held, {});
-                    c.awaitingActions = false;
-                    c.lastHeard = now;  // the wait was the server's, not the client's silence
-                }
+        for (const auto& done : completions->take())
+            for (auto& c : connections) {
+                if (c.id != done.connection)
+                    continue;
+                for (Owed& owed : c.owed)
+                    if (owed.id == done.owed)
+                        owed.waiting = false;
+                c.lastHeard = now;  // the wait was the server's, not the client's silence
+                sendOwed(c);
+            }
     }
 
     void logRefusal()
@@ -398,20 +507,20 @@ struct ZelmoraServer::Loop {
     // Idle: nothing heard for its limit, while nothing of its own waits on the server.
     std::optional<Clock::time_point> idleDeadline(const Connection& c) const
     {
-        if (c.awaitingActions || !c.queued.empty() || c.closeWhenSent)
+        if (!c.owed.empty() || !c.queued.empty() || c.closeWhenSent)
             return std::nullopt;
         return c.lastHeard + idleLimit(c);
     }
 
     void write(Connection& c)
     {
+        if (c.gone)
+            c.out.clear();
         while (!c.out.empty()) {
             const ssize_t n = ::send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL);
             if (n < 0) {
-                if (errno == EAGAIN || errno == EINTR)
-                    return;
-                c.out.clear();
-                c.closeWhenSent = true;
+                if (errno != EAGAIN && errno != EINTR)
+                    peerGone(c);
                 return;
             }
             c.out.erase(0, std::size_t(n));
@@ -468,11 +577,24 @@ struct ZelmoraServer::Loop {
         }
     }
 
-    // Commands it can be answered for now (its replies drained below the cap since serve()).
-    bool isReady(const Connection& c) const
+    // It takes commands now: its unsent replies below the cap, and fewer replies owed than allowed.
+    bool takesCommands(const Connection& c) const
     {
-        return !c.queued.empty() && !c.awaitingActions && !c.closeWhenSent &&
-               c.out.size() < server.options_.maxPendingOutput;
+        return c.out.size() < server.options_.maxPendingOutput && c.owed.size() < server.options_.maxOwedReplies;
+    }
+    // Commands read that can be handed on now (also those of a client that is gone: what it sent
+    // before it left is carried out).
+    bool isReady(const Connection& c) const { return !c.queued.empty() && takesCommands(c); }
+    // Its socket is read: all it sent before is handed on, and it takes commands.
+    bool wantsInput(const Connection& c) const { return !c.closeWhenSent && c.queued.empty() && takesCommands(c); }
+    // A half command counts against its client only while the server reads it: not while the
+    // reading waits for the server.
+    void followHalfCommand(Connection& c) const
+    {
+        if (!wantsInput(c) || !c.reader.isMidCommand())
+            c.midCommandSince.reset();
+        else if (!c.midCommandSince)
+            c.midCommandSince = Clock::now();
     }
 
     // How long poll may sleep: until the next notification check or deadline; not at all while a
@@ -492,7 +614,7 @@ struct ZelmoraServer::Loop {
                 earliest(*idle);
             if (const auto unread = unreadDeadline(c))
                 earliest(*unread);
-            if (c.closeWhenSent && !c.out.empty())
+            if (c.closeWhenSent && !c.finished())
                 earliest(c.closeBy);
         }
         if (!wake)
@@ -511,7 +633,7 @@ struct ZelmoraServer::Loop {
             const bool flooded = unread && now >= *unread;
             const auto idle = idleDeadline(*it);
             const bool silent = !stalled && idle && now >= *idle;
-            const bool lingering = it->closeWhenSent && !it->out.empty() && now >= it->closeBy;
+            const bool lingering = it->closeWhenSent && !it->finished() && now >= it->closeBy;
             if (stalled || flooded || lingering)
                 KLOG_WARN("HyperDeck connection closed: {}", stalled ? "unfinished command"
                                                              : flooded ? "replies not read"
@@ -519,7 +641,7 @@ struct ZelmoraServer::Loop {
             else if (silent)
                 KLOG_INFO("HyperDeck connection closed: nothing heard for {} s",
                           std::chrono::duration_cast<std::chrono::seconds>(idleLimit(*it)).count());
-            if (stalled || flooded || silent || lingering || (it->closeWhenSent && it->out.empty())) {
+            if (stalled || flooded || silent || lingering || it->finished()) {
                 closing.push_back(it->fd);
                 it = connections.erase(it);
             } else {
@@ -527,6 +649,8 @@ struct ZelmoraServer::Loop {
             }
         }
         server.connectionCount_.store(connections.size());
+        for (auto& c : connections)
+            followHalfCommand(c);
         nameSockets();
         for (const int fd : closing)
             ::close(fd);
@@ -563,6 +687,12 @@ void ZelmoraServer::setActionBarrier(ActionBarrier barrier)
 {
     std::lock_guard lock(delegateMutex_);
     actionBarrier_ = std::move(barrier);
+}
+
+void ZelmoraServer::setActionPath(ActionPath path)
+{
+    std::lock_guard lock(delegateMutex_);
+    actionPath_ = std::move(path);
 }
 
 bool ZelmoraServer::start()
@@ -632,7 +762,7 @@ void ZelmoraServer::run(int listenFd, int wakeFd)
     while (true) {
         fds.assign({{wakeFd, POLLIN, 0}, {listenFd, POLLIN, 0}, {completions->fd, POLLIN, 0}});
         for (const auto& c : loop.connections)
-            fds.push_back({c.fd, short((c.wantsInput() ? POLLIN : 0) | (c.out.empty() ? 0 : POLLOUT)), 0});
+            fds.push_back({c.fd, short((loop.wantsInput(c) ? POLLIN : 0) | (c.out.empty() ? 0 : POLLOUT)), 0});
         if (::poll(fds.data(), fds.size(), loop.pollTimeout()) < 0 && errno != EINTR) {
             KLOG_ERROR("HyperDeck server: poll failed: {}", std::strerror(errno));
             break;
@@ -644,14 +774,10 @@ void ZelmoraServer::run(int listenFd, int wakeFd)
             const short events = fds[i++].revents;
             if (!(events & (POLLIN | POLLHUP | POLLERR)))
                 continue;
-            if (c.wantsInput()) {
+            if (loop.wantsInput(c))
                 loop.read(c);
-            } else if (events & (POLLHUP | POLLERR)) {
-                // Gone while its commands wait: nobody is left to answer.
-                c.closeWhenSent = true;
-                c.queued.clear();
-                c.out.clear();
-            }
+            else if (events & (POLLHUP | POLLERR))
+                loop.peerGone(c);
         }
         if (fds[2].revents & POLLIN)
             loop.actionsDone();

@@ -7,34 +7,37 @@
 //
 // Refused: connections beyond maxConnections ("120 connection rejected", then closed; logged at
 // most once per refusalLogInterval, with the count refused since); lines over maxLineLength or
-// not UTF-8 ("100 syntax error"). A connection's commands wait while its unsent replies reach
-// maxPendingOutput (checked before each reply, so they pass it by one reply at most). Closed: a
-// connection that leaves a command unfinished (a half line, an open block) or its replies at the
-// cap unread for halfLineTimeout; one silent for idleTimeout, or for the shorter period its
-// "watchdog" asked for (a longer one is answered but held to idleTimeout: no client keeps a slot
-// longer than the server allows); one that said "quit" or shut its sending side, once its replies
-// are sent or halfLineTimeout after, read or not; and one whose peer is gone (TCP keep-alive).
+// not UTF-8 ("100 syntax error"). A connection's commands wait, unread, while its unsent replies
+// reach maxPendingOutput (checked before each command, so they pass it by one reply at most) or
+// it is owed maxOwedReplies replies. Closed: a connection that leaves a command unfinished (a
+// half line, an open block) for halfLineTimeout while the server reads it, or its replies at the
+// cap unread for as long; one silent for idleTimeout, or for the shorter period its "watchdog"
+// asked for (a longer one is answered but held to idleTimeout: no client keeps a slot longer
+// than the server allows); one that said "quit" or shut its sending side, once its replies are
+// sent or halfLineTimeout after, read or not; and one whose peer is gone (reset, or TCP
+// keep-alive), once what it sent before has been handed on.
 //
-// Bounded work: a command that makes the delegate act (play, stop, goto) is followed by the
-// action barrier, when one is set; its reply and the connection's further commands wait, unread,
-// until the barrier says the actions are done. So a reply tells the client its command is in
-// effect (a clip it went to is the current one), and a client repeating commands queues at most
-// one command's actions wherever the delegate carries them out. The thread never waits for the
-// barrier: other connections are answered meanwhile.
-//
-// Commands are answered in the order they arrived, across connections and in their turn among
+// Commands are handed on in the order they arrived, across connections and in their turn among
 // the other network controllers' commands (ArrivalOrder.h): one that arrived earlier on another
-// controller's socket is handed on first, however late this thread wakes.
+// controller's socket is handed on first, however late this thread wakes. A command that makes
+// the delegate act (play, stop, goto) is handed to the delegate at once, where the program puts
+// it on its ordered path; then the action barrier, when one is set, says when its actions are
+// done, and only then does its reply go out. A connection's replies keep its commands' order: a
+// question after an action (transport info after a goto) is answered once that action's reply
+// has gone, from the state it left. Actions whose decisions read the delegate's state (a play
+// with single clip or loop) go through the action path, when one is set, so they decide in their
+// turn. The thread never waits for the barrier or the path: other connections are answered
+// meanwhile.
 //
 // Threads: one thread of its own, from start() to stop(), runs the sockets and every delegate
-// call, one at a time. setDelegate, start, stop and refreshPlaylist may be called from any thread
+// call, one at a time, but the actions the action path carries elsewhere. setDelegate, start, stop and refreshPlaylist may be called from any thread
 // but the server's own (start and stop: not concurrently with each other). The delegate is held
 // weakly; without one the server answers from nothing (no clips, "stopped", "none").
 //
 // Transport info answers from the delegate, but for one thing a deck reports that the cue list
 // cannot: after a play that loops a single clip, "single clip" and "loop" read true while that
 // clip is current (the cue list's answers are of a cue that pauses at its end, and of the list's
-// Loop button). A later play with either parameter ends it.
+// Loop button). A later play with either parameter ends it, and so does a goto to another clip.
 //
 // The clip list (clip count and lines) is read from the delegate when a command needs it and it
 // is stale: at start, and after each refreshPlaylist(), which only marks it (cheap, any thread,
@@ -64,6 +67,7 @@ public:
         std::size_t maxLineLength = zelmora::kDefaultMaxLineLength;
         std::size_t maxConnections = 8;
         std::size_t maxPendingOutput = 1 << 20;
+        std::size_t maxOwedReplies = 16384;
         std::chrono::milliseconds halfLineTimeout{10000};
         std::chrono::milliseconds idleTimeout{60000};
         std::chrono::milliseconds refusalLogInterval{10000};
@@ -88,6 +92,11 @@ public:
     // goes out then. Empty: none, replies go out at once (the default).
     using ActionBarrier = std::function<void(std::function<void()> done)>;
     void setActionBarrier(ActionBarrier barrier);
+    // Runs an action in its turn among the program's commands, on whatever thread that path
+    // takes it to; it must not wait. Empty: actions run at once on the server's thread (the
+    // default).
+    using ActionPath = std::function<void(std::function<void()> action)>;
+    void setActionPath(ActionPath path);
 
     // Listens and starts the thread; true when listening (also when it already was). False,
     // logged, when the port cannot be had.
@@ -112,6 +121,7 @@ private:
     std::mutex delegateMutex_;
     std::weak_ptr<ZelmoraDelegate> delegate_;
     ActionBarrier actionBarrier_;
+    ActionPath actionPath_;
     std::atomic<bool> running_{false};
     std::atomic<bool> playlistStale_{true};
     std::atomic<std::uint16_t> boundPort_{0};

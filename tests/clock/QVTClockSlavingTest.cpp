@@ -276,9 +276,10 @@ TEST_F(QVTClockSlaving, MachineAndShowControlCommands)
     } cases[] = {
         {"MMC play, all devices, stopped", Internal, false, mmcPlayAll, {kStarted}, true},
         {"MMC play, all devices, running", Internal, true, mmcPlayAll, {}, true},
-        // A command naming a cue posts the jump alone: the cue list plays the cue once it is current.
+        // A command naming a cue posts the jump alone, at once: the cue list's GO stops a running
+        // show and plays the cue once it is current.
         {"MMC play, device 3, stopped", Internal, false, mmcPlay3, {"jumpToItem=2"}, false},
-        {"MMC play, device 3, running", Internal, true, mmcPlay3, {kStopped, "jumpToItem=2"}, false},
+        {"MMC play, device 3, running", Internal, true, mmcPlay3, {"jumpToItem=2"}, true},
         {"MMC play following MTC", MTC, false, mmcPlayAll, {}, false},
         {"MMC stop", Internal, true, mmcStop, {kStopped}, false},
         {"MMC stop following LTC", LTC, true, mmcStop, {}, true},
@@ -291,7 +292,7 @@ TEST_F(QVTClockSlaving, MachineAndShowControlCommands)
         {"MMC locate where the clock stands", Internal, false, mmcLocate(0x7F, 0, 0, 0, 0), {}, false},
         {"MMC locate where a running MTC slave stands", MTC, true, mmcLocate(0x7F, 0, 0, 0, 0),
          {kStopped, kExtStartTimeSet + "=00:00:00:00", kStarted}, true},
-        {"MSC GO cue 2, running", Internal, true, msc(0x01, {'2'}), {kStopped, "jumpToItem=2"}, false},
+        {"MSC GO cue 2, running", Internal, true, msc(0x01, {'2'}), {"jumpToItem=2"}, true},
         {"MSC GO cue 12, stopped", Internal, false, msc(0x01, {'1', '2'}), {"jumpToItem=12"}, false},
         // Cue 12.5 is not cue 12: the command is refused.
         {"MSC GO cue 12.5, stopped", Internal, false, msc(0x01, {'1', '2', '.', '5'}), {}, false},

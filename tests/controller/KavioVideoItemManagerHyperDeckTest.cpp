@@ -201,9 +201,9 @@ TEST(KavioVideoItemManagerHyperDeck, TimecodeGotosLandInsideTheCurrentCue)
     }
 }
 
-// A goto that crosses over is answered when the crossover has ended and its clip is current;
-// meanwhile the server answers another controller, and a timecode goto that one sends lands after
-// the clip goto, in the new clip.
+// A goto that crosses over is answered once the crossover has begun (the clip it goes to is the
+// one reported); the server answers another controller meanwhile, and a timecode goto that one
+// sends waits for the crossover's end and lands in the new clip.
 TEST(KavioVideoItemManagerHyperDeck, AGotoIsAnsweredOnceInEffectWhileOthersAreAnswered)
 {
     HyperDeckShow f;
@@ -216,8 +216,8 @@ TEST(KavioVideoItemManagerHyperDeck, AGotoIsAnsweredOnceInEffectWhileOthersAreAn
 
     f.client->send("goto: clip id: 2\r\n");
     ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return f.controller->isProcessingGlobalTransition(); }, 30.0));
-    f.settle();
-    EXPECT_EQ(f.client->takeReply(), "") << "answered before the crossover ended";
+    EXPECT_EQ(f.replyOf(*f.client), "200 ok\r\n") << "not answered once the crossover began";
+    EXPECT_TRUE(f.controller->isProcessingGlobalTransition());
 
     // The other controller is answered without the main queue running, at once.
     const auto asked = Clock::now();
@@ -238,15 +238,12 @@ TEST(KavioVideoItemManagerHyperDeck, AGotoIsAnsweredOnceInEffectWhileOthersAreAn
     // The frame composition ends the crossover.
     const auto ended = Clock::now();
     f.controller->stopTransitionToItem();
-    const std::string reply = f.replyOf(*f.client);
+    EXPECT_EQ(f.replyOf(*other), "200 ok\r\n");
     const double replyMs = milliseconds(ended);
-    EXPECT_EQ(reply, "200 ok\r\n");
-    // In effect when answered: the clip is current, as transport info says at once.
     EXPECT_EQ(f.controller->currentItem(), f.cues[1]);
     EXPECT_NE(f.client->command("transport info").find("clip id: 2\r\n"), std::string::npos);
-    EXPECT_EQ(f.replyOf(*other), "200 ok\r\n");
     EXPECT_EQ(f.show->seeks, QStringList{"00:00:11:00"});
-    std::printf("another controller answered in %.1f ms while a goto waited; the goto answered %.1f ms after the "
+    std::printf("another controller answered in %.1f ms while a crossover ran; its goto answered %.1f ms after the "
                 "crossover ended\n", answeredMs, replyMs);
     EXPECT_LT(answeredMs, 5000.0);
 
@@ -254,22 +251,22 @@ TEST(KavioVideoItemManagerHyperDeck, AGotoIsAnsweredOnceInEffectWhileOthersAreAn
     EXPECT_EQ(f.command("goto: clip id: 2"), "200 ok\r\n");
 }
 
-// A jump that never ends holds its controller's reply no longer than the limit, logged; the
-// connection is read again.
-TEST(KavioVideoItemManagerHyperDeck, AGotoWhoseCrossoverNeverEndsIsAnsweredAtTheLimit)
+// A crossover that never ends holds the commands after it no longer than the limit, logged.
+TEST(KavioVideoItemManagerHyperDeck, ACommandAfterACrossoverThatNeverEndsIsAppliedAtTheLimit)
 {
     HyperDeckShow f;
     WarningCapture warnings;
     f.crossOverOnJumps();
+    EXPECT_EQ(f.command("goto: clip id: 2"), "200 ok\r\n");
     const auto sent = std::chrono::steady_clock::now();
-    f.client->send("goto: clip id: 2\r\n");
+    f.client->send("goto: timecode: +00:00:01:00\r\n");
     EXPECT_EQ(f.replyOf(*f.client), "200 ok\r\n");
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
     EXPECT_GE(waited, KavioVideoItemManager::kTransportCommandWaitSeconds - 0.1);
     EXPECT_TRUE(f.controller->isProcessingGlobalTransition());
     EXPECT_TRUE(warnings.contains("is not in effect after"));
     EXPECT_EQ(f.command("ping"), "200 ok\r\n");
-    std::printf("a goto whose crossover never ended was answered after %.2f s\n", waited);
+    std::printf("a goto after a crossover that never ended was answered after %.2f s\n", waited);
 }
 
 TEST(KavioVideoItemManagerHyperDeck, GotoOffsetsStayInsideTheShowAndTheCue)
@@ -277,19 +274,23 @@ TEST(KavioVideoItemManagerHyperDeck, GotoOffsetsStayInsideTheShowAndTheCue)
     const double frame = 0.04;
     const struct {
         bool minus;
-        double offset, start, runTime, expected;
+        double offset, position, cueStart, runTime, expected;
     } cases[] = {
-        {true, 30, 10, 20, 0.001 - 10},  // show time 0.001
-        {true, 10, 10, 20, -10},         // show time 0
-        {true, 4, 10, 20, -4},
-        {false, 5, 10, 20, 5},
-        {false, 15, 10, 20, 15},               // start + offset passes the run time: not capped
-        {false, 25, 10, 20, 20 - frame - 0.001},  // the last frame
-        {false, 5, 0, 0.02, 0},                // a cue shorter than a frame: its start
+        {true, 30, 10, 10, 20, 0.001},  // past the show's start: show time 0.001
+        {true, 10, 10, 10, 20, 0},      // show time 0
+        {true, 4, 10, 10, 20, 6},
+        {true, 4, 25, 10, 20, 21},       // from mid-cue
+        {false, 5, 10, 10, 20, 15},
+        {false, 15, 14, 10, 20, 29},     // inside the cue
+        {false, 15, 20, 10, 20, 30 - frame - 0.001},  // from mid-cue: the cue's last frame, not the next cue
+        {false, 25, 10, 10, 20, 30 - frame - 0.001},
+        {false, 5, 0, 0, 0.02, 0},       // a cue shorter than a frame: its start
     };
     for (const auto& t : cases)
-        EXPECT_DOUBLE_EQ(KavioVideoItemManager::hyperdeckGotoOffset(t.minus, t.offset, t.start, t.runTime, frame), t.expected)
-            << t.minus << " " << t.offset;
+        EXPECT_DOUBLE_EQ(KavioVideoItemManager::hyperdeckGotoTarget(t.minus, t.offset, t.position, t.cueStart, t.runTime,
+                                                                    frame),
+                         t.expected)
+            << t.minus << " " << t.offset << " from " << t.position;
 }
 
 TEST(KavioVideoItemManagerHyperDeck, SingleClipAndLoopSetTheCuesToggles)

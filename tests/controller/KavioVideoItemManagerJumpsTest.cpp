@@ -393,3 +393,94 @@ TEST(KavioVideoItemManagerJumps, APlainJumpWhilePlayingStandsByOnTheNewCueWhenTh
 }
 
 }  // namespace
+
+namespace {
+
+// Counts the jumps the ordered path carries out.
+class CountingController : public KavioVideoItemManager {
+public:
+    using KavioVideoItemManager::KavioVideoItemManager;
+    int jumps = 0;  // main thread
+    void jumpToItem(const std::shared_ptr<KavioVideoItem>& item, bool isRewind) override
+    {
+        ++jumps;
+        KavioVideoItemManager::jumpToItem(item, isRewind);
+    }
+};
+
+}  // namespace
+
+// A backlog on the ordered path of transport commands: jumps in a row are carried out as one jump
+// to the cue they lead to, plays and stops in a row as the last of them after it, and the
+// answers among them come in order once that is in effect.
+TEST(KavioVideoItemManagerJumps, ABacklogOfJumpsPlaysAndStopsIsCarriedOutAsTheLastDecides)
+{
+    SteppedShowFixture<CountingController> f({25, 25, 25, 25, 25});
+    f.openJumps();
+    DispatchQueue worker{"test.remote"};
+    const auto& cues = f.cues;
+    QStringList answers, applied;
+    const auto answer = [&](const QString& name) {
+        f.controller->performWhenTransportCommandsInEffect([&answers, name] { answers << name; });
+    };
+    const auto playState = [&](const QString& name) {
+        f.controller->performTransportPlayState([&applied, name] { applied << name; });
+    };
+    // Sent by a remote's thread in one burst: the first is applied, the rest wait behind it.
+    // Answers the jumps carried out.
+    const auto burst = [&](const std::function<void()>& commands) {
+        f.show->jumps = 0;
+        worker.sync(commands);
+        f.settle();
+        return f.show->jumps;
+    };
+
+    // Previous (applied at once), then next, next, previous, next, next: the first cue, then the
+    // fourth, reached by one jump.
+    f.controller->jumpToItem(cues[1]);
+    f.settle();
+    EXPECT_EQ(burst([&] {
+        f.controller->performJumpToPrevItem();
+        for (const bool next : {true, true, false, true})
+            next ? f.controller->performJumpToNextItem() : f.controller->performJumpToPrevItem();
+        answer("a");
+        f.controller->performJumpToNextItem();
+        answer("b");
+    }), 2);
+    EXPECT_EQ(f.controller->currentItem(), cues[3]);
+    EXPECT_EQ(answers, QStringList({"a", "b"}));
+
+    // A stop, a GO, a stop, a jump, then plays and stops: the jump's cue, and the last play
+    // after it.
+    EXPECT_EQ(burst([&] {
+        playState("stop 0");
+        f.controller->performJumpToItem([&] { return cues[1]; }, true);
+        playState("stop 1");
+        f.controller->performJumpToItem([&] { return cues[4]; }, false);
+        playState("play 1");
+        playState("stop 2");
+        playState("play 2");
+        answer("c");
+    }), 1);
+    EXPECT_EQ(f.controller->currentItem(), cues[4]);
+    EXPECT_EQ(applied, QStringList({"stop 0", "play 2"}));
+    EXPECT_EQ(answers.back(), "c");
+
+    // Next on the last cue fast-forwards it, however often it is asked.
+    EXPECT_EQ(burst([&] {
+        playState("stop 3");
+        for (int i = 0; i < 100; ++i)
+            f.controller->performJumpToNextItem();
+        answer("d");
+    }), 1);
+    EXPECT_EQ(f.controller->currentItem(), cues[4]);
+    EXPECT_EQ(answers.back(), "d");
+
+    // A jump that names no cue replaces none before it.
+    burst([&] {
+        playState("stop 4");
+        f.controller->performJumpToItem([&] { return cues[2]; }, false);
+        f.controller->performJumpToItem([] { return nullptr; }, false);
+    });
+    EXPECT_EQ(f.controller->currentItem(), cues[2]);
+}

@@ -168,9 +168,10 @@ std::string fieldOf(const std::string& info, const std::string& name)
 
 // The two ways the tests' show controller talks to the program. HyperDeck commands go out on
 // one connection without waiting for their replies, as a switcher sends them; `replies()` takes
-// the replies due. OSC has no replies: there `replies()` sends a ping, whose pong comes once
-// every command before it is in effect. Questions go on a second connection, which the first's
-// pending commands never hold up.
+// the replies due. OSC has no replies: there `replies()` sends a ping, whose pong comes once the
+// commands before it are queued (a ping is answered on receipt), and then waits in the program
+// until they are in effect. Questions go on a second connection, which the first's pending
+// commands never hold up.
 class Remote {
 public:
     enum Kind { OSC, HyperDeck };
@@ -243,14 +244,18 @@ private:
         run_.osc.send(datagram);
         ++unanswered_;
     }
-    // Pings and waits for the pong, which comes once every command before the ping is in effect.
+    // Pings and waits for the pong, then for every command before the ping to be in effect.
     bool pong()
     {
         unanswered_ = 0;
         const QString address = QStringLiteral("/kavio/pong");
         const int before = feedback_.count(address);
         run_.osc.send("/kavio/ping");
-        return waitFor([&] { return feedback_.count(address) > before; }, 10);
+        if (!waitFor([&] { return feedback_.count(address) > before; }, 10))
+            return false;
+        const auto inEffect = std::make_shared<bool>(false);
+        run_.controller().performWhenTransportCommandsInEffect([inEffect] { *inEffect = true; });
+        return waitFor([&] { return *inEffect; }, 20);
     }
     Kind kind_;
     EndToEndRun& run_;
@@ -602,8 +607,9 @@ TEST(RemoteGo, StopAndPlayBackToBackEndAsTheLastAsks)
                 // The movie's player agrees: a start handed off at the tick never runs on past
                 // the stop that followed it.
                 const auto current = controller.currentItem();
-                if (MediaPlayer* player = current ? current->videoPlayer() : nullptr)
+                if (MediaPlayer* player = current ? current->videoPlayer() : nullptr) {
                     EXPECT_EQ(player->rate() > 0.0f, endPlaying) << what << ": the movie's player";
+                }
             }
         }
     }
@@ -834,4 +840,185 @@ TEST(RemoteGo, CommandPairsEndAsTheLastAsks)
             matching += timeline.windows[std::size_t(w)] == expected;
         EXPECT_GE(matching, (to - from) * 3 / 4) << window.what << ": its sound did not play";
     }
+}
+
+// A locate, from a stopped and from a playing show, into every kind of cue the show stands
+// elsewhere from (a closed movie among them), over OSC and HyperDeck: the show lands on the
+// located time of that cue and, when it was playing, plays on from there (into the cue after it
+// too); the clock, the cue and transport info agree.
+TEST(RemoteGo, LocatesIntoOtherCuesLandAndPlayOn)
+{
+    RemoteShow show;
+    KAVIO_LAUNCH_REMOTE_SHOW_OR_SKIP(show);
+    KavioVideoItemManager& controller = show.controller();
+    const auto clock = controller.masterClock();
+    Remote& deck = *show.remotes[1];
+    constexpr double kInto = 0.6;
+    for (const auto& remote : show.remotes) {
+        for (const bool fromPlaying : {false, true}) {
+            for (const int target : {2, 3, 4}) {
+                const auto cue = show.run.cue(target);
+                // From the large still: the movie is not near it, so its players are closed.
+                const int startCue = 5;
+                const std::string what = remote->name() + " locate into " + cue->cueName().toStdString() + ", " +
+                                         (fromPlaying ? "playing" : "stopped");
+                deck.stop();
+                ASSERT_TRUE(show.settled(false)) << what;
+                EXPECT_TRUE(deck.replies()) << what;
+                deck.gotoCue(*show.run.cue(startCue));
+                EXPECT_TRUE(deck.replies()) << what;
+                if (fromPlaying) {
+                    deck.play();
+                    EXPECT_TRUE(deck.replies()) << what;
+                    ASSERT_TRUE(show.settled(true)) << what;
+                }
+                if (target == 2) {
+                    EXPECT_TRUE(waitFor([&] { return !cue->hasOpenPlayers(); }, 5)) << what << ": the movie stays open";
+                }
+                const double locatedTo = clock->secondsForSMPTEString(cue->originalItemStartSMPTETime()) + kInto;
+                remote->locate(clock->smpteRepresentationOfTime(locatedTo));
+                EXPECT_TRUE(remote->replies()) << what;
+                ASSERT_TRUE(waitFor([&] { return controller.currentItem() == cue && controller.isPlaying() == fromPlaying; }, 10))
+                    << what << ": the show " << (controller.isPlaying() ? "plays " : "stands on ")
+                    << (controller.currentItem() ? controller.currentItem()->cueName().toStdString() : "nothing") << " at "
+                    << clock->clockSMPTETime().toStdString();
+                if (!fromPlaying) {
+                    EXPECT_TRUE(waitFor([&] { return std::abs(show.clockIntoCue(*cue) - kInto) < kFrame * 1.5; }, 5))
+                        << what << ": the show stands at " << clock->clockSMPTETime().toStdString();
+                    show.expectReportsAgree(*cue, what);
+                } else {
+                    // It plays on from the located time, not from the cue's start nor the line's.
+                    ASSERT_TRUE(waitFor([&] { return cue->currentCMTime().seconds() >= kInto + 0.3; }, 5))
+                        << what << ": the cue stands at " << cue->currentCMTime().seconds() << " s";
+                    EXPECT_TRUE(clock->isRunning()) << what;
+                    const double byClock = show.clockIntoCue(*cue), byCue = cue->currentCMTime().seconds();
+                    EXPECT_GE(byClock, kInto) << what << ": the clock did not play on from the located time";
+                    EXPECT_LE(std::abs(frameOf(byClock) - frameOf(byCue)), 1)
+                        << what << ": the show time (" << byClock << " s) and the cue's time (" << byCue << " s) differ";
+                    const std::string info = show.transportInfo();
+                    EXPECT_EQ(fieldOf(info, "status"), "play") << what << ": " << info;
+                    EXPECT_EQ(fieldOf(info, "clip id"), std::to_string(target)) << what << ": " << info;
+                }
+                std::printf("%s: in effect\n", what.c_str());
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+    }
+    // A located movie follows on into the next cue.
+    const auto movie = show.run.cue(2);
+    deck.stop();
+    ASSERT_TRUE(show.settled(false));
+    EXPECT_TRUE(deck.replies());
+    deck.play();
+    EXPECT_TRUE(deck.replies());
+    const double nearEnd = clock->secondsForSMPTEString(movie->itemEndSMPTETime()) - 0.5;
+    deck.locate(clock->smpteRepresentationOfTime(nearEnd));
+    EXPECT_TRUE(deck.replies());
+    EXPECT_TRUE(waitFor([&] { return controller.currentItem() == show.run.cue(3) && controller.isPlaying(); }, 10))
+        << "the located movie did not follow on: the show stands at " << clock->clockSMPTETime().toStdString();
+    deck.stop();
+    show.settled(false);
+    EXPECT_TRUE(deck.replies());
+}
+
+// A stop sent after a backlog of jumps, from another surface, takes effect once the jump the
+// backlog leads to is in effect: the show stands stopped on that cue, and every command is answered.
+TEST(RemoteGo, AStopAfterABacklogOfJumpsEndsOnTheCueTheyLeadTo)
+{
+    RemoteShow show;
+    KAVIO_LAUNCH_REMOTE_SHOW_OR_SKIP(show);
+    KavioVideoItemManager& controller = show.controller();
+    Remote& osc = *show.remotes[0];
+    Remote& deck = *show.remotes[1];
+    const int cueCount = int(controller.items()->size());
+    for (const int backlog : {40, 1000}) {
+        // OSC Next after Next, then a HyperDeck stop: the last cue, stopped.
+        {
+            const std::string what = std::to_string(backlog) + " OSC jumps, then a HyperDeck stop";
+            deck.gotoCue(*show.run.cue(1));
+            deck.play();
+            EXPECT_TRUE(deck.replies()) << what;
+            ASSERT_TRUE(show.settled(true)) << what;
+            for (int i = 0; i < backlog; ++i) {
+                show.run.osc.send("/kavio/jumpToNextCue", 1.0f);
+                // The kernel holds a few hundred datagrams for the program's reader.
+                if (i % 100 == 99)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            const auto sent = std::chrono::steady_clock::now();
+            show.monitor->send("stop\r\n");
+            EXPECT_EQ(pumpedReply(*show.monitor), "200 ok\r\n") << what;
+            const double answered = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+            ASSERT_TRUE(show.settled(false)) << what;
+            EXPECT_TRUE(osc.replies()) << what;
+            EXPECT_EQ(controller.currentItem(), show.run.cue(cueCount)) << what;
+            std::printf("%s: the stop answered after %.2f s\n", what.c_str(), answered);
+        }
+        // HyperDeck gotos in one write, then an OSC stop: the last goto's cue, stopped.
+        {
+            const std::string what = std::to_string(backlog) + " HyperDeck gotos, then an OSC stop";
+            deck.play();
+            EXPECT_TRUE(deck.replies()) << what;
+            ASSERT_TRUE(show.settled(true)) << what;
+            std::string gotos;
+            for (int i = 0; i < backlog; ++i)
+                gotos += "goto: clip id: " + std::to_string(i % 2 == 0 ? 4 : 2) + "\r\n";
+            show.remotes[1]->deck()->send(gotos);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            osc.stop();
+            EXPECT_TRUE(osc.replies()) << what;
+            ASSERT_TRUE(show.settled(false)) << what;
+            for (int i = 0; i < backlog; ++i)
+                ASSERT_EQ(pumpedReply(*show.remotes[1]->deck()), "200 ok\r\n") << what << ", goto " << i;
+            EXPECT_EQ(controller.currentItem(), show.run.cue(2)) << what;
+            show.expectReportsAgree(*show.run.cue(2), what);
+        }
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// Controller A writes a goto and a play in one write; B's stop, sent later, is applied after
+// both, however long A's goto takes: the show ends stopped on A's cue. The reverse ends playing.
+TEST(RemoteGo, ALaterCommandFromAnotherConnectionIsAppliedAfterAnEarlierOnesWholeWrite)
+{
+    RemoteShow show;
+    KAVIO_LAUNCH_REMOTE_SHOW_OR_SKIP(show);
+    KavioVideoItemManager& controller = show.controller();
+    Remote& deck = *show.remotes[1];
+    Remote otherDeck(Remote::HyperDeck, show.run, *show.feedback);
+    for (const int target : {2, 4, 5}) {
+        for (const int apartMs : {0, 1, 100}) {
+            const auto cue = show.run.cue(target);
+            const std::string what = cue->cueName().toStdString() + ", " + std::to_string(apartMs) + " ms apart";
+            deck.stop();
+            ASSERT_TRUE(show.settled(false)) << what;
+            EXPECT_TRUE(deck.replies()) << what;
+            deck.gotoCue(*show.run.cue(target == 4 ? 1 : 4));
+            EXPECT_TRUE(deck.replies()) << what;
+            deck.deck()->send("goto: clip id: " + std::to_string(target) + "\r\nplay\r\n");
+            if (apartMs)
+                std::this_thread::sleep_for(std::chrono::milliseconds(apartMs));
+            otherDeck.stop();
+            EXPECT_EQ(pumpedReply(*deck.deck()), "200 ok\r\n") << what;
+            EXPECT_EQ(pumpedReply(*deck.deck()), "200 ok\r\n") << what;
+            EXPECT_TRUE(otherDeck.replies()) << what;
+            ASSERT_TRUE(show.settled(false)) << what << ": the later stop did not decide";
+            EXPECT_EQ(controller.currentItem(), cue) << what;
+            // A client that writes and resets at once loses no command.
+            {
+                HyperDeckTestClient gone(ZelmoraServer::sharedServer().port());
+                gone.send("goto: clip id: " + std::to_string(target == 2 ? 4 : 2) + "\r\nplay\r\n");
+                gone.reset();
+            }
+            EXPECT_TRUE(waitFor([&] { return controller.currentItem() == show.run.cue(target == 2 ? 4 : 2) && controller.isPlaying(); }, 10))
+                << what << ": the commands of a client that reset were lost";
+            if (HasFatalFailure())
+                return;
+        }
+    }
+    deck.stop();
+    show.settled(false);
+    EXPECT_TRUE(deck.replies());
 }

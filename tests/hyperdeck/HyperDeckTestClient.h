@@ -41,6 +41,13 @@ public:
     }
     // Stops sending; replies still arrive.
     void shutdownSending() { ::shutdown(fd_, SHUT_WR); }
+    // Closes with a reset, as a controller that quits or crashes at once does.
+    void reset()
+    {
+        const linger abort{1, 0};
+        ::setsockopt(fd_, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+        close();
+    }
 
     bool send(const std::string& bytes) { return ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL) == ssize_t(bytes.size()); }
 

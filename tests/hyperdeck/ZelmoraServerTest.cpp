@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include <atomic>
 #include <cstdio>
 #include <functional>
 #include <mutex>
@@ -339,20 +340,32 @@ TEST(ZelmoraServer, AClientThatNeverReadsIsClosed)
     EXPECT_EQ(other->command("ping"), "200 ok\r\n");
 }
 
-TEST(ZelmoraServer, AConnectionsReplyAndNextCommandWaitUntilItsActionsAreDone)
-{
-    ServerFixture f;
+// An action barrier whose `done`s the test gives, one at a time.
+struct HeldActions {
     std::mutex mutex;
-    std::vector<std::function<void()>> pending;  // the barrier's `done`s, not yet called
-    f.server.setActionBarrier([&](std::function<void()> done) {
-        std::lock_guard lock(mutex);
-        pending.push_back(std::move(done));
-    });
-    const auto pendingCount = [&] {
+    std::vector<std::function<void()>> pending;
+
+    explicit HeldActions(ZelmoraServer& server)
+    {
+        server.setActionBarrier([this](std::function<void()> done) {
+            std::lock_guard lock(mutex);
+            pending.push_back(std::move(done));
+        });
+    }
+    std::size_t count()
+    {
         std::lock_guard lock(mutex);
         return pending.size();
-    };
-    const auto release = [&] {
+    }
+    bool waitFor(std::size_t n)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (count() < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return count() == n;
+    }
+    bool release()
+    {
         std::function<void()> done;
         {
             std::lock_guard lock(mutex);
@@ -363,45 +376,117 @@ TEST(ZelmoraServer, AConnectionsReplyAndNextCommandWaitUntilItsActionsAreDone)
         }
         done();
         return true;
-    };
+    }
+};
+
+TEST(ZelmoraServer, ActionsAreHandedOnAtOnceAndEachReplyWaitsForItsActions)
+{
+    ServerFixture f;
+    HeldActions held(f.server);
     const auto c = f.client();
     const auto other = f.client();
-    // A burst in one write: only the first command is acted on, and not answered before its
-    // actions are done (a goto's reply says the clip is cued).
-    c->send("goto: clip id: 2\r\nplay: single clip: true\r\nstop\r\nping\r\n");
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (pendingCount() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_EQ(pendingCount(), 1u);
-    // The others are served meanwhile, without waiting for the goto.
+    // A burst in one write: every action goes to the delegate as it arrives; a reply waits
+    // until its actions are done (a goto's reply says the clip is cued), and so does every
+    // reply after it, questions too.
+    c->send("goto: clip id: 2\r\nplay: single clip: true\r\nstop\r\ntransport info\r\nping\r\n");
+    ASSERT_TRUE(held.waitFor(3));
+    EXPECT_EQ(f.delegate->take(), QStringList({"gotoClip(2)", "pauseAtEndOnAll", "start", "stop"}));
+    // The others are served meanwhile.
     const auto asked = std::chrono::steady_clock::now();
     EXPECT_EQ(other->command("ping"), "200 ok\r\n");
     EXPECT_NE(other->command("transport info").find("clip id: 2"), std::string::npos);
     std::printf("another client answered twice in %.1f ms while a goto waited\n", secondsSince(asked) * 1000);
     EXPECT_EQ(c->readUntil("\r\n", 0.3), "");
-    EXPECT_EQ(f.delegate->take(), QStringList({"gotoClip(2)"}));
-    ASSERT_TRUE(release());
+    ASSERT_TRUE(held.release());
     EXPECT_EQ(c->reply(), "200 ok\r\n");
     EXPECT_EQ(c->readUntil("\r\n", 0.1), "");
-    EXPECT_EQ(f.delegate->take(), QStringList({"pauseAtEndOnAll", "start"}));
-    ASSERT_TRUE(release());
+    ASSERT_TRUE(held.release());
     EXPECT_EQ(c->reply(), "200 ok\r\n");
-    EXPECT_EQ(f.delegate->take(), QStringList({"stop"}));
-    ASSERT_TRUE(release());
+    // The question is answered from the state the stop left, once the stop is in effect.
+    f.delegate->set([&] { f.delegate->clipID = "1"; });
+    EXPECT_EQ(c->readUntil("\r\n", 0.1), "");
+    ASSERT_TRUE(held.release());
     EXPECT_EQ(c->reply(), "200 ok\r\n");
+    EXPECT_NE(c->reply().find("clip id: 1\r\n"), std::string::npos);
     EXPECT_EQ(c->reply(), "200 ok\r\n");  // ping
     // Questions need no barrier.
     EXPECT_EQ(c->command("clips count"), "214 clips count:\r\nclip count: 2\r\n\r\n");
-    EXPECT_EQ(pendingCount(), 0u);
+    EXPECT_EQ(held.count(), 0u);
     // Refused commands are answered at once and act on nothing.
     EXPECT_EQ(c->command("goto: clip id: 9"), "109 out of range\r\n");
-    EXPECT_EQ(pendingCount(), 0u);
+    EXPECT_EQ(held.count(), 0u);
     // A `done` after the server stopped is harmless.
     c->send("stop\r\n");
-    while (pendingCount() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(held.waitFor(1));
     f.server.stop();
-    EXPECT_TRUE(release());
+    EXPECT_TRUE(held.release());
+}
+
+TEST(ZelmoraServer, CommandsOfSeveralControllersAreHandedOnInArrivalOrderWhateverWaits)
+{
+    ServerFixture f;
+    HeldActions held(f.server);
+    const auto a = f.client();
+    const auto b = f.client();
+    // A's goto waits for its actions; B's later stop is handed on after A's play, not before.
+    a->send("goto: clip id: 2\r\nplay\r\n");
+    ASSERT_TRUE(held.waitFor(2));
+    b->send("stop\r\n");
+    ASSERT_TRUE(held.waitFor(3));
+    EXPECT_EQ(f.delegate->take(), QStringList({"gotoClip(2)", "start", "stop"}));
+    // A controller that sends and resets at once loses no command.
+    const auto c = f.client();
+    c->send("goto: clip id: 1\r\nplay\r\n");
+    c->reset();
+    ASSERT_TRUE(held.waitFor(5));
+    EXPECT_EQ(f.delegate->take(), QStringList({"gotoClip(1)", "start"}));
+    while (held.release()) {
+    }
+    EXPECT_EQ(a->reply(), "200 ok\r\n");
+    EXPECT_EQ(a->reply(), "200 ok\r\n");
+    EXPECT_EQ(b->reply(), "200 ok\r\n");
+    EXPECT_TRUE(f.waitForConnections(2));
+}
+
+TEST(ZelmoraServer, ABatchOfTenThousandCommandsInOneWriteIsAnsweredWhole)
+{
+    ServerFixture f;
+    // The barrier's `done` comes from another thread, as the program's does.
+    std::atomic<bool> stopping{false};
+    std::mutex mutex;
+    std::vector<std::function<void()>> due;
+    std::thread finisher([&] {
+        while (!stopping.load()) {
+            std::vector<std::function<void()>> now;
+            {
+                std::lock_guard lock(mutex);
+                now.swap(due);
+            }
+            for (const auto& done : now)
+                done();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    f.server.setActionBarrier([&](std::function<void()> done) {
+        std::lock_guard lock(mutex);
+        due.push_back(std::move(done));
+    });
+    const auto c = f.client();
+    constexpr int kCommands = 10000;
+    std::string batch;
+    for (int i = 0; i < kCommands; ++i)
+        batch += i % 4 == 0 ? "goto: clip id: 1\r\n" : i % 4 == 1 ? "play\r\n" : i % 4 == 2 ? "transport info\r\n" : "stop\r\n";
+    const auto sent = std::chrono::steady_clock::now();
+    // Written by another thread: the server's replies fill this socket meanwhile.
+    std::thread writer([&] { c->send(batch); });
+    int answered = 0;
+    while (answered < kCommands && !c->reply().empty())
+        ++answered;
+    writer.join();
+    std::printf("%d of %d commands answered in %.2f s\n", answered, kCommands, secondsSince(sent));
+    EXPECT_EQ(answered, kCommands);
+    stopping = true;
+    finisher.join();
 }
 
 TEST(ZelmoraServer, PlayingOneClipLoopedIsReportedAsSingleClipAndLoop)
@@ -423,6 +508,15 @@ TEST(ZelmoraServer, PlayingOneClipLoopedIsReportedAsSingleClipAndLoop)
     EXPECT_EQ(flags(), "single loop");
     // A play that changes the mode ends it; the cue list answers again.
     EXPECT_EQ(c->command("play: single clip: false"), "200 ok\r\n");
+    EXPECT_EQ(flags(), "- -");
+    // So does leaving the clip: back on it later, it would loop unreported.
+    EXPECT_EQ(c->command("play: single clip: true loop: true"), "200 ok\r\n");
+    f.delegate->take();
+    EXPECT_EQ(c->command("goto: clip id: 1"), "200 ok\r\n");
+    EXPECT_EQ(f.delegate->take(), QStringList({"loopOffCurrent", "gotoClip(1)"}));
+    f.delegate->set([&] { f.delegate->clipID = "1"; });
+    EXPECT_EQ(flags(), "- -");
+    f.delegate->set([&] { f.delegate->clipID = "2"; });
     EXPECT_EQ(flags(), "- -");
 }
 
