@@ -114,9 +114,9 @@ KavioVideoItemManager::TransportCommand KavioVideoItemManager::takeTransportComm
         if (lastPlayState && crossesOver)
             break;
         const auto target = next.target ? next.target(planned) : nullptr;
-        // Back to the cue the row began on is a jump of its own: a GO there plays it from its
+        // A GO back to the cue the row began on is a jump of its own: it plays that cue from its
         // start, where a GO on the current cue resumes it.
-        if (target && target == current && planned != current)
+        if (target && next.plays && target == current && planned != current)
             break;
         jumpTarget = target;
         if (target)

@@ -355,9 +355,7 @@ struct ZelmoraServer::Loop {
 
     void read(Connection& c)
     {
-        char buffer[4096];
-        ArrivalOrder::Time arrived = 0;
-        const ssize_t n = order.receive(c.fd, buffer, sizeof buffer, arrived);
+        const ssize_t n = receive(c);
         if (n < 0 && errno != EAGAIN && errno != EINTR) {
             peerGone(c);
             return;
@@ -369,18 +367,31 @@ struct ZelmoraServer::Loop {
             c.midCommandSince.reset();
             return;
         }
-        if (n < 0 || c.closeWhenSent)
-            return;
-        c.lastHeard = Clock::now();
-        for (Parsed& p : c.reader.feed(std::string_view(buffer, std::size_t(n))))
-            c.queued.push_back({std::move(p), arrived});
         followHalfCommand(c);
     }
 
+    // One read of the connection's socket, its commands queued; answers what recv() did.
+    ssize_t receive(Connection& c)
+    {
+        char buffer[4096];
+        ArrivalOrder::Time arrived = 0;
+        const ssize_t n = order.receive(c.fd, buffer, sizeof buffer, arrived);
+        if (n <= 0)
+            return n;
+        c.lastHeard = Clock::now();
+        for (Parsed& p : c.reader.feed(std::string_view(buffer, std::size_t(n))))
+            c.queued.push_back({std::move(p), arrived});
+        return n;
+    }
+
     // The peer reset the connection or vanished: what it sent before is still carried out (a
-    // controller that sends and closes at once loses no command), nothing is answered.
+    // controller that sends and closes at once loses no command; the kernel hands over what it
+    // received before the reset), nothing is answered.
     void peerGone(Connection& c)
     {
+        if (!c.gone && !c.closeWhenSent)
+            while (receive(c) > 0) {
+            }
         c.gone = true;
         c.out.clear();
         c.closeAfterReplies(server.options_.halfLineTimeout);

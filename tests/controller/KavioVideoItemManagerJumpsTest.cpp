@@ -450,6 +450,13 @@ TEST(KavioVideoItemManagerJumps, ABacklogOfJumpsPlaysAndStopsIsCarriedOutAsTheLa
     EXPECT_EQ(f.controller->currentItem(), cues[3]);
     EXPECT_EQ(answers, QStringList({"a", "b"}));
 
+    // Jumps back and forth, to the cue the row began on among them: one jump after the first.
+    EXPECT_EQ(burst([&] {
+        for (const int cue : {1, 3, 1, 3, 1})
+            f.controller->performJumpToItem([&cues, cue] { return cues[std::size_t(cue)]; }, false);
+    }), 2);
+    EXPECT_EQ(f.controller->currentItem(), cues[1]);
+
     // A stop, a GO, a stop, a jump, then plays and stops: the jump's cue, and the last play
     // after it.
     EXPECT_EQ(burst([&] {

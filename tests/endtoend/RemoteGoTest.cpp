@@ -12,6 +12,7 @@
 #include "Controller/KavioVideoItemManager.h"
 #include "Cue/KavioVideoItem.h"
 #include "Interfaces/KavioButtonInterface.h"
+#include "Interfaces/KavioMetalTransitionRendererInterface.h"
 #include "MediaPlayer.h"
 #include "Shell/AppDelegate.h"
 #include "QVTOSCManager.h"
@@ -287,6 +288,13 @@ struct RemoteShow {
         remotes[1] = std::make_unique<Remote>(Remote::HyperDeck, run, *feedback);
     }
     KavioVideoItemManager& controller() { return run.controller(); }
+    // The cue the show stands on, or crosses over to: a crossover is in effect once it began.
+    std::shared_ptr<KavioVideoItem> cueInEffect()
+    {
+        const auto transition = controller().isProcessingGlobalTransition() ? controller().currentTransition() : nullptr;
+        const auto incoming = transition ? transition->destinationItem() : nullptr;
+        return incoming ? incoming : controller().currentItem();
+    }
     std::string transportInfo() { return pumpedCommand(*monitor, "transport info"); }
     bool settled(bool playing)
     {
@@ -457,7 +465,7 @@ TEST(RemoteGo, ATimecodeGotoOnAMovieShowsItsFrameWhenAnswered)
     KAVIO_LAUNCH_REMOTE_SHOW_OR_SKIP(show);
     const auto movie = show.run.cue(2);
     ASSERT_EQ(pumpedCommand(*show.monitor, "goto: clip id: 2"), "200 ok\r\n");
-    ASSERT_EQ(show.controller().currentItem(), movie);
+    ASSERT_EQ(show.cueInEffect(), movie);
     OutputRecorder& output = *show.run.output;
     // A signed goto moves from where the stopped cue stands: to frames 20, 12, 37 and 7.
     const struct {
@@ -543,7 +551,7 @@ TEST(RemoteGo, JumpThenPlayPlaysTheCueFromItsStart)
                 std::printf("%s: the goto answered after %.1f ms (global transition %s)\n", what.c_str(),
                             std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - sent).count(),
                             crossover && crossover->state() ? "on" : "off");
-                EXPECT_EQ(controller.currentItem(), cue) << what << ": the goto was not in effect when answered";
+                EXPECT_EQ(show.cueInEffect(), cue) << what << ": the goto was not in effect when answered";
                 EXPECT_EQ(fieldOf(show.transportInfo(), "clip id"), std::to_string(c.cue)) << what;
             }
             EXPECT_TRUE(remote->replies()) << what;
@@ -724,7 +732,7 @@ TEST(RemoteGo, CommandPairsEndAsTheLastAsks)
                 EXPECT_TRUE(deck.replies()) << what;
                 deck.gotoCue(*show.run.cue(startCue));
                 EXPECT_TRUE(deck.replies()) << what;
-                ASSERT_EQ(controller.currentItem(), show.run.cue(startCue)) << what;
+                ASSERT_EQ(show.cueInEffect(), show.run.cue(startCue)) << what;
                 if (fromPlaying) {
                     deck.play();
                     EXPECT_TRUE(deck.replies()) << what;
