@@ -42,10 +42,11 @@ void destroyOnMain(KavioAudioPlayer* player) {
 KavioAudioPlayer::KavioAudioPlayer()
     : engine_(KavioAudioEngine::sharedEngine()), streamers_(KavioAudioStreamersManager::sharedManager()) {}
 
-std::optional<KavioAudioPlayer::FileFacts> KavioAudioPlayer::readFileFacts(const QString& path) {
+std::optional<KavioAudioPlayer::FileFacts> KavioAudioPlayer::readFileFacts(const QString& path,
+                                                                          const MediaAsset* probed) {
     MediaError error;
     // The track's own description: its channel count and duration.
-    const auto probe = AudioSampleReader::open(path.toStdString(), AudioReadFormat{}, &error);
+    const auto probe = AudioSampleReader::open(path.toStdString(), AudioReadFormat{}, &error, probed);
     if (!probe) return std::nullopt;
     return FileFacts{probe->sourceChannelCount(), std::max(0.0, probe->duration().seconds())};
 }
@@ -53,8 +54,9 @@ std::optional<KavioAudioPlayer::FileFacts> KavioAudioPlayer::readFileFacts(const
 std::shared_ptr<KavioAudioPlayer> KavioAudioPlayer::initWithFileURL(const QString& path, const QList<int>& mapping,
                                                                    int maxChannels, int delayMs,
                                                                    std::weak_ptr<KavioAudioPlayerCue> cue,
-                                                                   double sampleRate, std::optional<FileFacts> known) {
-    if (!known) known = readFileFacts(path);
+                                                                   double sampleRate, std::optional<FileFacts> known,
+                                                                   std::shared_ptr<const MediaAsset> probed) {
+    if (!known) known = readFileFacts(path, probed.get());
     if (!known) {
         KLOG_VERBOSE("no audio track in {}", path.toStdString());
         return nullptr;
@@ -63,6 +65,7 @@ std::shared_ptr<KavioAudioPlayer> KavioAudioPlayer::initWithFileURL(const QStrin
     player->isFilePlayer_ = true;
     player->isUsingStereoDownMix_ = true;
     player->path_ = path;
+    player->probed_ = std::move(probed);
     player->audioChannels_ = known->channels;
     player->duration_ = known->duration;
     const double rate = std::isfinite(sampleRate) && sampleRate > 0 ? sampleRate : KavioAudioEngine::kSampleRate;
@@ -218,7 +221,7 @@ void KavioAudioPlayer::setupAssetReader() {
     std::string path = path_.toStdString();
     auto owner = cue();
     if (owner && !owner->resolvedMediaPath().isEmpty()) path = owner->resolvedMediaPath().toStdString();
-    assetReader_ = AudioSampleReader::open(path, format, &error);
+    assetReader_ = AudioSampleReader::open(path, format, &error, probed_.get());
     readerOpen_ = assetReader_ != nullptr;
     if (!assetReader_) {
         KLOG_VERBOSE("error, assettrack is nil!");

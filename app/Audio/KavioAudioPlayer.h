@@ -39,6 +39,7 @@ class KavioAudioEngine;
 class KavioAudioPlayerCue;
 class KavioAudioPlayerNode;
 class KavioAudioStreamersManager;
+class MediaAsset;
 
 class KavioAudioPlayer : public KavioCueAudioPlayer, public std::enable_shared_from_this<KavioAudioPlayer> {
 public:
@@ -58,17 +59,20 @@ public:
         double duration = 0.0;  // seconds, 0 when the file does not say
     };
     // Opens the first audio track of `path` as a player would; empty when the file has no audio
-    // track or it cannot be read. Takes as long as opening the file does. Any thread.
-    static std::optional<FileFacts> readFileFacts(const QString& path);
+    // track or it cannot be read. Takes as long as opening the file does; with the file's asset
+    // (`probed`), its stream facts are not read again. Any thread.
+    static std::optional<FileFacts> readFileFacts(const QString& path, const MediaAsset* probed = nullptr);
     // A file player for the first audio track of `path`; nullptr when the file has no audio
     // track or cannot be opened, or no mixer bus is free (logged). Starts stopped, with six
     // buffers from the cue's time scheduled. `known` are the facts read already (readFileFacts,
-    // off the main thread); without them the file is read here.
+    // off the main thread); without them the file is read here. `probed`, the file's asset when
+    // the cue probed it, is kept: each opening of the file for reading takes its stream facts.
     static std::shared_ptr<KavioAudioPlayer> initWithFileURL(const QString& path, const QList<int>& mapping,
                                                              int maxChannels, int delayMs,
                                                              std::weak_ptr<KavioAudioPlayerCue> cue,
                                                              double sampleRate,
-                                                             std::optional<FileFacts> known = std::nullopt);
+                                                             std::optional<FileFacts> known = std::nullopt,
+                                                             std::shared_ptr<const MediaAsset> probed = nullptr);
     // A live player for `channels` source channels fed by scheduleBuffer; nullptr when no bus
     // is free.
     static std::shared_ptr<KavioAudioPlayer> initWithDeviceChannels(int channels, const QList<int>& mapping,
@@ -182,6 +186,8 @@ private:
     std::vector<std::shared_ptr<const PcmBuffer>> preloadedBuffers_;  // the player's queue only
     std::weak_ptr<KavioAudioPlayerCue> parentCue_;
     QString path_;
+    // The file's asset as the cue probed it; set once when made. Any thread.
+    std::shared_ptr<const MediaAsset> probed_;
     uint32_t preloadedSamples_ = 0;
     uint32_t samplesInLastBuffer_ = 0;
     int64_t length_ = 0;

@@ -47,7 +47,7 @@ void KavioMovieProber::work()
         KavioMovieProbe probe;
         probe.asset = MediaAsset::open(job.path.toStdString(), &probe.error);
         if (probe.asset && probe.asset->hasAudio())
-            probe.sound = KavioAudioPlayer::readFileFacts(job.path);
+            probe.sound = KavioAudioPlayer::readFileFacts(job.path, probe.asset.get());
         DispatchQueue::main().async(
             [deliver = std::move(job.deliver), path = job.path, probe = std::move(probe)]() mutable {
                 deliver(path, std::move(probe));

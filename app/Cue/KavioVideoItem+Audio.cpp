@@ -180,7 +180,8 @@ std::shared_ptr<KavioAudioPlayer> KavioVideoItem::playerOnOutput(const KavioAudi
                                 path, mapping, channels, output.delayInMs(), audioPlayerCue_, kPlayerSampleRate,
                                 probed && probed->asset && probed->asset->path() == path.toStdString()
                                     ? probed->sound
-                                    : std::nullopt);
+                                    : std::nullopt,
+                                asset_ && asset_->path() == path.toStdString() ? asset_ : nullptr);
 }
 
 std::shared_ptr<KavioCueAudioPlayer> KavioVideoItem::makeAudioPlayer(const QString& path, int deviceChannels)

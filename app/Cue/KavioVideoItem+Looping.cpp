@@ -15,11 +15,8 @@ void KavioVideoItem::setupLoopHelper()
         setCanLoop(false);
         // Opened as the normal player is, off the main thread.
         loopHelperOpenTicket_ = openOnPlayerQueue(
-            [path = resolvedPathForPath(mediaPath()).toStdString()](MediaError* error) {
-                MediaPlayerOptions options;
-                // As the normal player: the decoder's own planes, converted on the GPU.
-                options.pixelFormat = MediaPixelFormat::Native;
-                return RealTimeThread::share(MediaPlayer::open(path, options, error));
+            [path = resolvedPathForPath(mediaPath()), asset = asset_](MediaError* error) {
+                return makeMoviePlayer(path, asset, error);
             },
             [](KavioVideoItem& cue, std::shared_ptr<MediaPlayer> helper, const MediaError& error) {
                 cue.loopHelperOpenTicket_.reset();

@@ -1,13 +1,17 @@
 // Loudness analysis of a 60-minute stereo 48 kHz file (the whole read, the level of every
-// channel and the kept peaks) against a bare libav loop doing the same work in the same process
-// and run (read, decode, samples to float, the level of both channels), as a ratio, with how far
-// each raised the resident memory at its highest, over interleaved pairs. The two levels must
-// agree, so both really read the whole file.
+// channel and the kept peaks) against a bare libav loop doing the same work in the same run
+// (read, decode, samples to float, the level of both channels), as a ratio, with how far each
+// raised the resident memory at its highest, over interleaved pairs. Each side of each pair runs
+// in a fresh process of this program, so neither works over a heap the other grew. The two levels
+// must agree, so both really read the whole file.
 // Run: audio_analysis_bench [minutes]
 
 #include "Audio/AudioAnalyzer.h"
 #include "DispatchQueue.h"
+#include "../LoadAverage.h"
 
+#include <QCoreApplication>
+#include <QProcess>
 #include <QTemporaryDir>
 
 extern "C" {
@@ -121,10 +125,59 @@ double bareLevel(const std::string& path)
     return 20.0 * std::log10(std::sqrt(louder / double(count))) + 3.0;
 }
 
+// One side measured in this process: prints "side <seconds> <peak rise MiB> <level dBFS>".
+int measureSide(const std::string& side, const std::string& file)
+{
+    double seconds = 0, level = NAN;
+    double rise = 0;
+    if (side == "bare") {
+        rise = peakRiseMiB([&] { level = bareLevel(file); }, &seconds);
+    } else {
+        rise = peakRiseMiB(
+            [&] {
+                DispatchQueue queue("analysis bench");
+                std::promise<void> done;
+                const auto analyzer = AudioAnalyzer::initWithFile(QString::fromStdString(file), false, queue,
+                                                                  [&](AudioAnalyzer&) { done.set_value(); });
+                done.get_future().wait();
+                level = double(analyzer->rmsOnChannels({1, 2}));
+            },
+            &seconds);
+    }
+    std::printf("side %.6f %.3f %.4f\n", seconds, rise, level);
+    return 0;
+}
+
+struct Side {
+    double seconds = 0, riseMiB = 0, level = NAN;
+};
+
+// Runs one side in a fresh process of this program.
+Side runSide(const QString& self, const char* side, const std::string& file)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(self, {QStringLiteral("--side"), QLatin1String(side), QString::fromStdString(file)});
+    if (!child.waitForFinished(-1) || child.exitCode() != 0) {
+        std::fprintf(stderr, "the %s side did not run\n", side);
+        std::exit(1);
+    }
+    Side figures;
+    if (std::sscanf(child.readAllStandardOutput().constData(), "side %lf %lf %lf", &figures.seconds,
+                    &figures.riseMiB, &figures.level) != 3) {
+        std::fprintf(stderr, "the %s side printed no figures\n", side);
+        std::exit(1);
+    }
+    return figures;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
+    QCoreApplication application(argc, argv);
+    if (argc == 4 && std::string(argv[1]) == "--side")
+        return measureSide(argv[2], argv[3]);
     const int minutes = argc > 1 ? std::max(1, std::atoi(argv[1])) : 60;
     QTemporaryDir dir;
     const std::string file = dir.filePath(QStringLiteral("long.wav")).toStdString();
@@ -138,48 +191,38 @@ int main(int argc, char** argv)
     // Pairs interleaved, the side that goes first alternating, so that a machine busier in one
     // stretch of the run weighs on both sides alike; the ratio is the median pair's.
     constexpr int kPairs = 7;
+    const QString self = QCoreApplication::applicationFilePath();
+    const std::string loadBefore = loadAverage();
     std::vector<double> ratios;
-    double bare = NAN, bareSeconds = 0, bareRise = 0, ourSeconds = 0, ourRise = 0;
-    float level = 0;
-    const auto runBare = [&] { bareRise = std::max(bareRise, peakRiseMiB([&] { bare = bareLevel(file); }, &bareSeconds)); };
-    const auto runOurs = [&] {
-        ourRise = std::max(ourRise, peakRiseMiB(
-                                        [&] {
-                                            DispatchQueue queue("analysis bench");
-                                            std::promise<void> done;
-                                            const auto analyzer = AudioAnalyzer::initWithFile(
-                                                QString::fromStdString(file), false, queue,
-                                                [&](AudioAnalyzer&) { done.set_value(); });
-                                            done.get_future().wait();
-                                            level = analyzer->rmsOnChannels({1, 2});
-                                        },
-                                        &ourSeconds));
-    };
-    std::printf("file: %d min stereo 48 kHz 16-bit WAV\n", minutes);
+    double bareRise = 0, ourRise = 0;
+    std::printf("file: %d min stereo 48 kHz 16-bit WAV; each side in a process of its own\n", minutes);
     for (int pair = 0; pair < kPairs; ++pair) {
+        Side bare, ours;
         if (pair % 2 == 0) {
-            runBare();
-            runOurs();
+            bare = runSide(self, "bare", file);
+            ours = runSide(self, "ours", file);
         } else {
-            runOurs();
-            runBare();
+            ours = runSide(self, "ours", file);
+            bare = runSide(self, "bare", file);
         }
-        ratios.push_back(ourSeconds / bareSeconds);
+        bareRise = std::max(bareRise, bare.riseMiB);
+        ourRise = std::max(ourRise, ours.riseMiB);
+        ratios.push_back(ours.seconds / bare.seconds);
         std::printf("pair %d (%s first): AudioAnalyzer (read + levels + peaks) %.3f s, bare libav decode + level %.3f s, "
                     "ratio %.2f; levels %.2f and %.2f dBFS\n",
-                    pair + 1, pair % 2 == 0 ? "bare" : "ours", ourSeconds, bareSeconds, ratios.back(), double(level), bare);
+                    pair + 1, pair % 2 == 0 ? "bare" : "ours", ours.seconds, bare.seconds, ratios.back(), ours.level,
+                    bare.level);
         // Both must have read the whole file to the same level.
-        if (!(std::fabs(double(level) - bare) < 0.1)) {
+        if (!(std::fabs(ours.level - bare.level) < 0.1)) {
             std::fprintf(stderr, "the levels differ: the work was not the same\n");
             return 1;
         }
     }
     std::sort(ratios.begin(), ratios.end());
-    double load[3] = {0, 0, 0};
-    getloadavg(load, 3);
     std::printf("ratio (ours / bare libav), median of %d interleaved pairs: %.2f (from %.2f to %.2f; target at most "
-                "1.10); load average %.2f\n",
-                kPairs, ratios[ratios.size() / 2], ratios.front(), ratios.back(), load[0]);
+                "1.10); load average %s before, %s after\n",
+                kPairs, ratios[ratios.size() / 2], ratios.front(), ratios.back(), loadBefore.c_str(),
+                loadAverage().c_str());
     std::printf("peak memory: AudioAnalyzer +%.1f MiB, bare libav +%.1f MiB (target at most 64 MiB)\n", ourRise, bareRise);
     return 0;
 }

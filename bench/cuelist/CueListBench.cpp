@@ -23,7 +23,8 @@
 // idle cue (neither current, next nor selected) holding a decoder or a layer, each GO playing its
 // picture and playing on.
 // Beside them, in the same run: a bare libav probe of the same files keeping each file's stream
-// facts (time, memory and threads per file), and a bare libav open and first-picture decode.
+// facts (time, memory and threads per file), on one thread and on as many as the program's
+// prober has, and a bare libav open and first-picture decode.
 // Targets: <= 2 MB and <= 0.1 thread per idle cue, the 500-cue show under 1.5 GB while it plays,
 // the open within 1.5x the bare probe, no main-thread stretch over 100 ms, GO on a far cue within
 // 1.5x of the small show's.
@@ -32,6 +33,7 @@
 #include "../KavioBenchSupport.h"
 #include "../LoadAverage.h"
 #include "EndToEndShow.h"
+#include "PulseAudioTestServer.h"
 
 #include "Clock/QVTClock.h"
 #include "Controller/KavioVideoItemManager.h"
@@ -66,10 +68,12 @@ extern "C" {
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -198,6 +202,8 @@ struct Reference {
 constexpr int kSourceMovies = 5;
 constexpr int kSmallShow = 20;
 constexpr int kFarCue = 250;
+// The threads the program probes a show's movie files on while it opens.
+constexpr int kProgramProbeThreads = 3;
 
 int threadCount()
 {
@@ -453,7 +459,10 @@ int runMovieShow(int count, const QString& folder)
     std::printf("show %d %.3f %.3f %.3f %d %.3f %.3f %.3f %.3f\n", count, openMs, stallMs, timerGapMs, threads, resident,
                 playingMB, firstGoMs, median(gos));
     std::fflush(stdout);
-    std::_Exit(0);  // the figures are out; tearing the program down is not measured
+    // The figures are out; tearing the program down is not measured, but its sound server is
+    // stopped, which the static destructors _Exit skips would have done.
+    PulseAudioTestServer::stop();
+    std::_Exit(0);
 }
 
 ShowFigures childShow(const QString& self, int count, const QString& folder)
@@ -485,31 +494,47 @@ struct BareProbe {
     int threads = 0;
 };
 
-BareProbe bareProbe(const QStringList& movies)
+// `threads` threads take the files one after another from a shared count, as the program's
+// prober does.
+BareProbe bareProbe(const QStringList& movies, int threads)
 {
     const double residentBefore = residentMB();
     const int threadsBefore = threadCount();
-    std::vector<AVCodecParameters*> kept;
-    std::vector<std::int64_t> durations;
-    const auto start = Clock::now();
-    for (const QString& movie : movies) {
-        AVFormatContext* format = nullptr;
-        check(avformat_open_input(&format, movie.toUtf8().constData(), nullptr, nullptr) == 0, "bare open");
-        check(avformat_find_stream_info(format, nullptr) >= 0, "bare stream facts");
-        for (unsigned i = 0; i < format->nb_streams; ++i) {
-            kept.push_back(avcodec_parameters_alloc());
-            avcodec_parameters_copy(kept.back(), format->streams[i]->codecpar);
+    std::vector<std::vector<AVCodecParameters*>> kept(std::size_t(movies.size()));
+    std::vector<std::int64_t> durations(std::size_t(movies.size()), AV_NOPTS_VALUE);
+    std::atomic<int> next{0};
+    const auto probeFiles = [&] {
+        for (int i = next++; i < movies.size(); i = next++) {
+            AVFormatContext* format = nullptr;
+            check(avformat_open_input(&format, movies[i].toUtf8().constData(), nullptr, nullptr) == 0, "bare open");
+            check(avformat_find_stream_info(format, nullptr) >= 0, "bare stream facts");
+            for (unsigned s = 0; s < format->nb_streams; ++s) {
+                kept[std::size_t(i)].push_back(avcodec_parameters_alloc());
+                avcodec_parameters_copy(kept[std::size_t(i)].back(), format->streams[s]->codecpar);
+            }
+            durations[std::size_t(i)] = format->duration;
+            avformat_close_input(&format);
         }
-        durations.push_back(format->duration);
-        avformat_close_input(&format);
+    };
+    const auto start = Clock::now();
+    if (threads == 1) {
+        probeFiles();
+    } else {
+        std::vector<std::thread> workers;
+        for (int t = 0; t < threads; ++t)
+            workers.emplace_back(probeFiles);
+        for (std::thread& worker : workers)
+            worker.join();
     }
     BareProbe probe;
     probe.ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
     probe.residentMB = residentMB() - residentBefore;
     probe.threads = threadCount() - threadsBefore;
-    check(int(durations.size()) == movies.size() && kept.size() >= durations.size(), "bare facts kept");
-    for (AVCodecParameters*& parameters : kept)
-        avcodec_parameters_free(&parameters);
+    for (std::size_t i = 0; i < kept.size(); ++i)
+        check(durations[i] > 0 && !kept[i].empty(), "bare facts kept");
+    for (auto& file : kept)
+        for (AVCodecParameters*& parameters : file)
+            avcodec_parameters_free(&parameters);
     return probe;
 }
 
@@ -520,8 +545,10 @@ int runMovieBench(const QString& self, int count)
     const std::string loadBefore = loadAverage();
     const ShowFigures small = childShow(self, kSmallShow, folder.path());
     const ShowFigures large = childShow(self, count, folder.path());
-    // The bare side reads the files the large show read just before, from the same cache.
-    const BareProbe probe = bareProbe(movies);
+    // The bare side reads the files the large show read just before, from the same cache: on one
+    // thread, and on as many as the program probes on.
+    const BareProbe probe = bareProbe(movies, 1);
+    const BareProbe probeThreaded = bareProbe(movies, kProgramProbeThreads);
     std::vector<double> firsts;
     for (int i = 0; i < 5; ++i)
         firsts.push_back(bareFirstPictureMs(movies[i * 7 % count].toStdString(), false));
@@ -537,6 +564,8 @@ int runMovieBench(const QString& self, int count)
     std::printf("                                             %8d cues  %8d cues   bare libav\n", large.cues, small.cues);
     std::printf("open until the first GO is ready             %10.1f ms %10.1f ms   %8.1f ms (probe of %d files)\n",
                 large.openMs, small.openMs, probe.ms, count);
+    std::printf("                                                                        %8.1f ms (the same on %d threads)\n",
+                probeThreaded.ms, kProgramProbeThreads);
     std::printf("longest main-thread stretch while opening    %10.1f ms %10.1f ms\n", large.stallMs, small.stallMs);
     std::printf("longest gap between ticks of a 5 ms timer    %10.1f ms %10.1f ms\n", large.timerGapMs, small.timerGapMs);
     std::printf("threads of the process, loaded and stopped   %10.0f    %10.0f\n", large.threads, small.threads);
@@ -550,9 +579,10 @@ int runMovieBench(const QString& self, int count)
     std::printf("  target <= 2 MB %s, <= 0.1 thread %s; %d cues hold %.0f MB while playing (target < 1536 %s)\n",
                 verdict(mbPerCue <= 2.0), verdict(threadsPerCue <= 0.1), large.cues, large.playingMB,
                 verdict(large.playingMB < 1536.0));
-    std::printf("open %.2fx the bare probe (target <= 1.5 %s); longest main-thread stretch %.0f ms (target <= 100 %s)\n",
-                large.openMs / probe.ms, verdict(large.openMs <= 1.5 * probe.ms), large.stallMs,
-                verdict(large.stallMs <= 100.0));
+    std::printf("open %.2fx the bare probe (target <= 1.5 %s), %.2fx the bare probe on %d threads; longest main-thread "
+                "stretch %.0f ms (target <= 100 %s)\n",
+                large.openMs / probe.ms, verdict(large.openMs <= 1.5 * probe.ms), large.openMs / probeThreaded.ms,
+                kProgramProbeThreads, large.stallMs, verdict(large.stallMs <= 100.0));
     std::printf("GO on a closed cue, %d cues / %d cues: %.2fx (target <= 1.5 %s)\n", large.cues, small.cues,
                 large.farGoMs / small.farGoMs, verdict(large.farGoMs <= 1.5 * small.farGoMs));
     return 0;

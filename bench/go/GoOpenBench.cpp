@@ -6,13 +6,16 @@
 // Beside it, timed the same way in the same run and interleaved with it sample by sample: libav
 // opening the same file, reading its stream facts, opening its decoder, seeking to the start and
 // decoding the first picture. The target: that reference plus one frame (40 ms at 25 fps).
-// Checked: the frame the pass took is the target's first, at 1920 x 1080, and the target is
-// current and was closed before its jump.
+// Measured on an idle machine and again beside 8 busy loops (threads spinning as long as the
+// series runs, as other work on the machine would), both in the same run. Checked: the frame the
+// pass took is the target's first, at 1920 x 1080, and the target is current and was closed
+// before its jump.
 //
 // Usage: go_open_bench [samples] (default 10 of each)
 
 #include "GoBenchSupport.h"
 #include "../BareFirstPicture.h"
+#include "../LoadAverage.h"
 #include "Cue/KavioPlayerItemVideoOutput.h"
 #include "Interfaces/KavioVideoOutputManagerInterface.h"
 #include "Rendering/KavioMetalTransitionRenderer.h"
@@ -21,6 +24,8 @@
 
 #include <QGuiApplication>
 
+#include <atomic>
+#include <thread>
 #include <tuple>
 
 namespace {
@@ -69,6 +74,33 @@ public:
 private:
     std::atomic<bool> armed_{false}, firstFrameTaken_{false};
     std::atomic<Clock::rep> takenAt_{0};
+};
+
+// Threads that spin until destroyed: the machine kept busy beside the jumps.
+class BusyLoops {
+public:
+    explicit BusyLoops(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            threads_.emplace_back([this] {
+                std::uint64_t turns = 0;
+                while (running_.load(std::memory_order_relaxed))
+                    ++turns;
+                spun_ += turns;
+            });
+    }
+    ~BusyLoops()
+    {
+        running_ = false;
+        for (std::thread& thread : threads_)
+            thread.join();
+        check(threads_.empty() || spun_.load() > 0, "the busy loops spun");
+    }
+
+private:
+    std::atomic<bool> running_{true};
+    std::atomic<std::uint64_t> spun_{0};
+    std::vector<std::thread> threads_;
 };
 
 double median(std::vector<double> samples)
@@ -158,31 +190,43 @@ int main(int argc, char** argv)
         return std::make_pair(ms, bare);
     };
 
-    std::vector<double> stopped, stoppedBare, played, playedBare;
-    for (int n = 0; n < samples; ++n) {
-        const auto [s, sBare] = jump(2 * n, false);
-        stopped.push_back(s), stoppedBare.push_back(sBare);
-        const auto [p, pBare] = jump(2 * n + 1, true);
-        played.push_back(p), playedBare.push_back(pBare);
+    struct Series {
+        int busyLoops;
+        std::vector<double> stopped, stoppedBare, played, playedBare;
+    };
+    std::vector<Series> runs{{0, {}, {}, {}, {}}, {8, {}, {}, {}, {}}};
+    for (Series& series : runs) {
+        const BusyLoops busy(series.busyLoops);
+        for (int n = 0; n < samples; ++n) {
+            const auto [s, sBare] = jump(2 * n, false);
+            series.stopped.push_back(s), series.stoppedBare.push_back(sBare);
+            const auto [p, pBare] = jump(2 * n + 1, true);
+            series.played.push_back(p), series.playedBare.push_back(pBare);
+        }
+        playing(false);
     }
-    playing(false);
     const double period = loop->measuredPeriod();
     controller->setRenderClock(nullptr);
     loop->stop();
 
-    char title[112];
-    std::snprintf(title, sizeof title, "Jump to a closed 8 s 1080p movie, output 60 fps (%.2f ms)", period);
-    GoBench::reportHeader(title);
-    GoBench::report("jump, show stopped: to its first frame in pass", stopped, period);
-    GoBench::report("reference: libav open, probe, seek, decode", stoppedBare, period);
-    GoBench::report("jump+play, show playing: first frame in pass", played, period);
-    GoBench::report("reference: libav open, probe, seek, decode", playedBare, period);
-    for (const auto& [name, program, bare] : {std::tuple{"show stopped", &stopped, &stoppedBare},
-                                             std::tuple{"show playing", &played, &playedBare}}) {
-        const double p = median(*program), b = median(*bare);
-        std::printf("%s: median jump %.1f ms against %.1f ms + one frame (%.1f ms), %.2fx the reference: %s\n", name,
-                    p, b, b + kFrameMs, p / b, p <= b + kFrameMs ? "met" : "NOT met");
+    for (const Series& series : runs) {
+        char title[160];
+        std::snprintf(title, sizeof title, "Jump to a closed 8 s 1080p movie, output 60 fps (%.2f ms), %d busy loops", period,
+                      series.busyLoops);
+        GoBench::reportHeader(title);
+        GoBench::report("jump, show stopped: to its first frame in pass", series.stopped, period);
+        GoBench::report("reference: libav open, probe, seek, decode", series.stoppedBare, period);
+        GoBench::report("jump+play, show playing: first frame in pass", series.played, period);
+        GoBench::report("reference: libav open, probe, seek, decode", series.playedBare, period);
+        for (const auto& [name, program, bare] : {std::tuple{"show stopped", &series.stopped, &series.stoppedBare},
+                                                 std::tuple{"show playing", &series.played, &series.playedBare}}) {
+            const double p = median(*program), b = median(*bare);
+            std::printf("%d busy loops, %s: median jump %.1f ms against %.1f ms + one frame (%.1f ms), %.2fx the "
+                        "reference: %s\n",
+                        series.busyLoops, name, p, b, b + kFrameMs, p / b, p <= b + kFrameMs ? "met" : "NOT met");
+        }
     }
+    std::printf("load average %s\n", loadAverage().c_str());
 
     controller->setCurrentItem(nullptr);
     DispatchQueue::drainMain();

@@ -6,7 +6,10 @@
 // layers are, the same dissolve of the first two into the composed picture, two copies of it
 // into two targets and one read-back. The second, the simplest way to the same picture: the
 // same 8 textured draws straight into the one composed target, the same dissolve sampling the
-// first two sources, the two copies and the read-back. Each checks a pixel of its result. Each
+// first two sources, the two copies and the read-back. The third does the pass's own work on
+// these frames and nothing more: no layer draws (the program shows opaque frames whole as they
+// are), the dissolve sampling the first two sources, the two copies and the read-back. Each
+// checks a pixel of its result. Each
 // also reports the process's CPU time per frame (cpu_ms); at the end the program's frame rate is
 // printed as a ratio of each reference's, with the load average.
 //
@@ -14,6 +17,13 @@
 // hands on the frames it uploads: each layer is its frame, with neither a copy nor a draw, and
 // the dissolve samples the frames themselves, as the one-target reference's does (the references
 // draw the layers).
+//
+// Two configurations a show of movies has beside it: 8 movie layers handed on as their decoder's
+// planes (H.264's 4:2:0 8-bit, ProRes's 4:2:2 10-bit, BT.709), each converted by a draw into its
+// layer every frame, then the same dissolve, copies and read-back; beside each, bare OpenGL doing
+// the same: 8 draws converting the same planes into 8 targets of their own, the dissolve of the
+// first two, the copies and the read-back. The planes are made once (their uploads are a
+// decoder's work, on neither side). Checked: the read-back's centre is the planes' red.
 //
 // What the reference leaves out: the preview's small window (a 480 x 270 draw and present) and
 // the screen output's present (the 1080p picture copied into the window and sent to the X
@@ -45,6 +55,8 @@
 #include <benchmark/benchmark.h>
 
 #include <array>
+#include <map>
+#include <string>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -62,9 +74,58 @@ constexpr std::uint32_t kHeight = 1080;
 constexpr int kLayers = 8;
 std::unique_ptr<QVTMetalManager> gGpu;
 
-// Frames per second of each side, for the ratios printed at the end (0: not run).
-enum Side { kProgram, kPerLayerReference, kOneTargetReference };
-double gFramesPerSecond[3] = {};
+// Frames per second and CPU time a frame of each side by its name, for the ratios printed at the
+// end.
+struct Figures {
+    double fps = 0, cpuMs = 0;
+};
+std::map<std::string, Figures> gFigures;
+
+// What the 8 layers are handed each frame: opaque BGRA frames, or a movie's decoder planes.
+enum class Pictures { OpaqueFrames, H264Planes, ProResPlanes };
+const char* nameOf(Pictures pictures)
+{
+    return pictures == Pictures::OpaqueFrames ? "opaque frames" : pictures == Pictures::H264Planes ? "H.264 planes" : "ProRes planes";
+}
+
+// Pure red in BT.709 at limited range, as 8-bit and as 10-bit codes: Y, Cb, Cr.
+constexpr std::uint16_t kRed8[3] = {63, 102, 240};
+constexpr std::uint16_t kRed10[3] = {250, 409, 960};
+
+// The planes' layout of a 1080p movie: H.264 4:2:0 8-bit, or ProRes 4:2:2 10-bit in 16-bit samples.
+VideoFramePlanes planeLayout(Pictures pictures)
+{
+    VideoFramePlanes layout;
+    layout.count = 3;
+    const bool tenBit = pictures == Pictures::ProResPlanes;
+    layout.bytesPerSample = tenBit ? 2 : 1;
+    layout.bitDepth = tenBit ? 10 : 8;
+    layout.chromaShiftX = 1;
+    layout.chromaShiftY = tenBit ? 0 : 1;
+    layout.matrix = MediaColorMatrix::ITU_R_709;
+    return layout;
+}
+
+// The three planes of a red 1080p picture as the layer takes them.
+QVTPlaneTextures redPlanes(Pictures pictures)
+{
+    QVTPlaneTextures planes;
+    planes.layout = planeLayout(pictures);
+    const bool tenBit = pictures == Pictures::ProResPlanes;
+    for (int i = 0; i < 3; ++i) {
+        const std::uint32_t width = i == 0 ? kWidth : std::uint32_t(planes.layout.chromaWidth(int(kWidth)));
+        const std::uint32_t height = i == 0 ? kHeight : std::uint32_t(planes.layout.chromaHeight(int(kHeight)));
+        planes.textures[i] = gGpu->device()->newTexture({tenBit ? GpuPixelFormat::R16Unorm : GpuPixelFormat::R8Unorm, width, height});
+        if (tenBit) {
+            const std::vector<std::uint16_t> samples(std::size_t(width) * height, kRed10[i]);
+            planes.textures[i]->replaceRegion({0, 0, width, height}, samples.data(), width * 2);
+        } else {
+            const std::vector<std::uint8_t> samples(std::size_t(width) * height, std::uint8_t(kRed8[i]));
+            planes.textures[i]->replaceRegion({0, 0, width, height}, samples.data(), width);
+        }
+    }
+    return planes;
+}
 
 double now()
 {
@@ -101,12 +162,18 @@ int redAt(const GpuTexture& texture, std::uint32_t x, std::uint32_t y)
 // Composes 8 layers and a dissolve between the first two, as the cue list does each frame.
 class Controller : public IdleVideoManager {
 public:
-    Controller()
+    explicit Controller(Pictures pictures)
+        : pictures_(pictures)
     {
+        const bool movie = pictures != Pictures::OpaqueFrames;
         for (int i = 0; i < kLayers; ++i) {
-            frames.push_back(filledTexture({0, 0, std::uint8_t(i % 2 ? 0 : 255), 255}));
-            layers.push_back(std::make_unique<QVTMetalLayerRenderer>(QSizeF(kWidth, kHeight), false, false, false,
-                                                                     false, *gGpu));
+            if (movie)
+                planes.push_back(redPlanes(pictures));
+            else
+                frames.push_back(filledTexture({0, 0, std::uint8_t(i % 2 ? 0 : 255), 255}));
+            layers.push_back(std::make_unique<QVTMetalLayerRenderer>(QSizeF(kWidth, kHeight), movie,
+                                                                     pictures == Pictures::ProResPlanes, false, false,
+                                                                     *gGpu));
         }
         transition = std::make_unique<KavioMetalTransitionRenderer>(QSizeF(kWidth, kHeight), false,
                                                                     KavioTransitionTypeDissolve, *gGpu);
@@ -117,8 +184,11 @@ public:
     }
     void createCurrentTextureAtTime(double) override
     {
-        for (int i = 0; i < kLayers; ++i)
-            layers[std::size_t(i)]->renderWithTexture(frames[std::size_t(i)], settings);
+        for (std::size_t i = 0; i < std::size_t(kLayers); ++i)
+            if (pictures_ == Pictures::OpaqueFrames)
+                layers[i]->renderWithTexture(frames[i], settings);
+            else
+                layers[i]->renderWithPlanes(planes[i], settings);
         if (!from) {
             from = std::make_shared<FakeRenderedCue>(layers[0]->texture());
             to = std::make_shared<FakeRenderedCue>(layers[1]->texture());
@@ -132,7 +202,9 @@ public:
     std::shared_ptr<KavioVideoOutputManagerInterface> videoOutputManager() const override { return outputs; }
     std::int32_t renderingFPS() const override { return 60; }
 
+    const Pictures pictures_;
     std::vector<std::shared_ptr<GpuTexture>> frames;
+    std::vector<QVTPlaneTextures> planes;
     std::vector<std::unique_ptr<QVTMetalLayerRenderer>> layers;
     std::unique_ptr<KavioMetalTransitionRenderer> transition;
     std::shared_ptr<FakeRenderedCue> from, to;
@@ -140,9 +212,9 @@ public:
     std::shared_ptr<KavioVideoOutputManager> outputs;
 };
 
-void BM_FullPassTwoOutputs1080p(benchmark::State& state)
+void BM_FullPassTwoOutputs1080p(benchmark::State& state, Pictures pictures)
 {
-    auto controller = std::make_shared<Controller>();
+    auto controller = std::make_shared<Controller>(pictures);
     controller->outputs = std::make_shared<KavioVideoOutputManager>(*gGpu, nullptr);
     auto& outputs = *controller->outputs;
     outputs.setVideoManager(controller);
@@ -186,8 +258,10 @@ void BM_FullPassTwoOutputs1080p(benchmark::State& state)
                 redAt(*copy, 0, 0);
             handOver += now() - t;
         }
-        gFramesPerSecond[kProgram] = double(state.iterations()) / (now() - start);
+        Figures& figures = gFigures[std::string("program, ") + nameOf(pictures)];
+        figures.fps = double(state.iterations()) / (now() - start);
         cpu = cpuSeconds() - cpu;
+        figures.cpuMs = cpu * 1e3 / double(std::max<benchmark::IterationCount>(1, state.iterations()));
     }).join();
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
     const double n = double(std::max<benchmark::IterationCount>(1, state.iterations())) / 1e3;
@@ -199,22 +273,28 @@ void BM_FullPassTwoOutputs1080p(benchmark::State& state)
     state.counters["handover_ms"] = handOver / n;
     state.counters["cpu_ms"] = cpu / n;
     auto copy = sharing->outputTexture();
-    if (!copy || redAt(*copy, 960, 540) != 255)
-        state.SkipWithError("the frame-sharing output holds no picture");
+    std::uint8_t bgra[4] = {};
+    if (copy)
+        copy->getBytes(bgra, 4, {960, 540, 1, 1});
+    if (!copy || bgra[2] < 250 || bgra[1] > 10)
+        state.SkipWithError("the frame-sharing output holds no red picture");
     outputs.toggleFullscreen();
 }
 
 // Plain OpenGL 3.3 on the device's own context (its render thread): the same 8 textured draws,
 // either each into a 1080p target of its own (cleared first), then a dissolve of the first two
 // targets into the composed target; or all 8 straight into the composed target, then the dissolve
-// of the first two sources into it. Either way the program's dissolve at its start, sampling
+// of the first two sources into it; or no layer draws, only the dissolve of the first two
+// sources into the composed target; or, for movie layers, 8 draws converting each layer's three
+// planes (BT.709, limited range) into a target of its own, then the dissolve of the first two
+// targets. Either way the program's dissolve at its start, sampling
 // both; the composed target copied into two more with glBlitFramebuffer, and one of them read
 // back with glReadPixels, waiting for glFinish.
 class BareGL {
 public:
-    enum class Targets { PerLayer, One };
-    explicit BareGL(Targets targets)
-        : targets_(targets)
+    enum class Targets { PerLayer, One, None };
+    explicit BareGL(Targets targets, Pictures pictures = Pictures::OpaqueFrames)
+        : targets_(targets), pictures_(pictures)
     {
         gGpu->device()->runOnRenderThread([this] {
             QOpenGLExtraFunctions& gl = *QOpenGLContext::currentContext()->extraFunctions();
@@ -242,8 +322,26 @@ public:
                 gl.glLinkProgram(program);
                 return program;
             };
+            // Planes to RGB: samples normalised over their 8 or 16 bits, scaled to their depth.
+            const char* convert = "#version 330 core\n"
+                                  "in vec2 uv; out vec4 colour; uniform sampler2D y; uniform sampler2D cb;\n"
+                                  "uniform sampler2D cr; uniform float scale;\n"
+                                  "void main() {\n"
+                                  "  vec3 ycc = vec3(texture(y, uv).r, texture(cb, uv).r, texture(cr, uv).r) * scale;\n"
+                                  "  float l = (ycc.x - 16.0 / 255.0) * (255.0 / 219.0);\n"
+                                  "  float u = (ycc.y - 128.0 / 255.0) * (255.0 / 224.0);\n"
+                                  "  float v = (ycc.z - 128.0 / 255.0) * (255.0 / 224.0);\n"
+                                  "  colour = vec4(l + 1.5748 * v, l - 0.1873 * u - 0.4681 * v, l + 1.8556 * u, 1.0);\n"
+                                  "}\n";
             program_ = link(copy);
             dissolveProgram_ = link(dissolve);
+            convertProgram_ = link(convert);
+            gl.glUseProgram(convertProgram_);
+            gl.glUniform1i(gl.glGetUniformLocation(convertProgram_, "y"), 0);
+            gl.glUniform1i(gl.glGetUniformLocation(convertProgram_, "cb"), 1);
+            gl.glUniform1i(gl.glGetUniformLocation(convertProgram_, "cr"), 2);
+            gl.glUniform1f(gl.glGetUniformLocation(convertProgram_, "scale"),
+                           pictures_ == Pictures::ProResPlanes ? 65535.0f / 1023.0f : 1.0f);
             gl.glUseProgram(dissolveProgram_);
             gl.glUniform1i(gl.glGetUniformLocation(dissolveProgram_, "from"), 0);
             gl.glUniform1i(gl.glGetUniformLocation(dissolveProgram_, "to"), 1);
@@ -269,6 +367,25 @@ public:
                 gl.glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA8, kWidth, kHeight, 0, GL_BGRA, GL_UNSIGNED_BYTE,
                                 i < kLayers ? red.data() : nullptr);
             }
+            if (pictures_ != Pictures::OpaqueFrames) {
+                const VideoFramePlanes layout = planeLayout(pictures_);
+                const bool tenBit = pictures_ == Pictures::ProResPlanes;
+                gl.glGenTextures(GLsizei(std::size(planeTextures_)), planeTextures_);
+                for (std::size_t i = 0; i < std::size(planeTextures_); ++i) {
+                    const int plane = int(i % 3);
+                    const int width = plane == 0 ? int(kWidth) : layout.chromaWidth(int(kWidth));
+                    const int height = plane == 0 ? int(kHeight) : layout.chromaHeight(int(kHeight));
+                    const std::vector<std::uint16_t> wide(std::size_t(width) * height, kRed10[plane]);
+                    const std::vector<std::uint8_t> narrow(std::size_t(width) * height, std::uint8_t(kRed8[plane]));
+                    gl.glBindTexture(GL_TEXTURE_2D, planeTextures_[i]);
+                    gl.glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+                    gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+                    gl.glTexImage2D(GL_TEXTURE_2D, 0, tenBit ? GL_R16 : GL_R8, width, height, 0, GL_RED,
+                                    tenBit ? GL_UNSIGNED_SHORT : GL_UNSIGNED_BYTE,
+                                    tenBit ? static_cast<const void*>(wide.data()) : narrow.data());
+                }
+                gl.glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+            }
             for (std::size_t i = 0; i < std::size(framebuffers_); ++i) {
                 gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffers_[i]);
                 gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures_[kLayers + i], 0);
@@ -282,14 +399,17 @@ public:
             QOpenGLExtraFunctions& gl = *QOpenGLContext::currentContext()->extraFunctions();
             gl.glDeleteFramebuffers(GLsizei(std::size(framebuffers_)), framebuffers_);
             gl.glDeleteTextures(GLsizei(std::size(textures_)), textures_);
+            if (pictures_ != Pictures::OpaqueFrames)
+                gl.glDeleteTextures(GLsizei(std::size(planeTextures_)), planeTextures_);
             gl.glDeleteBuffers(1, &vertexBuffer_);
             gl.glDeleteVertexArrays(1, &vertexArray_);
             gl.glDeleteProgram(program_);
             gl.glDeleteProgram(dissolveProgram_);
+            gl.glDeleteProgram(convertProgram_);
         });
     }
-    // One frame; answers the red of the read-back's centre pixel.
-    int frame()
+    // One frame; answers the read-back's centre pixel (blue, green, red, alpha).
+    std::array<std::uint8_t, 4> frame()
     {
         gGpu->device()->runOnRenderThread([this] {
             QOpenGLExtraFunctions& gl = *QOpenGLContext::currentContext()->extraFunctions();
@@ -300,14 +420,26 @@ public:
             gl.glBindVertexArray(vertexArray_);
             gl.glActiveTexture(GL_TEXTURE0);
             const bool perLayer = targets_ == Targets::PerLayer;
+            const bool planes = pictures_ != Pictures::OpaqueFrames;
             if (!perLayer)
                 gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffers_[kComposed]);
-            for (int i = 0; i < kLayers; ++i) {
+            if (planes)
+                gl.glUseProgram(convertProgram_);
+            for (int i = 0; targets_ != Targets::None && i < kLayers; ++i) {
                 if (perLayer) {
                     gl.glBindFramebuffer(GL_FRAMEBUFFER, framebuffers_[i]);
-                    gl.glClear(GL_COLOR_BUFFER_BIT);
+                    // A converted picture covers the whole target: nothing to clear.
+                    if (!planes)
+                        gl.glClear(GL_COLOR_BUFFER_BIT);
                 }
-                gl.glBindTexture(GL_TEXTURE_2D, textures_[i]);
+                if (planes) {
+                    for (int plane = 2; plane >= 0; --plane) {
+                        gl.glActiveTexture(GLenum(GL_TEXTURE0 + plane));
+                        gl.glBindTexture(GL_TEXTURE_2D, planeTextures_[i * 3 + plane]);
+                    }
+                } else {
+                    gl.glBindTexture(GL_TEXTURE_2D, textures_[i]);
+                }
                 gl.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
             }
             // The dissolve's two pictures: the first two layers' targets, or their sources.
@@ -330,41 +462,67 @@ public:
             gl.glBindVertexArray(0);
             gl.glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous));
         });
-        return readBack_[(std::size_t(kHeight / 2) * kWidth + kWidth / 2) * 4 + 2];
+        const std::size_t centre = (std::size_t(kHeight / 2) * kWidth + kWidth / 2) * 4;
+        return {readBack_[centre], readBack_[centre + 1], readBack_[centre + 2], readBack_[centre + 3]};
     }
 
 private:
     // Framebuffers: the 8 layers, the composed picture, the two targets.
     static constexpr int kComposed = kLayers;
     const Targets targets_;
-    GLuint program_ = 0, dissolveProgram_ = 0, vertexArray_ = 0, vertexBuffer_ = 0;
+    const Pictures pictures_;
+    GLuint program_ = 0, dissolveProgram_ = 0, convertProgram_ = 0, vertexArray_ = 0, vertexBuffer_ = 0;
+    GLuint planeTextures_[kLayers * 3] = {};  // each movie layer's Y, Cb and Cr
     GLuint textures_[kLayers + kLayers + 3] = {};  // the sources, then the framebuffers' pictures
     GLuint framebuffers_[kLayers + 3] = {};
     std::vector<std::uint8_t> readBack_ = std::vector<std::uint8_t>(std::size_t(kWidth) * kHeight * 4);
 };
 
-void BM_ReferenceDrawsCopiesReadBack1080p(benchmark::State& state, BareGL::Targets targets)
+const char* nameOf(BareGL::Targets targets)
 {
-    BareGL bare(targets);
-    int red = bare.frame();  // untimed: the driver's first-use work
+    return targets == BareGL::Targets::PerLayer ? "per-layer-target reference"
+           : targets == BareGL::Targets::One    ? "one-target reference"
+                                                : "same-work reference";
+}
+
+void BM_ReferenceDrawsCopiesReadBack1080p(benchmark::State& state, BareGL::Targets targets, Pictures pictures)
+{
+    BareGL bare(targets, pictures);
+    auto pixel = bare.frame();  // untimed: the driver's first-use work
     double cpu = cpuSeconds();
     const double start = now();
     for (auto _ : state)
-        red = bare.frame();
-    gFramesPerSecond[targets == BareGL::Targets::PerLayer ? kPerLayerReference : kOneTargetReference] =
-        double(state.iterations()) / (now() - start);
+        pixel = bare.frame();
+    Figures& figures = gFigures[std::string(nameOf(targets)) + ", " + nameOf(pictures)];
+    figures.fps = double(state.iterations()) / (now() - start);
     cpu = cpuSeconds() - cpu;
+    figures.cpuMs = cpu * 1e3 / double(std::max<benchmark::IterationCount>(1, state.iterations()));
     state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["cpu_ms"] = cpu * 1e3 / double(std::max<benchmark::IterationCount>(1, state.iterations()));
-    if (red != 255)
-        state.SkipWithError("the reference drew nothing");
+    state.counters["cpu_ms"] = figures.cpuMs;
+    if (pixel[2] < 250 || pixel[1] > 10)
+        state.SkipWithError("the reference drew no red picture");
 }
 
-BENCHMARK_CAPTURE(BM_ReferenceDrawsCopiesReadBack1080p, per_layer_targets, BareGL::Targets::PerLayer)
+BENCHMARK_CAPTURE(BM_ReferenceDrawsCopiesReadBack1080p, per_layer_targets, BareGL::Targets::PerLayer,
+                  Pictures::OpaqueFrames)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK_CAPTURE(BM_ReferenceDrawsCopiesReadBack1080p, one_target, BareGL::Targets::One)
+BENCHMARK_CAPTURE(BM_ReferenceDrawsCopiesReadBack1080p, one_target, BareGL::Targets::One, Pictures::OpaqueFrames)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK(BM_FullPassTwoOutputs1080p)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK_CAPTURE(BM_ReferenceDrawsCopiesReadBack1080p, same_work_no_layer_draws, BareGL::Targets::None,
+                  Pictures::OpaqueFrames)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_FullPassTwoOutputs1080p, opaque_frames, Pictures::OpaqueFrames)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK_CAPTURE(BM_ReferenceDrawsCopiesReadBack1080p, h264_planes_converted, BareGL::Targets::PerLayer,
+                  Pictures::H264Planes)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_FullPassTwoOutputs1080p, h264_planes, Pictures::H264Planes)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+BENCHMARK_CAPTURE(BM_ReferenceDrawsCopiesReadBack1080p, prores_planes_converted, BareGL::Targets::PerLayer,
+                  Pictures::ProResPlanes)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_FullPassTwoOutputs1080p, prores_planes, Pictures::ProResPlanes)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
 }  // namespace
 
@@ -385,11 +543,35 @@ int main(int argc, char** argv)
     double load[3] = {};
     if (getloadavg(load, 3) != 3)
         load[0] = load[1] = load[2] = -1;
-    for (const auto& [side, name] : {std::pair{kPerLayerReference, "the per-layer-target reference"},
-                                     std::pair{kOneTargetReference, "the one-target reference"}})
-        if (gFramesPerSecond[kProgram] > 0 && gFramesPerSecond[side] > 0)
-            std::printf("program %.1f fps / %s %.1f fps = %.2fx\n", gFramesPerSecond[kProgram], name,
-                        gFramesPerSecond[side], gFramesPerSecond[kProgram] / gFramesPerSecond[side]);
+    // Each program configuration beside its references; the target is CPU a frame within 1.1x
+    // the reference doing the same work.
+    const struct {
+        Pictures pictures;
+        std::vector<BareGL::Targets> references;
+        BareGL::Targets sameWork;
+    } comparisons[] = {
+        {Pictures::OpaqueFrames, {BareGL::Targets::PerLayer, BareGL::Targets::One, BareGL::Targets::None},
+         BareGL::Targets::None},
+        {Pictures::H264Planes, {BareGL::Targets::PerLayer}, BareGL::Targets::PerLayer},
+        {Pictures::ProResPlanes, {BareGL::Targets::PerLayer}, BareGL::Targets::PerLayer},
+    };
+    for (const auto& comparison : comparisons) {
+        const Figures program = gFigures[std::string("program, ") + nameOf(comparison.pictures)];
+        if (program.fps <= 0)
+            continue;
+        for (const BareGL::Targets targets : comparison.references) {
+            const std::string name = std::string(nameOf(targets)) + ", " + nameOf(comparison.pictures);
+            const Figures reference = gFigures[name];
+            if (reference.fps <= 0)
+                continue;
+            std::printf("program, %s: %.1f fps / the %s %.1f fps = %.2fx; CPU a frame %.2f ms / %.2f ms = %.2fx%s\n",
+                        nameOf(comparison.pictures), program.fps, name.c_str(), reference.fps,
+                        program.fps / reference.fps, program.cpuMs, reference.cpuMs, program.cpuMs / reference.cpuMs,
+                        targets != comparison.sameWork ? ""
+                        : program.cpuMs <= 1.1 * reference.cpuMs ? " (same work: target <= 1.10x met)"
+                                                                  : " (same work: target <= 1.10x NOT met)");
+        }
+    }
     std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
     gGpu.reset();
     return 0;

@@ -1,15 +1,22 @@
 // Start-up as a user sees it: the built program, run with a fresh home and XDG folders (a new
-// user's first start), beside a bare Qt Widgets main window, on the same X display, the two
-// interleaved run by run, with a sound server as a user has (the tests' PulseAudio server:
-// without one the program spends its start probing for JACK). For each start: the time from exec to the main window shown (the line
-// each writes right after showing it), and at that moment, the process stopped, its resident
-// and proportional memory and the number of shared objects it has mapped. Checked as done:
-// every start reached its line.
+// user's first start, with OSC input switched on in its settings), beside a bare Qt Widgets main
+// window, on the same X display, the two interleaved run by run, with a sound server as a user
+// has (the tests' PulseAudio server: without one the program spends its start probing for JACK).
+// For each start: the time from exec to the main window shown (the line each writes right after
+// showing it), and to the launch finished: for the program, once it answers on its OSC-query port
+// (TCP 51000), which it opens at the end of its launch, after audio, the cue list controller,
+// MIDI, the network link, OSC and the start-up window; for the bare window, once it is shown. At
+// the launch's end, the process stopped, its resident and proportional memory and the number of
+// shared objects it has mapped. Checked as done: every start reached its line and the program
+// answered with its own addresses.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/startup/startup_bench [runs of each, default 10]
 
 #include "PulseAudioTestServer.h"
 #include "../LoadAverage.h"
+
+#include <QSettings>
+#include <QVariantMap>
 
 #include <algorithm>
 #include <chrono>
@@ -24,16 +31,23 @@
 #include <string>
 #include <vector>
 
+#include <arpa/inet.h>
 #include <csignal>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
 
+// The program's OSC input (UDP) and OSC-query server (TCP), opened together.
+constexpr std::uint16_t kQueryPort = 51000;
+
 struct Start {
-    double milliseconds = 0;
+    double shownMs = 0;     // exec until the main window is shown
+    double launchedMs = 0;  // exec until the launch has finished
     double rssMB = 0, pssMB = 0;
     int sharedObjects = 0;
     std::map<std::string, double> rssByMapping;  // MB; a file by its name, else "[heap]", "[anon]"...
@@ -43,8 +57,64 @@ struct Program {
     const char* name;
     const char* path;
     const char* shownLine;  // written to standard error once the main window is shown
+    bool answersQuery;      // its launch ends once it answers on the OSC-query port
     std::vector<Start> starts;
 };
+
+// True when the OSC-query port answers a request for its root with this program's addresses.
+bool queryAnswers()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(kQueryPort);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        const std::string request = "GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+        if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+            // Read until the body its length announces is in (the server may keep the connection).
+            pollfd poll{fd, POLLIN, 0};
+            char buffer[4096];
+            ssize_t got = 0;
+            while (::poll(&poll, 1, 2000) > 0 && (got = ::read(fd, buffer, sizeof buffer)) > 0) {
+                reply.append(buffer, std::size_t(got));
+                const auto headerEnd = reply.find("\r\n\r\n");
+                const auto length = reply.find("Content-Length:");
+                if (headerEnd != std::string::npos && length != std::string::npos && length < headerEnd
+                    && reply.size() - headerEnd - 4 >= std::strtoull(reply.c_str() + length + 15, nullptr, 10))
+                    break;
+            }
+        }
+    }
+    ::close(fd);
+    return reply.rfind("HTTP/1.1 200", 0) == 0 && reply.find("/kavio/") != std::string::npos;
+}
+
+// False when something on this machine holds the OSC port (UDP) or the OSC-query port (TCP):
+// the program could not open them.
+bool oscPortsFree()
+{
+    for (const int type : {SOCK_STREAM, SOCK_DGRAM}) {
+        const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+        // As the program binds: connections of an earlier start closing do not hold the port.
+        const int yes = 1;
+        if (fd >= 0 && type == SOCK_STREAM)
+            ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(kQueryPort);
+        address.sin_addr.s_addr = htonl(INADDR_ANY);
+        const bool free = fd >= 0 && ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+        if (fd >= 0)
+            ::close(fd);
+        if (!free)
+            return false;
+    }
+    return true;
+}
 
 // A "Name: <n> kB" line of a /proc file, in MB; -1 when absent.
 double kilobyteField(const std::string& file, const std::string& name)
@@ -111,11 +181,15 @@ std::vector<std::string> freshEnvironment(const std::filesystem::path& home)
     env.push_back("XDG_RUNTIME_DIR=" + (home / "runtime").string());
     std::filesystem::create_directories(home / "runtime");
     std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
+    // The user switched OSC input on: the program's settings of the last session say so.
+    QSettings settings(QString::fromStdString((home / ".config/Kavio/Kavio.conf").string()), QSettings::IniFormat);
+    settings.setValue(QStringLiteral("appSetup"), QVariantMap{{QStringLiteral("oscEnableButton"), true}});
+    settings.sync();
     return env;
 }
 
-// One start, measured; false when the program ended or stayed silent for 60 s without showing
-// its window.
+// One start, measured; false when the program ended, or did not show its window or finish its
+// launch within 60 s.
 bool measureStart(Program& program, std::string* failure)
 {
     char homeTemplate[] = "/tmp/kavio-startup-XXXXXX";
@@ -145,40 +219,50 @@ bool measureStart(Program& program, std::string* failure)
     }
     ::close(output[1]);
 
+    // Its standard error is read all along, so a program that logs much never blocks on it.
     std::string text;
-    bool shown = false;
-    while (!shown) {
-        const auto waited = std::chrono::steady_clock::now() - begin;
-        const int left = 60000 - int(std::chrono::duration_cast<std::chrono::milliseconds>(waited).count());
+    bool shown = false, launched = false, ended = false;
+    Start start;
+    const auto elapsedMs = [&] { return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count(); };
+    while (!launched && !ended && elapsedMs() < 60000) {
         pollfd poll{output[0], POLLIN, 0};
-        if (left <= 0 || ::poll(&poll, 1, left) <= 0)
-            break;
-        char buffer[4096];
-        const ssize_t got = ::read(output[0], buffer, sizeof buffer);
-        if (got <= 0)
-            break;
-        text.append(buffer, std::size_t(got));
-        shown = text.find(program.shownLine) != std::string::npos;
+        // Once shown, the query port is tried every 2 ms.
+        const int ready = ::poll(&poll, 1, shown ? 2 : int(60000 - elapsedMs()));
+        if (ready > 0) {
+            char buffer[4096];
+            const ssize_t got = ::read(output[0], buffer, sizeof buffer);
+            if (got <= 0) {
+                ended = true;
+                break;
+            }
+            text.append(buffer, std::size_t(got));
+        }
+        if (!shown && text.find(program.shownLine) != std::string::npos) {
+            shown = true;
+            start.shownMs = elapsedMs();
+        }
+        if (shown && (!program.answersQuery || queryAnswers())) {
+            launched = true;
+            start.launchedMs = elapsedMs();
+        }
     }
-    const auto end = std::chrono::steady_clock::now();
-    if (shown) {
+    if (launched) {
         ::kill(pid, SIGSTOP);
         const std::string proc = "/proc/" + std::to_string(pid);
-        Start start;
-        start.milliseconds = std::chrono::duration<double, std::milli>(end - begin).count();
         start.rssMB = kilobyteField(proc + "/status", "VmRSS");
         start.pssMB = kilobyteField(proc + "/smaps_rollup", "Pss");
         start.sharedObjects = sharedObjectCount(pid);
         start.rssByMapping = residentByMapping(pid);
         program.starts.push_back(start);
     } else {
-        *failure = std::string(program.name) + " never showed its window; its output:\n" + text;
+        *failure = std::string(program.name) + (shown ? " showed its window but never answered on its OSC-query port"
+                                                       : " never showed its window") + "; its output:\n" + text;
     }
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
     ::close(output[0]);
     std::filesystem::remove_all(home);
-    return shown;
+    return launched;
 }
 
 template <typename F>
@@ -192,14 +276,19 @@ double median(const std::vector<Start>& starts, F field)
     return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
+// The target, when given, is the most the program may take as a multiple of the bare window.
 template <typename F>
-void printRow(const char* what, const char* unit, const Program& program, const Program& bare, F field)
+void printRow(const char* what, const char* unit, const Program& program, const Program& bare, F field,
+              double target = 0)
 {
     const auto [low, high] = std::minmax_element(program.starts.begin(), program.starts.end(),
                                                  [&](const Start& a, const Start& b) { return field(a) < field(b); });
     const double p = median(program.starts, field), b = median(bare.starts, field);
-    std::printf("%-22s %9.1f %-3s (%.1f-%.1f)   bare %8.1f %-3s   %.2fx\n", what, p, unit, double(field(*low)),
+    std::printf("%-22s %9.1f %-3s (%.1f-%.1f)   bare %8.1f %-3s   %.2fx", what, p, unit, double(field(*low)),
                 double(field(*high)), b, unit, p / b);
+    if (target > 0)
+        std::printf("   target <= %.0fx %s", target, p <= target * b ? "ok" : "OVER");
+    std::printf("\n");
 }
 
 }  // namespace
@@ -213,8 +302,13 @@ int main(int argc, char* argv[])
     }
     std::string noServer;
     const bool soundServer = PulseAudioTestServer::ensureRunning(&noServer);
-    Program program{"kavio", KAVIO_PROGRAM, "Kavio started", {}};
-    Program bare{"bare window", BARE_WINDOW_PROGRAM, "bare window shown", {}};
+    if (!oscPortsFree()) {
+        std::fprintf(stderr, "port %d (UDP or TCP) is taken on this machine: the program could not open its OSC "
+                             "input and OSC-query server\n", int(kQueryPort));
+        return 1;
+    }
+    Program program{"kavio", KAVIO_PROGRAM, "Kavio started", true, {}};
+    Program bare{"bare window", BARE_WINDOW_PROGRAM, "bare window shown", false, {}};
     const std::string loadBefore = loadAverage();
     // One start of each first, not counted: the files on disk are then in the page cache for both.
     std::string failure;
@@ -235,14 +329,16 @@ int main(int argc, char* argv[])
                 return 1;
             }
     }
-    std::printf("start-up to the main window shown, %d starts of each, interleaved; medians (range)\n", runs);
+    std::printf("start-up until the launch has finished (the program answering on its OSC-query port, the bare\n"
+                "window shown), %d starts of each, interleaved; medians (range); memory read at the launch's end\n",
+                runs);
     std::printf("%-22s %s\n", "program", KAVIO_PROGRAM);
     std::printf("%-22s %s\n", "sound server", soundServer ? "the tests' PulseAudio" : ("none: " + noServer).c_str());
-    printRow("time to window", "ms", program, bare, [](const Start& s) { return s.milliseconds; });
-    printRow("resident (VmRSS)", "MB", program, bare, [](const Start& s) { return s.rssMB; });
-    printRow("proportional (Pss)", "MB", program, bare, [](const Start& s) { return s.pssMB; });
+    printRow("time to window", "ms", program, bare, [](const Start& s) { return s.shownMs; });
+    printRow("time to launched", "ms", program, bare, [](const Start& s) { return s.launchedMs; }, 3);
+    printRow("resident (VmRSS)", "MB", program, bare, [](const Start& s) { return s.rssMB; }, 3);
+    printRow("proportional (Pss)", "MB", program, bare, [](const Start& s) { return s.pssMB; }, 3);
     printRow("shared objects", "", program, bare, [](const Start& s) { return s.sharedObjects; });
-    std::printf("target: time and memory <= 3x the bare window\n");
     // Where the program's resident memory lies, at its last start, beside the bare window's.
     std::vector<std::pair<double, std::string>> largest;
     for (const auto& [mapping, mb] : program.starts.back().rssByMapping)

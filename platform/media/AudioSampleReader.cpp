@@ -74,12 +74,15 @@ struct AudioSampleReader::State {
 
 std::unique_ptr<AudioSampleReader> AudioSampleReader::open(const std::string& path,
                                                            const AudioReadFormat& format,
-                                                           MediaError* error) {
+                                                           MediaError* error,
+                                                           const MediaAsset* probed) {
     auto state = std::make_unique<State>();
     state->path = path;
     state->request = format;
     OpenedTrack& track = state->track;
-    if (!openTrack(path, AVMEDIA_TYPE_AUDIO, 1, track, error)) return nullptr;
+    const ProbedStreamFacts* facts =
+        probed && probed->path() == path ? probed->probedStreamFacts() : nullptr;
+    if (!openTrack(path, AVMEDIA_TYPE_AUDIO, 1, track, error, facts)) return nullptr;
     AVStream* stream = track.stream;
     state->sourceChannels = std::max(1, stream->codecpar->ch_layout.nb_channels);
     state->resampledChannels = format.stereoDownmix ? 2 : state->sourceChannels;

@@ -11,6 +11,7 @@
 // A reader is used from one thread at a time (it keeps decoder state); it starts no threads.
 // Positions are sample frames at the output rate, counted from the file's start.
 
+#include "MediaAsset.h"
 #include "MediaError.h"
 #include "MediaTime.h"
 
@@ -31,9 +32,12 @@ class AudioSampleReader {
 public:
     // Opens the first audio track. nullptr with *error when the file cannot be opened (see
     // MediaAsset::open), has no audio track (NoSuchTrack) or no decoder for it (NoDecoder).
+    // `probed`, the file's asset when it was probed already, lends its stream facts, which are
+    // then not read from the file again (unless the file changed since).
     static std::unique_ptr<AudioSampleReader> open(const std::string& path,
                                                    const AudioReadFormat& format,
-                                                   MediaError* error = nullptr);
+                                                   MediaError* error = nullptr,
+                                                   const MediaAsset* probed = nullptr);
     ~AudioSampleReader();
     AudioSampleReader(const AudioSampleReader&) = delete;
     AudioSampleReader& operator=(const AudioSampleReader&) = delete;

@@ -46,7 +46,72 @@ void setError(MediaError* error, MediaErrorCode code, std::string message) {
     }
 }
 
-FormatPtr openInput(const std::string& path, MediaError* error) {
+namespace {
+
+// The size and time of change of the file now; false when it cannot be read.
+bool fileIdentity(const std::string& path, std::uintmax_t* size, std::filesystem::file_time_type* modified) {
+    std::error_code ec;
+    *size = std::filesystem::file_size(path, ec);
+    if (ec) return false;
+    *modified = std::filesystem::last_write_time(path, ec);
+    return !ec;
+}
+
+// Puts the kept facts into a format opened without reading its stream information; false when
+// the file or its streams are not those probed (or memory ran out), for a read of its own.
+bool takeStreamFacts(const std::string& path, AVFormatContext* format, const ProbedStreamFacts& probed) {
+    std::uintmax_t size = 0;
+    std::filesystem::file_time_type modified;
+    if (!fileIdentity(path, &size, &modified) || size != probed.fileSize || modified != probed.modified ||
+        format->nb_streams != probed.streams.size())
+        return false;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* stream = format->streams[i];
+        const ProbedStreamFacts::Stream& kept = probed.streams[i];
+        if (stream->codecpar->codec_type != kept.parameters->codec_type ||
+            stream->codecpar->codec_id != kept.parameters->codec_id ||
+            av_cmp_q(stream->time_base, kept.timeBase) != 0)
+            return false;
+    }
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        AVStream* stream = format->streams[i];
+        const ProbedStreamFacts::Stream& kept = probed.streams[i];
+        if (avcodec_parameters_copy(stream->codecpar, kept.parameters.get()) < 0) return false;
+        stream->avg_frame_rate = kept.averageFrameRate;
+        stream->r_frame_rate = kept.realFrameRate;
+        stream->start_time = kept.startTime;
+        stream->duration = kept.duration;
+    }
+    format->start_time = probed.startTime;
+    format->duration = probed.duration;
+    return true;
+}
+
+}  // namespace
+
+std::shared_ptr<const ProbedStreamFacts> keepStreamFacts(const std::string& path,
+                                                         const AVFormatContext* format) {
+    auto facts = std::make_shared<ProbedStreamFacts>();
+    if (!fileIdentity(path, &facts->fileSize, &facts->modified)) return nullptr;
+    facts->startTime = format->start_time;
+    facts->duration = format->duration;
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* stream = format->streams[i];
+        ProbedStreamFacts::Stream kept;
+        kept.parameters.reset(avcodec_parameters_alloc());
+        if (!kept.parameters || avcodec_parameters_copy(kept.parameters.get(), stream->codecpar) < 0)
+            return nullptr;
+        kept.timeBase = stream->time_base;
+        kept.averageFrameRate = stream->avg_frame_rate;
+        kept.realFrameRate = stream->r_frame_rate;
+        kept.startTime = stream->start_time;
+        kept.duration = stream->duration;
+        facts->streams.push_back(std::move(kept));
+    }
+    return facts;
+}
+
+FormatPtr openInput(const std::string& path, MediaError* error, const ProbedStreamFacts* probed) {
     static std::once_flag routeLogs;
     std::call_once(routeLogs, [] { av_log_set_callback(logFromFFmpeg); });
 
@@ -69,6 +134,7 @@ FormatPtr openInput(const std::string& path, MediaError* error) {
         return nullptr;
     }
     FormatPtr format(raw);
+    if (probed && takeStreamFacts(path, format.get(), *probed)) return format;
     rc = avformat_find_stream_info(format.get(), nullptr);
     if (rc < 0) {
         setError(error, MediaErrorCode::NotMedia,
@@ -126,8 +192,8 @@ int decoderThreadsForPicture(int width, int height) {
 }
 
 bool openTrack(const std::string& path, AVMediaType type, int threads, OpenedTrack& track,
-               MediaError* error) {
-    track.format = openInput(path, error);
+               MediaError* error, const ProbedStreamFacts* probed) {
+    track.format = openInput(path, error, probed);
     if (!track.format) return false;
     track.streamIndex = firstStream(track.format.get(), type);
     if (track.streamIndex < 0) {

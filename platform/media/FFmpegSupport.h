@@ -12,8 +12,11 @@ extern "C" {
 #include "MediaTime.h"
 
 #include <atomic>
+#include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace MediaFFmpeg {
 
@@ -34,11 +37,40 @@ using CodecPtr = std::unique_ptr<AVCodecContext, CodecCloser>;
 using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 
+struct CodecParametersFree {
+    void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
+};
+using CodecParametersPtr = std::unique_ptr<AVCodecParameters, CodecParametersFree>;
+
 std::string errorString(int averror);
 
-// Opens the container and reads its stream information. Tells a missing file, an unreadable
-// one and one that is not media apart. Also routes FFmpeg's own log lines into ours, once.
-FormatPtr openInput(const std::string& path, MediaError* error);
+// What reading a file's stream information found (avformat_find_stream_info decodes packets of
+// every stream for it), kept with the file's asset: a later open of the same, unchanged file
+// takes these instead of reading them again. Immutable once made.
+struct ProbedStreamFacts {
+    struct Stream {
+        CodecParametersPtr parameters;
+        AVRational timeBase{0, 1}, averageFrameRate{0, 1}, realFrameRate{0, 1};
+        int64_t startTime = AV_NOPTS_VALUE, duration = AV_NOPTS_VALUE;
+    };
+    std::vector<Stream> streams;
+    int64_t startTime = AV_NOPTS_VALUE, duration = AV_NOPTS_VALUE;  // the file's, in AV_TIME_BASE
+    // The file as it was probed: another file in its place is read anew.
+    std::uintmax_t fileSize = 0;
+    std::filesystem::file_time_type modified;
+};
+
+// The facts of a format whose stream information was read; nullptr when the file cannot be
+// described (they are then read again at each open).
+std::shared_ptr<const ProbedStreamFacts> keepStreamFacts(const std::string& path,
+                                                         const AVFormatContext* format);
+
+// Opens the container and reads its stream information, or takes it from `probed` when given
+// and made of this very file as it still is (same size, time of change and streams). Tells a
+// missing file, an unreadable one and one that is not media apart. Also routes FFmpeg's own
+// log lines into ours, once.
+FormatPtr openInput(const std::string& path, MediaError* error,
+                    const ProbedStreamFacts* probed = nullptr);
 
 // The first stream of a media type that has a decoder-usable description; -1 when none.
 int firstStream(const AVFormatContext* format, AVMediaType type);
@@ -67,7 +99,7 @@ struct OpenedTrack {
 // openInput, plus NoSuchTrack and NoDecoder). A video track with threads 0 decodes on
 // decoderThreadsForPicture() threads.
 bool openTrack(const std::string& path, AVMediaType type, int threads, OpenedTrack& track,
-               MediaError* error);
+               MediaError* error, const ProbedStreamFacts* probed = nullptr);
 
 // Where the stream ends, from the file's start; invalid when the file does not say.
 MediaTime trackEnd(const AVFormatContext* format, const AVStream* stream);

@@ -136,6 +136,7 @@ std::shared_ptr<const MediaAsset> MediaAsset::open(const std::string& path, Medi
 
     std::shared_ptr<MediaAsset> asset(new MediaAsset());
     asset->path_ = path;
+    asset->probed_ = keepStreamFacts(path, format.get());
     double longest = -1;
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         const AVStream* stream = format->streams[i];

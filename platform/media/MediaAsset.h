@@ -4,7 +4,8 @@
 // A MediaAsset is an immutable snapshot: open() demuxes the headers (and probes the first
 // packets where the container needs it), keeps the results and closes the file again, so an
 // asset can be shared between threads and kept as long as anyone likes. Decoding is done by
-// VideoFrameSource and AudioSampleReader, which open the file on their own.
+// VideoFrameSource and AudioSampleReader, which open the file on their own (taking the stream
+// facts the asset kept, when given it).
 
 #include "MediaError.h"
 #include "MediaTime.h"
@@ -14,6 +15,10 @@
 #include <optional>
 #include <string>
 #include <vector>
+
+namespace MediaFFmpeg {
+struct ProbedStreamFacts;
+}
 
 // Four-character codes as big-endian numbers: fourCC("avc1") == 0x61766331.
 constexpr uint32_t fourCC(const char (&code)[5]) {
@@ -89,8 +94,14 @@ public:
     int naturalHeight() const;
     MediaColorMatrix colorMatrix() const;
 
+    // What reading the file's stream information found, for the media layer's own opens of the
+    // same file (VideoFrameSource, AudioSampleReader), which then need not read it again;
+    // nullptr when it could not be kept.
+    const MediaFFmpeg::ProbedStreamFacts* probedStreamFacts() const { return probed_.get(); }
+
 private:
     MediaAsset() = default;
+    std::shared_ptr<const MediaFFmpeg::ProbedStreamFacts> probed_;
     std::string path_;
     MediaTime duration_;
     std::vector<MediaTrack> tracks_;

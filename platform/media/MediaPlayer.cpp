@@ -145,6 +145,7 @@ std::unique_ptr<MediaPlayer> MediaPlayer::open(const std::string& path,
         frameOptions.pixelFormat = options.pixelFormat;
         frameOptions.queueCapacity = options.queueCapacity;
         frameOptions.decoderThreads = options.decoderThreads;
+        frameOptions.asset = asset;
         state->video = VideoFrameSource::open(path, frameOptions, error);
         if (!state->video) return nullptr;
         state->frameDuration = state->video->nominalFrameDuration();

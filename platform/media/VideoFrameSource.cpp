@@ -78,7 +78,10 @@ std::unique_ptr<VideoFrameSource> VideoFrameSource::open(const std::string& path
     state->options = options;
     state->options.queueCapacity = std::max(2, options.queueCapacity);
     OpenedTrack& track = state->track;
-    if (!openTrack(path, AVMEDIA_TYPE_VIDEO, options.decoderThreads, track, error)) return nullptr;
+    const ProbedStreamFacts* probed =
+        options.asset && options.asset->path() == path ? options.asset->probedStreamFacts() : nullptr;
+    if (!openTrack(path, AVMEDIA_TYPE_VIDEO, options.decoderThreads, track, error, probed))
+        return nullptr;
     AVStream* stream = track.stream;
     AVRational rate =
         stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;

@@ -16,6 +16,7 @@
 // thread); a completion may start another seek but must not destroy the source. Destroying the
 // source stops both threads and waits for them; frames already handed out stay valid.
 
+#include "MediaAsset.h"
 #include "MediaError.h"
 #include "MediaTime.h"
 #include "VideoFrame.h"
@@ -31,6 +32,9 @@ struct VideoFrameSourceOptions {
     // Threads for decoding and for converting pixels; 0 picks by the picture's size
     // (decoderThreadsForPicture: one per core for pictures above 1280 x 720).
     int decoderThreads = 0;
+    // The file's asset when it was probed already: its stream facts are taken rather than
+    // read from the file again (unless the file changed since).
+    std::shared_ptr<const MediaAsset> asset;
 };
 
 class VideoFrameSource {

@@ -144,6 +144,22 @@ TEST(AudioSampleReader, ResamplesTo48kAndReadsCompressedTracks) {
     EXPECT_GT(*std::max_element(left.begin(), left.end()), 0.05f);
 }
 
+TEST(AudioSampleReader, ReadsTheSameSamplesWithTheProbedAssetsStreamFacts) {
+    for (const char* name : {"counter25.mp4", "lateaudio.mov", "six.wav"}) {
+        const auto asset = MediaAsset::open(path(name));
+        ASSERT_TRUE(asset) << name;
+        MediaError error;
+        auto probed = AudioSampleReader::open(path(name), planar(2), &error, asset.get());
+        ASSERT_TRUE(probed) << name << ": " << error.message;
+        auto own = openReader(path(name), planar(2));
+        ASSERT_TRUE(own) << name;
+        EXPECT_EQ(probed->sourceChannelCount(), own->sourceChannelCount()) << name;
+        EXPECT_EQ(probed->lengthInFrames(), own->lengthInFrames()) << name;
+        ASSERT_TRUE(probed->seekToFrame(24000) && own->seekToFrame(24000)) << name;
+        EXPECT_EQ(readAll(*probed), readAll(*own)) << name;
+    }
+}
+
 TEST(AudioSampleReader, ATrackThatStartsLateBeginsWithSilence) {
     auto reader = openReader(path("lateaudio.mov"), planar(1));
     ASSERT_TRUE(reader);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <future>
 #include <vector>
 
@@ -307,4 +308,52 @@ TEST(VideoFrameSource, HandsOutTheDecodersOwnPlanes) {
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->pixelFormat(), MediaPixelFormat::BGRA);
     EXPECT_EQ(frame->planes().count, 0);
+}
+
+TEST(VideoFrameSource, TakesTheProbedAssetsStreamFactsButReadsAFileChangedSinceAnew) {
+    // Opened with the asset of its probe: the same pictures at the same times, on every kind.
+    for (const char* name : {"counter25.mp4", "counter2997.mov", "bt2020.mp4", "prores.mov"}) {
+        const auto asset = MediaAsset::open(path(name));
+        ASSERT_TRUE(asset && asset->probedStreamFacts()) << name;
+        VideoFrameSourceOptions options;
+        options.pixelFormat = MediaPixelFormat::Native;
+        options.asset = asset;
+        MediaError error;
+        auto probed = VideoFrameSource::open(path(name), options, &error);
+        ASSERT_TRUE(probed) << name << ": " << error.message;
+        auto own = openSource(name, MediaPixelFormat::Native);
+        ASSERT_TRUE(own) << name;
+        EXPECT_EQ(probed->width(), own->width()) << name;
+        EXPECT_EQ(probed->height(), own->height()) << name;
+        EXPECT_EQ(MediaTime::compare(probed->nominalFrameDuration(), own->nominalFrameDuration()), 0) << name;
+        for (const MediaTime& t : {MediaTime::zero(), MediaTime::make(17, 25), MediaTime::make(3, 25)}) {
+            ASSERT_TRUE(seekAndWait(*probed, t)) << name;
+            ASSERT_TRUE(seekAndWait(*own, t)) << name;
+            MediaTime probedShown, ownShown;
+            VideoFrameRef a = probed->copyFrameForItemTime(t, &probedShown);
+            VideoFrameRef b = own->copyFrameForItemTime(t, &ownShown);
+            ASSERT_TRUE(a && b) << name;
+            EXPECT_EQ(MediaTime::compare(probedShown, ownShown), 0) << name << " at " << t.description();
+            EXPECT_EQ(a->planes().matrix, b->planes().matrix) << name;
+            if (a->width() >= 320) {
+                EXPECT_EQ(frameNumberOf(*a), frameNumberOf(*b)) << name << " at " << t.description();
+            }
+        }
+    }
+    // Another movie put in the file's place after its probe is read as it is now.
+    const std::string replaced = MediaFixtures::folder() + "/replaced.mp4";
+    std::filesystem::copy_file(path("counter25.mp4"), replaced, std::filesystem::copy_options::overwrite_existing);
+    const auto stale = MediaAsset::open(replaced);
+    ASSERT_TRUE(stale);
+    std::filesystem::copy_file(path("bt2020.mp4"), replaced, std::filesystem::copy_options::overwrite_existing);
+    VideoFrameSourceOptions options;
+    options.asset = stale;
+    MediaError error;
+    auto source = VideoFrameSource::open(replaced, options, &error);
+    ASSERT_TRUE(source) << error.message;
+    EXPECT_EQ(source->width(), 128);
+    ASSERT_TRUE(seekAndWait(*source, MediaTime::make(5, 25)));
+    VideoFrameRef frame = source->copyFrameForItemTime(MediaTime::make(5, 25));
+    ASSERT_TRUE(frame);
+    EXPECT_EQ(frame->width(), 128);
 }

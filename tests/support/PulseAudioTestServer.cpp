@@ -70,6 +70,12 @@ void kill() {
     s.process.stop();
 }
 
+void stop() {
+    Server& s = server();
+    std::lock_guard lock(s.guard);
+    s.stopAndRemoveFolder();
+}
+
 bool restart(std::string* reason) {
     Server& s = server();
     std::lock_guard lock(s.guard);

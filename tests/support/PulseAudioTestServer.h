@@ -12,6 +12,9 @@ namespace PulseAudioTestServer {
 bool ensureRunning(std::string* reason);
 // Kills the server (SIGKILL, as a crash would) and leaves it down.
 void kill();
+// Stops the server and removes its runtime folder, as the end of the process does: for a process
+// that ends without running its static destructors (std::_Exit).
+void stop();
 // Starts it again after kill(), in the same runtime folder and with the same sinks.
 bool restart(std::string* reason);
 // Runs pactl with `arguments` against the server; true on success.

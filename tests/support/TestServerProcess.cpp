@@ -84,10 +84,11 @@ bool runCommand(const std::string& command, std::string* output) {
     return pclose(pipe) == 0;
 }
 
-TestServerState::~TestServerState() {
+void TestServerState::stopAndRemoveFolder() {
     process.stop();
     if (!folder.empty()) {
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
+        folder.clear();
     }
 }

@@ -39,5 +39,6 @@ struct TestServerState {
     std::string folder;
     std::string reason;
     bool tried = false;
-    ~TestServerState();
+    ~TestServerState() { stopAndRemoveFolder(); }
+    void stopAndRemoveFolder();
 };
