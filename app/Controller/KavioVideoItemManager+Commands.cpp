@@ -96,6 +96,7 @@ KavioVideoItemManager::TransportCommand KavioVideoItemManager::takeTransportComm
     const auto current = currentItem();
     const bool crossesOver = globalTransitionIsOn();
     auto planned = current;
+    bool movedElsewhere = false;
     std::optional<TransportCommand> lastJump, lastPlayState;
     std::shared_ptr<KavioVideoItem> jumpTarget;
     std::vector<TransportCommand> answers;
@@ -114,13 +115,10 @@ KavioVideoItemManager::TransportCommand KavioVideoItemManager::takeTransportComm
         if (lastPlayState && crossesOver)
             break;
         const auto target = next.target ? next.target(planned) : nullptr;
-        // A GO back to the cue the row began on is a jump of its own: it plays that cue from its
-        // start, where a GO on the current cue resumes it.
-        if (target && next.plays && target == current && planned != current)
-            break;
         jumpTarget = target;
         if (target)
             planned = target;
+        movedElsewhere = movedElsewhere || planned != current;
         lastJump = take();
         lastPlayState.reset();
     }
@@ -134,8 +132,20 @@ KavioVideoItemManager::TransportCommand KavioVideoItemManager::takeTransportComm
     if (!lastJump)
         return std::move(*lastPlayState);
     if (jumpTarget) {
-        const bool plays = lastJump->plays;
-        return {Kind::Action, [this, jumpTarget, plays] { plays ? jumpToAndPlayItem(jumpTarget) : jumpToItem(jumpTarget); }, {}, false};
+        // A GO back to the cue the row began on, once it moved elsewhere, plays that cue from its
+        // start, as the GOs one by one would: a GO on the current cue would resume it.
+        const bool plays = lastJump->plays, fromItsStart = movedElsewhere && jumpTarget == current;
+        return {Kind::Action,
+                [this, jumpTarget, plays, fromItsStart] {
+                    if (!plays)
+                        jumpToItem(jumpTarget);
+                    else if (fromItsStart)
+                        jumpToAndPlayItemFromItsStart(jumpTarget);
+                    else
+                        jumpToAndPlayItem(jumpTarget);
+                },
+                {},
+                false};
     }
     if (planned == current)
         return {Kind::Action, std::move(lastJump->run), {}, false};

@@ -397,10 +397,7 @@ void KavioVideoItemManager::jumpToAndPlayItem(const std::shared_ptr<KavioVideoIt
         return;
     const auto current = currentItem();
     if (item != current) {
-        if (!isPlaying() || (jumpBehaviour() == 1 && !globalTransitionIsOn()))
-            setShouldStartPlaybackAfterStartTimeHasBeenSet(true);
-        setShouldStartWhenTransitionStarts(true);
-        jumpToItem(item);
+        jumpToAndPlayItemFromItsStart(item);
         return;
     }
     if (isPlaying())
@@ -420,6 +417,14 @@ void KavioVideoItemManager::jumpToAndPlayItem(const std::shared_ptr<KavioVideoIt
         if (self && cue)
             self->masterClock()->networkLink().sendKavioPlayCue(cue->index(), linkFPS(*self->masterClock()));
     });
+}
+
+void KavioVideoItemManager::jumpToAndPlayItemFromItsStart(const std::shared_ptr<KavioVideoItem>& item)
+{
+    if (!isPlaying() || (jumpBehaviour() == 1 && !globalTransitionIsOn()))
+        setShouldStartPlaybackAfterStartTimeHasBeenSet(true);
+    setShouldStartWhenTransitionStarts(true);
+    jumpToItem(item);
 }
 
 // --- Crossovers ----------------------------------------------------------------------------------------

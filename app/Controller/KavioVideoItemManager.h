@@ -736,6 +736,9 @@ public:
     // the last cue at its very end) restarts from its in point; the current cue stopped
     // elsewhere resumes; the current cue playing is left alone. Main queue.
     void jumpToAndPlayItem(const std::shared_ptr<KavioVideoItem>& item) override;
+    // GO on a cue as on another than the current one: jumped to (the current cue cut to its
+    // start) and played from its start. Main queue.
+    void jumpToAndPlayItemFromItsStart(const std::shared_ptr<KavioVideoItem>& item);
     // A crossover from the current cue to `item` over the item's transition length; dropped for
     // no cue or while one runs. A closed movie opens first (on the main queue) and the crossover
     // starts once its picture is there; no other jump starts meanwhile. Any thread.

@@ -784,6 +784,10 @@ TEST(RemoteGo, CommandPairsEndAsTheLastAsks)
                 ASSERT_TRUE(waitFor(inEndState, 10))
                     << what << ": the show " << (controller.isPlaying() ? "plays " : "stands on ")
                     << (controller.currentItem() ? controller.currentItem()->cueName().toStdString() : "nothing");
+                // A locate plays a playing show on at once: the cue is heard from when it is seen
+                // playing, as it may end before the later play's checks are done.
+                const std::int64_t seenNs = monotonicNs() + 150'000'000;
+                const bool playsOnFromLocate = kind.pair == Pair::LocatePlay && fromPlaying;
                 pause(300);
                 ASSERT_TRUE(inEndState()) << what << ": the show left the state the last command asked for";
                 if (!kind.endsPlaying) {
@@ -821,7 +825,7 @@ TEST(RemoteGo, CommandPairsEndAsTheLastAsks)
                         const ShownFrame last = show.run.output->at(show.run.output->count() - 1);
                         EXPECT_GT(last.body[0], 0.8f) << what << ": the still does not show";
                     }
-                    heard.push_back({what, target, monotonicNs()});
+                    heard.push_back({what, target, playsOnFromLocate ? seenNs : monotonicNs()});
                     pause(400);
                 }
                 std::printf("%s: in effect\n", what.c_str());
