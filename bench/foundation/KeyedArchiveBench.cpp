@@ -8,6 +8,7 @@
 // Usage: keyed_archive_bench [cues] (default 1000).
 
 #include "KeyedArchive.h"
+#include "../BenchCheck.h"
 #include "../LoadAverage.h"
 
 #include <plist/plist.h>
@@ -22,26 +23,12 @@ namespace {
 
 constexpr int kRounds = 5;
 
-void check(bool done, const char* what)
-{
-    if (!done) {
-        std::fprintf(stderr, "work not done: %s\n", what);
-        std::exit(1);
-    }
-}
-
 template <typename Work>
 double milliseconds(Work work)
 {
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace
