@@ -168,7 +168,22 @@ bool QVTOSCQueryServer::start()
 
 void QVTOSCQueryServer::run(int listenFd, int wakeFd) const
 {
-    const Answer answer = [this](const QVTOSCQueryHTTP::Request& request) { return respond(request); };
+    // The last answer, kept while the tree stays as it was: the same node asked again (a burst
+    // of pipelined requests) costs a copy, not the tree described again.
+    struct Kept {
+        std::uint64_t treeVersion;
+        std::string path, attribute;
+        QVTOSCQueryHTTP::Response response;
+    };
+    std::optional<Kept> kept;
+    const Answer answer = [this, &kept](const QVTOSCQueryHTTP::Request& request) {
+        if (request.attribute == "HOST_INFO")
+            return respond(request);
+        const std::uint64_t version = treeVersion_;
+        if (!kept || kept->treeVersion != version || kept->path != request.path || kept->attribute != request.attribute)
+            kept = Kept{version, request.path, request.attribute, respond(request)};
+        return kept->response;
+    };
     std::list<Connection> connections;
     std::vector<pollfd> fds;
     while (true) {
@@ -218,6 +233,10 @@ void QVTOSCQueryServer::run(int listenFd, int wakeFd) const
                 // opened again whenever closed cannot lock everyone else out.
                 const auto victim = makingRoomFor(connections, peer.sin_addr.s_addr);
                 if (victim != connections.end()) {
+                    // Reset rather than closed: connections given up by the thousand leave no
+                    // lingering state here, nor ports their peers cannot use again.
+                    const linger reset{1, 0};
+                    ::setsockopt(victim->fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
                     ::close(victim->fd);
                     connections.erase(victim);
                 }
@@ -317,6 +336,7 @@ void QVTOSCQueryServer::addOSCAddress(const QString& address, const QString& typ
         return;
     }
     std::lock_guard lock(treeMutex_);
+    ++treeVersion_;
     Node* node = &tree_;
     for (const QString& part : parts)
         node = &node->children[part];
@@ -338,6 +358,7 @@ void QVTOSCQueryServer::setType(const QString& type, const QString& address)
     if (!partsOf(address, parts))
         return;
     std::lock_guard lock(treeMutex_);
+    ++treeVersion_;
     if (Node* node = find(parts); node && node->registered)
         node->type = type;
 }
@@ -349,6 +370,7 @@ void QVTOSCQueryServer::setRangeWithMin(const QVariant& min, const QVariant& max
     if (!partsOf(address, parts))
         return;
     std::lock_guard lock(treeMutex_);
+    ++treeVersion_;
     if (Node* node = find(parts); node && node->registered) {
         node->min = min;
         node->max = max;
@@ -361,6 +383,7 @@ void QVTOSCQueryServer::removeOSCAddress(const QString& address)
     if (!partsOf(address, parts))
         return;
     std::lock_guard lock(treeMutex_);
+    ++treeVersion_;
     if (parts.isEmpty()) {
         tree_ = Node();
         return;

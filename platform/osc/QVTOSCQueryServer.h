@@ -34,6 +34,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -114,6 +115,7 @@ private:
 
     mutable std::mutex treeMutex_;
     Node tree_;
+    std::atomic<std::uint64_t> treeVersion_{0};  // moved on by every change of the tree
 
     mutable std::mutex serverMutex_;  // never taken by the server's thread: stop() waits for it
     std::atomic<int> port_;

@@ -331,7 +331,7 @@ TEST_F(OSCQueryServerTest, ReconnectingHoldersLeaveRoomForOthers)
         GTEST_SKIP() << "no 127.0.0.2 on lo";
     ::close(probe);
     std::atomic<bool> holding{true};
-    std::atomic<int> reconnects{0};
+    std::atomic<int> reconnects{0}, failedConnects{0};
     std::thread holders([&] {
         std::vector<pollfd> held(70);
         for (auto& h : held)
@@ -340,10 +340,11 @@ TEST_F(OSCQueryServerTest, ReconnectingHoldersLeaveRoomForOthers)
             ::poll(held.data(), held.size(), 20);
             for (auto& h : held) {
                 char byte;
-                if (h.revents && ::recv(h.fd, &byte, 1, MSG_DONTWAIT) <= 0) {
+                if (h.fd < 0 || (h.revents && ::recv(h.fd, &byte, 1, MSG_DONTWAIT) <= 0)) {
                     ::close(h.fd);
                     h.fd = connectFrom("127.0.0.2");
                     ++reconnects;
+                    failedConnects += h.fd < 0;
                 }
             }
         }
@@ -368,8 +369,10 @@ TEST_F(OSCQueryServerTest, ReconnectingHoldersLeaveRoomForOthers)
     ::close(waiting);
     holding = false;
     holders.join();
-    std::printf("beside 70 reconnecting holders (%d reconnects): %d of 10 queries answered, slowest in %.3f s\n",
-                reconnects.load(), answered, slowest);
+    std::printf("beside 70 reconnecting holders (%d reconnects, %d refused by the system): %d of 10 queries answered, "
+                "slowest in %.3f s\n", reconnects.load(), failedConnects.load(), answered, slowest);
+    EXPECT_GT(reconnects, 0);  // the holders were given up for others, as they are to be
+    EXPECT_EQ(failedConnects, 0);
     EXPECT_EQ(answered, 10);
     EXPECT_LT(slowest, 1.0);
 }
