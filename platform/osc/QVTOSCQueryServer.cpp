@@ -47,6 +47,7 @@ struct Connection {
     in_addr_t peer = 0;
     std::string in, out;
     bool inputEnded = false;     // the client sends no more
+    bool unanswered = false;     // `in` has bytes not yet looked at, or requests held at the limit
     bool closeWhenSent = false;  // it will send no more requests we answer
     // A whole request, or progress on its answers, is due by then: set when it opened, when an
     // answer was added and when some of them was sent. Bytes of a request do not move it, so the
@@ -60,10 +61,13 @@ using Answer = std::function<QVTOSCQueryHTTP::Response(const QVTOSCQueryHTTP::Re
 // Answers the requests that came, as far as the answers owed stay under the limit.
 void answerOwed(Connection& c, const Answer& answer)
 {
-    if (c.closeWhenSent || c.out.size() >= kMaxPendingOutput)
+    if (!c.unanswered || c.closeWhenSent || c.out.size() >= kMaxPendingOutput)
         return;
     const std::size_t before = c.out.size();
     c.closeWhenSent = !QVTOSCQueryHTTP::serve(c.in, c.out, answer, kMaxPendingOutput);
+    // Held at the limit, the rest (and the end of input) is seen to once sending makes room;
+    // else only new bytes can complete what is left.
+    c.unanswered = c.out.size() >= kMaxPendingOutput && (!c.in.empty() || c.inputEnded);
     if (c.out.size() != before)
         c.deadline = Clock::now() + QVTOSCQueryServer::kRequestTimeout;
     if (c.inputEnded && c.out.size() < kMaxPendingOutput) {
@@ -84,6 +88,7 @@ bool readFrom(Connection& c)
     if (n == 0)
         c.inputEnded = true;  // done sending: its answers still go out
     c.in.append(buffer, std::size_t(n));
+    c.unanswered = true;
     return true;
 }
 
@@ -240,7 +245,7 @@ void QVTOSCQueryServer::run(int listenFd, int wakeFd) const
                     ::close(victim->fd);
                     connections.erase(victim);
                 }
-                connections.push_back({fd, peer.sin_addr.s_addr, {}, {}, false, false, Clock::now() + kRequestTimeout});
+                connections.push_back({fd, peer.sin_addr.s_addr, {}, {}, false, false, false, Clock::now() + kRequestTimeout});
             }
         }
     }

@@ -330,12 +330,13 @@ TEST_F(OSCQueryServerTest, ReconnectingHoldersLeaveRoomForOthers)
     if (probe < 0)
         GTEST_SKIP() << "no 127.0.0.2 on lo";
     ::close(probe);
-    std::atomic<bool> holding{true};
+    std::atomic<bool> holding{true}, allConnected{false};
     std::atomic<int> reconnects{0}, failedConnects{0};
     std::thread holders([&] {
         std::vector<pollfd> held(70);
         for (auto& h : held)
             h = {connectFrom("127.0.0.2"), POLLIN, 0};
+        allConnected = true;  // a connect may have waited for room in the listen queue
         while (holding) {
             ::poll(held.data(), held.size(), 20);
             for (auto& h : held) {
@@ -351,6 +352,8 @@ TEST_F(OSCQueryServerTest, ReconnectingHoldersLeaveRoomForOthers)
         for (auto& h : held)
             ::close(h.fd);
     });
+    for (int waited = 0; !allConnected && waited < 10000; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
 
     const std::string request = "GET /kavio/play HTTP/1.1\r\nConnection: close\r\n\r\n";
