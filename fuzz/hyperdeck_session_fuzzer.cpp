@@ -4,7 +4,8 @@
 // connect, send a piece [n][n bytes], read what came, shut the sending side, close, finish the
 // actions the barrier holds, wait a few milliseconds, change the deck's state. After the script
 // every client closes and the held actions finish; then the server must have closed every
-// connection and must greet and answer a new controller, each within 2 s.
+// connection and must greet and answer a new controller, each within 2 s. A check that fails
+// says what it saw.
 
 #include "FuzzInput.h"
 #include "Log.h"
@@ -19,6 +20,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -28,6 +30,7 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr std::chrono::milliseconds kIdleTimeout{60};
 
 // A deck whose answers the script changes while the server asks them on its own thread.
 class Deck : public ZelmoraDelegate {
@@ -111,7 +114,7 @@ struct Session {
         options.maxLineLength = 64;
         options.maxPendingOutput = 4096;
         options.halfLineTimeout = std::chrono::milliseconds(30);
-        options.idleTimeout = std::chrono::milliseconds(60);
+        options.idleTimeout = kIdleTimeout;
         options.notifyInterval = std::chrono::milliseconds(5);
         return options;
     }()};
@@ -175,6 +178,53 @@ bool within(const std::function<bool()>& condition, std::chrono::milliseconds li
     return true;
 }
 
+// A liveness check that did not hold: what it saw, then the fault.
+[[noreturn]] void broken(const std::string& check, const std::string& received = {})
+{
+    std::string shown;
+    for (const char c : received.substr(0, 512))
+        shown += c == '\r' ? std::string("\\r") : c == '\n' ? std::string("\\n\n") : std::string(1, c);
+    std::fprintf(stderr, "hyperdeck_session_fuzzer: %s; %zu connection(s) still open; received %zu bytes:\n%s\n",
+                 check.c_str(), session().server.connectionCount(), received.size(), shown.c_str());
+    fuzz::brokenPromise();
+}
+
+// A new controller is greeted with the banner and its ping answered. The server rightly closes a
+// connection silent for its idle limit, so an attempt whose ping left later than that after it
+// began connecting (this thread held up on a loaded machine) proves nothing and is made again.
+void greetNewController(Session& s)
+{
+    for (int attempt = 1;; ++attempt) {
+        const auto start = Clock::now();
+        const int fd = connectTo(s.server.port());
+        if (fd < 0)
+            broken("a new controller could not connect");
+        const bool sent = ::send(fd, "ping\r\n", 6, MSG_NOSIGNAL) == 6;
+        const auto sentAfter = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
+        std::string greeting;
+        bool open = true;
+        const auto answeredAt = [&] { return greeting.find("200 ok\r\n"); };
+        within([&] {
+            open = receive(fd, greeting, 1) && open;
+            return !open || answeredAt() != std::string::npos;
+        }, std::chrono::seconds(2), s.held);
+        ::close(fd);
+        if (sent && answeredAt() != std::string::npos) {
+            if (greeting.rfind("500 connection info:\r\n", 0) != 0)
+                broken("the new controller's first lines are not the banner", greeting);
+            return;
+        }
+        if (sent && sentAfter >= kIdleTimeout && attempt < 3)
+            continue;
+        broken(std::string(!sent ? "a new controller could not send its ping"
+                           : open ? "a new controller's ping was not answered within 2 s"
+                                  : "a new controller was closed before its ping was answered") +
+                   " (ping sent " + std::to_string(sentAfter.count()) + " ms after connecting began, attempt " +
+                   std::to_string(attempt) + ")",
+               greeting);
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -232,20 +282,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (fd >= 0)
             ::close(fd);
     if (!within([&] { return s.server.connectionCount() == 0; }, std::chrono::seconds(2), s.held))
-        fuzz::brokenPromise();
-
-    const int fd = connectTo(s.server.port());
-    std::string greeting;
-    const bool answered = fd >= 0 && ::send(fd, "ping\r\n", 6, MSG_NOSIGNAL) == 6 && within([&] {
-        receive(fd, greeting, 1);
-        return greeting.find("200 ok\r\n") != std::string::npos;
-    }, std::chrono::seconds(2), s.held);
-    if (fd >= 0)
-        ::close(fd);
-    if (!answered || greeting.rfind("500 connection info:\r\n", 0) != 0)
-        fuzz::brokenPromise();
+        broken("the clients' connections were not all closed within 2 s of the clients closing them");
+    greetNewController(s);
     // Its own connection gone too before the next input begins.
     if (!within([&] { return s.server.connectionCount() == 0; }, std::chrono::seconds(2), s.held))
-        fuzz::brokenPromise();
+        broken("the new controller's connection was not closed within 2 s of its closing it");
     return 0;
 }

@@ -1,6 +1,7 @@
 // Fuzzes the OSC-query server's request handling with a connection's bytes cut into pieces, as its
 // event loop reads them: [n][n bytes]... Each piece goes through QVTOSCQueryHTTP::serve with the
-// server's own answers (a tree of global and cue addresses). Every response must be whole HTTP
+// server's own answers (a tree of global and cue addresses), a few answers at a time as a reading
+// client takes them. Every response must be whole HTTP
 // (a status line, a head, a body of the length it gives), nothing may be left over once the
 // connection is to close, and the stream fed whole must give the same responses.
 
@@ -8,6 +9,7 @@
 #include "Log.h"
 #include "QVTOSCQueryServer.h"
 
+#include <limits>
 #include <string>
 #include <string_view>
 
@@ -28,9 +30,23 @@ QVTOSCQueryServer& server()
     return *s;
 }
 
-bool serve(std::string& input, std::string& output)
+bool serve(std::string& input, std::string& output, std::size_t outputLimit = std::numeric_limits<std::size_t>::max())
 {
-    return QVTOSCQueryHTTP::serve(input, output, [](const QVTOSCQueryHTTP::Request& r) { return server().respond(r); });
+    return QVTOSCQueryHTTP::serve(input, output, [](const QVTOSCQueryHTTP::Request& r) { return server().respond(r); },
+                                  outputLimit);
+}
+
+// As the event loop serves a connection that reads its answers: answers up to a limit at a
+// time, each lot sent before the next is made.
+bool serveInLots(std::string& input, std::string& sent)
+{
+    while (true) {
+        std::string lot;
+        const bool open = serve(input, lot, 256);
+        sent += lot;
+        if (!open || lot.empty())
+            return open;
+    }
 }
 
 // Every response starts with a status line and has a head ending in an empty line (the bodies,
@@ -63,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!open)
             continue;  // the event loop reads nothing more from a connection it closes
         pending += bytes;
-        open = serve(pending, fromPieces);
+        open = serveInLots(pending, fromPieces);
         if (!open && !pending.empty())
             fuzz::brokenPromise();
     }

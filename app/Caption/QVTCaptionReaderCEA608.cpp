@@ -3,6 +3,8 @@
 #include "Rendering/KavioOverlayFontManager.h"
 #include "Log.h"
 
+#include <algorithm>
+
 namespace {
 
 const MediaTime kFrame = MediaTime::make(1001, 30000);
@@ -107,7 +109,7 @@ void QVTCaptionReaderCEA608::parseBytes(const std::uint8_t* bytes, std::size_t l
             }
             TextAttributes indentAttributes = *currentAttributes_;
             indentAttributes.background.reset();
-            offscreen_[cursor]->append(QString(pac.indent, u' '), indentAttributes);
+            write(QString(pac.indent, u' '), indentAttributes, *offscreen_[cursor]);
         } else {
             controlCode(b1 & 0xF7, b2, *target);
         }
@@ -178,7 +180,8 @@ void QVTCaptionReaderCEA608::controlCode(std::uint8_t b1, std::uint8_t b2, Attri
         case 0x21:
         case 0x22:
         case 0x23:
-            for (int n = b2 - 0x20; n > 0; --n) {
+            // A tab moves no further than the last column.
+            for (int n = b2 - 0x20; n > 0 && target.length() < kColumns; --n) {
                 insertSpaceInto(target, target.length());
             }
             return;
@@ -336,7 +339,20 @@ void QVTCaptionReaderCEA608::backspaceOnRow(AttributedString& row) const
 
 void QVTCaptionReaderCEA608::appendText(const QString& text, AttributedString& row) const
 {
-    row.append(text, currentAttributes_.value_or(TextAttributes{}));
+    write(text, currentAttributes_.value_or(TextAttributes{}), row);
+}
+
+void QVTCaptionReaderCEA608::write(const QString& text, const TextAttributes& attributes, AttributedString& row)
+{
+    const qsizetype room = std::max<qsizetype>(kColumns - row.length(), 0);
+    if (text.size() <= room) {
+        row.append(text, attributes);
+        return;
+    }
+    // What does not fit lands on the last column, one character over another: the last one stays.
+    row.append(text.left(room), attributes);
+    row.removeLast();
+    row.append(text.right(1), attributes);
 }
 
 void QVTCaptionReaderCEA608::finishStream()

@@ -1,6 +1,7 @@
 #pragma once
 // Decoder of CEA-608 (line 21) caption byte pairs into timed captions. It keeps the two caption
-// memories, 16 rows each: text is always written into the non-displayed memory; in pop-on mode
+// memories, 16 rows of 32 columns each (text past the last column overwrites it, so a caption
+// file costs what it holds): text is always written into the non-displayed memory; in pop-on mode
 // an end-of-caption code swaps the memories, in roll-up and paint-on modes the non-displayed
 // memory is itself on show and every printable pair emits a caption.
 //
@@ -19,6 +20,7 @@ public:
     enum State : std::int32_t { PopOn = 0, PaintOn = 1, RollUp = 2 };
     using Row = std::shared_ptr<AttributedString>;
     using Rows = std::array<Row, 16>;
+    static constexpr qsizetype kColumns = 32;
 
     QVTCaptionReaderCEA608();
 
@@ -39,6 +41,7 @@ public:
     void resetAttributes();
     void insertSpaceInto(AttributedString& row, qsizetype index) const;
     void backspaceOnRow(AttributedString& row) const;
+    // Writes at the row's end with the pen; past the last column each character replaces it.
     void appendText(const QString& text, AttributedString& row) const;
     // End of the byte stream: the caption still on show is closed and kept, and the last
     // caption lasts 16 s from its start.
@@ -75,6 +78,7 @@ private:
     static Rows emptyRows();
     void controlCode(std::uint8_t b1, std::uint8_t b2, AttributedString& target);
     void unknownControlCode(std::uint8_t b1, std::uint8_t b2) const;
+    static void write(const QString& text, const TextAttributes& attributes, AttributedString& row);
 
     State state_ = PopOn;
     Rows offscreen_;

@@ -8,6 +8,7 @@
 // Usage: notification_bench [posts per round] (default 1000000).
 
 #include "NotificationCenter.h"
+#include "../BenchCheck.h"
 #include "../LoadAverage.h"
 
 #include <algorithm>
@@ -25,14 +26,6 @@ constexpr int kNames = 1000;
 constexpr int kObserversPerName = 5;
 constexpr int kRounds = 5;
 
-void check(bool done, const char* what)
-{
-    if (!done) {
-        std::fprintf(stderr, "work not done: %s\n", what);
-        std::exit(1);
-    }
-}
-
 // Posts per second of `posts` posts, the i-th naming notifications[i % kNames].
 template <typename Post>
 double postsPerSecond(const std::vector<Notification>& notifications, int posts, Post post)
@@ -42,12 +35,6 @@ double postsPerSecond(const std::vector<Notification>& notifications, int posts,
         post(notifications[std::size_t(i % kNames)]);
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
     return posts / took.count();
-}
-
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 }  // namespace

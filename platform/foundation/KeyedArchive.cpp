@@ -880,8 +880,10 @@ private:
         const quint64 uid = push(PValue());
         PValue keyArray = PValue::makeArray();
         PValue valueArray = PValue::makeArray();
-        for (const QString& k : keys) keyArray.values.push_back(PValue::makeUid(encode(QVariant(k), depth + 1)));
-        for (const QVariant& v : values) valueArray.values.push_back(PValue::makeUid(encode(v, depth + 1)));
+        int height = 0;
+        for (const QString& k : keys) keyArray.values.push_back(PValue::makeUid(member(QVariant(k), depth, height)));
+        for (const QVariant& v : values) valueArray.values.push_back(PValue::makeUid(member(v, depth, height)));
+        height_ = height;
         PValue entry = PValue::makeDict();
         entry.insert(QStringLiteral("NS.keys"), std::move(keyArray));
         entry.insert(QStringLiteral("NS.objects"), std::move(valueArray));
@@ -897,7 +899,9 @@ private:
     {
         const quint64 uid = push(PValue());
         PValue valueArray = PValue::makeArray();
-        for (const auto& item : items) valueArray.values.push_back(PValue::makeUid(encode(QVariant(item), depth + 1)));
+        int height = 0;
+        for (const auto& item : items) valueArray.values.push_back(PValue::makeUid(member(QVariant(item), depth, height)));
+        height_ = height;
         PValue entry = PValue::makeDict();
         entry.insert(QStringLiteral("NS.objects"), std::move(valueArray));
         entry.insert(QStringLiteral("$class"),
@@ -921,10 +925,40 @@ private:
         return uid;
     }
 
+    // A member of the container at `depth`, raising the container's height to cover it.
+    quint64 member(const QVariant& value, int depth, int& height)
+    {
+        const quint64 uid = encode(value, depth + 1);
+        height = std::max(height, height_ + 1);
+        return uid;
+    }
+
+    // A container held in several places (copies sharing one storage, as reading gives for one
+    // object under many UIDs) is written once and named by its UID wherever it stands, as the
+    // platform's archiver writes one object once: writing costs what the archive holds, not
+    // what it expands to. `storage` identifies it, null for an empty one (not worth sharing).
+    template <typename Write>
+    quint64 once(const void* storage, int depth, Write write)
+    {
+        if (storage) {
+            const auto it = written_.constFind(storage);
+            if (it != written_.constEnd()) {
+                if (depth + it->height > KeyedArchive::kMaxDepth)
+                    fail(QStringLiteral("values nested deeper than %1 levels").arg(KeyedArchive::kMaxDepth));
+                height_ = it->height;
+                return it->uid;
+            }
+        }
+        const quint64 uid = write();
+        if (storage) written_.insert(storage, Written{uid, height_});
+        return uid;
+    }
+
     quint64 encode(const QVariant& value, int depth)
     {
         if (depth > KeyedArchive::kMaxDepth)
             fail(QStringLiteral("values nested deeper than %1 levels").arg(KeyedArchive::kMaxDepth));
+        height_ = 0;
         if (value.metaType() == QMetaType::fromType<KeyedArchiveDate>())
             return date(value.value<KeyedArchiveDate>());
         PValue v;
@@ -967,7 +1001,8 @@ private:
             return scalar(std::move(v));
         case QMetaType::QVariantMap: {
             const QVariantMap map = value.toMap();
-            return dictionary(map.keys(), map.values(), depth);
+            return once(map.isEmpty() ? nullptr : &map.constBegin().value(), depth,
+                        [&] { return dictionary(map.keys(), map.values(), depth); });
         }
         case QMetaType::QVariantHash: {
             const QVariantHash hash = value.toHash();
@@ -979,10 +1014,14 @@ private:
             }
             return dictionary(keys, values, depth);
         }
-        case QMetaType::QVariantList:
-            return array(value.toList(), depth);
-        case QMetaType::QStringList:
-            return array(value.toStringList(), depth);
+        case QMetaType::QVariantList: {
+            const QVariantList list = value.toList();
+            return once(list.isEmpty() ? nullptr : list.constData(), depth, [&] { return array(list, depth); });
+        }
+        case QMetaType::QStringList: {
+            const QStringList list = value.toStringList();
+            return once(list.isEmpty() ? nullptr : list.constData(), depth, [&] { return array(list, depth); });
+        }
         default:
             break;
         }
@@ -990,9 +1029,18 @@ private:
         fail(QStringLiteral("cannot archive a value of type %1").arg(QString::fromLatin1(value.typeName())));
     }
 
+    struct Written {
+        quint64 uid;
+        int height;
+    };
+
     std::vector<PValue> objects_;
     QHash<QByteArray, quint64> unique_;
     QHash<QString, quint64> classes_;
+    QHash<const void*, Written> written_;  // shared containers, by their storage
+    // The height of what encode() wrote last, as reading counts it: 0 for a scalar, a date or an
+    // empty container, else one more than its highest member.
+    int height_ = 0;
 };
 
 void setError(QString* error, const QString& message)

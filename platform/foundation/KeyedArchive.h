@@ -42,8 +42,11 @@
 //
 // What archive() writes is what the platform's NSKeyedArchiver writes for immutable values:
 // the class names NSDictionary, NSArray, NSDate (with "$classes" [name, "NSObject"]); strings and data
-// as plain values; equal strings, data and numbers written once and shared by UID; the class
-// entry after its object's contents; floats as 4-byte reals and doubles as 8-byte reals.
+// as plain values; equal strings, data and numbers written once and shared by UID; a container
+// held in several places (copies of one map or list sharing their storage, as reading an object
+// shared by many UIDs gives) written once and shared by UID, as one object is, so writing back
+// costs what was read, not what it expands to; the class entry after its object's contents;
+// floats as 4-byte reals and doubles as 8-byte reals.
 //
 // The codec is pure (bytes in, values out), keeps no state and may be used from any thread.
 // It is our own binary property-list code rather than libplist 2.2's: libplist 2.2 picks a

@@ -164,14 +164,17 @@ std::string responseText(int status, const std::string& body, bool keepAlive, bo
 
 }  // namespace
 
-bool serve(std::string& input, std::string& output, const std::function<Response(const Request&)>& answer)
+bool serve(std::string& input, std::string& output, const std::function<Response(const Request&)>& answer,
+           std::size_t outputLimit)
 {
     std::size_t used = 0;
     while (true) {
         Request request;
         int refusal = 0;
         std::size_t length = 0;
-        const Take taken = take(std::string_view(input).substr(used), request, refusal, length);
+        // Past the limit the next request waits, as one not yet whole does.
+        const Take taken = output.size() < outputLimit ? take(std::string_view(input).substr(used), request, refusal, length)
+                                                       : Take::Incomplete;
         if (taken == Take::Incomplete) {
             input.erase(0, used);
             return true;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <functional>
+#include <limits>
 #include <string>
 
 namespace QVTOSCQueryHTTP {
@@ -25,10 +26,13 @@ struct Response {
     std::string body;  // JSON when status is 200
 };
 
-// Answers every whole request at the front of `input` (taking it off) with `answer`, appending
-// each response to `output`, in order. False when the connection must close once `output` is
-// sent: the client asked so, or sent what is not a request this server takes (answered with
-// 400, 405 or 431 first; nothing after it is read). A request not yet whole stays in `input`.
-bool serve(std::string& input, std::string& output, const std::function<Response(const Request&)>& answer);
+// Answers the whole requests at the front of `input` (taking each off) with `answer`, appending
+// each response to `output`, in order, while `output` holds less than `outputLimit`: what a
+// client sent together is answered only as fast as it takes the answers. False when the
+// connection must close once `output` is sent: the client asked so, or sent what is not a
+// request this server takes (answered with 400, 405 or 431 first; nothing after it is read).
+// Requests not yet answered, and one not yet whole, stay in `input`.
+bool serve(std::string& input, std::string& output, const std::function<Response(const Request&)>& answer,
+           std::size_t outputLimit = std::numeric_limits<std::size_t>::max());
 
 }  // namespace QVTOSCQueryHTTP

@@ -44,32 +44,51 @@ QString childPath(const QString& parent, const QString& child)
 
 struct Connection {
     int fd = -1;
+    in_addr_t peer = 0;
     std::string in, out;
+    bool inputEnded = false;     // the client sends no more
+    bool unanswered = false;     // `in` has bytes not yet looked at, or requests held at the limit
     bool closeWhenSent = false;  // it will send no more requests we answer
     // A whole request, or progress on its answers, is due by then: set when it opened, when an
-    // answer was added and when some of them was sent. Bytes of a request do not move it.
+    // answer was added and when some of them was sent. Bytes of a request do not move it, so the
+    // earliest deadline is the connection that has gone longest without progress.
     Clock::time_point deadline;
-    bool wantsInput() const { return !closeWhenSent && out.size() < kMaxPendingOutput; }
+    bool wantsInput() const { return !inputEnded && !closeWhenSent && out.size() < kMaxPendingOutput; }
 };
 
-// Reads what came; false when the connection is to be dropped at once.
-bool readFrom(Connection& c, const std::function<QVTOSCQueryHTTP::Response(const QVTOSCQueryHTTP::Request&)>& answer)
+using Answer = std::function<QVTOSCQueryHTTP::Response(const QVTOSCQueryHTTP::Request&)>;
+
+// Answers the requests that came, as far as the answers owed stay under the limit.
+void answerOwed(Connection& c, const Answer& answer)
+{
+    if (!c.unanswered || c.closeWhenSent || c.out.size() >= kMaxPendingOutput)
+        return;
+    const std::size_t before = c.out.size();
+    c.closeWhenSent = !QVTOSCQueryHTTP::serve(c.in, c.out, answer, kMaxPendingOutput);
+    // Held at the limit, the rest (and the end of input) is seen to once sending makes room;
+    // else only new bytes can complete what is left.
+    c.unanswered = c.out.size() >= kMaxPendingOutput && (!c.in.empty() || c.inputEnded);
+    if (c.out.size() != before)
+        c.deadline = Clock::now() + QVTOSCQueryServer::kRequestTimeout;
+    if (c.inputEnded && c.out.size() < kMaxPendingOutput) {
+        // Every whole request it sent is answered: half a request is dropped.
+        c.closeWhenSent = true;
+        c.in.clear();
+    }
+}
+
+// Reads what came; false when the connection is to be dropped at once. Only read while no whole
+// request waits in `in`, so `in` stays within a read and a request head.
+bool readFrom(Connection& c)
 {
     char buffer[16384];
     const ssize_t n = ::recv(c.fd, buffer, sizeof buffer, 0);
     if (n < 0)
         return errno == EAGAIN || errno == EINTR;
-    if (n == 0) {
-        // Done sending: its answers still go out; half a request is dropped.
-        c.closeWhenSent = true;
-        c.in.clear();
-        return true;
-    }
+    if (n == 0)
+        c.inputEnded = true;  // done sending: its answers still go out
     c.in.append(buffer, std::size_t(n));
-    const std::size_t before = c.out.size();
-    c.closeWhenSent = !QVTOSCQueryHTTP::serve(c.in, c.out, answer);
-    if (c.out.size() != before)
-        c.deadline = Clock::now() + QVTOSCQueryServer::kRequestTimeout;
+    c.unanswered = true;
     return true;
 }
 
@@ -84,6 +103,23 @@ bool writeTo(Connection& c)
         c.deadline = Clock::now() + QVTOSCQueryServer::kRequestTimeout;
     }
     return true;
+}
+
+// Room for a newcomer from `peer`: the connection to close for it, the one that has gone longest
+// without progress among its own address's when that address holds its share, else among all
+// when every slot is taken; end() when there is room.
+std::list<Connection>::iterator makingRoomFor(std::list<Connection>& connections, in_addr_t peer)
+{
+    const auto fromPeer = [peer](const Connection& c) { return c.peer == peer; };
+    const bool ownShareTaken =
+        std::size_t(std::count_if(connections.begin(), connections.end(), fromPeer)) >= QVTOSCQueryServer::kMaxConnectionsPerAddress;
+    if (!ownShareTaken && connections.size() < QVTOSCQueryServer::kMaxConnections)
+        return connections.end();
+    auto victim = connections.end();
+    for (auto it = connections.begin(); it != connections.end(); ++it)
+        if ((!ownShareTaken || fromPeer(*it)) && (victim == connections.end() || it->deadline < victim->deadline))
+            victim = it;
+    return victim;
 }
 
 }  // namespace
@@ -137,7 +173,22 @@ bool QVTOSCQueryServer::start()
 
 void QVTOSCQueryServer::run(int listenFd, int wakeFd) const
 {
-    const auto answer = [this](const QVTOSCQueryHTTP::Request& request) { return respond(request); };
+    // The last answer, kept while the tree stays as it was: the same node asked again (a burst
+    // of pipelined requests) costs a copy, not the tree described again.
+    struct Kept {
+        std::uint64_t treeVersion;
+        std::string path, attribute;
+        QVTOSCQueryHTTP::Response response;
+    };
+    std::optional<Kept> kept;
+    const Answer answer = [this, &kept](const QVTOSCQueryHTTP::Request& request) {
+        if (request.attribute == "HOST_INFO")
+            return respond(request);
+        const std::uint64_t version = treeVersion_;
+        if (!kept || kept->treeVersion != version || kept->path != request.path || kept->attribute != request.attribute)
+            kept = Kept{version, request.path, request.attribute, respond(request)};
+        return kept->response;
+    };
     std::list<Connection> connections;
     std::vector<pollfd> fds;
     while (true) {
@@ -162,10 +213,14 @@ void QVTOSCQueryServer::run(int listenFd, int wakeFd) const
             const short events = fds[i].revents;
             bool keep = true;
             if (c.wantsInput() && (events & (POLLIN | POLLHUP | POLLERR)))
-                keep = readFrom(c, answer);
+                keep = readFrom(c);
             else if (events & (POLLHUP | POLLERR))
                 keep = false;  // gone while its answers wait
-            keep = keep && writeTo(c);
+            if (keep) {
+                answerOwed(c, answer);
+                keep = writeTo(c);
+                answerOwed(c, answer);  // sending made room for the next answers
+            }
             // Past its deadline (a request trickling in, answers not taken), or all said.
             if (!keep || Clock::now() >= c.deadline || (c.closeWhenSent && c.out.empty())) {
                 ::close(c.fd);
@@ -175,11 +230,23 @@ void QVTOSCQueryServer::run(int listenFd, int wakeFd) const
             }
         }
         if (fds[1].revents & POLLIN) {
-            const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-            if (fd >= 0 && connections.size() >= kMaxConnections)
-                ::close(fd);
-            else if (fd >= 0)
-                connections.push_back({fd, {}, {}, false, Clock::now() + kRequestTimeout});
+            sockaddr_in peer{};
+            socklen_t length = sizeof peer;
+            const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (fd >= 0) {
+                // A silent or slow connection gives way to a newcomer, so connections that are
+                // opened again whenever closed cannot lock everyone else out.
+                const auto victim = makingRoomFor(connections, peer.sin_addr.s_addr);
+                if (victim != connections.end()) {
+                    // Reset rather than closed: connections given up by the thousand leave no
+                    // lingering state here, nor ports their peers cannot use again.
+                    const linger reset{1, 0};
+                    ::setsockopt(victim->fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                    ::close(victim->fd);
+                    connections.erase(victim);
+                }
+                connections.push_back({fd, peer.sin_addr.s_addr, {}, {}, false, false, false, Clock::now() + kRequestTimeout});
+            }
         }
     }
     for (const auto& c : connections)
@@ -274,6 +341,7 @@ void QVTOSCQueryServer::addOSCAddress(const QString& address, const QString& typ
         return;
     }
     std::lock_guard lock(treeMutex_);
+    ++treeVersion_;
     Node* node = &tree_;
     for (const QString& part : parts)
         node = &node->children[part];
@@ -295,6 +363,7 @@ void QVTOSCQueryServer::setType(const QString& type, const QString& address)
     if (!partsOf(address, parts))
         return;
     std::lock_guard lock(treeMutex_);
+    ++treeVersion_;
     if (Node* node = find(parts); node && node->registered)
         node->type = type;
 }
@@ -306,6 +375,7 @@ void QVTOSCQueryServer::setRangeWithMin(const QVariant& min, const QVariant& max
     if (!partsOf(address, parts))
         return;
     std::lock_guard lock(treeMutex_);
+    ++treeVersion_;
     if (Node* node = find(parts); node && node->registered) {
         node->min = min;
         node->max = max;
@@ -318,6 +388,7 @@ void QVTOSCQueryServer::removeOSCAddress(const QString& address)
     if (!partsOf(address, parts))
         return;
     std::lock_guard lock(treeMutex_);
+    ++treeVersion_;
     if (parts.isEmpty()) {
         tree_ = Node();
         return;

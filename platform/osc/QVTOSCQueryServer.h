@@ -16,7 +16,11 @@
 // event loop), so a slow client never holds up another: a request must arrive whole within
 // kRequestTimeout of the connection opening or of its previous answer, and an answer must be
 // taken within kRequestTimeout of the client last taking some of it, or the connection is closed.
-// At most kMaxConnections are open; one more is closed at once.
+// Answers are made only while those a client has not yet taken stay under a limit, so requests
+// sent together are answered as fast as the client reads. At most kMaxConnections are open, at
+// most kMaxConnectionsPerAddress from one address: a newcomer past either closes the connection
+// that has gone longest without progress (without a whole request, or without taking answers),
+// among its own address's when that address holds its share.
 //
 // While it runs the server is published by zeroconf as "_oscjson._tcp" under its name.
 // All operations are safe from any thread; the tree changes take effect for the next request.
@@ -30,6 +34,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -40,6 +45,7 @@ class QVTOSCQueryServer {
 public:
     static constexpr std::chrono::milliseconds kRequestTimeout{5000};
     static constexpr std::size_t kMaxConnections = 64;
+    static constexpr std::size_t kMaxConnectionsPerAddress = kMaxConnections / 4;
 
     // Starts answering at once on TCP `port` (all interfaces; 0 lets the system choose, see
     // port()). The registered addresses must lie under `rootAddress` ("/" for everything).
@@ -109,6 +115,7 @@ private:
 
     mutable std::mutex treeMutex_;
     Node tree_;
+    std::atomic<std::uint64_t> treeVersion_{0};  // moved on by every change of the tree
 
     mutable std::mutex serverMutex_;  // never taken by the server's thread: stop() waits for it
     std::atomic<int> port_;

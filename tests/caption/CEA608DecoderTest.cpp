@@ -205,3 +205,36 @@ TEST(CEA608Decoder, FinishStreamKeepsTheCaptionOnShowForSixteenSeconds)
     EXPECT_EQ(d.captions()[0]->startTime, frames(3, MediaTime::make(10, 1)));
     EXPECT_EQ(d.captions()[0]->endTime, frames(3, MediaTime::make(26, 1)));
 }
+
+// A row holds 32 columns: text, indents, tabs and extended characters past the last column land on
+// it, each replacing what was there.
+TEST(CEA608Decoder, RowsHoldThirtyTwoColumns)
+{
+    const QString forty = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcd";
+    std::vector<std::uint8_t> text;
+    for (QChar c : forty) {
+        text.push_back(std::uint8_t(c.unicode()));
+    }
+    const auto withText = [&](std::vector<std::uint8_t> before, std::vector<std::uint8_t> after) {
+        before.insert(before.end(), text.begin(), text.end());
+        before.insert(before.end(), after.begin(), after.end());
+        return before;
+    };
+    struct Case {
+        const char* what;
+        std::vector<std::uint8_t> bytes;
+        QString row15;
+    } cases[] = {
+        {"forty characters", withText({0x14, 0x70}, {}), forty.left(31) + "d"},
+        {"then a tab", withText({0x14, 0x70}, {0x17, 0x23}), forty.left(31) + "d"},
+        {"then an extended character", withText({0x14, 0x70}, {0x12, 0x25}), forty.left(31) + QString::fromUtf8("ü")},
+        {"an indent of 28 after ten", {0x14, 0x70, 'A', 'B', 'C', 'D', 'E', 'F', 'G', 'H', 'I', 'J', 0x14, 0x7E},
+         "ABCDEFGHIJ" + QString(22, u' ')},
+        {"an indent of 28, then forty", withText({0x14, 0x7E}, {}), QString(28, u' ') + "012d"},
+    };
+    for (const auto& c : cases) {
+        Decoder d;
+        d.feed(c.bytes);
+        EXPECT_EQ(d.row(15), c.row15) << c.what;
+    }
+}

@@ -3,6 +3,8 @@
 #include "Caption/QVTCaptionReaderSCC.h"
 #include "Caption/QVTCaptionReaderSRT.h"
 
+#include <QElapsedTimer>
+
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -207,6 +209,39 @@ TEST(SccReader, TimeCodesAndPopOnAndRollUpCaptions)
     EXPECT_EQ(plain(captions.back()), " AB | CD ");
     // The stream ends with the roll-up text on show: it is kept, for 16 s.
     EXPECT_EQ(captions.back()->endTime, captions.back()->startTime + MediaTime::make(16, 1));
+}
+
+// A megabyte of pop-on captions that are never erased: each caption holds what its rows hold (32
+// columns), not all the text sent before it, so reading costs what the file holds.
+TEST(SccReader, CaptionsNeverErasedHoldOnlyTheirRows)
+{
+    QString file = "Scenarist_SCC V1.0\n\n";
+    std::size_t sent = 0;
+    while (file.size() < 1'000'000) {
+        // Every 3 frames: RCL, PAC row 15, 16 pairs of text, EOC.
+        const std::size_t frame = 3 * sent++;
+        file += QString::asprintf("%02zu:%02zu:%02zu:%02zu\t9420 9470", frame / 108000, frame / 1800 % 60, frame / 30 % 60, frame % 30);
+        for (std::size_t pair = 0; pair < 16; ++pair) {
+            file += QString::asprintf(" %02zx%02zx", 0xC1 + (sent + pair) % 20, 0xC1 + pair);
+        }
+        file += " 942f\n\n";
+    }
+    QVTCaptionReaderSCC reader;
+    QElapsedTimer timer;
+    timer.start();
+    ASSERT_TRUE(reader.readText(file));
+    const double seconds = timer.nsecsElapsed() / 1e9;
+    qsizetype longest = 0, characters = 0;
+    for (const auto& caption : reader.captions()) {
+        for (const auto& line : caption->lines) {
+            longest = std::max(longest, line.text.length());
+            characters += line.text.length();
+        }
+    }
+    std::printf("%.2f MB of SCC: %zu captions, %lld characters in all, read in %.3f s\n", file.size() / 1e6,
+                reader.captions().size(), (long long)characters, seconds);
+    EXPECT_EQ(reader.captions().size(), sent);
+    EXPECT_EQ(longest, QVTCaptionReaderCEA608::kColumns + 2);  // 32 columns and the padding spaces
 }
 
 TEST(SccReader, HeaderIsRequired)

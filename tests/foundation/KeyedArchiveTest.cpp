@@ -7,6 +7,7 @@
 #include <QDateTime>
 #include <QStringList>
 
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <initializer_list>
@@ -727,6 +728,30 @@ TEST(KeyedArchive, ManyUIDsNamingOneObjectReadAsThatValueEachTime)
     EXPECT_EQ(list.last(), QVariant(QVariantList{}));
 }
 
+// 1,000 cues of a playlist holding one record: the record is written once and named by UID, so
+// the archive and its writing back cost what it holds, not 1,000 records.
+TEST(KeyedArchive, ARecordHeldInManyPlacesIsWrittenOnce)
+{
+    QVariantMap record;
+    for (int i = 0; i < 120; ++i)
+        record.insert(QStringLiteral("field%1").arg(i), i % 3 ? QVariant(i * 0.5) : QVariant(QStringLiteral("value %1").arg(i)));
+    record.insert(QStringLiteral("effects"), QVariantList{QVariantMap{{"kind", 1}, {"level", 0.5f}}, QVariantList{"a", "b"}});
+    QVariantMap playlist;
+    for (int cue = 1; cue <= 1000; ++cue) playlist.insert(QString::number(cue), record);
+    const QVariantMap project{{"playlistData", playlist}};
+
+    const QByteArray oneCue = KeyedArchive::archive(QVariantMap{{"playlistData", QVariantMap{{"1", record}}}});
+    const QByteArray bytes = KeyedArchive::archive(project);
+    std::printf("one cue: %lld bytes; 1,000 cues sharing its record: %lld bytes\n", (long long)oneCue.size(),
+                (long long)bytes.size());
+    EXPECT_LT(bytes.size(), oneCue.size() + 1000 * 32);  // per further cue: its key and the references to it
+    QString error;
+    const auto read = KeyedArchive::unarchiveDictionary(bytes, &error);
+    ASSERT_TRUE(read) << error.toStdString();
+    EXPECT_EQ(*read, project);
+    EXPECT_EQ(KeyedArchive::archive(*read), bytes);  // read shared, written back shared
+}
+
 TEST(KeyedArchive, TruncatedOrDamagedBytesGiveErrorsNotCrashes)
 {
     const QByteArray good = platformFixture();
@@ -759,6 +784,13 @@ TEST(KeyedArchive, RefusesToWriteWhatItCannotRepresent)
     QVariant deep = QVariantList{};
     for (int i = 0; i < KeyedArchive::kMaxDepth + 10; ++i) deep = QVariantList{deep};
 
+    // One list of half the limit's height, held twice: near the root, and again deep enough
+    // that its members would stand past the limit there.
+    QVariant chain = QVariantList{};
+    for (int i = 0; i < KeyedArchive::kMaxDepth / 2; ++i) chain = QVariantList{chain};
+    QVariant deeper = chain;
+    for (int i = 0; i <= KeyedArchive::kMaxDepth / 2; ++i) deeper = QVariantList{deeper};
+
     const struct {
         const char* name;
         QVariant value;
@@ -768,6 +800,7 @@ TEST(KeyedArchive, RefusesToWriteWhatItCannotRepresent)
         {"nil", QVariant(), "nil"},
         {"nil inside", QVariantList{QVariant()}, "nil"},
         {"absurd depth", deep, "deeper"},
+        {"a shared list reached too deep", QVariantList{chain, deeper}, "deeper"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -6,12 +6,14 @@
 #include <QStandardPaths>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -40,6 +42,42 @@ protected:
         if (result->status == 200)
             reply.body = json::parse(result->body);
         return reply;
+    }
+
+    // A blocking TCP connection to the server from `source` (any address of lo); -1 when refused.
+    int connectFrom(const char* source) const
+    {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        ::inet_pton(AF_INET, source, &address.sin_addr);
+        sockaddr_in to{};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(std::uint16_t(server.port()));
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+            ::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    // Sends `request` on `fd` and reads until the server closes it or `seconds` pass.
+    static std::string exchange(int fd, const std::string& request, double seconds)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        std::string reply;
+        if (fd < 0 || ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) != ssize_t(request.size()))
+            return reply;
+        while (true) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            pollfd p{fd, POLLIN, 0};
+            char buffer[65536];
+            ssize_t n = 0;
+            if (left.count() <= 0 || ::poll(&p, 1, int(left.count())) != 1 || (n = ::recv(fd, buffer, sizeof buffer, 0)) <= 0)
+                return reply;
+            reply.append(buffer, std::size_t(n));
+        }
     }
 
     std::shared_ptr<FakeZeroconf> zeroconf = std::make_shared<FakeZeroconf>();
@@ -214,6 +252,132 @@ TEST_F(OSCQueryServerTest, TricklingClientsHoldUpNoOneAndAreClosedAtTheDeadline)
         EXPECT_GE(held, deadline - 0.1);
         EXPECT_LT(held, deadline + 4);  // with room for a loaded machine
     }
+}
+
+// 16 KiB of pipelined "GET /" in one write, from a client that then reads nothing: the server
+// makes only as many answers as fit under its pending limit, answers another client meanwhile, and
+// gives the rest as the client reads, every one of them.
+TEST_F(OSCQueryServerTest, APipelinedBurstIsAnsweredAsFastAsTheClientReads)
+{
+    for (int cue = 1; cue <= 40; ++cue)
+        for (const char* parameter : {"opacity", "posX", "posY", "scale", "volume"})
+            server.addOSCAddress(QStringLiteral("/kavio/%1/%2").arg(cue).arg(parameter), "f", 0.0, 1.0,
+                                 QStringLiteral("Sets the %1 of the cue.").arg(parameter));
+    const std::size_t answerSize = server.jsonForPath("/").size();
+    const auto heapInUse = [] {
+        const struct mallinfo2 m = ::mallinfo2();
+        return double(m.uordblks + m.hblkhd) / 1e6;
+    };
+    const double heapBefore = heapInUse();
+
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int small = 16384;  // keeps what the kernel holds for it small
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(std::uint16_t(server.port()));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
+    const std::string one = "GET / HTTP/1.1\r\n\r\n";
+    std::string burst;
+    while (burst.size() + one.size() <= 16384)
+        burst += one;
+    const std::size_t requests = burst.size() / one.size();
+    ASSERT_EQ(::send(fd, burst.data(), burst.size(), MSG_NOSIGNAL), ssize_t(burst.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(get("/kavio/1/opacity").status, 200);
+    const double heapWhileOwed = heapInUse() - heapBefore;
+
+    std::size_t answered = 0, received = 0;
+    std::string left;
+    char buffer[65536];
+    pollfd p{fd, POLLIN, 0};
+    while (answered < requests && ::poll(&p, 1, 5000) == 1) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        received += std::size_t(n);
+        left.append(buffer, std::size_t(n));
+        // Takes every whole response off the front.
+        while (true) {
+            const std::size_t headEnd = left.find("\r\n\r\n");
+            const std::size_t lengthAt = left.find("Content-Length: ");
+            if (headEnd == std::string::npos || lengthAt > headEnd)
+                break;
+            const std::size_t whole = headEnd + 4 + std::stoul(left.substr(lengthAt + 16));
+            if (left.size() < whole)
+                break;
+            EXPECT_EQ(left.compare(0, 15, "HTTP/1.1 200 OK"), 0);
+            left.erase(0, whole);
+            ++answered;
+        }
+    }
+    ::close(fd);
+    std::printf("%zu pipelined requests for %zu-byte answers: %.1f MB of heap held while none was read; "
+                "%zu answers (%.1f MB) taken as read\n",
+                requests, answerSize, heapWhileOwed, answered, double(received) / 1e6);
+    EXPECT_EQ(answered, requests);
+    EXPECT_LT(heapWhileOwed, 4.0);  // the pending limit and an answer, not the burst's 20 MB
+}
+
+// 70 silent connections from one address, each opened again as soon as it is closed, hold no one
+// out: a query from another address or from theirs is answered within a second, and a client of
+// another address that waits before asking keeps its slot.
+TEST_F(OSCQueryServerTest, ReconnectingHoldersLeaveRoomForOthers)
+{
+    server.addOSCAddress("/kavio/play", "N", QVariant(), QVariant(), "Play.");
+    const int probe = connectFrom("127.0.0.2");
+    if (probe < 0)
+        GTEST_SKIP() << "no 127.0.0.2 on lo";
+    ::close(probe);
+    std::atomic<bool> holding{true}, allConnected{false};
+    std::atomic<int> reconnects{0}, failedConnects{0};
+    std::thread holders([&] {
+        std::vector<pollfd> held(70);
+        for (auto& h : held)
+            h = {connectFrom("127.0.0.2"), POLLIN, 0};
+        allConnected = true;  // a connect may have waited for room in the listen queue
+        while (holding) {
+            ::poll(held.data(), held.size(), 20);
+            for (auto& h : held) {
+                char byte;
+                if (h.fd < 0 || (h.revents && ::recv(h.fd, &byte, 1, MSG_DONTWAIT) <= 0)) {
+                    ::close(h.fd);
+                    h.fd = connectFrom("127.0.0.2");
+                    ++reconnects;
+                    failedConnects += h.fd < 0;
+                }
+            }
+        }
+        for (auto& h : held)
+            ::close(h.fd);
+    });
+    for (int waited = 0; !allConnected && waited < 10000; waited += 10)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    const std::string request = "GET /kavio/play HTTP/1.1\r\nConnection: close\r\n\r\n";
+    const int waiting = connectFrom("127.0.0.1");
+    double slowest = 0;
+    int answered = 0;
+    for (int i = 0; i < 10; ++i) {
+        const auto start = std::chrono::steady_clock::now();
+        const int fd = connectFrom(i % 2 ? "127.0.0.1" : "127.0.0.2");
+        answered += exchange(fd, request, 1.0).rfind("HTTP/1.1 200 OK", 0) == 0;
+        ::close(fd);
+        slowest = std::max(slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(exchange(waiting, request, 1.0).rfind("HTTP/1.1 200 OK", 0), 0u) << "the waiting client lost its slot";
+    ::close(waiting);
+    holding = false;
+    holders.join();
+    std::printf("beside 70 reconnecting holders (%d reconnects, %d refused by the system): %d of 10 queries answered, "
+                "slowest in %.3f s\n", reconnects.load(), failedConnects.load(), answered, slowest);
+    EXPECT_GT(reconnects, 0);  // the holders were given up for others, as they are to be
+    EXPECT_EQ(failedConnects, 0);
+    EXPECT_EQ(answered, 10);
+    EXPECT_LT(slowest, 1.0);
 }
 
 TEST_F(OSCQueryServerTest, StopAndRestartKeepTheAddressesAndThePublication)
