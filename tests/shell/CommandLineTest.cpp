@@ -54,8 +54,9 @@ TEST(CommandLine, HelpAndVersionPrintWithoutADisplayAndUnknownOptionsAreRefused)
         EXPECT_EQ(answer.status, c.status) << answer.err.toStdString();
         EXPECT_TRUE(answer.out.contains(c.out)) << answer.out.toStdString();
         EXPECT_TRUE(answer.err.contains(c.err)) << answer.err.toStdString();
-        if (c.status == 0)
+        if (c.status == 0) {
             EXPECT_TRUE(answer.err.isEmpty()) << answer.err.toStdString();
+        }
     }
 }
 
