@@ -73,7 +73,14 @@ KavioAudioOutputManager::KavioAudioOutputManager(KavioAudioEngine& engine,
     : engine_(engine), streamers_(streamers), panel_(new KavioAudioOutputPanel),
       alive_(std::make_shared<KavioAudioOutputManager*>(this)) {
     panel_->setActions({
-        [this] { audioDeviceSelected(); },
+        [this] {
+            // The operator's choice changes the project; a device that comes or goes does not.
+            // What it sounds on now is the operator's to see: a loss said before is not followed
+            // by a "back".
+            center().post(KavioAudioNotification::ProjectHasUnsavedChanges);
+            lossAnnounced_ = false;
+            audioDeviceSelected();
+        },
         [this] { changeAudioChannels(); },
         [this] { masterVolumeChanged(VolumeSender::Slider); },
         [this] { masterVolumeChanged(VolumeSender::Field); },
@@ -272,7 +279,14 @@ void KavioAudioOutputManager::buildAudioDevicesList() {
     handleAudioDeviceSelectionWithLastSelectedOption(title, [this] { audioDeviceSelected(); });
     const bool lost = popup->titleOfSelectedItem().contains(kDisconnectedSuffix);
     if (lost && !rememberedUid.isEmpty()) popup->setItemRepresentedObject(popup->indexOfSelectedItem(), rememberedUid);
-    if (followsSystem_ && lost != wasLost) announceOutput(lost, lost ? playedTo : deviceTitle(selectedOutputDevice_));
+    // Said only of sound that played: a start with no device, then one, loses nothing.
+    if (followsSystem_ && lost && !wasLost && !playedTo.isEmpty()) {
+        lossAnnounced_ = true;
+        announceOutput(true, playedTo);
+    } else if (!lost && lossAnnounced_) {
+        lossAnnounced_ = false;
+        announceOutput(false, deviceTitle(selectedOutputDevice_));
+    }
 }
 
 bool KavioAudioOutputManager::isOffered(const QString& title) const {
@@ -350,7 +364,6 @@ void KavioAudioOutputManager::audioDeviceSelected() {
         if (KavioAlert::runModal(alert).response == KavioAlert::FirstButtonReturn)
             popup->selectItemWithTitle(KavioAudioOutputPanel::kStreamsOnly);
     }
-    center().post(KavioAudioNotification::ProjectHasUnsavedChanges);
     const QString title = popup->titleOfSelectedItem();
     auto announceVolume = [] { center().post(KavioAudioNotification::MasterVolumeChanged, nullptr); };
     if (title == KavioAudioOutputPanel::kDisabled) {

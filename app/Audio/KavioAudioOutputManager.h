@@ -139,6 +139,8 @@ private:
     std::vector<NotificationCenter::Token> tokens_;
     // Main thread: set once the manager follows the system's devices (after the start).
     bool followsSystem_ = false;
+    // Main thread: the sound was said to be lost and is not yet said to be back.
+    bool lossAnnounced_ = false;
     // Device events may arrive after the manager is gone; they check this first.
     std::shared_ptr<KavioAudioOutputManager*> alive_;
 };

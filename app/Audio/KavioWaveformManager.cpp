@@ -86,6 +86,12 @@ void KavioWaveformManager::resetWaveformView()
     view->redraw();
 }
 
+void KavioWaveformManager::setDrawsMixing(bool mixing)
+{
+    if (const auto view = waveformView_.lock())
+        view->setDrawsMixing(mixing);
+}
+
 void KavioWaveformManager::refreshWaveformView()
 {
     const auto view = waveformView_.lock();

@@ -33,6 +33,8 @@ public:
     virtual void setWarningText(const QString& text) = 0;
     // 0 a fault of the file, 10 a live source's paused sound.
     virtual void setWarningType(int type) = 0;
+    // Only the transition text, in place of the waveform; redraws by itself.
+    virtual void setDrawsMixing(bool mixing) = 0;
     virtual void redraw() = 0;
 };
 
@@ -79,6 +81,8 @@ public:
     void redrawMinMaxOnWaveformWithMin(double min, double max) override;
     // The current cue's image, building state, channel count and warning.
     void refreshWaveformView() override;
+    // The strip shows the transition under way instead of the waveform.
+    void setDrawsMixing(bool mixing) override;
 
     // Not building, no image, no warning, one channel (the cue list was cleared).
     void resetWaveformView();

@@ -327,8 +327,9 @@ bool KavioVideoItemManager::hasMovingPicture()
         return true;
     if (item) {
         const int type = item->mediaType();
+        // A web page is no stream: it moves when it draws (a still page costs what a still does).
         const bool live = type == KavioMediaTypeCamera || type == KavioMediaTypeSyphon || type == KavioMediaTypeNDI
-                          || type == KavioMediaTypeBrowser || type == KavioMediaTypeWindow;
+                          || type == KavioMediaTypeWindow;
         if (live || item->isPlaying() || item->isProcessingTransition())
             return true;
     }
@@ -336,6 +337,7 @@ bool KavioVideoItemManager::hasMovingPicture()
     // movie, whose frames are textures, by its time.
     std::shared_ptr<const VideoFrame> frame;
     double time = 0.0;
+    const std::uint64_t pageFrames = item ? item->browserFrameCount() : 0;
     if (item && item->isReady()) {
         if (item->mediaType() == KavioMediaTypeMovie && item->isHAP())
             time = item->currentCMTime().seconds();
@@ -343,11 +345,13 @@ bool KavioVideoItemManager::hasMovingPicture()
             frame = item->frameForRenderPass();
     }
     const float fader = masterSliderValue();
-    if (item != movingItem_.lock() || frame != movingFrame_.lock() || time != movingTime_ || fader != movingFader_) {
+    if (item != movingItem_.lock() || frame != movingFrame_.lock() || time != movingTime_ ||
+        pageFrames != movingPageFrames_ || fader != movingFader_) {
         movingItem_ = item;
         // The frame before may be gone: the last reference to its control block frees it.
         RealTimeThread::releaseElsewhere(std::exchange(movingFrame_, frame));
         movingTime_ = time;
+        movingPageFrames_ = pageFrames;
         movingFader_ = fader;
         settleFrames_ = kSettlePasses;
     }

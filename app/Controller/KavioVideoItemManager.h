@@ -1325,13 +1325,14 @@ private:
     KavioSnapshotCell<std::shared_ptr<KavioFrameSlots>> textureCache_;
     std::shared_ptr<GpuTexture> texA_, texB_;  // render thread
     bool passFailureLogged_ = false;            // render thread
-    // What hasMovingPicture saw last (render thread): the current cue, its frame, the fader,
-    // and how many more frames render after the last change.
+    // What hasMovingPicture saw last (render thread): the current cue, its frame (a web page's:
+    // how many it had drawn), the fader, and how many more frames render after the last change.
     // The frame is held weakly: a frame that went is a change, and its address, reused by a
     // newer one, can't pass for it.
     std::weak_ptr<KavioVideoItem> movingItem_;
     std::weak_ptr<const VideoFrame> movingFrame_;
     double movingTime_ = 0.0;
+    std::uint64_t movingPageFrames_ = 0;
     float movingFader_ = 1.0f;
     int settleFrames_ = 0;
     KavioSnapshotCell<std::weak_ptr<KavioMetalTransitionRendererInterface>> currentTransition_;

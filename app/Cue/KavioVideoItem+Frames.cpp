@@ -11,6 +11,7 @@
 #include "MediaPlayer.h"
 #include "NotificationCenter.h"
 #include "QVTOSCQueryServer.h"
+#include "Sources/KavioBrowserSource.h"
 #include "RealTimePost.h"
 #include "RealTimeThread.h"
 
@@ -314,6 +315,12 @@ std::shared_ptr<GpuTexture> KavioVideoItem::browserSourceTexture()
 {
     const auto source = browserSource_;
     return source ? source->texture() : nullptr;
+}
+
+std::uint64_t KavioVideoItem::browserFrameCount() const
+{
+    const auto browser = std::dynamic_pointer_cast<KavioBrowserSource>(browserSource_);
+    return browser ? browser->frameCount() : 0;
 }
 
 std::shared_ptr<GpuTexture> KavioVideoItem::windowSourceTexture()

@@ -289,10 +289,12 @@ bool KavioVideoItem::windowSourceShowCursor() const
 // --- Web pages ------------------------------------------------------------------------------------
 
 // A URL the web-page source refuses (not http, https or file) is kept as the cue's (saved as it
-// was given), and the cue is missing, saying why its page is blank; one it loads is not missing.
-static void showBrowserURLRefusal(KavioVideoItem& cue, const QString& url)
+// was given), and the cue is missing, saying why its page is blank; so is every URL when the
+// source can show no page at all. One it loads is not missing.
+static void showBrowserURLRefusal(KavioVideoItem& cue, const QString& unavailable, const QString& url)
 {
-    const QString refusal = KavioBrowserSource::refusalOfURL(QUrl::fromUserInput(url));
+    const QString refusal = unavailable.isEmpty() ? KavioBrowserSource::refusalOfURL(QUrl::fromUserInput(url))
+                                                  : QStringLiteral("Web page not shown: %1").arg(unavailable);
     if (refusal.isEmpty())
         cue.setIsMissing(false);
     else
@@ -314,8 +316,8 @@ void KavioVideoItem::startBrowserWithURL(const QString& url)
                                                        controller ? controller->renderingFPS() : 0, controllerHasNoCues(*this),
                                                        sourceDevice());
     source->loadURL(QUrl::fromUserInput(url));
+    showBrowserURLRefusal(*this, source->unavailableReason(), url);
     browserSource_ = std::move(source);
-    showBrowserURLRefusal(*this, url);
 }
 
 void KavioVideoItem::switchBrowserTo(const QString& url)
@@ -323,7 +325,8 @@ void KavioVideoItem::switchBrowserTo(const QString& url)
     setMediaPath(url);
     if (const auto source = browserSourceInterface()) {
         source->loadURL(QUrl::fromUserInput(url));
-        showBrowserURLRefusal(*this, url);
+        const auto browser = std::dynamic_pointer_cast<KavioBrowserSource>(browserSource_);
+        showBrowserURLRefusal(*this, browser ? browser->unavailableReason() : QString(), url);
     }
 }
 

@@ -1463,6 +1463,9 @@ public:
     virtual std::shared_ptr<GpuTexture> hapTexture();
     virtual std::shared_ptr<GpuTexture> syphonSourceTexture();
     virtual std::shared_ptr<GpuTexture> browserSourceTexture();
+    // The pictures the web page has drawn so far (0 for other cues): a new one is a change to
+    // render. Any thread.
+    std::uint64_t browserFrameCount() const;
     virtual std::shared_ptr<GpuTexture> windowSourceTexture();
     // The Hap frame's size in powers of two; sourceSize() while the media is missing.
     QSizeF hapTextureSize() const;

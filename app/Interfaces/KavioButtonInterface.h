@@ -43,5 +43,5 @@ public:
     // for a click of the mouse.
     virtual void performClick() = 0;
     // Shows the button's alternate image (the master fade button: the fade has cut to black).
-    virtual void setShouldShowAlternateImage(bool /*alternate*/) {}
+    virtual void setShouldShowAlternateImage(bool alternate) = 0;
 };

@@ -19,7 +19,7 @@ public:
     // Redraws the waveform between two x positions of the position bar. Main thread.
     virtual void redrawMinMaxOnWaveformWithMin(double min, double max) = 0;
     // The view draws a cue-to-cue crossover instead of the current cue's waveform. Main thread.
-    virtual void setDrawsMixing(bool /*mixing*/) {}
+    virtual void setDrawsMixing(bool mixing) = 0;
     // Redraws the current cue's waveform (or its warning). Main thread.
     virtual void refreshWaveformView() {}
 };

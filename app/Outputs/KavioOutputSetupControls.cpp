@@ -204,6 +204,15 @@ KavioOutputSetupControls::KavioOutputSetupControls(QVTMetalManager& gpu, QWidget
     enableTimeOverlaysButton = check(advanced, QStringLiteral("Time overlay"));
     enableSubtitlesButton = check(advanced, QStringLiteral("Subtitles / CC"));
     disableDisplayMirroringButton = check(advanced, QStringLiteral("Disable display mirroring"));
+    // Linux has no mirroring of one program's own: the switch would do nothing, so it says why.
+    disableDisplayMirroringButton->setEnabled(false);
+    const QString mirroringReason = QStringLiteral("Linux mirrors displays for the whole session: set it in the display settings.");
+    disableDisplayMirroringButton->setToolTip(mirroringReason);
+    auto* mirroringNote = new QLabel(mirroringReason);
+    mirroringNote->setObjectName(QStringLiteral("displayMirroringReason"));
+    mirroringNote->setWordWrap(true);
+    mirroringNote->setEnabled(false);
+    advanced->addRow(mirroringNote);
     disableMouseCursorHideButton = check(advanced, QStringLiteral("Hide the cursor over outputs"));
     // The view not shown is kept by the window, out of the placeholder.
     basicSettingsView->setParent(this);

@@ -231,6 +231,7 @@ KavioVideoOutputManager::OutputPtr KavioVideoOutputManager::createFullscreenObje
 {
     auto output = std::make_shared<KavioVideoOutputObject>(frame, useHighBitDepthRendering_, gpu_, streamers_);
     output->setIndex(index);
+    output->setSharingShowName(sharingShowName_);
     const std::size_t at = std::min<std::size_t>(index - 1, outputObjects_.size());
     outputObjects_.insert(outputObjects_.begin() + std::ptrdiff_t(at), output);
     if (!restoreData.isEmpty()) {
@@ -613,6 +614,13 @@ bool KavioVideoOutputManager::isMainDisplayOnFullscreen() const
         if (output->screenName().contains("Main Display"))
             return true;
     return false;
+}
+
+void KavioVideoOutputManager::setSharingShowName(const QString& show)
+{
+    sharingShowName_ = show;
+    for (const auto& output : outputObjects_)
+        output->setSharingShowName(show);
 }
 
 void KavioVideoOutputManager::disableDisplayMirroring()

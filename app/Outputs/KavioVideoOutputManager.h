@@ -118,6 +118,9 @@ public:
 
     // --- Arrangement ---
     OutputList outputObjects() const { return outputObjects_; }
+    // The open show's name, in every output's frame-sharing source name, now and when made
+    // (KavioVideoOutputObject::setSharingShowName). Main thread.
+    void setSharingShowName(const QString& show);
     KavioScreenSpan screenSpan() const { return screenspan_.load(); }
     unsigned long selectedOutput() const { return selectedoutput_; }
     void changeNumberOfScreens();
@@ -287,6 +290,7 @@ private:
 
     // Main thread.
     OutputList outputObjects_;
+    QString sharingShowName_;
     unsigned long selectedoutput_ = 1;
     std::set<KavioNameAndInfo> disconnectedScreens_;
     bool hasndiorblackmagicoutput_ = false;

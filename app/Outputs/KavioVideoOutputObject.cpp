@@ -271,9 +271,8 @@ void KavioVideoOutputObject::setVideoOutputType(std::int32_t type)
             const QRectF frame = this->frame();
             const QSize size = frame.isEmpty() ? QSize(1920, 1080) : frame.size().toSize();
             const GpuTime rate = framerate();
-            syphonserver_.store(std::make_shared<SyphonServer>(
-                QString::fromLatin1(kSyphonProgramOutputPrefix) + QString::number(index()), size, int(rate.timeValue),
-                int(rate.timeScale)));
+            syphonserver_.store(std::make_shared<SyphonServer>(sharingName(), size, int(rate.timeValue),
+                                                               int(rate.timeScale)));
         }
     } else if (isKnownKind(type)) {
         if (auto server = syphonserver_.exchange(nullptr))
@@ -577,6 +576,26 @@ void KavioVideoOutputObject::sendReadbackToSink(QSize size)
     } else if (auto sink = decklinkOutput()) {
         sink->sendTexture(readback_.data(), row, QSizeF(size), convertToYUV());
     }
+}
+
+QString KavioVideoOutputObject::sharingName() const
+{
+    const QString name = QString::fromLatin1(kSyphonProgramOutputPrefix) + QString::number(index());
+    return sharingShowName_.isEmpty() ? name : name + QStringLiteral(" - ") + sharingShowName_;
+}
+
+void KavioVideoOutputObject::setSharingShowName(const QString& show)
+{
+    if (show == sharingShowName_)
+        return;
+    sharingShowName_ = show;
+    const auto server = syphonserver_.load();
+    if (!server)
+        return;
+    const GpuTime rate = framerate();
+    auto renamed = std::make_shared<SyphonServer>(sharingName(), server->size(), int(rate.timeValue), int(rate.timeScale));
+    if (auto old = syphonserver_.exchange(std::move(renamed)))
+        old->stop();
 }
 
 void KavioVideoOutputObject::publishToSyphon()

@@ -116,9 +116,15 @@ public:
     std::uint64_t index() const { return index_.load(); }
     void setIndex(std::uint64_t index) { index_.store(index); }
     const QString& uuid() const { return uuid_; }
-    // Kind 20's frame-sharing source, or nullptr: named "Kavio Frame-Sharing #<index>" when made, it
-    // follows the output's size (remade on the GPU's thread when the size changes). Any thread.
+    // Kind 20's frame-sharing source, or nullptr: named "Kavio Frame-Sharing #<index> - <show>"
+    // when made, it follows the output's size (remade on the GPU's thread when the size changes).
+    // Any thread.
     std::shared_ptr<SyphonServer> syphonServer() const { return syphonserver_.load(); }
+    // The show's name in the frame-sharing source's name, so that copies of the program playing
+    // other shows are told apart (empty: none); a source that exists is made again under the new
+    // name. Main thread.
+    void setSharingShowName(const QString& show);
+    QString sharingName() const;
     // The destination's name: a screen's, a DeckLink device's, "NDI™" or kFrameSharingScreenName.
     QString screenName() const { return screenName_.load(); }
     void setScreenName(const QString& name) { screenName_.store(name); }
@@ -272,6 +278,7 @@ private:
     std::shared_ptr<QVTAudioStreamer> audiostreamer_;  // touched on `queue`
     KavioAtomicShared<SyphonServer> syphonserver_;  // replaced by the render thread too (publishToSyphon)
     // Replaced on the main thread only; the render thread reads them without waiting.
+    QString sharingShowName_;  // main thread
     KavioSnapshotCell<std::shared_ptr<QVTNDISender>> ndisender_;
     KavioSnapshotCell<std::shared_ptr<KavioDecklinkOutput>> decklinkoutput_;
     std::vector<std::uint8_t> readback_;  // the GPU thread's copy for the sink

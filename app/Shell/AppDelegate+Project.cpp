@@ -298,17 +298,23 @@ bool AppDelegate::openFile(const QString& path)
 
 void AppDelegate::sayMissingFiles() const
 {
+    // Each file once, however many cues play it, in the show's order.
     QStringList missing;
     if (outlets_.controller)
         for (const auto& cue : *outlets_.controller->items())
-            if (cue->isMissing() && cue->isFileBased())
+            if (cue->isMissing() && cue->isFileBased() && !missing.contains(cue->mediaPath()))
                 missing << cue->mediaPath();
     if (missing.isEmpty())
         return;
+    // A long show's list would grow the alert past the screen: the first files, then a count.
+    constexpr qsizetype kListed = 10;
+    QString listed = missing.mid(0, kListed).join(QLatin1Char('\n'));
+    if (missing.size() > kListed)
+        listed += QStringLiteral("\n\u2026and %1 more").arg(missing.size() - kListed);
     // Said once for the whole show, as the files an add refuses are; the show runs past them.
     KavioAlert::showOnMainQueue({missing.size() == 1 ? QStringLiteral("1 media file is missing")
                                                      : QStringLiteral("%1 media files are missing").arg(missing.size()),
-                                 missing.join(QLatin1Char('\n')) +
+                                 listed +
                                      QStringLiteral("\n\nThe \u201c!\u201d button of a cue lets you show where its "
                                                     "file is now."),
                                  {QStringLiteral("OK")},
@@ -651,6 +657,10 @@ void AppDelegate::displayProjectName()
         });
         return;
     }
+    // Frame-sharing sources carry the show's name: copies of the program playing other shows
+    // offer sources of other names.
+    if (const auto outputs = outlets_.videoOutputManager.lock())
+        outputs->setSharingShowName(projectURL_.isEmpty() ? QString() : QFileInfo(projectURL_).completeBaseName());
     const QString title = windowTitleText();
     if (outlets_.window && outlets_.window->windowTitle() != title) {
         outlets_.window->setWindowTitle(title);

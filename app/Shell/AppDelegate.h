@@ -258,8 +258,8 @@ public:
     bool processSaveWithURL(const QString& path);
     // {"QLIMAGE": PNG of the main window}, empty when no image could be taken.
     QVariantMap quickLookData() const;
-    // At the end of a project's load: one alert naming every missing media file (the log names
-    // each as "missing item: <path>").
+    // At the end of a project's load: one alert naming each missing media file once, the first
+    // ten of a longer list then their count (the log names each as "missing item: <path>").
     void sayMissingFiles() const;
     // The platform's open request: false for a file that is not a project, which an alert
     // names; before launch ends it only records the file, which launch opens at its end.

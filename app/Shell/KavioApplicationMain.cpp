@@ -17,7 +17,9 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <set>
+#include <string>
+#include <string_view>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -55,16 +57,87 @@ std::unique_ptr<QSocketNotifier> watchQuitSignals(AppDelegate& app)
     return notifier;
 }
 
+// Qt's own options, which QApplication reads and takes out of the arguments; the first set takes
+// the next argument as its value. Accepted with one dash or two, as Qt accepts them.
+const std::set<std::string_view> kQtOptionsWithValue = {
+    "-platform", "-platformpluginpath", "-platformtheme", "-plugin", "-qwindowgeometry", "-qwindowicon",
+    "-qwindowtitle", "-session", "-display", "-geometry", "-style", "-stylesheet", "-name", "-title", "-visual",
+    "-ncols", "-cmap"};
+const std::set<std::string_view> kQtFlags = {"-reverse", "-widgetcount", "-sync", "-nograb", "-dograb"};
+
+constexpr const char* kUsage =
+    "Usage: kavio [OPTION] [PROJECT-FILE...]\n"
+    "Opens the Kavio project files named (.kavio2 or .kavio); with a Kavio already running,\n"
+    "hands them to it.\n"
+    "\n"
+    "  -h, --help     print this help and exit\n"
+    "  -v, --version  print the version and exit\n"
+    "  --             what follows is a file name, even when it starts with \"-\"\n"
+    "\n"
+    "Qt's display options (-platform, -display, -style, ...) are taken as Qt takes them.\n";
+
+// What the command line asks: the project files to open, or an answer printed before any
+// display is needed.
+struct CommandLine {
+    enum class Action { Run, Help, Version, Refuse } action = Action::Run;
+    std::string refused;  // the option refused
+};
+
+CommandLine readCommandLine(int argc, char* argv[])
+{
+    CommandLine line;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--")
+            break;
+        if (argument.size() < 2 || argument[0] != '-')
+            continue;
+        if (argument == "-h" || argument == "--help")
+            return {CommandLine::Action::Help, {}};
+        if (argument == "-v" || argument == "--version")
+            return {CommandLine::Action::Version, {}};
+        // "--platform" is Qt's "-platform"; "-style=fusion" carries its value.
+        const std::string_view qt = argument.substr(argument.starts_with("--") ? 1 : 0);
+        const std::string_view name = qt.substr(0, qt.find('='));
+        if (kQtFlags.contains(qt) || (kQtOptionsWithValue.contains(name) && name != qt))
+            continue;
+        if (kQtOptionsWithValue.contains(qt) && i + 1 < argc) {
+            ++i;
+            continue;
+        }
+        if (line.action == CommandLine::Action::Run)
+            line = {CommandLine::Action::Refuse, std::string(argument)};
+    }
+    return line;
+}
+
+// The project files named after QApplication took its options out: "--" is not one of them.
+QStringList projectFiles(const QStringList& arguments)
+{
+    QStringList files = arguments;
+    files.removeOne(QStringLiteral("--"));
+    return files;
+}
+
 }  // namespace
 
 int KavioApplicationMain(int argc, char* argv[])
 {
-    // Answered before Qt starts, so it needs no display: installers and packagers ask it.
-    for (int i = 1; i < argc; ++i)
-        if (std::strcmp(argv[i], "--version") == 0) {
-            std::printf("%s\n", AppDelegate::versionInformationString().toUtf8().constData());
-            return 0;
-        }
+    // Answered before Qt starts, so it needs no display and no running copy sees it.
+    const CommandLine commandLine = readCommandLine(argc, argv);
+    switch (commandLine.action) {
+    case CommandLine::Action::Help:
+        std::fputs(kUsage, stdout);
+        return 0;
+    case CommandLine::Action::Version:
+        std::printf("%s\n", AppDelegate::versionInformationString().toUtf8().constData());
+        return 0;
+    case CommandLine::Action::Refuse:
+        std::fprintf(stderr, "kavio: unknown option \u201c%s\u201d\n%s", commandLine.refused.c_str(), kUsage);
+        return 2;
+    case CommandLine::Action::Run:
+        break;
+    }
     // No OpenGL at start: the GPU device, and with it the contexts Qt's share with it, are made
     // when the first picture needs them (QVTMetalManager::makeDevice).
     QApplication application(argc, argv);
@@ -78,7 +151,7 @@ int KavioApplicationMain(int argc, char* argv[])
     DispatchQueue::main();
 
     // Project files opened while a Kavio runs go to that one: this start ends without a window.
-    const QStringList arguments = QApplication::arguments().mid(1);
+    const QStringList arguments = projectFiles(QApplication::arguments().mid(1));
     if (!arguments.isEmpty() && KavioSingleInstance::handOver(arguments)) {
         KLOG_INFO("project files handed to the running Kavio");
         return 0;

@@ -248,6 +248,10 @@ void KavioMainInterface::buildMainWindow()
     auto* masterButton = new KavioButton;
     masterButton->setObjectName(QStringLiteral("masterButton"));
     masterButton->setTitle(QStringLiteral("Fade"));
+    // A fade out; after a cut of the fader (Option held) a cut, until the next fade.
+    masterButton->setImageName(QStringLiteral("kavio_fadeout"));
+    masterButton->setAlternateImageName(QStringLiteral("kavio_cut_out"));
+    masterButton->setToolTip(QStringLiteral("Fade"));
     QBoxLayout* master = buildMasterFader(masterSlider);
     master->addWidget(masterButton);
     addTransportGroup()->addLayout(master);

@@ -69,6 +69,12 @@ void KavioWaveformStripOutlet::setWarningType(int type)
         view_->setWarningType(type);
 }
 
+void KavioWaveformStripOutlet::setDrawsMixing(bool mixing)
+{
+    if (view_)
+        view_->setDrawsMixing(mixing);
+}
+
 void KavioWaveformStripOutlet::redraw()
 {
     if (view_)

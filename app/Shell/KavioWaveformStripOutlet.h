@@ -25,6 +25,7 @@ public:
     void setShowsWarning(bool shows) override;
     void setWarningText(const QString& text) override;
     void setWarningType(int type) override;
+    void setDrawsMixing(bool mixing) override;
     void redraw() override;
 
     // KavioWaveformProgressInterface.

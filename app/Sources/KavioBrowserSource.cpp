@@ -29,7 +29,7 @@ QString text(const QRectF& r)
 KavioBrowserSource::KavioBrowserSource(QSizeF renderSize, std::int32_t renderFPS, bool isCurrent, std::shared_ptr<GpuDevice> device)
     : device_(device),
       frames_(std::move(device), "web page source"),
-      page_(WebPageRenderer::create(kKavioBrowserSourceUserAgent)),
+      page_(WebPageRenderer::create(kKavioBrowserSourceUserAgent, &unavailableReason_)),
       grabTimer_(std::make_unique<QTimer>()),
       framesqueue_(std::make_unique<DispatchQueue>("com.dalvek.browsersource")),
       fences_(device_ ? std::make_unique<GpuFenceWaiter>() : nullptr),
@@ -77,21 +77,22 @@ QPointF KavioBrowserSource::safeWindowOrigin(const QRectF& mainScreen, const QLi
             bottom = frame;
         all = all.united(frame);
     }
+    // Wholly beyond the screens' common frame on one axis, so that no screen shows any of it.
     const double w = size.width(), h = size.height();
     if (all.width() > all.height()) {
         if (mainScreen == leftmost) {
             KLOG_VERBOSE("leftmostrect: {}", text(leftmost).toStdString());
-            return {leftmost.x() - w + 1, leftmost.y() - h + 1};
+            return {all.x() - w, leftmost.y() - h};
         }
         KLOG_VERBOSE("rightmostrect: {}", text(rightmost).toStdString());
-        return {rightmost.x() + rightmost.width() - 1, rightmost.y() - h + 1};
+        return {all.x() + all.width(), rightmost.y() - h};
     }
     if (mainScreen == top) {
         KLOG_VERBOSE("toprect: {}", text(top).toStdString());
-        return {top.x() - w + 1, top.y() + top.height() - 1};
+        return {top.x() - w, all.y() + all.height()};
     }
     KLOG_VERBOSE("bottomrect: {}", text(bottom).toStdString());
-    return {bottom.x() - w + 1, bottom.y() - h + 1};
+    return {bottom.x() - w, all.y() - h};
 }
 
 void KavioBrowserSource::setWindowOriginToASafeArea()

@@ -59,6 +59,8 @@ public:
     void loadURL(const QUrl& url) override;
     // Why `url` is not loaded: empty for an http, https or file URL. Any thread.
     static QString refusalOfURL(const QUrl& url);
+    // Why no page can be shown at all (the web module did not load): empty when pages render.
+    QString unavailableReason() const { return unavailableReason_; }
     QUrl loadedURL() const { return loadedurl_; }
     void unloadPage() override;
     void pauseVideoElements();
@@ -89,8 +91,8 @@ public:
     void setWindowOriginToASafeArea() override;
     // Where the page window of `size` goes, in y-upward coordinates with the main screen's
     // frame `mainScreen` among `screens`: beside the leftmost or rightmost screen when the
-    // screens together are wider than high, else above the top or below the bottom one,
-    // overlapping that screen's corner by one point on each axis.
+    // screens together are wider than high, else above the top or below the bottom one, at that
+    // screen's corner and wholly outside the frame of all screens, so nothing of it shows.
     static QPointF safeWindowOrigin(const QRectF& mainScreen, const QList<QRectF>& screens, QSizeF size);
     // The script that adds `css` to the page as a style element.
     static QString customCSSScript(const QString& css);
@@ -133,6 +135,7 @@ private:
     bool readBackDue_ = false;
     // Set on the queue when a copy's fence failed: copies stop, pictures are read back.
     std::atomic<bool> copyFailed_{false};
+    QString unavailableReason_;
     std::unique_ptr<WebPageRenderer> page_;
     // Single shot, main thread: the next picture, one frame period after the last at the soonest.
     std::unique_ptr<QTimer> grabTimer_;

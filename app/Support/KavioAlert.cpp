@@ -5,6 +5,7 @@
 
 #include <QCheckBox>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 namespace KavioAlert {
@@ -18,6 +19,8 @@ Answerer& installedAnswerer() {
 // The alerts on screen, outermost first, and whether the program is quitting on a signal.
 QList<QMessageBox*> openBoxes;
 bool cancellingAll = false;
+// The alert that does not wait on screen: a newer one replaces it.
+QPointer<QMessageBox> notice;
 
 QStringList buttonTitles(const KavioAlertSpec& spec) {
     return spec.buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : spec.buttons;
@@ -91,6 +94,11 @@ void showWithoutWaiting(KavioAlertSpec spec) {
         for (const QString& title : buttonTitles(spec)) box->addButton(title, QMessageBox::AcceptRole);
         box->setWindowModality(Qt::NonModal);
         box->setAttribute(Qt::WA_DeleteOnClose);
+        if (notice) {
+            KLOG_INFO("alert \"{}\" replaced", notice->text().toStdString());
+            notice->close();
+        }
+        notice = box;
         KLOG_INFO("alert \"{}\" shown", spec.messageText.toStdString());
         box->show();
     });

@@ -41,7 +41,8 @@ void showOnMainQueue(KavioAlertSpec spec, std::function<void(KavioAlertAnswer)> 
 // Tells the operator something without waiting for an answer: the alert stays on screen beside
 // every other window, which all go on taking input, until its one button closes it. For what
 // happens during a show (a device lost or back), where a modal alert would hold the operator's
-// GO. Any thread; shown through the main queue.
+// GO. One at a time: a newer one replaces the one on screen. Any thread; shown through the main
+// queue.
 void showWithoutWaiting(KavioAlertSpec spec);
 
 // Quitting on a signal: answers every open alert with its cancel, innermost first, and from now

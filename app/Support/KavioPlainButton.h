@@ -30,11 +30,15 @@ public:
     void setOSCAddress(const QString& address) override { oscAddress_ = address; }
     void setAction(std::function<void()> action) override { action_ = std::move(action); }
     void performClick() override { click(); }
+    // A plain button has no alternate image: it keeps the request for whoever reads it.
+    void setShouldShowAlternateImage(bool alternate) override { showsAlternateImage_ = alternate; }
+    bool showsAlternateImage() const { return showsAlternateImage_; }
 
 private:
     long tag_ = 0;
     QString imageName_;
     QString oscAddress_;
     KavioButtonType type_ = KavioButtonType::MomentaryPushIn;
+    bool showsAlternateImage_ = false;
     std::function<void()> action_;
 };

@@ -91,6 +91,14 @@ void KavioButton::setAlternateImageName(const QString& name)
     update();
 }
 
+void KavioButton::setShouldShowAlternateImage(bool alternate)
+{
+    if (cell_->shouldShowAlternateImage() == alternate)
+        return;
+    cell_->setShouldShowAlternateImage(alternate);
+    update();
+}
+
 KavioButtonType KavioButton::buttonType() const
 {
     return cell_->buttonType() == KavioButtonCell::OnOff ? KavioButtonType::OnOff : KavioButtonType::MomentaryPushIn;

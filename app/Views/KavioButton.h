@@ -73,6 +73,8 @@ public:
     void removeResources();
     void setNeedsDisplayInRect(const QRect& rect);
     void setAlternateImageName(const QString& name);
+    // Momentary push-in buttons with an image draw their alternate image instead.
+    void setShouldShowAlternateImage(bool alternate) override;
 
     bool drawsErrorColor() const { return drawsErrorColor_; }
     void setDrawsErrorColor(bool value) { drawsErrorColor_ = value; }

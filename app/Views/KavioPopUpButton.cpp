@@ -195,7 +195,8 @@ void KavioPopUpButton::mousePressEvent(QMouseEvent* event)
             menu.addSeparator();
             continue;
         }
-        QAction* item = menu.addAction(entries_[i].title);
+        // A menu takes "&" for a shortcut mark: "NDI & SDI" would show as "NDI _SDI".
+        QAction* item = menu.addAction(QString(entries_[i].title).replace(QLatin1Char('&'), QStringLiteral("&&")));
         item->setCheckable(true);
         item->setChecked(int(i) == selected_);
         item->setEnabled(isItemChoosable(int(i)));

@@ -495,18 +495,35 @@ void MediaWriter::cancel() {
 
 namespace {
 
-// The rate and channel layout the AAC encoder is given for a source track.
-void chooseAudioFormat(const AVCodec* aac, const AVCodecContext* decoder, AVCodecContext* encoder) {
-    encoder->sample_rate = 48000;
-    for (const int* rate = aac->supported_samplerates; rate && *rate; ++rate)
-        if (*rate == decoder->sample_rate) encoder->sample_rate = decoder->sample_rate;
-    av_channel_layout_default(&encoder->ch_layout, 2);
+// The AAC encoder for a source track, open: the source's rate when AAC has it (else 48 kHz), and
+// the source's channel layout when the encoder codes it, else stereo. FFmpeg 5.1's encoder lists
+// no layouts: it is tried with the source's, and its open refuses what it cannot code.
+CodecPtr openAudioEncoder(const AVCodec* aac, const AVCodecContext* decoder, bool globalHeader) {
     AVChannelLayout source;
     av_channel_layout_default(&source, decoder->ch_layout.nb_channels);
     if (decoder->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) av_channel_layout_copy(&source, &decoder->ch_layout);
+    bool listed = !aac->ch_layouts;
     for (const AVChannelLayout* layout = aac->ch_layouts; layout && layout->nb_channels; ++layout)
-        if (!av_channel_layout_compare(layout, &source)) av_channel_layout_copy(&encoder->ch_layout, layout);
+        listed = listed || !av_channel_layout_compare(layout, &source);
+    AVChannelLayout stereo;
+    av_channel_layout_default(&stereo, 2);
+    CodecPtr encoder;
+    for (const AVChannelLayout* layout : {listed ? &source : &stereo, &stereo}) {
+        encoder.reset(avcodec_alloc_context3(aac));
+        AVCodecContext* enc = encoder.get();
+        if (!enc) break;
+        enc->sample_rate = 48000;
+        for (const int* rate = aac->supported_samplerates; rate && *rate; ++rate)
+            if (*rate == decoder->sample_rate) enc->sample_rate = decoder->sample_rate;
+        av_channel_layout_copy(&enc->ch_layout, layout);
+        enc->sample_fmt = AV_SAMPLE_FMT_FLTP;
+        enc->time_base = AVRational{1, enc->sample_rate};
+        if (globalHeader) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+        if (avcodec_open2(enc, aac, nullptr) >= 0) break;
+        encoder.reset();
+    }
     av_channel_layout_uninit(&source);
+    return encoder;
 }
 
 struct AudioExport {
@@ -540,22 +557,17 @@ bool AudioExport::setUp(MediaError* error) {
     const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
     output = makeOutput("ipod", destination, error);
     if (!aac || !output) return false;
-    encoder.reset(avcodec_alloc_context3(aac));
+    encoder = openAudioEncoder(aac, track.codec.get(), output->oformat->flags & AVFMT_GLOBALHEADER);
     AVCodecContext* enc = encoder.get();
-    chooseAudioFormat(aac, track.codec.get(), enc);
-    enc->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    enc->time_base = AVRational{1, enc->sample_rate};
-    if (output->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    int rc = avcodec_open2(enc, aac, nullptr);
-    out = avformat_new_stream(output.get(), nullptr);
-    if (rc < 0 || !out) {
+    out = enc ? avformat_new_stream(output.get(), nullptr) : nullptr;
+    if (!out) {
         setError(error, MediaErrorCode::WriteFailed, "the AAC encoder refuses the audio of \"" + source + "\"");
         return false;
     }
     avcodec_parameters_from_context(out->codecpar, enc);
     out->time_base = enc->time_base;
     SwrContext* swr = nullptr;
-    rc = swr_alloc_set_opts2(&swr, &enc->ch_layout, enc->sample_fmt, enc->sample_rate, &track.codec->ch_layout,
+    const int rc = swr_alloc_set_opts2(&swr, &enc->ch_layout, enc->sample_fmt, enc->sample_rate, &track.codec->ch_layout,
                              track.codec->sample_fmt, track.codec->sample_rate, 0, nullptr);
     resampler.reset(swr);
     if (rc < 0 || swr_init(swr) < 0) {

@@ -15,8 +15,9 @@
 #include <cstdint>
 #include <memory>
 
-// How the program names the frame-sharing streams of its video outputs ("Kavio Frame-Sharing #1"),
-// so its own directory can leave them out and no cue reads its own output back.
+// How the program names the frame-sharing streams of its video outputs ("Kavio Frame-Sharing #1 -
+// Gala", with the show's name), so its own directory can leave them out and no cue reads its own
+// output back.
 inline constexpr char kSyphonProgramOutputPrefix[] = "Kavio Frame-Sharing #";
 
 class SyphonServer {

@@ -102,7 +102,10 @@ public:
         page_.page = new QWebEnginePage(page_.profile, page_.view);
         page_.view->setPage(page_.page);
         page_.page->setBackgroundColor(Qt::transparent);
-        page_.view->setWindowFlags(Qt::FramelessWindowHint | Qt::Tool | Qt::WindowDoesNotAcceptFocus);
+        // Out of the window manager's hands: one would pull a window beside the screens back onto
+        // them.
+        page_.view->setWindowFlags(Qt::FramelessWindowHint | Qt::Tool | Qt::WindowDoesNotAcceptFocus |
+                                   Qt::X11BypassWindowManagerHint);
         page_.view->setAttribute(Qt::WA_TranslucentBackground);
         page_.view->setAttribute(Qt::WA_ShowWithoutActivating);
         QObject::connect(page_.page, &QWebEnginePage::loadFinished, [page = &page_](bool ok) {

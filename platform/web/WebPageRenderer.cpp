@@ -7,8 +7,14 @@
 
 #include <unistd.h>
 
-std::unique_ptr<WebPageRenderer> WebPageRenderer::create(const QString& userAgent)
+std::unique_ptr<WebPageRenderer> WebPageRenderer::create(const QString& userAgent, QString* error)
 {
+    const auto refuse = [error](const QString& reason) {
+        KLOG_ERROR("web pages cannot be shown: {}", reason.toStdString());
+        if (error)
+            *error = reason;
+        return nullptr;
+    };
     // Chromium refuses to start as root with its sandbox on, which would end the program.
     if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
         KLOG_WARN("running as root: web pages render without Chromium's sandbox");
@@ -16,17 +22,13 @@ std::unique_ptr<WebPageRenderer> WebPageRenderer::create(const QString& userAgen
     }
     // Loaded after the application was made, the web engine can only share OpenGL contexts
     // if it asked for them first; without them it ends the process at its first page.
-    if (!QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts)) {
-        KLOG_ERROR("web pages cannot be shown: the application was made without shared OpenGL contexts");
-        return nullptr;
-    }
-    std::string error;
+    if (!QCoreApplication::testAttribute(Qt::AA_ShareOpenGLContexts))
+        return refuse(QStringLiteral("the application was made without shared OpenGL contexts"));
+    std::string loadError;
     const auto factory = reinterpret_cast<WebPageRendererFactory>(
-        KavioModule::function(kWebPageRendererModule, kWebPageRendererFactory, &error));
-    if (!factory) {
-        KLOG_ERROR("web pages cannot be shown: {}", error);
-        return nullptr;
-    }
+        KavioModule::function(kWebPageRendererModule, kWebPageRendererFactory, &loadError));
+    if (!factory)
+        return refuse(QString::fromStdString(loadError));
     return std::unique_ptr<WebPageRenderer>(factory(userAgent));
 }
 

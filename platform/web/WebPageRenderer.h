@@ -1,6 +1,6 @@
 #pragma once
 // One web page rendered by Qt WebEngine in a borderless window of its own with a transparent
-// background, at a given size and place (the caller parks it just beside the screens), and read
+// background, at a given size and place (the caller parks it beside the screens), and read
 // back as a picture whenever the page has drawn a new one.
 //
 // Why a real window read back: on Qt 6.4 the page's compositor output reaches us through the
@@ -39,8 +39,8 @@ class QWindow;
 class WebPageRenderer {
 public:
     // The page window, hidden until shown by setGeometry(). Pages see `userAgent`. Nullptr, with
-    // the reason logged, when the web module cannot be loaded.
-    static std::unique_ptr<WebPageRenderer> create(const QString& userAgent);
+    // the reason logged and put in `error`, when the web module cannot be loaded.
+    static std::unique_ptr<WebPageRenderer> create(const QString& userAgent, QString* error = nullptr);
     virtual ~WebPageRenderer() = default;
     WebPageRenderer(const WebPageRenderer&) = delete;
     WebPageRenderer& operator=(const WebPageRenderer&) = delete;

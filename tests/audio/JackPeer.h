@@ -62,6 +62,7 @@ public:
         std::sort(peers.begin(), peers.end());
         return peers;
     }
+    bool hasPort(const std::string& port) const { return jack_port_by_name(client_, port.c_str()) != nullptr; }
     // The last sample each input port received.
     float lastIn(int c) const { return last_[c].load(); }
 

@@ -167,6 +167,18 @@ TEST_F(KavioAudioOutputManagerTest, BlackmagicDevicesAskFirstExceptWhileLoading)
     EXPECT_EQ(outputs()->titleOfSelectedItem(), "Blackmagic UltraStudio");
 }
 
+// Nothing played before the first device came: no loss to tell, only the choice's question.
+TEST_F(KavioAudioOutputManagerTest, AStartWithoutADeviceLosesNothingWhenOneComesAndIsChosen) {
+    for (const char* uid : {"builtin", "eight", "mic"}) backend->removeDevice(uid);
+    backend->setDefaultOutputDevice(0);
+    start();
+    backend->addDevice("bmd", "Blackmagic UltraStudio", 0, 2);
+    ASSERT_TRUE(settle([&] { return outputs()->indexOfItemWithTitle("Blackmagic UltraStudio") >= 0; }));
+    DispatchQueue::runMainUntil([] { return false; }, 0.5);
+    choose(outputs(), "Blackmagic UltraStudio");
+    EXPECT_EQ(alerts, std::vector<QString>{"Please confirm selection"});
+}
+
 TEST_F(KavioAudioOutputManagerTest, SameChoicesAgainRebuildNothing) {
     start();
     choose(outputs(), "Eight Out");

@@ -203,6 +203,8 @@ struct FakeWaveformManager : KavioWaveformManagerInterface {
     {
         log.add(QStringLiteral("waveform.redraw(%1,%2)").arg(min).arg(max));
     }
+    void setDrawsMixing(bool drawsMixing) override { mixing = drawsMixing; }
+    bool mixing = false;
 };
 
 struct FakeAudioStreamers : KavioAudioStreamersManagerInterface {

@@ -24,4 +24,5 @@ struct TestSwitch : KavioButtonInterface {
     void setOSCAddress(const QString&) override {}
     void setAction(std::function<void()>) override {}
     void performClick() override { value = value ? 0 : 1; }
+    void setShouldShowAlternateImage(bool) override {}
 };

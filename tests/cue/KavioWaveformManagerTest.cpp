@@ -25,11 +25,12 @@ public:
     void setShowsWarning(bool v) override { warning = v; }
     void setWarningText(const QString& v) override { text = v; }
     void setWarningType(int v) override { type = v; }
+    void setDrawsMixing(bool v) override { mixing = v; }
     void redraw() override { ++redraws; }
 
     bool hidden = false;
     float min = -1, max = -1;
-    bool building = true, warning = true;
+    bool building = true, warning = true, mixing = false;
     std::shared_ptr<const QImage> image = std::make_shared<QImage>(1, 1, QImage::Format_ARGB32);
     int channels = -1, type = -1, redraws = 0;
     QString text;

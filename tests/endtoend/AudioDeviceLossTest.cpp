@@ -1,6 +1,7 @@
 // The sink the show plays to goes away under a running show and comes back: Audio Set-up shows
 // the output disconnected, one alert and one log line say the sound is lost, one of each that it
-// is back, and the sink then plays the show again. Both for the system's default device and for
+// is back (the newer alert replacing the older on screen, the project left unchanged), and the
+// sink then plays the show again. Both for the system's default device and for
 // a device chosen by name; the test server's two sinks share the description "Null Output" and
 // are listed apart.
 
@@ -17,7 +18,9 @@
 #include "LogFiles.h"
 #include "PulseAudioTestServer.h"
 
+#include <QApplication>
 #include <QDir>
+#include <QMessageBox>
 #include <QScopeGuard>
 
 #include <gtest/gtest.h>
@@ -78,6 +81,15 @@ private:
     std::vector<std::string> texts_;
     std::vector<int> counts_;
 };
+
+// The texts and details of the alerts on screen, real message boxes.
+std::vector<std::pair<QString, QString>> alertsOnScreen() {
+    std::vector<std::pair<QString, QString>> shown;
+    for (QWidget* widget : QApplication::topLevelWidgets())
+        if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
+            shown.emplace_back(box->text(), box->informativeText());
+    return shown;
+}
 
 // Whether the show's sound (A's or B's tone) is heard on `sink` within `seconds` of recording:
 // the looping show passes the silent still for 2 s between them.
@@ -141,8 +153,19 @@ TEST(AudioDeviceLoss, ALostDeviceIsSaidOnceWhateverWasChosenAndItsSoundComesBack
         chooseItemWithTitle(outputs, c.choice);
         ASSERT_FALSE(HasFatalFailure());
         ASSERT_TRUE(showHeardOn("stereo", 5.0)) << "the show is not heard before the device goes";
-        run.env.alerts.clear();
-        run.env.alertDetails.clear();
+        // The choice is saved: what follows changes nothing of the project.
+        ASSERT_TRUE(run.app().processSaveWithURL(project));
+        ASSERT_FALSE(run.app().hasUnsavedChanges());
+        // The alerts that do not wait are shown as the operator sees them, not answered.
+        KavioAlert::setAnswerer({});
+        const auto recordAgain = qScopeGuard([&run] {
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (qobject_cast<QMessageBox*>(widget)) widget->close();
+            KavioAlert::setAnswerer([&run](const KavioAlertSpec& spec) {
+                run.env.alerts.append(spec.messageText);
+                return KavioAlertAnswer{};
+            });
+        });
         const int lostBefore = log->count(lostLine), backBefore = log->count(backLine);
 
         for (const std::string& sink : c.gone) ASSERT_TRUE(unloadSink(sink)) << sink;
@@ -152,10 +175,11 @@ TEST(AudioDeviceLoss, ALostDeviceIsSaidOnceWhateverWasChosenAndItsSoundComesBack
         EXPECT_TRUE(manager.isDisabled());
         // The server's retries in the meantime say nothing more.
         waitFor([] { return false; }, 1.5);
-        EXPECT_EQ(run.env.alerts, QStringList{"The sound is lost"});
+        const auto lost = alertsOnScreen();
+        ASSERT_EQ(lost.size(), 1u);
+        EXPECT_EQ(lost[0].first, "The sound is lost");
         // It names the device the sound went to.
-        EXPECT_TRUE(run.env.alertDetails.value(0).contains(QStringLiteral("\u201cNull Output")))
-            << run.env.alertDetails.value(0).toStdString();
+        EXPECT_TRUE(lost[0].second.contains(QStringLiteral("\u201cNull Output"))) << lost[0].second.toStdString();
         EXPECT_EQ(log->count(lostLine) - lostBefore, 1);
         EXPECT_TRUE(run.controller().isPlaying());
 
@@ -163,8 +187,12 @@ TEST(AudioDeviceLoss, ALostDeviceIsSaidOnceWhateverWasChosenAndItsSoundComesBack
         ASSERT_TRUE(PulseAudioTestServer::pactl("set-default-sink stereo"));
         EXPECT_TRUE(waitFor([&] { return outputs->titleOfSelectedItem() == c.choice; }, 15))
             << outputs->titleOfSelectedItem().toStdString();
-        EXPECT_TRUE(waitFor([&] { return run.env.alerts.size() == 2; }, 10));
-        EXPECT_EQ(run.env.alerts, (QStringList{"The sound is lost", "The sound is back"}));
+        EXPECT_TRUE(waitFor([&] { return log->count(backLine) - backBefore == 1; }, 10));
+        waitFor([] { return false; }, 1.5);
+        const auto back = alertsOnScreen();
+        ASSERT_EQ(back.size(), 1u) << "the alert of the loss stayed under the one that the sound is back";
+        EXPECT_EQ(back[0].first, "The sound is back");
+        EXPECT_FALSE(run.app().hasUnsavedChanges()) << "a device that went and came marked the project changed";
         EXPECT_EQ(log->count(backLine) - backBefore, 1);
         EXPECT_FALSE(manager.isDisabled());
         EXPECT_TRUE(showHeardOn("stereo", 5.0)) << "the show's sound did not come back";

@@ -21,6 +21,7 @@
 #include "VirtualDeckLink.h"
 
 #include <QDir>
+#include <QLabel>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
@@ -413,6 +414,26 @@ TEST_F(OutputSetupControlsTest, HighBitDepthHasNoKeyer)
     EXPECT_FALSE(deep.controls().outputKeyerPopup->isEnabled());
     EXPECT_EQ(deep.controls().outputKeyerPopup->titleOfSelectedItem(), "Unavailable");
     UserDefaults::standardUserDefaults().removeObjectForKey("useHighBitDepthRendering");
+}
+
+// Linux has no per-program display mirroring: the switch is shown disabled, its reason beside it,
+// and a click changes nothing.
+TEST_F(OutputSetupControlsTest, TheDisplayMirroringSwitchIsDisabledWithItsReason)
+{
+    QTest::mouseClick(ui().advancedSettingsButton, Qt::LeftButton);
+    KavioButton* mirroring = ui().disableDisplayMirroringButton;
+    ASSERT_TRUE(mirroring->isVisible());
+    EXPECT_FALSE(mirroring->isEnabled());
+    auto* reason = ui().findChild<QLabel*>(QStringLiteral("displayMirroringReason"));
+    ASSERT_NE(reason, nullptr);
+    EXPECT_TRUE(reason->isVisible());
+    EXPECT_TRUE(reason->text().contains(QStringLiteral("whole session")));
+    EXPECT_EQ(mirroring->toolTip(), reason->text());
+    const int state = mirroring->state();
+    const bool stored = UserDefaults::standardUserDefaults().boolForKey("disableDisplayMirroring");
+    QTest::mouseClick(mirroring, Qt::LeftButton);
+    EXPECT_EQ(mirroring->state(), state);
+    EXPECT_EQ(UserDefaults::standardUserDefaults().boolForKey("disableDisplayMirroring"), stored);
 }
 
 TEST_F(OutputSetupControlsTest, ScreenshotsOfBasicAndAdvancedSettings)

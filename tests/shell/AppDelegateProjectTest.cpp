@@ -553,6 +553,39 @@ TEST(AppDelegateProject, SaveAsksBeforeReplacingAnotherProgramsWrite)
     EXPECT_TRUE(asked.isEmpty());
 }
 
+// A long show whose media went away: the alert names each file once however many cues play it,
+// and past ten files only counts the rest, so it stays within the screen.
+TEST(AppDelegateProject, TheMissingMediaAlertNamesEachFileOnceAndStaysShort)
+{
+    ShellTestEnvironment env;
+    const QString shared = env.dir.filePath("gone/Shared.mov");
+    QVariantMap playlist;
+    QStringList files{shared};
+    for (int index = 1; index <= 40; ++index) {
+        const QString file = index <= 3 ? shared : env.dir.filePath(QStringLiteral("gone/Clip%1.mov").arg(index));
+        if (!files.contains(file))
+            files << file;
+        playlist.insert(QString::number(index), QVariantMap{{"mediaPath", file},
+                                                            {"mediaType", 0},
+                                                            {"index", index},
+                                                            {"uid", QStringLiteral("M%1").arg(index)},
+                                                            {"duration", 5.0f}});
+    }
+    const QString path = env.dir.filePath("Long.kavio2");
+    writeProjectFile(path, {{"playlistData", playlist}});
+    ShellTestProgram program(env);
+    program.launch({path});
+    ASSERT_EQ(program.ui->controller()->items()->size(), 40u);
+    EXPECT_TRUE(QTest::qWaitFor([&env] { return !env.alerts.isEmpty(); }, 10000));
+    QTest::qWait(300);
+    EXPECT_EQ(env.alerts, QStringList{"38 media files are missing"});
+    const QStringList lines = env.alertDetails.value(0).split('\n');
+    ASSERT_GE(lines.size(), 11);
+    EXPECT_EQ(lines.mid(0, 10), files.mid(0, 10));
+    EXPECT_EQ(lines[10], QStringLiteral("\u2026and 28 more"));
+    EXPECT_EQ(lines.count(shared), 1);
+}
+
 TEST(AppDelegateProject, AProjectHeldByAnotherRunningCopyIsRefusedAndAStaleLockTakenOver)
 {
     ShellTestEnvironment env;

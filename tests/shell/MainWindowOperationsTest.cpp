@@ -23,6 +23,7 @@
 #include "Rendering/QVTMTKView.h"
 #include "Shell/KavioSingleInstance.h"
 #include "Shell/KavioSyncSourceLists.h"
+#include "SyphonServer.h"
 #include "VirtualDeckLink.h"
 #include "Views/KavioControllableTextField.h"
 #include "Views/KavioItemsView.h"
@@ -31,12 +32,14 @@
 #include "Views/KavioTextField.h"
 #include "Views/KavioTimecodeTextField.h"
 #include "Views/KavioVideoItemView.h"
+#include "Views/KavioWaveformView.h"
 #include "Views/QVTTimelineMarkerView.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
 #include <QDrag>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QImage>
@@ -51,6 +54,7 @@
 #include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
+#include <QWindow>
 #include <QtEndian>
 
 #include <algorithm>
@@ -129,6 +133,13 @@ std::unique_ptr<MovieShow> openShow(Show kind)
             [](const QString& folder) { return QStringList{makeStills(folder, 1).front(), makePdf(folder, 3)}; }, 2.0);
     }
     return nullptr;
+}
+
+// Kept beside the other shell pictures, for a look.
+void keepScreenshot(const char* name, const QImage& picture)
+{
+    QDir().mkpath(QStringLiteral(KAVIO_SCREENSHOT_DIR));
+    EXPECT_TRUE(picture.save(QStringLiteral(KAVIO_SCREENSHOT_DIR "/%1.png").arg(QLatin1String(name))));
 }
 
 // --- Reaching the controls --------------------------------------------------------------------------
@@ -499,6 +510,79 @@ const Operation kOperations[] = {
          QTest::mouseClick(fade, Qt::LeftButton);
          EXPECT_TRUE(s.controller->shouldFadeOut());
          EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return fader->floatValue() <= 0.0f; }, 30));
+     }},
+    {"FadeButtonShowsTheCutOfAnOptionClickUntilTheNextFade", Show::Movies,
+     [](MovieShow& s) {
+         auto* fade = named<KavioButton>(s.program.ui->window(), "masterButton");
+         auto* fader = named<KavioSlider>(s.program.ui->window(), "masterSlider");
+         ASSERT_TRUE(fade && fader);
+         // Every picture with the pointer over the button, as after a click.
+         QTest::mouseMove(fade);
+         QTest::qWait(50);
+         const QImage normal = fade->grab().toImage();
+         QWindow* window = s.program.ui->window().windowHandle();
+         QTest::keyPress(window, Qt::Key_Alt, Qt::AltModifier);
+         QTest::mouseClick(fade, Qt::LeftButton, Qt::AltModifier);
+         QTest::keyRelease(window, Qt::Key_Alt, Qt::NoModifier);
+         EXPECT_LE(fader->floatValue(), 0.0f) << "Option and the button cut the fader";
+         const QImage cut = fade->grab().toImage();
+         keepScreenshot("fade-button", normal);
+         keepScreenshot("fade-button-cut", cut);
+         EXPECT_NE(cut, normal) << "the button does not show the cut";
+         // The next click fades in, and the button shows the fade again.
+         QTest::mouseClick(fade, Qt::LeftButton);
+         EXPECT_TRUE(s.controller->shouldFadeIn());
+         EXPECT_EQ(fade->grab().toImage(), normal);
+     }},
+    {"CrossoverShowsProcessingTransitionOnTheWaveformStrip", Show::Movies,
+     [](MovieShow& s) {
+         const AppDelegateOutlets& o = s.program.app().outlets();
+         KavioWaveformView* strip = nullptr;
+         for (QWidget* child : o.waveformView->findChildren<QWidget*>())
+             strip = strip ? strip : dynamic_cast<KavioWaveformView*>(child);
+         ASSERT_TRUE(strip && strip->isVisible());
+         // The strip as it draws the crossover: only its text between the end bars.
+         KavioWaveformView mixing;
+         mixing.resize(strip->size());
+         mixing.setDrawsMixing(true);
+         const auto picture = [](QWidget& widget) {
+             QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
+             image.fill(Qt::black);
+             widget.render(&image, {}, {}, QWidget::DrawChildren);
+             return image;
+         };
+         const QImage expected = picture(mixing);
+         ASSERT_NE(picture(*strip), expected);
+         (*s.cues)[1]->setIsUsingDefaultTransitionDuration(false);
+         (*s.cues)[1]->setTransitionTime(4.0);
+         s.click(o.globalTransitionButton);
+         s.click(o.nextItemButton);
+         ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return s.controller->isMixing(); }, 30)) << "no crossover";
+         EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return picture(*strip) == expected; }, 3))
+             << "the strip does not show the crossover";
+         keepScreenshot("waveform-strip-crossover", o.waveformView->grab().toImage());
+         EXPECT_TRUE(s.becomesCurrent(1));
+         EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return !s.controller->isMixing(); }, 30));
+         EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return picture(*strip) != expected; }, 5))
+             << "the strip stays on the crossover";
+     }},
+    {"FrameSharingOutputCarriesTheShowsName", Show::Movies,
+     [](MovieShow& s) {
+         KavioVideoOutputManager& outputs = *s.program.ui->videoOutputManager();
+         KavioOutputSetupControls& c = outputs.controls();
+         outputs.selectScreenAtIndex(1);
+         chooseItemWithTitle(c.currentScreenPopup, kFrameSharingScreenName);
+         const auto output = outputs.outputObjects().at(0);
+         const auto sourceName = [&] {
+             const auto server = output->syphonServer();
+             return server ? server->name() : QString();
+         };
+         ASSERT_TRUE(QTest::qWaitFor([&] { return !sourceName().isEmpty(); }, 10000));
+         EXPECT_EQ(sourceName(), "Kavio Frame-Sharing #1 - Show");
+         // Saved under another name, the show's source follows it.
+         ASSERT_TRUE(s.program.app().processSaveWithURL(s.env.dir.filePath(QStringLiteral("Gala.kavio2"))));
+         EXPECT_TRUE(QTest::qWaitFor([&] { return sourceName() == "Kavio Frame-Sharing #1 - Gala"; }, 10000))
+             << sourceName().toStdString();
      }},
     {"PanicKey", Show::Movies,
      [](MovieShow& s) {

@@ -8,11 +8,16 @@
 
 #include <httplib.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QImage>
+#include <QScopeGuard>
 #include <QTimer>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -170,13 +175,16 @@ TEST(KavioBrowserSource, SizesAndPlaces)
     };
     const QSizeF w(400, 300);
     for (const Place& p : {
-             Place{"one wide screen", {0, 0, 1920, 1080}, {{0, 0, 1920, 1080}}, {1 - 400, 1 - 300}},
+             Place{"one wide screen", {0, 0, 1920, 1080}, {{0, 0, 1920, 1080}}, {-400, -300}},
              Place{"main screen on the right", {1920, 0, 1920, 1080}, {{1920, 0, 1920, 1080}, {0, 0, 1920, 1080}},
-                   {1920 + 1920 - 1, 1 - 300}},
-             Place{"main screen on the left", {0, 0, 1920, 1080}, {{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}}, {1 - 400, 1 - 300}},
+                   {1920 + 1920, -300}},
+             Place{"main screen on the left", {0, 0, 1920, 1080}, {{0, 0, 1920, 1080}, {1920, 0, 1920, 1080}}, {-400, -300}},
              Place{"main screen on top", {0, 1080, 1080, 1080}, {{0, 1080, 1080, 1080}, {0, 0, 1080, 1080}},
-                   {1 - 400, 1080 + 1080 - 1}},
-             Place{"main screen below", {0, 0, 1080, 1080}, {{0, 0, 1080, 1080}, {0, 1080, 1080, 1080}}, {1 - 400, 1 - 300}},
+                   {-400, 1080 + 1080}},
+             Place{"main screen below", {0, 0, 1080, 1080}, {{0, 0, 1080, 1080}, {0, 1080, 1080, 1080}}, {-400, -300}},
+             // A wide screen reaching further right than the rightmost one's right edge.
+             Place{"a wider screen below", {1920, 1080, 1920, 1080}, {{1920, 1080, 1920, 1080}, {0, 0, 5000, 1080}},
+                   {5000, 1080 - 300}},
          })
         EXPECT_EQ(KavioBrowserSource::safeWindowOrigin(p.main, p.screens, w), p.origin) << p.what;
 }
@@ -309,6 +317,44 @@ TEST(KavioBrowserSource, LeavesTheMainThreadFreeWhileThePageStaysTheSame)
     }, kTimeout));
 }
 
+// Nothing of a page shows outside the program's outputs: its window lies wholly beside the
+// screens, and the X server's picture of the screen holds none of the page's red, at each size.
+TEST(KavioBrowserSource, ThePageWindowShowsNothingOnTheScreen)
+{
+    REQUIRE_GPU_DEVICE();
+    PageServer server;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    for (const QSizeF size : {QSizeF(1920, 1080), QSizeF(640, 360), QSizeF(3840, 2160)}) {
+        SCOPED_TRACE(QStringLiteral("%1 x %2").arg(size.width()).arg(size.height()).toStdString());
+        KavioBrowserSource source(size, 30, true, GpuTestDevice::device());
+        ASSERT_TRUE(startsOnTheRedPage(source, server));
+        QWindow* window = source.webWindow();
+        ASSERT_NE(window, nullptr);
+        // Let the window system place it as it will.
+        DispatchQueue::runMainUntil([] { return false; }, 0.5);
+        for (const QScreen* any : QGuiApplication::screens())
+            EXPECT_FALSE(window->frameGeometry().intersects(any->geometry()))
+                << "the page window at (" << window->frameGeometry().x() << ", " << window->frameGeometry().y()
+                << ") lies on a screen";
+        const QImage shown = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+        int red = 0;
+        for (int y = 0; y < shown.height(); ++y) {
+            const QRgb* row = reinterpret_cast<const QRgb*>(shown.constScanLine(y));
+            for (int x = 0; x < shown.width(); ++x)
+                red += qRed(row[x]) > 200 && qGreen(row[x]) < 60 && qBlue(row[x]) < 60;
+        }
+        if (size.width() == 1920) {
+            QDir().mkpath(QStringLiteral(KAVIO_SCREENSHOT_DIR));
+            shown.save(QStringLiteral(KAVIO_SCREENSHOT_DIR "/web-page-screen.png"));
+        }
+        EXPECT_EQ(red, 0) << "pixels of the page on the screen";
+        // The page still renders there.
+        EXPECT_TRUE(showsColour(source, Qt::red));
+        source.removeResources();
+    }
+}
+
 TEST(KavioBrowserCue, ShowsItsPage)
 {
     REQUIRE_GPU_DEVICE();
@@ -371,6 +417,25 @@ TEST(KavioBrowserCue, LoadsOnlyWebAndFileURLsAndSaysWhyNot)
         EXPECT_EQ(cue->mediaPath(), url);
     }
     EXPECT_EQ(server.requests, 1);
+    cue->removeResources();
+}
+
+// A web cue whose page cannot be shown at all (the web module refuses to load: here, an
+// application without shared OpenGL contexts) is missing, its row's "!" saying why, as a PDF cue
+// is without its module; a new URL does not clear that.
+TEST(KavioBrowserCue, AWebModuleThatCannotLoadMarksTheCueMissingWithItsReason)
+{
+    const auto controller = std::make_shared<FakeKavioVideoItemManager>();
+    controller->size = QSizeF(64, 48);
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts, false);
+    const auto restore = qScopeGuard([] { QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); });
+    const auto cue = KavioVideoItem::initWithBrowser(QStringLiteral("http://127.0.0.1:9/page"), controller);
+    const QString reason = QStringLiteral("Web page not shown: the application was made without shared OpenGL contexts");
+    EXPECT_TRUE(cue->isMissing());
+    EXPECT_TRUE(cue->errorButton().toolTip.get().contains(reason)) << cue->errorButton().toolTip.get().toStdString();
+    cue->switchBrowserTo(QStringLiteral("http://127.0.0.1:9/other"));
+    EXPECT_TRUE(cue->isMissing());
+    EXPECT_TRUE(cue->errorButton().toolTip.get().contains(reason));
     cue->removeResources();
 }
 

@@ -419,7 +419,7 @@ TEST(QVTTranscoder, AudioJobWritesAnM4AOrFallsBackToTheSource)
     EXPECT_EQ(QVTTranscoder::transcodeAudioSynchronously(QString::fromStdString(source), destination), destination);
 
     // Plain PCM files (16-bit WAV as the demo's Tone.wav, AIFF) declare a channel count but no
-    // layout: each takes the count's own.
+    // layout: each takes the count's own. Layouts that AAC codes keep their channels.
     const struct {
         const char* name;
         const char* make;
@@ -427,6 +427,9 @@ TEST(QVTTranscoder, AudioJobWritesAnM4AOrFallsBackToTheSource)
     } plain[] = {
         {"tone.wav", "-f lavfi -i sine=frequency=330:duration=1:sample_rate=48000 -ac 2", 2},
         {"tone.aiff", "-f lavfi -i sine=frequency=330:duration=1:sample_rate=48000 -ac 2", 2},
+        {"four.wav", "-f lavfi -i sine=frequency=330:duration=1:sample_rate=48000 -af aformat=channel_layouts=4.0", 4},
+        {"quad.wav", "-f lavfi -i sine=frequency=330:duration=1:sample_rate=48000 -af aformat=channel_layouts=quad", 4},
+        {"six.wav", "-f lavfi -i sine=frequency=330:duration=1:sample_rate=48000 -af aformat=channel_layouts=5.1", 6},
     };
     for (const auto& p : plain) {
         SCOPED_TRACE(p.name);

@@ -82,6 +82,33 @@ TEST(KavioPopUpButtonTest, TitlesShortenToFitAndAlwaysEnd)
         EXPECT_EQ(KavioPopUpButtonCell::shortenedTitle(any, font, 20.0), QStringLiteral("...")) << "a 20-px pop-up ends";
 }
 
+// Titles are shown as they are written: an "&" is no shortcut mark in the open menu.
+TEST(KavioPopUpButtonTest, TheOpenMenuShowsAmpersandsAsWritten)
+{
+    QWidget window;
+    auto* popUp = new KavioPopUpButton(&window);
+    popUp->setGeometry(10, 10, 200, 24);
+    const QStringList titles{QStringLiteral("System's Default + NDI & SDI"), QStringLiteral("NDI & SDI"),
+                             QStringLiteral("Rock && Roll")};
+    for (const QString& title : titles)
+        popUp->addItem(title, 0);
+    popUp->selectItemAtIndex(1);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QStringList shown;
+    QTimer::singleShot(0, [&] {
+        ASSERT_TRUE(QTest::qWaitFor([&] { return popUp->openMenu() && popUp->openMenu()->isVisible(); }, 10000));
+        QMenu* menu = popUp->openMenu();
+        for (QAction* action : menu->actions())
+            shown << action->iconText();
+        ViewsTest::saveScreenshot(*menu, QStringLiteral("pop-up-menu-ampersands"));
+        menu->close();
+    });
+    QTest::mouseClick(popUp, Qt::LeftButton);
+    EXPECT_EQ(shown, titles);
+    EXPECT_EQ(popUp->titleOfSelectedItem(), QStringLiteral("NDI & SDI"));
+}
+
 TEST(KavioPopUpButtonTest, ChoosingFromTheMenuSelectsAndRunsTheAction)
 {
     QWidget window;
