@@ -13,7 +13,6 @@
 // reads (frame, corners, edge blend, span, location) are sequence-locked values: a reader never
 // sees half a write and never waits.
 
-#include "Support/KavioAtomicShared.h"
 #include "Support/KavioSnapshotCell.h"
 #include "Cue/KavioAtomicProperty.h"
 #include "Outputs/KavioVideoOutputMTKView.h"
@@ -270,7 +269,7 @@ private:
     std::unique_ptr<QWindow> window_;
     std::unique_ptr<KavioVideoOutputMTKView> mtkView_;
     std::shared_ptr<QVTAudioStreamer> audiostreamer_;  // touched on `queue`
-    KavioAtomicShared<SyphonServer> syphonserver_;  // replaced by the render thread too (publishToSyphon)
+    KavioSnapshotCell<std::shared_ptr<SyphonServer>> syphonserver_;  // replaced by the render thread too (publishToSyphon)
     // Replaced on the main thread only; the render thread reads them without waiting.
     KavioSnapshotCell<std::shared_ptr<QVTNDISender>> ndisender_;
     KavioSnapshotCell<std::shared_ptr<KavioDecklinkOutput>> decklinkoutput_;
@@ -314,6 +313,6 @@ private:
     // Rendering thread.
     SeqLocked<QSizeF> renderSize_;  // read by the completion thread too
     QSizeF inputTextureSize_{1, 1};
-    KavioAtomicShared<GpuTexture> outputTexture_;
+    KavioHandOffCell<GpuTexture> outputTexture_;
     std::shared_ptr<GpuTexture> testCardTexture_;
 };
