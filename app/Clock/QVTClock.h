@@ -126,8 +126,9 @@ public:
     // --- The clock thread -------------------------------------------------------------------
 
     // Starts the clock thread, named "com.dalvek.kavio-clockrenderer" (the kernel keeps its first
-    // 15 characters). It asks for SCHED_FIFO; when the system refuses, it logs one warning and
-    // runs at normal priority. Later calls do nothing: there is one thread per clock.
+    // 15 characters). It asks for real-time priority (RealTimePriority.h: SCHED_FIFO, else
+    // through RealtimeKit); refused both ways, it runs at normal priority, and the process logs
+    // one warning. Later calls do nothing: there is one thread per clock.
     void runClockRenderer();
 
     // One cycle of the clock thread at host time `now` (monotonic nanoseconds): a running
