@@ -32,6 +32,10 @@
 // one's, the longest tick gaps, and the real-time threads' waits (main-queue and other queues'
 // syncs, spin waits). The targets: the stalled length within one frame of the calm one, the
 // longest gap within two frames of the calm one's, no wait.
+//
+// hold [runs, default 1] [busy loops, default 0] [hold s, default 20]: twelve movies following on,
+// A and B by turns (24 s), then the still; the main thread held for the hold from 1.5 s (as a long
+// copy on it would), against a calm run; reported and checked as the stall mode's.
 // Checked as done: every run played to its end, its stalls happened, ticks and frames came, and
 // no real-time thread waited for the main thread.
 
@@ -695,6 +699,55 @@ bool reportTargets(const char* show, int run, const StallRun& calm, const StallR
     return met;
 }
 
+// Twelve movies following on, A and B by turns, then the still: long enough for the main thread
+// to be held 20 s in its middle.
+QVariantMap chainProject(const EndToEndMedia& media)
+{
+    constexpr int kMovies = 12;
+    QVariantMap project = showProject(media);
+    QVariantMap still = project.value("playlistData").toMap().value("4").toMap();
+    QVariantMap playlist;
+    for (int i = 1; i <= kMovies; ++i)
+        playlist.insert(QString::number(i), cueRecord(i, i % 2 ? media.movieA : media.movieB, 0));
+    still.insert("index", qulonglong(kMovies + 1));
+    still.insert("uid", QStringLiteral("endtoend-%1").arg(kMovies + 1));
+    playlist.insert(QString::number(kMovies + 1), still);
+    project.insert("playlistData", playlist);
+    return project;
+}
+
+int runHold(int runs, int busyLoops, int holdSeconds)
+{
+    EndToEndMedia media;
+    if (!media.make()) {
+        std::fprintf(stderr, "cannot make the media\n");
+        return 1;
+    }
+    const BusyLoops load(busyLoops);
+    const int holdMs = holdSeconds * 1000;
+    std::printf("%d busy loops on %u cores, main thread held %d s from 1.5 s, %d runs, running as uid %u\n",
+                busyLoops, std::thread::hardware_concurrency(), holdSeconds, runs, unsigned(getuid()));
+    const std::vector<double> holdAt{1.5};
+    bool done = true;
+    std::vector<std::pair<StallRun, StallRun>> holdRuns;
+    for (int run = 0; run < runs; ++run) {
+        holdRuns.emplace_back(runStallShow(chainProject(media), {}, "calm-chain", holdMs),
+                              runStallShow(chainProject(media), holdAt, "held-chain", holdMs));
+        const QString title = QStringLiteral("Run %1: main thread busy %2 s from 1.5 s through twelve follow-ons:")
+                                  .arg(run + 1)
+                                  .arg(holdSeconds);
+        done = reportStall(qPrintable(title), holdRuns.back().first, holdRuns.back().second, holdAt.size()) && done;
+    }
+    constexpr double kFrame = 0.04;
+    std::printf("Targets (held length within a frame of calm, longest tick gap within two frames of calm, no "
+                "real-time wait):\n");
+    int met = 0;
+    for (int run = 0; run < runs; ++run)
+        met += reportTargets("chain", run + 1, holdRuns[std::size_t(run)].first, holdRuns[std::size_t(run)].second, kFrame);
+    std::printf("  %d of %d runs met the targets\n", met, runs);
+    return done ? 0 : 1;
+}
+
 int runStall(int runs, int busyLoops, int holdMs)
 {
     EndToEndMedia media;
@@ -752,6 +805,10 @@ int main(int argc, char** argv)
     if (mode == "stall")
         return runStall(argc > 2 ? std::atoi(argv[2]) : 1, argc > 3 ? std::atoi(argv[3]) : 0,
                         argc > 4 ? std::atoi(argv[4]) : 500);
-    std::fprintf(stderr, "usage: endtoend_bench go [GOs] | soak [seconds] | stall [runs] [busy loops] [hold ms]\n");
+    if (mode == "hold")
+        return runHold(argc > 2 ? std::atoi(argv[2]) : 1, argc > 3 ? std::atoi(argv[3]) : 0,
+                       argc > 4 ? std::atoi(argv[4]) : 20);
+    std::fprintf(stderr, "usage: endtoend_bench go [GOs] | soak [seconds] | stall [runs] [busy loops] [hold ms] | "
+                         "hold [runs] [busy loops] [hold s]\n");
     return 2;
 }
