@@ -180,9 +180,9 @@ void KavioVideoItemManager::processTick(const QString& tickTime)
             const double due = oldEnd == KavioVideoItem::kNoFrame
                                    ? std::numeric_limits<double>::infinity()
                                    : masterClock_->secondsForFrames(KavioVideoItem::frameOnLine(oldEnd) + 1);
-            const double lateFrames =
-                oldEnd == KavioVideoItem::kNoFrame ? 0.0
-                                                   : std::max(0.0, std::floor((masterClock_->clockTime() - due) / frameTime));
+            const double lateFrames = oldEnd == KavioVideoItem::kNoFrame
+                                          ? 0.0
+                                          : std::max(0.0, std::floor((masterClock_->clockTime() - due) / frameTime));
             // In standalone mode a cue that pauses at its beginning waits for the next GO.
             const bool startsHere =
                 !next->isPlaying() && !(standalone && next->shouldStopAtBeginning() && !restartedByLoop);

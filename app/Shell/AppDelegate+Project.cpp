@@ -701,8 +701,8 @@ void AppDelegate::finishBundling(const std::shared_ptr<Bundling>& bundling)
         }
     }
     // The window now shows the bundle's copy: the operator is told, with what stayed out.
-    const QString nowEditing =
-        QStringLiteral("You are now working on the bundle's copy, %1.").arg(QDir::toNativeSeparators(bundling->project));
+    const QString nowEditing = QStringLiteral("You are now working on the bundle's copy, %1.")
+                                   .arg(QDir::toNativeSeparators(bundling->project));
     if (bundling->failures.isEmpty())
         KavioAlert::runModal({QStringLiteral("The project was bundled."), nowEditing, {QStringLiteral("OK")}, QString()});
     else

@@ -743,7 +743,8 @@ int runHold(int runs, int busyLoops, int holdSeconds)
                 "real-time wait):\n");
     int met = 0;
     for (int run = 0; run < runs; ++run)
-        met += reportTargets("chain", run + 1, holdRuns[std::size_t(run)].first, holdRuns[std::size_t(run)].second, kFrame);
+        met += reportTargets("chain", run + 1, holdRuns[std::size_t(run)].first, holdRuns[std::size_t(run)].second,
+                             kFrame);
     std::printf("  %d of %d runs met the targets\n", met, runs);
     return done ? 0 : 1;
 }
@@ -773,8 +774,10 @@ int runStall(int runs, int busyLoops, int holdMs)
                                             "start and the follow-on):")
                                  .arg(run + 1)
                                  .arg(holdMs);
-        const QString loops =
-            QStringLiteral("Run %1: main thread busy %2 ms from 1.8 s and 3.8 s (across two loop points):").arg(run + 1).arg(holdMs);
+        const QString loops = QStringLiteral("Run %1: main thread busy %2 ms from 1.8 s and 3.8 s (across two loop "
+                                             "points):")
+                                  .arg(run + 1)
+                                  .arg(holdMs);
         done = reportStall(qPrintable(cues), cueRuns.back().first, cueRuns.back().second, cueChanges.size()) && done;
         done = reportStall(qPrintable(loops), loopRuns.back().first, loopRuns.back().second, loopPoints.size()) && done;
     }
