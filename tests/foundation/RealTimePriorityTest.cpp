@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -56,8 +57,12 @@ TEST(RealTimePriority, RefusedBothWaysTheThreadRunsAtNormalPriorityAndTheProcess
     const std::string filter = std::string("--gtest_filter=") + kChildTest;
     const std::string variable = std::string(kChildVariable) + "=1";
     const char* const argv[] = {"foundation_tests", filter.c_str(), nullptr};
-    const char* const envp[] = {variable.c_str(), "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/kavio-test-bus",
-                                nullptr};
+    // This process's environment (a sanitizer's options among it), with a system bus that is not there.
+    std::vector<const char*> envp{variable.c_str(), "DBUS_SYSTEM_BUS_ADDRESS=unix:path=/nonexistent/kavio-test-bus"};
+    for (char** entry = environ; *entry; ++entry)
+        if (std::strncmp(*entry, "DBUS_SYSTEM_BUS_ADDRESS=", 24) != 0)
+            envp.push_back(*entry);
+    envp.push_back(nullptr);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -66,7 +71,7 @@ TEST(RealTimePriority, RefusedBothWaysTheThreadRunsAtNormalPriorityAndTheProcess
         close(out[0]);
         if (geteuid() == 0 && (setgid(kNobody) != 0 || setuid(kNobody) != 0))
             _exit(3);
-        execve("/proc/self/exe", const_cast<char* const*>(argv), const_cast<char* const*>(envp));
+        execve("/proc/self/exe", const_cast<char* const*>(argv), const_cast<char* const*>(envp.data()));
         _exit(4);
     }
     close(out[1]);
