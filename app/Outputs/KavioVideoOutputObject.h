@@ -269,7 +269,8 @@ private:
     std::unique_ptr<QWindow> window_;
     std::unique_ptr<KavioVideoOutputMTKView> mtkView_;
     std::shared_ptr<QVTAudioStreamer> audiostreamer_;  // touched on `queue`
-    KavioSnapshotCell<std::shared_ptr<SyphonServer>> syphonserver_;  // replaced by the render thread too (publishToSyphon)
+    // Replaced by the render thread too (publishToSyphon).
+    KavioSnapshotCell<std::shared_ptr<SyphonServer>> syphonserver_;
     // Replaced on the main thread only; the render thread reads them without waiting.
     KavioSnapshotCell<std::shared_ptr<QVTNDISender>> ndisender_;
     KavioSnapshotCell<std::shared_ptr<KavioDecklinkOutput>> decklinkoutput_;

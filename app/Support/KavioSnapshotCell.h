@@ -10,8 +10,9 @@
 // swap: later ones find the new slot) and destroys the old value there. On a real-time thread
 // (RealTimeThread.h) store() neither locks nor allocates nor waits: the old value goes to the
 // main queue (RealTimeThread::postToMain) or the hand-off thread to be destroyed there (see
-// KavioSnapshotRelease), and a slot still being read is left for the next store to free. Writers on several threads need no lock between them: each
-// fills its own slot, and the last swap wins.
+// KavioSnapshotRelease), and a slot still being read is left for the next store to free.
+// Writers on several threads need no lock between them: each fills its own slot, and the last
+// swap wins. compareExchange() replaces only the value expected, as std::atomic's does.
 //
 // Made for values whose copy neither locks nor allocates (a std::shared_ptr, a std::weak_ptr, an
 // implicitly shared QString); then load() and store() are safe on the clock, render and audio
