@@ -7,13 +7,13 @@
 #include "Log.h"
 #include "NotificationCenter.h"
 #include "RealTimePost.h"
+#include "RealTimePriority.h"
 #include "QVTMIDIManager.h"
 #include "TonarilNotifications.h"
 
 #include <linux/futex.h>
 #include <ltc.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
@@ -26,7 +26,6 @@
 #include <cstring>
 #include <limits>
 #include <string>
-#include <system_error>
 #include <utility>
 
 namespace {
@@ -34,6 +33,8 @@ namespace {
 constexpr char kThreadName[] = "com.dalvek.kavio-clockrenderer";
 // FIFO at a middle priority: ahead of all normal work, below the kernel's interrupt threads (50).
 constexpr int kClockThreadPriority = 45;
+// CPU pauses an entry into the state guard spins before it sleeps between tries.
+constexpr int kGuardSpins = 8;
 constexpr double kJamSyncFrames = 3.0;
 constexpr int kLTCQueueFrames = 16;
 
@@ -99,6 +100,8 @@ double frameStartOf(double t, double frameTime)
 
 // The frame's host time while this thread posts a tick (see QVTClock::tickFrameHostTime).
 thread_local uint64_t postingTickFrameHostTime = 0;
+// The clock whose thread this is, if any.
+thread_local const QVTClock* t_clockOfThread = nullptr;
 
 // The hours, minutes, seconds and frames the SMPTE form of a time shows. `t` must not be NaN.
 struct SMPTEFields {
@@ -212,18 +215,16 @@ std::shared_ptr<QVTClockTimeSource> QVTClockTimeSource::host()
 
 bool QVTClock::StateGuard::tryEnter()
 {
-    // Holders keep it for a few loads and stores: a short spin nearly always gets it.
-    for (int attempt = 0; attempt < 128; ++attempt) {
-        if (!busy_.load(std::memory_order_relaxed) && !busy_.exchange(true, std::memory_order_acquire)) {
-            return true;
-        }
-    }
-    return false;
+    return !busy_.load(std::memory_order_relaxed) && !busy_.exchange(true, std::memory_order_acquire);
 }
 
 void QVTClock::StateGuard::enter()
 {
-    while (!tryEnter()) {
+    // Holders keep it for a few loads and stores: a short spin nearly always gets it.
+    for (int attempt = 0; !tryEnter(); ++attempt) {
+        RealTimeThread::cpuPause();
+        if (attempt < kGuardSpins)
+            continue;
         // Sleeping, not yielding, lets a preempted holder run even when the waiter is real-time.
         const timespec pause{0, 1000};
         nanosleep(&pause, nullptr);
@@ -294,16 +295,12 @@ void QVTClock::runClockRenderer()
 
 void QVTClock::render(QVTClock* clock, std::shared_ptr<std::atomic<bool>> end)
 {
-    sched_param param{};
-    param.sched_priority = kClockThreadPriority;
-    if (const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param)) {
-        KLOG_WARN("pthread_setschedparam(SCHED_FIFO): {}; the clock thread runs at normal priority",
-                  std::error_code(error, std::generic_category()).message());
-    }
+    RealTimePriority::raiseCurrentThread("clock", kClockThreadPriority);
     clock->clockStateGuard.enter();
     clock->lasttime = clock->timeSource_->monotonicNanoseconds();
     clock->clockStateGuard.leave();
     pthread_setname_np(pthread_self(), std::string(kThreadName).substr(0, 15).c_str());
+    t_clockOfThread = clock;
     RealTimeThread::markCurrent("clock");
 
     while (!end->load()) {
@@ -666,15 +663,43 @@ void QVTClock::locateClockToTime(double seconds)
 
 void QVTClock::moveClockToFrameOfTime(double seconds)
 {
+    moveClockToFrameOfTimeFromDue(seconds, std::numeric_limits<double>::infinity());
+}
+
+void QVTClock::moveClockToFrameOfTimeFromDue(double seconds, double due)
+{
     const double frameTime = frameTimeOfCurrentSMPTEFormat();
-    clockStateGuard.enter();
-    const double ran = clockTime_.load();
-    // A clock a hair before its frame (94 % through the one before counts as the next) keeps
-    // that, except before the line's start.
-    clockTime_.store(std::max(0.0, frameStartOf(seconds, frameTime) + (ran - frameStartOf(ran, frameTime))));
-    clockStateGuard.leave();
+    const double target = frameStartOf(seconds, frameTime);
+    // Only the clock thread steps the clock, and other threads only store a time whole: there
+    // the move takes no guard, and a time stored meanwhile is the one moved. Elsewhere the
+    // guard keeps the clock thread's step out.
+    const bool elsewhere = t_clockOfThread != this;
+    if (elsewhere)
+        clockStateGuard.enter();
+    double ran = clockTime_.load();
+    for (;;) {
+        // A clock a hair before its frame (94 % through the one before counts as the next) keeps
+        // that, except before the line's start.
+        const double carried = ran >= due ? ran - due : ran - frameStartOf(ran, frameTime);
+        if (clockTime_.compare_exchange_weak(ran, std::max(0.0, target + carried)))
+            break;
+    }
+    if (elsewhere)
+        clockStateGuard.leave();
     SMPTEBuffer linkTime;
     networkLink().sendLocateOnLocation(linkTimeOf(*this, linkTime), uint8_t(framerate()), 0);
+}
+
+QVTClock::TickFrameMovedBack::TickFrameMovedBack(double seconds) : saved_(postingTickFrameHostTime)
+{
+    const auto back = uint64_t(std::max<long long>(0, std::llround(seconds * 1e9)));
+    if (saved_ > back)
+        postingTickFrameHostTime = saved_ - back;
+}
+
+QVTClock::TickFrameMovedBack::~TickFrameMovedBack()
+{
+    postingTickFrameHostTime = saved_;
 }
 
 void QVTClock::handleNewTimeInSlaveMode(double seconds)
@@ -993,18 +1018,12 @@ NotificationCenter& QVTClock::notificationCenter() const { return *notificationC
 
 QString QVTClock::maxClockSMPTETime() const
 {
-    clockStateGuard.enter();
-    QString max = maxClockSMPTETime_;
-    clockStateGuard.leave();
-    return max;
+    return maxClockSMPTETime_.load();
 }
 
 void QVTClock::setMaxClockSMPTETime(const QString& smpte)
 {
-    QString value = smpte;
-    clockStateGuard.enter();
-    maxClockSMPTETime_.swap(value);
-    clockStateGuard.leave();
+    maxClockSMPTETime_.store(smpte);
 }
 
 // --- Slaving --------------------------------------------------------------------------------

@@ -30,6 +30,7 @@
 #include "Remote/KavioNMCManager.h"
 #include "InlineFunction.h"
 #include "NotificationCenter.h"
+#include "Support/KavioSnapshotCell.h"
 
 #include <QString>
 #include <QVariantMap>
@@ -125,8 +126,9 @@ public:
     // --- The clock thread -------------------------------------------------------------------
 
     // Starts the clock thread, named "com.dalvek.kavio-clockrenderer" (the kernel keeps its first
-    // 15 characters). It asks for SCHED_FIFO; when the system refuses, it logs one warning and
-    // runs at normal priority. Later calls do nothing: there is one thread per clock.
+    // 15 characters). It asks for real-time priority (RealTimePriority.h: SCHED_FIFO, else
+    // through RealtimeKit); refused both ways, it runs at normal priority, and the process logs
+    // one warning. Later calls do nothing: there is one thread per clock.
     void runClockRenderer();
 
     // One cycle of the clock thread at host time `now` (monotonic nanoseconds): a running
@@ -182,8 +184,25 @@ public:
     // `seconds` shows, keeping the part of a frame it had run into its own frame and the host
     // time it last counted to, so the work of the tick before the move costs no time. A move onto
     // the frame the clock stands on changes nothing: hand-overs add no slip over a show. Sends
-    // the network locate; posts nothing.
+    // the network locate; posts nothing. Takes no lock: the clock thread moves the clock at a
+    // follow-on without waiting for a thread that sets the time (the last one wins).
     void moveClockToFrameOfTime(double seconds);
+    // The same for a move that was due at `due` (the start of the frame where it should have
+    // happened): the clock keeps all it has run since, so a move a frame or more late keeps the
+    // show's time. A clock that has not reached `due` moves as moveClockToFrameOfTime does.
+    void moveClockToFrameOfTimeFromDue(double seconds, double due);
+    // While it lives on the thread that posts a tick, that tick's frame counts as entered
+    // `seconds` earlier (tickFrameHostTime): what a late tick starts runs from where it was due.
+    class TickFrameMovedBack {
+    public:
+        explicit TickFrameMovedBack(double seconds);
+        ~TickFrameMovedBack();
+        TickFrameMovedBack(const TickFrameMovedBack&) = delete;
+        TickFrameMovedBack& operator=(const TickFrameMovedBack&) = delete;
+
+    private:
+        uint64_t saved_;
+    };
     // While the clock thread delivers a running internal clock's "CLOCK_TIME_CHANGED" (on that
     // thread only): the host time, in CLOCK_MONOTONIC nanoseconds, at which the clock entered the
     // posted frame; in the handler of restartClockFromTimeWithoutNotifyingManager, the host time
@@ -341,12 +360,13 @@ public:
     void setNetworkLink(KavioNMCManager* link);
 
 private:
-    // Serialises the timing fields (lasttime, clockTime_, freewheeltimer, shouldstop, the pending
-    // completion and maxClockSMPTETime_) between threads. It is held only for a few loads and
-    // stores. Ordinary callers wait for it; the clock thread's cycle only tries it and, when
-    // another thread keeps holding it, leaves the step to the next cycle, which counts from the
-    // last time it counted or from the time that thread set (its value wins). So the clock thread
-    // never waits on the main thread, and no cycle's time is lost.
+    // Serialises the timing fields (lasttime, clockTime_, freewheeltimer, shouldstop and the
+    // pending completion) between threads. It is held only for a few loads and stores. Ordinary
+    // callers wait for it; the clock thread's cycle only tries it once and, when another thread
+    // holds it, leaves the step to the next cycle, which counts from the last time it counted or
+    // from the time that thread set (its value wins). So the tick never waits on the main thread,
+    // and no cycle's time is lost. A real-time thread that must enter (a stop or restart it asks
+    // for) counts each pause as a spin wait (RealTimeThread::cpuPause).
     class StateGuard {
     public:
         bool tryEnter();
@@ -457,7 +477,8 @@ private:
     double freewheeltimer = 0.0;  // seconds since the last timecode frame arrived
     std::atomic<bool> shouldstop{false};
     Completion completion_;  // the one pending completion
-    QString maxClockSMPTETime_ = QStringLiteral("00:00:00:00");
+    // Read at every tick: a cell, so the tick never waits for the timeline's rebuild.
+    KavioSnapshotCell<QString> maxClockSMPTETime_{QStringLiteral("00:00:00:00")};
 
     std::atomic<bool> isRunning_{false};
     std::atomic<KavioNMCManager*> networkLink_{nullptr};

@@ -189,7 +189,7 @@ void KavioVideoItemManager::handleClockStop()
         if (!isprocessingrewind_.load() && !isprocessingtemporarystop_.load() && !loadNext && !rewindByIntegration &&
             !panicRewind && !panicLoadNext) {
             // Stopped on its very last frame: nothing to resume, the switcher takes over.
-            if (current->shouldStopAtEnd() && current->timeLeftSMPTE() == QLatin1String("-00:00:00:00")) {
+            if (current->shouldStopAtEnd() && current->hasNoTimeLeft()) {
                 current->pausePlayersWithPreroll(false);
                 if (const auto atem = outlets_.atemManager.lock())
                     atem->handleCueAtPauseAtEnd();

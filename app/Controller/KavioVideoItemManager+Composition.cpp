@@ -175,21 +175,24 @@ void KavioVideoItemManager::composeFrame(double time)
     }
 
     if (isPlaying() || global) {
-        const std::weak_ptr<KavioVideoItemManager> weakSelf = weak_from_this();
-        const bool mixing = bool(global);
-        const auto markerTime = std::int64_t(globalProgress * 100.0f);
-        // Without a lock or an allocation: this runs every frame of a show.
-        RealTimeThread::postToMain([weakSelf, mixing, markerTime] {
-            const auto self = weakSelf.lock();
-            if (!self)
-                return;
-            if (!mixing) {
-                self->redrawPlayheadAndMeters();
-            } else if (const auto marker = self->outlets_.markerController.lock()) {
-                marker->setMarkerTime(markerTime);
-                marker->redrawMarkerView();
-            }
-        });
+        frameRedrawMixing_.store(bool(global));
+        frameRedrawMarkerTime_.store(std::int64_t(globalProgress * 100.0f));
+        // Without a lock or an allocation: this runs every frame of a show. A redraw still
+        // waiting takes this frame's values; the main queue's ring never fills with them.
+        if (!frameRedrawPosted_.exchange(true))
+            RealTimeThread::postToMain([weakSelf = weak_from_this()] {
+                const auto self = weakSelf.lock();
+                if (!self)
+                    return;
+                // Cleared first: a frame rendered from here on posts again.
+                self->frameRedrawPosted_.store(false);
+                if (!self->frameRedrawMixing_.load()) {
+                    self->redrawPlayheadAndMeters();
+                } else if (const auto marker = self->outlets_.markerController.lock()) {
+                    marker->setMarkerTime(self->frameRedrawMarkerTime_.load());
+                    marker->redrawMarkerView();
+                }
+            });
     }
 }
 

@@ -17,15 +17,16 @@
 #include "Log.h"
 #include "NotificationCenter.h"
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
+#include <limits>
 
 namespace {
 
 // The most a cue's own time is moved on at its end to meet the clock: beyond this the movie has
 // stalled.
 constexpr double kFailSafeMaximumWait = 0.5;
-
-const QString kTimeLeftAtEnd = QStringLiteral("-00:00:00:00");
 
 // The tick's user-info key, made once: built at each tick it would allocate on the clock thread.
 const QString kTickTimeKey = QString::fromLatin1(QVTClockNotification::TimeChanged);
@@ -139,7 +140,7 @@ void KavioVideoItemManager::processTick(const QString& tickTime)
         if (!isProcessingGlobalTransition() || !transition)
             return;
         const auto source = transition->sourceItem();
-        if (source && source->isLooping() && source->timeLeftSMPTE() == kTimeLeftAtEnd)
+        if (source && source->isLooping() && source->hasNoTimeLeft())
             source->handleLooping();
         const auto destination = transition->destinationItem();
         if (destination && tickFrame == destination->itemEndFrame() && destination->isLooping()) {
@@ -170,9 +171,29 @@ void KavioVideoItemManager::processTick(const QString& tickTime)
             // cycle then stood: up to a cycle cut off its end, or a gap before the next.
             if (next != old)
                 old->stopAudioPlayers();
+            // The tick that moves on was due as the clock entered the frame after the leaving
+            // cue's end. One that comes a frame or more late (the clock thread held up) keeps the
+            // show's time: a cue starting here starts from that frame, where it would have been
+            // had the tick come on time, and the clock keeps all it ran since.
+            const double frameTime = masterClock_->frameTimeOfCurrentSMPTEFormat();
+            const std::int64_t oldEnd = old->itemEndFrame();
+            const double due = oldEnd == KavioVideoItem::kNoFrame
+                                   ? std::numeric_limits<double>::infinity()
+                                   : masterClock_->secondsForFrames(KavioVideoItem::frameOnLine(oldEnd) + 1);
+            const double lateFrames = oldEnd == KavioVideoItem::kNoFrame
+                                          ? 0.0
+                                          : std::max(0.0, std::floor((masterClock_->clockTime() - due) / frameTime));
             // In standalone mode a cue that pauses at its beginning waits for the next GO.
-            if (!next->isPlaying() && !(standalone && next->shouldStopAtBeginning() && !restartedByLoop))
+            const bool startsHere =
+                !next->isPlaying() && !(standalone && next->shouldStopAtBeginning() && !restartedByLoop);
+            // The seconds of its currentTimeSMPTE, without that text; for a cue starting here
+            // where it stands before its start, which the late frames are counted from.
+            const double position =
+                masterClock_->secondsForFrames(masterClock_->smpteFrameNumberOfTime(next->currentCMTime().seconds()));
+            if (startsHere) {
+                const QVTClock::TickFrameMovedBack fromDue(lateFrames * frameTime);
                 next->startPlayers();
+            }
             next->shouldStartRenderItemIfNotFileBased();
             setCurrentItem(next);
             next->markAsCurrent(true);
@@ -180,15 +201,19 @@ void KavioVideoItemManager::processTick(const QString& tickTime)
                 selectItem(toSelect);
                 itemToSelectAfterStop_.store(nullptr);
             }
-            // The seconds of its currentTimeSMPTE, without that text.
-            const double position =
-                masterClock_->secondsForFrames(masterClock_->smpteFrameNumberOfTime(next->currentCMTime().seconds()));
             const std::uint64_t nextStart = KavioVideoItem::frameOnLine(next->originalItemStartFrame());
             KLOG_VERBOSE("currenttimesmpte: {:f} originalitemstartsmpte: {}", position,
                          masterClock_->smpteTextOfFrames(nextStart, cueText));
             // On that frame, keeping the clock's part of a frame and the time this tick took:
-            // the follow-on moves the clock only when the cue stands on another frame.
-            masterClock_->moveClockToFrameOfTime(position + masterClock_->secondsForFrames(nextStart));
+            // the follow-on moves the clock only when the cue stands on another frame. A cue
+            // started late runs from the frame it was due on: its running time and the clock
+            // keep the frames since.
+            if (startsHere && lateFrames > 0) {
+                next->increaseTimeForNonMovies(lateFrames * frameTime);
+                masterClock_->moveClockToFrameOfTimeFromDue(position + masterClock_->secondsForFrames(nextStart), due);
+            } else {
+                masterClock_->moveClockToFrameOfTime(position + masterClock_->secondsForFrames(nextStart));
+            }
             if (old->isLooping() || old->wasLooping()) {
                 const bool wasLooping = old->wasLooping();
                 old->rebuildStartAndEndTime();

@@ -1207,6 +1207,11 @@ private:
     std::atomic<bool> renderedglobaltransition_{false}, renderedcuetransition_{false};
     std::atomic<bool> cachedwasplaying_{false}, cachedhandledraggingmarker_{false};
     std::atomic<double> temprendertime_{0.0};
+    // The interface's redraw after a rendered frame: one task waits on the main queue at a time,
+    // reading the newest frame's values, so a busy main thread gathers one, not one a frame.
+    std::atomic<bool> frameRedrawPosted_{false};
+    std::atomic<bool> frameRedrawMixing_{false};
+    std::atomic<std::int64_t> frameRedrawMarkerTime_{0};
     // The cue to select once the clock has stopped: chosen by the tick, taken by the stop's
     // handling (clock thread) and by jumps. Any thread.
     KavioSnapshotCell<std::shared_ptr<KavioVideoItem>> itemToSelectAfterStop_;

@@ -223,16 +223,30 @@ QString KavioVideoItem::currentTimeSMPTE() const
     return clock ? clock->smpteRepresentationOfTime(currentCMTime().seconds()) : QStringLiteral("00:00:00:00");
 }
 
-QString KavioVideoItem::timeLeftSMPTE() const
+std::shared_ptr<QVTClock> KavioVideoItem::clockAndSecondsLeft(double& left) const
 {
     const auto controller = manager();
-    const auto clock = controller ? controller->masterClock() : nullptr;
+    auto clock = controller ? controller->masterClock() : nullptr;
     if (!isReady() || !clock)
-        return kNoTimeLeft;
+        return nullptr;
     // Duration less the time played: 4 s into a 10 s cue leave 6 s. A movie that played to its
     // end stands at its duration and reads "-00:00:00:00".
-    const double left = double(itemDuration()) - currentCMTime().seconds();
-    return QStringLiteral("-") + clock->smpteRepresentationOfTime(std::max(left, 0.0));
+    left = std::max(double(itemDuration()) - currentCMTime().seconds(), 0.0);
+    return clock;
+}
+
+QString KavioVideoItem::timeLeftSMPTE() const
+{
+    double left = 0;
+    const auto clock = clockAndSecondsLeft(left);
+    return clock ? QStringLiteral("-") + clock->smpteRepresentationOfTime(left) : kNoTimeLeft;
+}
+
+bool KavioVideoItem::hasNoTimeLeft() const
+{
+    double left = 0;
+    const auto clock = clockAndSecondsLeft(left);
+    return !clock || clock->smpteFrameNumberOfTime(left) == 0;
 }
 
 double KavioVideoItem::timeLeftUntilEndOrTransition() const

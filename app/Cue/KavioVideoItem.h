@@ -22,9 +22,8 @@
 // a NaN or infinite value is refused (logged, nothing stored, nothing sent); opacity and the
 // fade factors are kept within 0..1 and the volume at 0 or above.
 
-#include "Support/KavioAtomicShared.h"
-#include "Cue/KavioAtomicProperty.h"
 #include "Support/KavioSnapshotCell.h"
+#include "Cue/KavioAtomicProperty.h"
 #include "Interfaces/KavioVideoItemManagerInterface.h"
 #include "MediaTime.h"
 #include "Support/KavioColor.h"
@@ -1631,6 +1630,12 @@ public:
     virtual QString currentTimeSMPTE() const;
     // "-" and the SMPTE text of itemDuration() - currentCMTime(); "-00:00:00:00" while not ready.
     virtual QString timeLeftSMPTE() const;
+    // Whether timeLeftSMPTE() reads "-00:00:00:00", without making the text: the clock thread
+    // asks at a stop and in a transition's ticks.
+    bool hasNoTimeLeft() const;
+    // The master clock and, in `left`, the seconds left that timeLeftSMPTE() shows; nullptr (and
+    // `left` untouched) while the cue is not ready or has no clock.
+    std::shared_ptr<QVTClock> clockAndSecondsLeft(double& left) const;
     // The time left on the frame grid, less the transition when the cue has one (never below 0).
     double timeLeftUntilEndOrTransition() const;
     // loopCounter() x itemDuration(), multiplied in double precision, at timescale 600.
@@ -2114,7 +2119,7 @@ private:
     std::atomic<MediaPlayer*> timeJumpedPlayer_{nullptr};
     KavioSnapshotCell<std::shared_ptr<KavioCueAudioPlayer>> loopHelperAudioPlayer_;
     KavioRowButton openButton_;
-    KavioAtomicShared<const VideoFrame> stillPixelBuffer_;
+    KavioSnapshotCell<std::shared_ptr<const VideoFrame>> stillPixelBuffer_;
     std::atomic<std::uint64_t> stillGeneration_{0};  // the latest decodeStill
     std::atomic<int> stillDecodedLongestSide_{-1};   // what it asked for (0: the picture's own size)
     std::unique_ptr<DispatchQueue> captionQueue_;

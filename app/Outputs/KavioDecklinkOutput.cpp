@@ -97,6 +97,6 @@ void KavioDecklinkOutput::loadWithData(const QVariantMap& data)
         auto sink = self.lock();
         std::shared_ptr<decklink::DeckLinkDevice> expected = weak.lock();
         if (sink && expected)
-            sink->outputDevice_.compare_exchange_strong(expected, nullptr);
+            sink->outputDevice_.compareExchange(expected, nullptr);
     });
 }

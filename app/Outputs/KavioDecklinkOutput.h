@@ -9,7 +9,7 @@
 // Threads: sendTexture from one thread at a time (the output's GPU completion thread);
 // outputDevice and deviceUID from any thread.
 
-#include "Support/KavioAtomicShared.h"
+#include "Support/KavioSnapshotCell.h"
 #include "Cue/KavioAtomicProperty.h"
 
 #include "DeckLinkDevice.h"
@@ -51,7 +51,7 @@ public:
 
 private:
     const bool ishighbithdepth_;
-    KavioAtomicShared<decklink::DeckLinkDevice> outputDevice_;
+    KavioSnapshotCell<std::shared_ptr<decklink::DeckLinkDevice>> outputDevice_;
     KavioLockedValue<QString> deviceUID_;
 
     // The frame path's state.

@@ -10,7 +10,7 @@
 // thread alone reads.
 
 #include "GpuTypes.h"
-#include "Support/KavioAtomicShared.h"
+#include "Support/KavioSnapshotCell.h"
 
 #include <QPointF>
 #include <QRectF>
@@ -164,6 +164,6 @@ private:
     KavioProjectionUniforms uniforms_;
     long warpMode_ = 0;
     std::shared_ptr<GpuDrawable> drawable_;  // rendering thread
-    KavioAtomicShared<GpuTexture> drawnTexture_;  // its texture, for other threads (currentDrawableTexture)
+    KavioHandOffCell<GpuTexture> drawnTexture_;  // its texture, for other threads (currentDrawableTexture)
     std::vector<KavioMeshVertex> mesh_;
 };

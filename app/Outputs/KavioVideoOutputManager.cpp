@@ -39,6 +39,7 @@ KavioVideoOutputManager::KavioVideoOutputManager(QVTMetalManager& gpu,
     , controls_(std::make_unique<KavioOutputSetupControls>(gpu))
     , undoManager_(std::make_unique<UndoManager>())
 {
+    undoManager_->setLevelsOfUndo(UndoManager::kProgramLevels);
     renderedOutputs_.store(std::make_shared<const OutputList>());
     renderresolution_.store(KavioRenderingSupport::packSize(QSizeF(1920, 1080)));
     controls_->setWillClose([this] { windowWillClose(); });

@@ -611,7 +611,7 @@ void KavioVideoOutputObject::publishToSyphon()
         const GpuTime rate = framerate();
         server = std::make_shared<SyphonServer>(name, size, int(rate.timeValue), int(rate.timeScale));
         std::shared_ptr<SyphonServer> expected = syphonserver_.load();
-        if (!expected || !syphonserver_.compare_exchange_strong(expected, server))
+        if (!expected || !syphonserver_.compareExchange(expected, server))
             return;  // the kind changed meanwhile
     }
     server->publishFrame(readback_.data(), std::size_t(size.width()) * 4, size);

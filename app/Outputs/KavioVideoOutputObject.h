@@ -13,7 +13,6 @@
 // reads (frame, corners, edge blend, span, location) are sequence-locked values: a reader never
 // sees half a write and never waits.
 
-#include "Support/KavioAtomicShared.h"
 #include "Support/KavioSnapshotCell.h"
 #include "Cue/KavioAtomicProperty.h"
 #include "Outputs/KavioVideoOutputMTKView.h"
@@ -276,7 +275,8 @@ private:
     std::unique_ptr<QWindow> window_;
     std::unique_ptr<KavioVideoOutputMTKView> mtkView_;
     std::shared_ptr<QVTAudioStreamer> audiostreamer_;  // touched on `queue`
-    KavioAtomicShared<SyphonServer> syphonserver_;  // replaced by the render thread too (publishToSyphon)
+    // Replaced by the render thread too (publishToSyphon).
+    KavioSnapshotCell<std::shared_ptr<SyphonServer>> syphonserver_;
     // Replaced on the main thread only; the render thread reads them without waiting.
     QString sharingShowName_;  // main thread
     KavioSnapshotCell<std::shared_ptr<QVTNDISender>> ndisender_;
@@ -321,6 +321,6 @@ private:
     // Rendering thread.
     SeqLocked<QSizeF> renderSize_;  // read by the completion thread too
     QSizeF inputTextureSize_{1, 1};
-    KavioAtomicShared<GpuTexture> outputTexture_;
+    KavioHandOffCell<GpuTexture> outputTexture_;
     std::shared_ptr<GpuTexture> testCardTexture_;
 };

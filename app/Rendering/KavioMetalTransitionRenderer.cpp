@@ -98,7 +98,7 @@ void KavioMetalTransitionRenderer::setRenderSize(QSizeF size)
     // Made ahead (prepareTexture) when the transition's cue was opened.
     if (auto spare = spare_.take(descriptorForSize(size))) {
         renderSize_ = size;
-        RealTimeThread::releaseElsewhere(texture_.exchange(std::move(spare)));
+        texture_.store(std::move(spare));
         return;
     }
     renderSize_ = size;
@@ -111,8 +111,9 @@ std::shared_ptr<GpuTexture> KavioMetalTransitionRenderer::makeTexture()
     if (!device || renderSize_.isEmpty())
         return nullptr;
     auto texture = spare_.takeOrMake(*device, descriptorForSize(renderSize_));
-    // The texture replaced may be held by nothing else: let go where freeing costs no frame.
-    RealTimeThread::releaseElsewhere(texture_.exchange(texture));
+    // The texture replaced may be held by nothing else: the cell lets go of it where freeing
+    // costs no frame.
+    texture_.store(texture);
     return texture;
 }
 

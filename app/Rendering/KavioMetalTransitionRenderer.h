@@ -11,7 +11,7 @@
 // releaseTexture on any; the plain properties are atomics, written by the main thread or the
 // controller's pass.
 
-#include "Support/KavioAtomicShared.h"
+#include "Support/KavioSnapshotCell.h"
 #include "Interfaces/KavioMetalTransitionRendererInterface.h"
 #include "Rendering/KavioSpareTexture.h"
 
@@ -64,12 +64,12 @@ private:
     bool highBitDepth_;
     bool rippling_;  // the one transition that samples away from where it draws
     std::shared_ptr<GpuRenderPipeline> pipelineState_;
-    KavioAtomicWeak<KavioVideoItem> sourceItem_;
-    KavioAtomicWeak<KavioVideoItem> destinationItem_;
+    KavioSnapshotCell<std::weak_ptr<KavioVideoItem>> sourceItem_;
+    KavioSnapshotCell<std::weak_ptr<KavioVideoItem>> destinationItem_;
     std::atomic<double> duration_{0.0};
     std::atomic<float> progress_{0.0f};
     QSizeF renderSize_;
-    KavioAtomicShared<GpuTexture> texture_;
+    KavioHandOffCell<GpuTexture> texture_;
     KavioSpareTexture spare_;  // the output texture made ahead (prepareTexture)
     bool loggedSkip_ = false;
 };

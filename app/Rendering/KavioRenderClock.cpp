@@ -3,17 +3,16 @@
 #include "FixedPool.h"
 #include "Log.h"
 #include "RealTimePost.h"
+#include "RealTimePriority.h"
 
 #include <linux/futex.h>
 #include <pthread.h>
-#include <sched.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <ctime>
 #include <limits>
 
@@ -54,20 +53,6 @@ private:
     std::atomic<std::uint32_t> woken_{0};
 };
 
-// Real-time scheduling is granted to privileged processes only; refused, the clock runs at
-// normal priority and says so once per process.
-void requestRealtimeScheduling()
-{
-    sched_param param{};
-    param.sched_priority = kRealtimePriority;
-    const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
-    if (error == 0)
-        return;
-    static std::atomic<bool> warned{false};
-    if (!warned.exchange(true))
-        KLOG_WARN("thread_policy_set: {} (rendering at normal priority)", std::strerror(error));
-}
-
 }  // namespace
 
 std::shared_ptr<KavioRenderClockTimeSource> KavioRenderClockTimeSource::system()
@@ -99,7 +84,7 @@ KavioRenderClock::~KavioRenderClock()
 
 void KavioRenderClock::render()
 {
-    requestRealtimeScheduling();
+    RealTimePriority::raiseCurrentThread("render", kRealtimePriority);
     pthread_setname_np(pthread_self(), "kaviorenderclk");
     RealTimeThread::markCurrent("render");
 

@@ -11,8 +11,9 @@
 //   on average without drift.
 // - screen mode (startCVDisplayLinkWithDisplayID): frames at the refresh of one display; the
 //   same thread ticks the display link.
-// The thread asks for real-time scheduling; when the system refuses (the normal case for a
-// user process) it logs a warning once and runs at normal priority.
+// The thread asks for real-time scheduling (RealTimePriority.h: directly, else through
+// RealtimeKit for an ordinary user); refused both ways, it runs at normal priority, and the
+// process logs one warning.
 //
 // The clock also offers the one safe point between two frames: handlers added with
 // addCompletedHandlerForCurrentRenderPass run on the rendering thread right after the

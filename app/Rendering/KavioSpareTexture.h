@@ -7,7 +7,7 @@
 // Threads: prepare off the real-time threads (it queues the texture's making, without waiting for
 // the GPU's thread); take on the render thread.
 
-#include "Support/KavioAtomicShared.h"
+#include "Support/KavioSnapshotCell.h"
 
 #include "GpuDevice.h"
 #include "GpuTexture.h"
@@ -55,7 +55,7 @@ public:
             }
             // Replaced meanwhile, the spare loaded still fits and is this copy's alone.
             auto expected = spare;
-            if (!slot.compare_exchange_strong(expected, nullptr))
+            if (!slot.compareExchange(expected, nullptr))
                 RealTimeThread::releaseElsewhere(std::move(expected));
             return spare;
         }
@@ -76,8 +76,7 @@ public:
     void clear()
     {
         for (auto& spare : spares_)
-            if (auto gone = spare.exchange(nullptr))
-                RealTimeThread::releaseElsewhere(std::move(gone));
+            spare.store(nullptr);
     }
 
     static bool fits(const std::shared_ptr<GpuTexture>& texture, const GpuTextureDescriptor& descriptor)
@@ -95,7 +94,7 @@ private:
         return texture;
     }
 
-    KavioAtomicShared<GpuTexture> spares_[Capacity];
+    KavioHandOffCell<GpuTexture> spares_[Capacity];
     std::atomic<unsigned> next_{0};
 };
 

@@ -330,8 +330,9 @@ bool QVTMTKView::renderIfCanAtTime(double time)
         outputs->renderWithTexture(picture);
     lap(Outputs);
 
-    // The picture before may be held by nothing else now (a transition's or a layer's replaced).
-    RealTimeThread::releaseElsewhere(texture_.exchange(picture));
+    // The picture before may be held by nothing else now (a transition's or a layer's replaced):
+    // the cell lets go of it on the hand-off thread.
+    texture_.store(picture);
     if (!tempdisablerenderingpreview_.load())
         drawPreview(*manager);
     lap(Preview);

@@ -20,7 +20,7 @@
 // reads those flags and the two overlay defaults through atomics: the defaults are re-read on
 // the main thread at each "KavioUpdateUI". Stop the render clock before destroying the view.
 
-#include "Support/KavioAtomicShared.h"
+#include "Support/KavioSnapshotCell.h"
 #include "Interfaces/QVTMTKViewInterface.h"
 
 #include <QPointF>
@@ -152,7 +152,7 @@ private:
     std::atomic<double> pixelRatio_{1.0};
 
     // Rendering thread.
-    KavioAtomicShared<GpuTexture> texture_;
+    KavioHandOffCell<GpuTexture> texture_;
     std::shared_ptr<GpuDrawable> drawable_;
     std::shared_ptr<GpuTexture> cleartexture_;
     std::array<float, 16> quadBuffer_{};

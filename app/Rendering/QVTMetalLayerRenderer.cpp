@@ -165,12 +165,13 @@ std::shared_ptr<GpuTexture> QVTMetalLayerRenderer::layerTexture(std::uint32_t wi
     auto texture = spareLayer_.takeOrMake(*device, {format_, width, height}, kLayerLabel);
     if (!texture)
         return nullptr;
-    // What is replaced may be held by nothing else: let go where freeing it costs no frame.
-    RealTimeThread::releaseElsewhere(ownTexture_.exchange(texture));
+    // What is replaced may be held by nothing else: the cells let go of it where freeing it costs
+    // no frame.
+    ownTexture_.store(texture);
     // A layer that showed its own texture, or nothing yet, shows the new one (blank until drawn).
     const auto shown = texture_.load();
     if (!shown || shown == current)
-        RealTimeThread::releaseElsewhere(texture_.exchange(texture));
+        texture_.store(texture);
     RealTimeThread::releaseElsewhere(std::move(current));
     return texture;
 }
@@ -552,7 +553,7 @@ void QVTMetalLayerRenderer::pictureDrawn(const std::shared_ptr<GpuTexture>& show
 {
     // The picture shown before may be held by nothing else (a layer texture replaced).
     if (texture_.load() != shown)
-        RealTimeThread::releaseElsewhere(texture_.exchange(shown));
+        texture_.store(shown);
     textureisblank_.store(false);
     loggedSkip_ = false;
 }

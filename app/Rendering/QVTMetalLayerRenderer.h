@@ -18,7 +18,7 @@
 // thread, which then makes the layer's textures of the new size ahead of the next frame; on the
 // render thread they only record the size, and the frame makes what no one made ahead.
 
-#include "Support/KavioAtomicShared.h"
+#include "Support/KavioSnapshotCell.h"
 #include "Interfaces/QVTMetalLayerRendererInterface.h"
 #include "Rendering/KavioSpareTexture.h"
 
@@ -133,8 +133,8 @@ private:
     std::shared_ptr<GpuRenderPipeline> plainTransformPipeline_;
 
     std::atomic<std::uint64_t> renderSize_{0};  // width in the high, height in the low 32 bits
-    KavioAtomicShared<GpuTexture> texture_;     // what the layer shows
-    KavioAtomicShared<GpuTexture> ownTexture_;  // the layer's from the first picture drawn into it
+    KavioHandOffCell<GpuTexture> texture_;    // what the layer shows
+    KavioHandOffCell<GpuTexture> ownTexture_; // the layer's from the first picture drawn into it
     // The layer texture and the conversion's target, made ahead off the render thread.
     KavioSpareTexture spareLayer_;
     KavioSpareTexture spareIntermediate_;

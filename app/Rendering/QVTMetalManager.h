@@ -7,7 +7,6 @@
 // output), not at start: an OpenGL context maps the driver (with a software
 // rasteriser, some 50 MB) and costs the empty window its start-up time.
 
-#include "Support/KavioAtomicShared.h"
 #include "Support/KavioSnapshotCell.h"
 #include "GpuCommandBuffer.h"
 #include "GpuDevice.h"
@@ -114,7 +113,7 @@ private:
     std::shared_ptr<GpuLibrary> library_;
     std::shared_ptr<GpuCommandBuffer> commandBuffer_;
     // The render thread and completion handlers (the GPU's thread) replace it; neither waits.
-    KavioAtomicShared<GpuTexture> cleartexture;
+    KavioHandOffCell<GpuTexture> cleartexture;
     std::atomic<bool> isHighBitDepth_{false};
 
     // The matte colour under a sequence lock: writers (serialised by matteWriteLock_) make the

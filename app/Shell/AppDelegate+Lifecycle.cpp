@@ -101,6 +101,7 @@ AppDelegate::~AppDelegate()
     // Both live on the application object and call back into this delegate.
     delete keyMonitor_;
     delete uiupdatetimer_;
+    cancelBundling();
 }
 
 void AppDelegate::awakeFromNib()

@@ -1,6 +1,7 @@
 #include "Shell/AppDelegate.h"
 
 #include "Caption/QVTCaptionReader.h"
+#include "Controller/KavioProgressSheet.h"
 #include "Controller/KavioVideoItemManager.h"
 #include "Cue/KavioVideoItem.h"
 #include "DispatchQueue.h"
@@ -22,19 +23,26 @@
 #include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
+#include <QFile>
 #include <QLocale>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QHash>
+#include <QSet>
 #include <QUrl>
 #include <QThread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+#include <thread>
+#include <vector>
 
 #ifndef KAVIO_VERSION
 #define KAVIO_VERSION "0.0"
@@ -516,59 +524,175 @@ void AppDelegate::storeApplicationSettings()
 
 // --- Bundling -------------------------------------------------------------------------------------
 
+// What a bundle copies and what came of it. The copying thread writes `copied` and
+// `failures`; the main thread reads them once the thread has posted the end.
+struct AppDelegate::Bundling {
+    struct Source {
+        QString path;  // resolved
+        bool caption = false;
+    };
+    QString project, files;
+    std::vector<Source> sources;  // in the list's order, each once
+    qint64 bytes = 0;             // their sizes, added up
+    QHash<QString, QString> copied;  // each file copied, by its resolved path, with its copy's path
+    QStringList failures;
+    std::atomic<bool> cancelled{false};
+    KavioProgressSheet sheet;  // main thread
+};
+
+namespace {
+
+constexpr qint64 kBundleChunkBytes = 4 << 20;
+// The progress sheet counts mebibytes.
+constexpr qint64 kBundleStepBytes = 1 << 20;
+
+// Copies `source` to `target` chunk by chunk, telling `progress` the bytes written since its
+// last call; an empty answer when copied, else why not (a part written is removed).
+QString copyInChunks(const QString& source, const QString& target, const std::atomic<bool>& cancelled,
+                     const std::function<void(qint64)>& progress)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return in.errorString();
+    QFile out(target);
+    if (QFile::exists(target) || !out.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+        return QFile::exists(target) ? QStringLiteral("another file of this name is in the bundle") : out.errorString();
+    QByteArray chunk(kBundleChunkBytes, Qt::Uninitialized);
+    QString failure;
+    for (;;) {
+        if (cancelled.load()) {
+            failure = QStringLiteral("the bundle was cancelled");
+            break;
+        }
+        const qint64 read = in.read(chunk.data(), chunk.size());
+        if (read < 0) {
+            failure = in.errorString();
+            break;
+        }
+        if (read == 0)
+            break;
+        if (out.write(chunk.constData(), read) != read) {
+            failure = out.errorString();
+            break;
+        }
+        progress(read);
+    }
+    if (failure.isEmpty() && !out.flush())
+        failure = out.errorString();
+    out.close();
+    if (!failure.isEmpty())
+        out.remove();
+    else
+        out.setPermissions(in.permissions());
+    return failure;
+}
+
+}  // namespace
+
 void AppDelegate::bundlePlaylist()
 {
+    if (bundling_) {
+        KavioAlert::runModal({QStringLiteral("The project is being bundled."),
+                              QStringLiteral("Wait until its files are copied before bundling it again."),
+                              {QStringLiteral("OK")},
+                              QString()});
+        return;
+    }
     const QString folder = runPanel(Panel::Bundle);
     if (folder.isEmpty() || !QDir().mkpath(folder))
         return;
-    const QString project = folder + QLatin1Char('/') + QFileInfo(folder).fileName() + QStringLiteral(".kavio2");
-    if (!processSaveWithURL(project))
+    auto bundling = std::make_shared<Bundling>();
+    bundling->project = folder + QLatin1Char('/') + QFileInfo(folder).fileName() + QStringLiteral(".kavio2");
+    if (!processSaveWithURL(bundling->project))
         return;
-    const QString files = folder + QStringLiteral("/files");
-    QStringList failures;
-    if (!QDir().mkpath(files)) {
-        KLOG_ERROR("error on bundling playlist: {}", ("cannot create " + files).toStdString());
-        failures << QStringLiteral("files: the folder could not be made");
+    bundling->files = folder + QStringLiteral("/files");
+    if (!QDir().mkpath(bundling->files)) {
+        KLOG_ERROR("error on bundling playlist: {}", ("cannot create " + bundling->files).toStdString());
+        bundling->failures << QStringLiteral("files: the folder could not be made");
     }
-    // Each file copied, by its resolved path, with its copy's path.
-    QHash<QString, QString> copied;
-    // Copies a file once, by its resolved path; true when the file is in the bundle.
-    const auto copy = [&](const QString& path) {
-        const QString source = QFileInfo(path).canonicalFilePath();
-        if (source.isEmpty() || copied.contains(source))
-            return true;
-        const QString name = QFileInfo(source).fileName();
-        const QString target = files + QLatin1Char('/') + name;
-        QFile file(source);
-        if (QFile::exists(target) || !file.copy(target)) {
-            const QString reason = file.error() == QFile::NoError ? QStringLiteral("another file of this name is in the bundle")
-                                                                  : file.errorString();
-            failures << QStringLiteral("%1 (%2): %3").arg(name, source, reason);
-            return false;
-        }
-        copied.insert(source, target);
-        return true;
-    };
+    // What goes in: each cue's media file, and a movie's caption files, once by resolved path.
     const auto controller = outlets_.controller;
-    if (failures.isEmpty() && controller) {
+    if (bundling->failures.isEmpty() && controller) {
+        QSet<QString> listed;
+        const auto add = [&](const QString& path, bool caption) {
+            const QString source = QFileInfo(path).canonicalFilePath();
+            if (source.isEmpty() || listed.contains(source))
+                return;
+            listed.insert(source);
+            bundling->sources.push_back({source, caption});
+            bundling->bytes += QFileInfo(source).size();
+        };
         for (const auto& item : *controller->items()) {
             const int type = item->mediaType();
             if (type != KavioMediaTypeMovie && type != KavioMediaTypeStill && type != KavioMediaTypeAudio)
                 continue;
             const QString path = item->mediaPath();
-            if (QFileInfo(path).isFile() && !copy(path))
-                KLOG_ERROR("error on bundling playlist: {}", failures.constLast().toStdString());
+            if (QFileInfo(path).isFile())
+                add(path, false);
             if (type != KavioMediaTypeMovie)
                 continue;
             for (const QUrl& caption : QVTCaptionReader::sidecarCaptionURLsForFile(QUrl::fromLocalFile(path)))
-                if (!copy(caption.toLocalFile()))
-                    KLOG_ERROR("error on bundling captions to playlist: {}", failures.constLast().toStdString());
+                add(caption.toLocalFile(), true);
         }
-        // The show works on the bundle's copies from now on: each cue takes its copy (the
-        // inspector shows where it is), is watched there, and the bundle's file says so.
+    }
+    bundling_ = bundling;
+    bundling->sheet.open(outlets_.window, QStringLiteral("Copying the project's files into the bundle…"),
+                         int(bundling->bytes / kBundleStepBytes) + int(bundling->sources.size()));
+    const std::weak_ptr<AppDelegate> weakSelf = weak_from_this();
+    // Copying the files may take minutes: off the main thread, which keeps the show's interface
+    // and the opens of its cues going meanwhile.
+    std::thread([weakSelf, bundling] {
+        pthread_setname_np(pthread_self(), "kaviobundle");
+        const auto advance = [&weakSelf, &bundling](int steps) {
+            DispatchQueue::main().async([weakSelf, bundling, steps] {
+                const auto self = weakSelf.lock();
+                if (self && self->bundling_ == bundling)
+                    bundling->sheet.advance(steps);
+            });
+        };
+        for (const Bundling::Source& source : bundling->sources) {
+            qint64 pending = 0;
+            const QString name = QFileInfo(source.path).fileName();
+            const QString target = bundling->files + QLatin1Char('/') + name;
+            const QString failure = copyInChunks(source.path, target, bundling->cancelled, [&](qint64 bytes) {
+                pending += bytes;
+                if (pending >= 16 * kBundleStepBytes) {
+                    advance(int(pending / kBundleStepBytes));
+                    pending %= kBundleStepBytes;
+                }
+            });
+            advance(int(pending / kBundleStepBytes) + 1);
+            if (bundling->cancelled.load())
+                return;
+            if (failure.isEmpty()) {
+                bundling->copied.insert(source.path, target);
+                continue;
+            }
+            bundling->failures << QStringLiteral("%1 (%2): %3").arg(name, source.path, failure);
+            if (source.caption)
+                KLOG_ERROR("error on bundling captions to playlist: {}", bundling->failures.constLast().toStdString());
+            else
+                KLOG_ERROR("error on bundling playlist: {}", bundling->failures.constLast().toStdString());
+        }
+        DispatchQueue::main().async([weakSelf, bundling] {
+            if (const auto self = weakSelf.lock())
+                self->finishBundling(bundling);
+        });
+    }).detach();
+}
+
+void AppDelegate::finishBundling(const std::shared_ptr<Bundling>& bundling)
+{
+    if (bundling_ != bundling)
+        return;
+    bundling_.reset();
+    bundling->sheet.close();
+    // The show works on the bundle's copies from now on: each cue takes its copy (the
+    // inspector shows where it is), is watched there, and the bundle's file says so.
+    if (const auto controller = outlets_.controller) {
         bool moved = false;
         for (const auto& item : *controller->items()) {
-            const QString copy = copied.value(QFileInfo(item->mediaPath()).canonicalFilePath());
+            const QString copy = bundling->copied.value(QFileInfo(item->mediaPath()).canonicalFilePath());
             if (copy.isEmpty() || !item->isFileBased())
                 continue;
             item->setMediaPath(copy);
@@ -577,19 +701,29 @@ void AppDelegate::bundlePlaylist()
             moved = true;
         }
         if (moved) {
-            processSaveWithURL(project);
+            processSaveWithURL(bundling->project);
             if (KavioVideoItemPreferencesControllerInterface* inspector = controller->itemPreferencesController())
                 inspector->pullCurrentItemData();
         }
     }
     // The window now shows the bundle's copy: the operator is told, with what stayed out.
-    const QString nowEditing = QStringLiteral("You are now working on the bundle's copy, %1.").arg(QDir::toNativeSeparators(project));
-    if (failures.isEmpty())
+    const QString nowEditing = QStringLiteral("You are now working on the bundle's copy, %1.")
+                                   .arg(QDir::toNativeSeparators(bundling->project));
+    if (bundling->failures.isEmpty())
         KavioAlert::runModal({QStringLiteral("The project was bundled."), nowEditing, {QStringLiteral("OK")}, QString()});
     else
         KavioAlert::runModal({QStringLiteral("Some files are not in the bundle."),
-                              failures.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + nowEditing,
+                              bundling->failures.join(QLatin1Char('\n')) + QStringLiteral("\n\n") + nowEditing,
                               {QStringLiteral("OK")}, QString()});
+}
+
+void AppDelegate::cancelBundling()
+{
+    if (!bundling_)
+        return;
+    bundling_->cancelled.store(true);
+    bundling_->sheet.close();
+    bundling_.reset();
 }
 
 void AppDelegate::newProject()

@@ -275,8 +275,13 @@ public:
     // that fails) and every file-based cue's media file, and a movie's caption files beside it,
     // are copied once each into F/files under their own names. Live cues copy nothing. Files
     // that could not be copied (another file of that name is there already, a failed copy) are
-    // logged and named together in one alert at the end.
+    // logged and named together in one alert at the end. The copies are made off the main thread
+    // (a show playing meanwhile keeps its interface and its cues' opens) under a progress sheet;
+    // the cues then take their copies on the main thread. A bundle asked for while one is made
+    // is refused with an alert.
     void bundlePlaylist();
+    // Whether a bundle's files are being copied.
+    bool isBundling() const { return bundling_ != nullptr; }
     // New: the save question, then an empty untitled project.
     void newProject();
     // YES when the open project may be discarded: nothing to lose, "Don't Save", or a
@@ -610,6 +615,15 @@ private:
     // Writes the settings file off the main thread (a rename and a lock file), in order; what is
     // queued is written before the delegate goes.
     std::unique_ptr<DispatchQueue> settingsWrites_;
+    // The bundle being made: its copies run on a thread of their own, which stops between two
+    // chunks once `cancelled` is set (the delegate going).
+    struct Bundling;
+    std::shared_ptr<Bundling> bundling_;
+    // Ends a bundle on the main thread: the cues take the copies made, the bundle's file is
+    // saved again, and the alert names what stayed out.
+    void finishBundling(const std::shared_ptr<Bundling>& bundling);
+    // Stops the copies of the bundle being made, if any, and closes its sheet.
+    void cancelBundling();
 
     bool appStarted_ = false;
     bool terminating_ = false;

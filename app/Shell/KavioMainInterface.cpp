@@ -159,6 +159,8 @@ KavioMainInterface::KavioMainInterface(UserDefaults& defaults)
       ndiManager_(std::make_shared<KavioNDIManager>(&defaults)),
       inspector_(KavioVideoItemPreferencesController::create(defaults, controller_))
 {
+    undoManager_->setLevelsOfUndo(UndoManager::kProgramLevels);
+    preferencesUndoManager_->setLevelsOfUndo(UndoManager::kProgramLevels);
     audioOutputManager_->setController(controller_);
     // The cue list answers the HyperDeck server's questions; the switcher manager's switch
     // turns the server on and off.

@@ -10,7 +10,7 @@
 //
 // Threads: make and drop on the main thread; texture() from any thread.
 
-#include "Support/KavioAtomicShared.h"
+#include "Support/KavioSnapshotCell.h"
 #include "Cue/KavioLiveSourceInterfaces.h"
 
 #include <QVariantMap>
@@ -42,7 +42,7 @@ public:
 private:
     QVariantMap description_;
     std::shared_ptr<KavioSourceTexture> frames_;
-    KavioAtomicShared<const VideoFrame> planar_;
+    KavioHandOffCell<const VideoFrame> planar_;
     std::atomic<std::uint64_t> planarFrames_{0};
     std::mutex failureGuard_;
     std::function<void(const QString& reason)> linkFailed_;

@@ -9,9 +9,10 @@
 // than on a real-time thread it waits for that slot's readers (only those that came before the
 // swap: later ones find the new slot) and destroys the old value there. On a real-time thread
 // (RealTimeThread.h) store() neither locks nor allocates nor waits: the old value goes to the
-// main queue to be destroyed there (RealTimeThread::postToMain), and a slot still being read is
-// left for the next store to free. Writers on several threads need no lock between them: each
-// fills its own slot, and the last swap wins.
+// main queue (RealTimeThread::postToMain) or the hand-off thread to be destroyed there (see
+// KavioSnapshotRelease), and a slot still being read is left for the next store to free.
+// Writers on several threads need no lock between them: each fills its own slot, and the last
+// swap wins. compareExchange() replaces only the value expected, as std::atomic's does.
 //
 // Made for values whose copy neither locks nor allocates (a std::shared_ptr, a std::weak_ptr, an
 // implicitly shared QString); then load() and store() are safe on the clock, render and audio
@@ -23,10 +24,16 @@
 
 #include <atomic>
 #include <cstddef>
+#include <memory>
 #include <thread>
 #include <utility>
 
-template <typename T, std::size_t Slots = 4>
+// Where a real-time thread's store lets go of the value it replaced: on the main queue, for values
+// whose destructor belongs there, or on the hand-off thread (RealTimePost.h), which the main thread
+// never holds up: values the render thread replaces every frame, such as textures.
+enum class KavioSnapshotRelease { MainQueue, HandOff };
+
+template <typename T, std::size_t Slots = 4, KavioSnapshotRelease Release = KavioSnapshotRelease::MainQueue>
 class KavioSnapshotCell {
     static_assert(Slots >= 2, "a store needs a slot besides the current one");
 
@@ -59,21 +66,40 @@ public:
     void store(T value)
     {
         const bool realTime = RealTimeThread::currentRole() != nullptr;
-        Slot& replaced = publish(std::move(value), realTime);
-        if (!realTime) {
-            waitForReaders(replaced);
-            release(replaced, false);
-            return;
-        }
-        // Readers copy for a moment only; one that was preempted keeps its slot retired.
-        for (int tried = 0; replaced.readers.load() != 0; ++tried) {
-            if (tried == kReaderAttempts) {
-                replaced.state.store(Retired);
-                return;
+        letGo(publish(std::move(value), realTime), realTime);
+    }
+
+    // As std::atomic's: replaces the value with `desired` when it equals `expected` (a
+    // std::shared_ptr's owned pointer), else sets `expected` to the value. Safe where store() is.
+    bool compareExchange(T& expected, T desired)
+    {
+        const bool realTime = RealTimeThread::currentRole() != nullptr;
+        Slot& slot = claimSlot(realTime);
+        slot.value = std::move(desired);
+        slot.state.store(Current);
+        for (;;) {
+            Slot* seen = current_.load();
+            seen->readers.fetch_add(1);
+            if (current_.load() != seen) {
+                seen->readers.fetch_sub(1);
+                continue;
             }
-            RealTimeThread::cpuPause();
+            // Counted in `seen` until the swap: no store can rewrite it and make it current
+            // again meanwhile, so a swap that finds it current finds the value compared.
+            if (!(seen->value == expected)) {
+                expected = seen->value;
+                seen->readers.fetch_sub(1);
+                release(slot, realTime);
+                return false;
+            }
+            Slot* swapped = seen;
+            const bool won = current_.compare_exchange_strong(swapped, &slot);
+            seen->readers.fetch_sub(1);
+            if (won) {
+                letGo(*seen, realTime);
+                return true;
+            }
         }
-        release(replaced, true);
     }
 
     // As store(), handing the replaced value back; it waits for that value's readers, so not on
@@ -103,6 +129,24 @@ private:
         slot.value = std::move(value);
         slot.state.store(Current);
         return *current_.exchange(&slot);
+    }
+    // Frees the slot a swap replaced, now the caller's.
+    static void letGo(Slot& replaced, bool realTime)
+    {
+        if (!realTime) {
+            waitForReaders(replaced);
+            release(replaced, false);
+            return;
+        }
+        // Readers copy for a moment only; one that was preempted keeps its slot retired.
+        for (int tried = 0; replaced.readers.load() != 0; ++tried) {
+            if (tried == kReaderAttempts) {
+                replaced.state.store(Retired);
+                return;
+            }
+            RealTimeThread::cpuPause();
+        }
+        release(replaced, true);
     }
     static void waitForReaders(const Slot& slot)
     {
@@ -146,11 +190,15 @@ private:
     }
 
     // Empties a slot no reader copies any more. From a real-time thread the old value is
-    // destroyed on the main queue: its destructor may free memory or run arbitrary code.
+    // destroyed elsewhere (Release): its destructor may free memory or run arbitrary code.
     static void dispose(Slot& slot, bool realTime)
     {
-        if (realTime)
-            RealTimeThread::postToMain([old = std::move(slot.value)] {});
+        if (realTime) {
+            if constexpr (Release == KavioSnapshotRelease::HandOff)
+                RealTimeThread::releaseElsewhere(std::move(slot.value));
+            else
+                RealTimeThread::postToMain([old = std::move(slot.value)] {});
+        }
         slot.value = T{};
     }
     static void release(Slot& slot, bool realTime)
@@ -162,3 +210,8 @@ private:
     Slot slots_[Slots];
     std::atomic<Slot*> current_{nullptr};
 };
+
+// A shared object the render thread replaces often; what it replaces is let go of on the
+// hand-off thread.
+template <typename T>
+using KavioHandOffCell = KavioSnapshotCell<std::shared_ptr<T>, 4, KavioSnapshotRelease::HandOff>;

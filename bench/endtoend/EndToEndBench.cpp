@@ -21,12 +21,21 @@
 // the audio under-runs and resident memory, with the under-runs and the frame rate of the
 // stretches the machine was quiet (load under 2) apart from the loaded ones.
 //
-// stall: the main thread kept busy for 500 ms (the suite's stand-in for an operator's heavy
-// action) across the start of A's dissolve into B and across B's follow-on, and, in a second
-// show, across two loop points of a looping movie. Each show runs calm and stalled, one after the
-// other in this process; printed side by side: the clock's ticks (longest gap, largest step, the
-// show's length) and the output's frames (longest gap between two, gaps over two periods, and the
-// render passes dropped because the GPU's thread was behind).
+// stall [runs, default 1] [busy loops, default 0] [hold ms, default 500]: the main thread kept
+// busy for the hold (the suite's stand-in for an operator's heavy action) across the start of A's
+// dissolve into B and across B's follow-on, and, in a second show, across two loop points of a
+// looping movie. Each show runs calm and stalled, one after the other in this process, `runs`
+// times, while `busy loops` threads of normal priority spin on the machine's cores; printed side
+// by side: the clock's ticks (longest gap, largest step, the show's length) and the output's
+// frames (longest gap between two, gaps over two periods, and the render passes dropped because
+// the GPU's thread was behind), then a line a run: the stalled show's length against the calm
+// one's, the longest tick gaps, and the real-time threads' waits (main-queue and other queues'
+// syncs, spin waits). The targets: the stalled length within one frame of the calm one, the
+// longest gap within two frames of the calm one's, no wait.
+//
+// hold [runs, default 1] [busy loops, default 0] [hold s, default 20]: twelve movies following on,
+// A and B by turns (24 s), then the still; the main thread held for the hold from 1.5 s (as a long
+// copy on it would), against a calm run; reported and checked as the stall mode's.
 // Checked as done: every run played to its end, its stalls happened, ticks and frames came, and
 // no real-time thread waited for the main thread.
 
@@ -37,6 +46,7 @@
 #include "Controller/KavioVideoItemManager.h"
 #include "Cue/KavioVideoItem.h"
 #include "DispatchQueue.h"
+#include "RealTimeSpinCount.h"
 #include "RealTimeThread.h"
 #include "Rendering/KavioRenderClock.h"
 #include "Rendering/QVTMTKView.h"
@@ -53,11 +63,15 @@ extern "C" {
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
+#include <utility>
+#include <vector>
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -543,6 +557,8 @@ struct StallRun {
     bool ended = false;
     std::size_t stalls = 0;  // stalls that happened
     int mainWaits = 0;  // main-queue waits of real-time threads during the run
+    int queueWaits = 0;  // their syncs onto other queues
+    long spinWaits = 0;  // their spin waits
     std::size_t ticks = 0;
     double longestTickGap = 0;  // seconds
     QString longestTickGapAt;  // the timecode of the tick after it
@@ -556,9 +572,8 @@ struct StallRun {
     std::uint64_t droppedPasses = 0;
 };
 
-StallRun runStallShow(const QVariantMap& project, const std::vector<double>& stallsAt, const char* name)
+StallRun runStallShow(const QVariantMap& project, const std::vector<double>& stallsAt, const char* name, int holdMs)
 {
-    constexpr int kStallMilliseconds = 500;
     StallRun result;
     EndToEndRun run;
     if (!run.available()) {
@@ -573,6 +588,8 @@ StallRun runStallShow(const QVariantMap& project, const std::vector<double>& sta
     KavioVideoItemManager& controller = run.controller();
     const double period = 1.0 / controller.renderClock()->renderingFPS();
     const int waitsBefore = RealTimeThread::mainWaitCount();
+    const int queueWaitsBefore = RealTimeThread::queueWaitCount();
+    const long spinsBefore = RealTimeThread::spinWaitCount();
     ClockTickRecorder recorder(controller);
     const QVTMTKView* preview = run.app().outlets().preview;
     const std::uint64_t droppedBefore = preview ? preview->droppedPassCount() : 0;
@@ -581,12 +598,14 @@ StallRun runStallShow(const QVariantMap& project, const std::vector<double>& sta
         [&] {
             if (result.stalls < stallsAt.size() && controller.masterClock()->clockTime() >= stallsAt[result.stalls]) {
                 ++result.stalls;
-                keepMainThreadBusy(kStallMilliseconds);
+                keepMainThreadBusy(holdMs);
             }
             return !controller.isPlaying();
         },
-        60);
+        60 + 2.0 * holdMs * 1e-3 * double(stallsAt.size()));
     result.mainWaits = RealTimeThread::mainWaitCount() - waitsBefore;
+    result.queueWaits = RealTimeThread::queueWaitCount() - queueWaitsBefore;
+    result.spinWaits = RealTimeThread::spinWaitCount() - spinsBefore;
     if (preview)
         result.droppedPasses = preview->droppedPassCount() - droppedBefore;
     if (run.sound)
@@ -633,6 +652,8 @@ bool reportStall(const char* title, const StallRun& calm, const StallRun& stalle
     std::printf("  %-44s %12llu %12llu\n", "render passes dropped, GPU's thread behind",
                 (unsigned long long)calm.droppedPasses, (unsigned long long)stalled.droppedPasses);
     std::printf("  %-44s %12d %12d\n", "main-queue waits of real-time threads", calm.mainWaits, stalled.mainWaits);
+    std::printf("  %-44s %12d %12d\n", "other queues' waits of real-time threads", calm.queueWaits, stalled.queueWaits);
+    std::printf("  %-44s %12ld %12ld\n", "spin waits of real-time threads", calm.spinWaits, stalled.spinWaits);
     const auto ran = [](const StallRun& r, std::size_t stalls) {
         return r.ended && r.stalls == stalls && r.ticks > 1 && r.frames > 1 && r.mainWaits == 0;
     };
@@ -641,28 +662,136 @@ bool reportStall(const char* title, const StallRun& calm, const StallRun& stalle
     return done;
 }
 
-int runStall()
+// Threads of normal priority that spin until destroyed: the load of other programs.
+class BusyLoops {
+public:
+    explicit BusyLoops(int count)
+    {
+        for (int i = 0; i < count; ++i)
+            threads_.emplace_back([this] {
+                volatile std::uint64_t work = 0;
+                while (!stop_.load(std::memory_order_relaxed))
+                    work = work + 1;
+            });
+    }
+    ~BusyLoops()
+    {
+        stop_ = true;
+        for (std::thread& thread : threads_)
+            thread.join();
+    }
+
+private:
+    std::atomic<bool> stop_{false};
+    std::vector<std::thread> threads_;
+};
+
+// One line of a run against the targets; answers whether it met them.
+bool reportTargets(const char* show, int run, const StallRun& calm, const StallRun& stalled, double frame)
+{
+    const double lengthDelta = stalled.showLength - calm.showLength;
+    const long waits = long(stalled.mainWaits + stalled.queueWaits) + stalled.spinWaits;
+    const bool met = std::abs(lengthDelta) <= frame && stalled.longestTickGap <= calm.longestTickGap + 2 * frame &&
+                     waits == 0;
+    std::printf("  %-6s run %2d: length %+7.1f ms, longest tick gap %6.1f ms (calm %6.1f), real-time waits %ld: %s\n",
+                show, run, lengthDelta * 1e3, stalled.longestTickGap * 1e3, calm.longestTickGap * 1e3, waits,
+                met ? "met" : "MISSED");
+    return met;
+}
+
+// Twelve movies following on, A and B by turns, then the still: long enough for the main thread
+// to be held 20 s in its middle.
+QVariantMap chainProject(const EndToEndMedia& media)
+{
+    constexpr int kMovies = 12;
+    QVariantMap project = showProject(media);
+    QVariantMap still = project.value("playlistData").toMap().value("4").toMap();
+    QVariantMap playlist;
+    for (int i = 1; i <= kMovies; ++i)
+        playlist.insert(QString::number(i), cueRecord(i, i % 2 ? media.movieA : media.movieB, 0));
+    still.insert("index", qulonglong(kMovies + 1));
+    still.insert("uid", QStringLiteral("endtoend-%1").arg(kMovies + 1));
+    playlist.insert(QString::number(kMovies + 1), still);
+    project.insert("playlistData", playlist);
+    return project;
+}
+
+int runHold(int runs, int busyLoops, int holdSeconds)
 {
     EndToEndMedia media;
     if (!media.make()) {
         std::fprintf(stderr, "cannot make the media\n");
         return 1;
     }
+    const BusyLoops load(busyLoops);
+    const int holdMs = holdSeconds * 1000;
+    std::printf("%d busy loops on %u cores, main thread held %d s from 1.5 s, %d runs, running as uid %u\n",
+                busyLoops, std::thread::hardware_concurrency(), holdSeconds, runs, unsigned(getuid()));
+    const std::vector<double> holdAt{1.5};
+    bool done = true;
+    std::vector<std::pair<StallRun, StallRun>> holdRuns;
+    for (int run = 0; run < runs; ++run) {
+        holdRuns.emplace_back(runStallShow(chainProject(media), {}, "calm-chain", holdMs),
+                              runStallShow(chainProject(media), holdAt, "held-chain", holdMs));
+        const QString title = QStringLiteral("Run %1: main thread busy %2 s from 1.5 s through twelve follow-ons:")
+                                  .arg(run + 1)
+                                  .arg(holdSeconds);
+        done = reportStall(qPrintable(title), holdRuns.back().first, holdRuns.back().second, holdAt.size()) && done;
+    }
+    constexpr double kFrame = 0.04;
+    std::printf("Targets (held length within a frame of calm, longest tick gap within two frames of calm, no "
+                "real-time wait):\n");
+    int met = 0;
+    for (int run = 0; run < runs; ++run)
+        met += reportTargets("chain", run + 1, holdRuns[std::size_t(run)].first, holdRuns[std::size_t(run)].second,
+                             kFrame);
+    std::printf("  %d of %d runs met the targets\n", met, runs);
+    return done ? 0 : 1;
+}
+
+int runStall(int runs, int busyLoops, int holdMs)
+{
+    EndToEndMedia media;
+    if (!media.make()) {
+        std::fprintf(stderr, "cannot make the media\n");
+        return 1;
+    }
+    const BusyLoops load(busyLoops);
+    std::printf("%d busy loops on %u cores, main thread held %d ms, %d runs, running as uid %u\n", busyLoops,
+                std::thread::hardware_concurrency(), holdMs, runs, unsigned(getuid()));
     // A dissolving into B at 1 s, B following on into the audio cue at 3 s, then the still.
     const std::vector<double> cueChanges{0.8, 2.8};
-    const StallRun calm = runStallShow(showProject(media), {}, "calm");
-    const StallRun stalled = runStallShow(showProject(media), cueChanges, "stalled");
     // A movie that plays three times (loop points at 2 s and 4 s), then the still.
     const std::vector<double> loopPoints{1.8, 3.8};
-    const StallRun calmLoop = runStallShow(loopPointsProject(media), {}, "calm-loop");
-    const StallRun stalledLoop = runStallShow(loopPointsProject(media), loopPoints, "stalled-loop");
-
-    const bool cues = reportStall("Main thread busy 500 ms from 0.8 s and 2.8 s (across the dissolve's start and the "
-                                  "follow-on):",
-                                  calm, stalled, cueChanges.size());
-    const bool loops = reportStall("Main thread busy 500 ms from 1.8 s and 3.8 s (across two loop points):", calmLoop,
-                                   stalledLoop, loopPoints.size());
-    return cues && loops ? 0 : 1;
+    bool done = true;
+    std::vector<std::pair<StallRun, StallRun>> cueRuns, loopRuns;
+    for (int run = 0; run < runs; ++run) {
+        cueRuns.emplace_back(runStallShow(showProject(media), {}, "calm", holdMs),
+                             runStallShow(showProject(media), cueChanges, "stalled", holdMs));
+        loopRuns.emplace_back(runStallShow(loopPointsProject(media), {}, "calm-loop", holdMs),
+                              runStallShow(loopPointsProject(media), loopPoints, "stalled-loop", holdMs));
+        const QString cues = QStringLiteral("Run %1: main thread busy %2 ms from 0.8 s and 2.8 s (across the dissolve's "
+                                            "start and the follow-on):")
+                                 .arg(run + 1)
+                                 .arg(holdMs);
+        const QString loops = QStringLiteral("Run %1: main thread busy %2 ms from 1.8 s and 3.8 s (across two loop "
+                                             "points):")
+                                  .arg(run + 1)
+                                  .arg(holdMs);
+        done = reportStall(qPrintable(cues), cueRuns.back().first, cueRuns.back().second, cueChanges.size()) && done;
+        done = reportStall(qPrintable(loops), loopRuns.back().first, loopRuns.back().second, loopPoints.size()) && done;
+    }
+    // Both shows run at 25 frames a second.
+    constexpr double kFrame = 0.04;
+    std::printf("Targets (stalled length within a frame of calm, longest tick gap within two frames of calm, no "
+                "real-time wait):\n");
+    int met = 0;
+    for (int run = 0; run < runs; ++run) {
+        met += reportTargets("cues", run + 1, cueRuns[std::size_t(run)].first, cueRuns[std::size_t(run)].second, kFrame);
+        met += reportTargets("loops", run + 1, loopRuns[std::size_t(run)].first, loopRuns[std::size_t(run)].second, kFrame);
+    }
+    std::printf("  %d of %d runs met the targets\n", met, 2 * runs);
+    return done ? 0 : 1;
 }
 
 }  // namespace
@@ -677,7 +806,12 @@ int main(int argc, char** argv)
     if (mode == "soak")
         return runSoak(argc > 2 ? std::atoi(argv[2]) : 600);
     if (mode == "stall")
-        return runStall();
-    std::fprintf(stderr, "usage: endtoend_bench go [GOs] | soak [seconds] | stall\n");
+        return runStall(argc > 2 ? std::atoi(argv[2]) : 1, argc > 3 ? std::atoi(argv[3]) : 0,
+                        argc > 4 ? std::atoi(argv[4]) : 500);
+    if (mode == "hold")
+        return runHold(argc > 2 ? std::atoi(argv[2]) : 1, argc > 3 ? std::atoi(argv[3]) : 0,
+                       argc > 4 ? std::atoi(argv[4]) : 20);
+    std::fprintf(stderr, "usage: endtoend_bench go [GOs] | soak [seconds] | stall [runs] [busy loops] [hold ms] | "
+                         "hold [runs] [busy loops] [hold s]\n");
     return 2;
 }

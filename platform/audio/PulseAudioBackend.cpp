@@ -11,13 +11,13 @@
 #include "AudioBackend.h"
 
 #include "Log.h"
+#include "RealTimePriority.h"
 
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstring>
 #include <map>
 #include <pthread.h>
 #include <utility>
@@ -306,11 +306,7 @@ public:
     // waiting past the stream's buffer, and the device runs dry. Refused (no real-time
     // scheduling granted), it renders at normal priority and says so.
     static void raiseLoopPriority(pa_threaded_mainloop*, void*) {
-        sched_param param{};
-        param.sched_priority = kLoopThreadPriority;
-        if (const int error = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param))
-            KLOG_WARN("PulseAudio: pthread_setschedparam(SCHED_FIFO): {}; the output renders at normal priority",
-                      std::strerror(error));
+        RealTimePriority::raiseCurrentThread("sound output", kLoopThreadPriority);
     }
 
     std::vector<AudioDeviceInfo> devices() const override {

@@ -4,6 +4,7 @@
 #include "LockFreeRing.h"
 #include "Log.h"
 #include "RealTimePost.h"
+#include "RealTimeSpinCount.h"
 
 #include <linux/futex.h>
 #include <pthread.h>
@@ -24,6 +25,8 @@ std::atomic<RealTimeThread::FaultHandler> g_handler{nullptr};
 std::atomic<int> g_queueWaits{0};
 std::atomic<RealTimeThread::QueueFaultHandler> g_queueHandler{nullptr};
 std::atomic<RealTimeThread::MarkHandler> g_markHandler{nullptr};
+std::atomic<long> g_spinWaits{0};
+std::atomic<RealTimeThread::SpinHandler> g_spinHandler{nullptr};
 // Spins of one cpuPause(): some microseconds at most on current processors.
 constexpr int kSpinsPerPause = 64;
 
@@ -163,8 +166,23 @@ void RealTimeThread::setQueueWaitHandler(QueueFaultHandler handler)
     g_queueHandler.store(handler);
 }
 
+long RealTimeThread::spinWaitCount()
+{
+    return g_spinWaits.load();
+}
+
+void RealTimeThread::setSpinHandler(SpinHandler handler)
+{
+    g_spinHandler.store(handler);
+}
+
 void RealTimeThread::cpuPause()
 {
+    if (t_role) {
+        g_spinWaits.fetch_add(1, std::memory_order_relaxed);
+        if (const auto handler = g_spinHandler.load(std::memory_order_relaxed))
+            handler();
+    }
     for (int spin = 0; spin < kSpinsPerPause; ++spin) {
 #if defined(__x86_64__) || defined(__i386__)
         __builtin_ia32_pause();

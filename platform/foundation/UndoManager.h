@@ -97,6 +97,9 @@ public:
     // Keeps at most this many undo steps (and as many redo steps), dropping the oldest;
     // 0 (the default) means no limit.
     void setLevelsOfUndo(int levels);
+    // The steps the program's own undo managers keep: a cue list edit's step holds the cues'
+    // records (some 130 kB for a large show), so an unbounded history grows through a session.
+    static constexpr int kProgramLevels = 100;
     int levelsOfUndo() const { return levels_; }
 
     int undoCount() const { return static_cast<int>(undoStack_.size()); }

@@ -341,6 +341,26 @@ TEST_F(QVTClockCycles, MoveToAFrameKeepsThePartOfAFrameAndTheTimeCounted)
     EXPECT_EQ(QVTClock::tickFrameHostTime(), 0u);
 }
 
+// A move due at the start of a frame the clock has run past (a follow-on tick that came late)
+// keeps all the clock ran since: the frames and its part of one. Not yet due, it moves as
+// moveClockToFrameOfTime does.
+TEST_F(QVTClockCycles, AMoveDueFramesAgoKeepsTheTimeRunSince)
+{
+    struct Case {
+        double clockAt, due, to, expected;
+    } cases[] = {
+        {1.13, 1.0, 2.0, 2.13},   // three frames late, 0.01 s into the fourth
+        {1.01, 1.0, 2.0, 2.01},   // on time
+        {0.99, 1.0, 2.0, 2.03},   // not yet due: the part of its own frame it had run
+        {5.25, 1.0, 0.0, 4.25},   // late by more than a cue's worth: all of it kept
+    };
+    for (const Case& c : cases) {
+        clock->setClockTime(c.clockAt);
+        clock->moveClockToFrameOfTimeFromDue(c.to, c.due);
+        EXPECT_NEAR(clock->clockTime(), c.expected, 1e-9) << "clock at " << c.clockAt << ", due at " << c.due;
+    }
+}
+
 TEST_F(QVTClockCycles, ClampToTheMaximumHappensOnce)
 {
     clock->setMaxClockSMPTETime("00:00:10:00");

@@ -451,9 +451,13 @@ TEST_F(CompositionTest, GlobalTransitionAddsTheTimeBetweenPassesFromItsSecondPas
     EXPECT_EQ(a->meterUpdates, 4) << "both cues' meters at the end of every pass";
     EXPECT_EQ(b->meterUpdates, 4);
 
-    // The position bar shows the mix in hundredths.
+    // The position bar shows the mix in hundredths. The four passes queued one redraw for the
+    // main thread, which shows the newest pass's mix: a busy main thread gathers one task, not
+    // one a frame.
+    log.take();
     DispatchQueue::drainMain();
     EXPECT_EQ(marker->markerTime(), 50);
+    EXPECT_EQ(log.take().count(QStringLiteral("marker.redraw")), 1);
 }
 
 TEST_F(CompositionTest, OverlayArgumentsFollowTheDisplayDefaultsAndTheOutputsAsk)

@@ -213,6 +213,30 @@ TEST(KavioVideoItemManagerSequencing, TimeDisplayShowsTheClockOrTheCuesTimeLeft)
     }
 }
 
+// A follow-on tick that comes late (the clock thread held up three frames) keeps the clock's
+// time, as a late-opened movie does: the next cue starts from the frame the move was due on, three
+// frames in, and the show ends within a frame of its cues' lengths (snapped back onto the cue's
+// first frame, it ended three frames late).
+TEST(KavioVideoItemManagerSequencing, ALateFollowOnTickKeepsTheClocksTime)
+{
+    SequencingFixture f({50, 50});
+    const auto b = f.cues[1];
+    const std::uint64_t start = f.time->now.load();
+    f.go();
+    ASSERT_TRUE(f.runUntilTick(tc(1, 24)));
+    EXPECT_TRUE(f.controller->shouldTriggerNextItem());
+    // Three frames and the one the tick was due in, at 25 fps.
+    f.time->now += 160'000'000;
+    EXPECT_EQ(f.nextTick(), tc(2, 3));
+    EXPECT_EQ(f.controller->currentItem(), b);
+    EXPECT_TRUE(b->isPlaying());
+    EXPECT_EQ(f.clock->clockSMPTETime(), tc(2, 3));
+    EXPECT_NEAR(b->tempCurrentTimeForNonMovies(), 0.12, 1e-9);
+    EXPECT_EQ(f.runUntilStopped(), tc(3, 24));
+    const double ran = double(f.time->now.load() - start) * 1e-9 + 0.04;
+    EXPECT_NEAR(ran, 100 * 0.04, 0.04);
+}
+
 TEST(KavioVideoItemManagerSequencing, SkippedEndFrameIsCaughtOnTheNextTickAndTheShowMovesOn)
 {
     SequencingFixture f({10, 10});

@@ -1,11 +1,13 @@
 // The real-time threads through a whole show with a dissolve, a loop point, a follow-on and a
 // jump sent over OSC: neither the clock thread nor the render thread waits for the main queue or
 // another queue. This program links RealTimeCounts.h, which records every marked thread from the
-// moment it runs with the call stacks of its allocations and mutex locks; the test prints them,
-// and those of a stretch of ticks without a cue change apart. From GO to the jump the clock thread
-// neither allocates nor locks, the dissolve, the loop point and the follow-on included, nor from
-// the jump to the end (the cut's completion on the clock thread); the render thread takes no lock
-// and makes no allocation from GO to the end (the textures of each cue change are made ahead).
+// moment it runs with the call stacks of its allocations, mutex locks and spin waits; the test
+// prints them, and those of a stretch of ticks without a cue change apart. From GO to the jump the
+// clock thread neither allocates nor locks nor spins, the dissolve, the loop point and the
+// follow-on included, nor from the jump to the end (the cut's completion and the stop the last
+// cue ends the show with, both on the clock thread); the render thread takes no lock, makes no
+// allocation and spins on nothing from GO to the end (the textures of each cue change are made
+// ahead).
 
 #include "EndToEndShow.h"
 
@@ -17,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 
 namespace {
@@ -42,13 +45,13 @@ constexpr double kJumpAt = 5.5;
 constexpr double kSteadyFrom = 0.3, kSteadyTo = 0.9;
 
 // What the marked threads of `role` did so far, from the `from`th marked thread on: their
-// allocations and locks, or their locks only.
+// allocations, locks and spin waits, or their locks only.
 long offencesOf(const char* role, std::size_t from, bool locksOnly = false)
 {
     long offences = 0;
     for (const RealTimeCounts::ThreadCounts& thread : RealTimeCounts::markedThreadCounts(from))
         if (thread.role == role)
-            offences += (locksOnly ? 0 : thread.allocations) + thread.locks;
+            offences += (locksOnly ? 0 : thread.allocations + thread.spinWaits) + thread.locks;
     return offences;
 }
 
@@ -110,6 +113,11 @@ TEST(RealTimeThreads, AShowWaitsForNothingAndItsAllocationsAndLocksAreShown)
         },
         60);
     ASSERT_TRUE(ended) << "the show never ended";
+    // The clock thread runs its messages after the cycle that completed the stop: once this one
+    // has run, the stop's whole work on that thread is counted.
+    std::atomic<bool> stopCompleted{false};
+    controller.masterClock()->performOnClockThread([&stopCompleted] { stopCompleted = true; });
+    ASSERT_TRUE(waitFor([&] { return stopCompleted.load(); }, 10)) << "the clock thread never ran a message";
     EXPECT_TRUE(looped) << "B did not play past its loop point";
     EXPECT_TRUE(followedOn) << "B did not follow on into the counter";
     const std::size_t frames = run.output->count() - framesBefore;
@@ -137,13 +145,14 @@ TEST(RealTimeThreads, AShowWaitsForNothingAndItsAllocationsAndLocksAreShown)
                 renderOffences, renderLocks, frames, frames ? double(renderOffences) / double(frames) : 0.0);
     EXPECT_EQ(renderLocks, 0) << "the render thread took a lock during the show (its stacks are printed above)";
     EXPECT_EQ(renderOffences - renderLocks, 0)
-        << "the render thread allocated during the show (its stacks are printed above)";
+        << "the render thread allocated or spun during the show (its stacks are printed above)";
     std::printf("the clock thread: %ld offences from GO to the jump, %ld from GO to the end\n",
                 clockAtJump - clockBefore, clockOffences);
     EXPECT_EQ(clockAtJump - clockBefore, 0)
-        << "the clock thread allocated or locked before the jump (its stacks are printed above)";
+        << "the clock thread allocated, locked or spun before the jump (its stacks are printed above)";
     EXPECT_EQ(clockOffences, 0)
-        << "the clock thread allocated or locked during the show (its stacks are printed above)";
+        << "the clock thread allocated, locked or spun during the show, its last stop included (its stacks are "
+           "printed above)";
 }
 
 }  // namespace

@@ -47,6 +47,11 @@ TEST(RealTimeThread, SyncOnAMarkedThreadIsReported)
         queueFaultLabel = label;
         queueFaults.fetch_add(1);
     });
+    // Counted afresh: the test may run again in the same process (--gtest_repeat).
+    g_faults = 0;
+    g_faultRole = nullptr;
+    queueFaults = 0;
+    queueFaultLabel = nullptr;
     const int before = RealTimeThread::mainWaitCount();
     const int queueBefore = RealTimeThread::queueWaitCount();
     DispatchQueue other("com.test.realtime.other");

@@ -690,6 +690,10 @@ TEST(AppDelegateProject, BundlingCopiesEachFileOnceAndNamesWhatItCouldNotCopy)
     const QString folder = env.dir.filePath("Gala");
     env.panelAnswers = {folder};
     program.app().bundlePlaylist();
+    // The files are copied off the main thread, under a sheet; the alert says the bundle ended.
+    EXPECT_TRUE(program.app().isBundling());
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return !env.alerts.isEmpty(); }, 30));
+    EXPECT_FALSE(program.app().isBundling());
     EXPECT_EQ(program.app().projectURL(), folder + "/Gala.kavio2");
     EXPECT_TRUE(QFile::exists(folder + "/Gala.kavio2"));
     QStringList bundled = QDir(folder + "/files").entryList(QDir::Files);

@@ -111,4 +111,74 @@ TEST(KavioSnapshotCell, ReadersCopyOnlyWholeValuesWhileTwoThreadsStoreAndNoneIsK
     EXPECT_EQ(liveProbes.load(), 0);
 }
 
+// A compare-exchange replaces only the value expected and otherwise hands back the value there;
+// on a real-time thread it allocates nothing and takes no lock, as a store.
+TEST(KavioSnapshotCell, ACompareExchangeReplacesOnlyTheValueExpected)
+{
+    const auto first = std::make_shared<Probe>(1), second = std::make_shared<Probe>(2);
+    Cell cell(first);
+    bool won = false, lost = true;
+    std::shared_ptr<Probe> stale = second, fresh = first, seenOnLoss;
+    std::thread([&] {
+        RealTimeThread::markCurrent("render");
+        RealTimeCounts::countOnThisThread(true);
+        lost = cell.compareExchange(stale, nullptr);
+        won = cell.compareExchange(fresh, second);
+        seenOnLoss = stale;
+        RealTimeCounts::countOnThisThread(false);
+        RealTimeThread::markCurrent(nullptr);
+    }).join();
+    EXPECT_FALSE(lost);
+    EXPECT_EQ(seenOnLoss, first) << "a failed exchange hands back the value there";
+    EXPECT_TRUE(won);
+    EXPECT_EQ(cell.load(), second);
+    DispatchQueue::runMainUntil([] { return DispatchQueue::drainMain() == 0; }, 5);
+    if (!RealTimeCounts::counted())
+        GTEST_SKIP() << "allocations and locks are not counted under ThreadSanitizer, which replaces malloc itself";
+    EXPECT_EQ(RealTimeCounts::allocations(), 0);
+    EXPECT_EQ(RealTimeCounts::locks(), 0);
+}
+
+// Two threads, one of them real-time, take the same values out (as the spare textures are): each
+// value is taken exactly once while the test's thread puts new ones into the emptied cell.
+TEST(KavioSnapshotCell, OfTwoThreadsTakingTheSameValueOnlyOneGetsIt)
+{
+    constexpr int kValues = 5000;
+    Cell cell;
+    std::atomic<int> taken{0};
+    std::atomic<bool> putting{true};
+    std::vector<std::atomic<int>> takes(kValues + 1);
+    std::vector<std::thread> threads;
+    for (const char* role : {"render", static_cast<const char*>(nullptr)})
+        threads.emplace_back([&, role] {
+            RealTimeThread::markCurrent(role);
+            while (putting || cell.load()) {
+                auto value = cell.load();
+                if (!value)
+                    continue;
+                const auto wanted = value;
+                if (cell.compareExchange(value, nullptr)) {
+                    takes[std::size_t(wanted->value)].fetch_add(1);
+                    ++taken;
+                }
+            }
+            RealTimeThread::markCurrent(nullptr);
+        });
+    for (int i = 1; i <= kValues; ++i) {
+        auto expected = std::shared_ptr<Probe>();
+        // Put in only into an empty cell, so every value waits its turn to be taken.
+        while (!cell.compareExchange(expected, std::make_shared<Probe>(i)))
+            expected = nullptr;
+    }
+    putting = false;
+    for (std::thread& thread : threads)
+        thread.join();
+    DispatchQueue::runMainUntil([] { return DispatchQueue::drainMain() == 0; }, 5);
+    int more = 0;
+    for (int i = 1; i <= kValues; ++i)
+        more += takes[std::size_t(i)].load() > 1;
+    EXPECT_EQ(taken.load(), kValues);
+    EXPECT_EQ(more, 0) << "values taken twice";
+}
+
 }  // namespace

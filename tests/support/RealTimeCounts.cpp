@@ -1,5 +1,6 @@
 #include "RealTimeCounts.h"
 
+#include "RealTimeSpinCount.h"
 #include "RealTimeThread.h"
 
 #include <cxxabi.h>
@@ -17,6 +18,9 @@ namespace {
 thread_local bool t_counting = false;
 std::atomic<long> g_allocations{0};
 std::atomic<long> g_locks{0};
+std::atomic<long> g_spinWaits{0};
+
+enum Kind : int { Allocation, Lock, Spin };
 
 // The records of marked threads live in fixed storage: the counting runs inside malloc.
 constexpr int kRecords = 32;
@@ -27,7 +31,7 @@ constexpr int kOwnFrames = 3;
 
 struct Site {
     std::atomic<long> count{0};
-    bool lock = false;
+    Kind kind = Allocation;
     int depth = 0;
     void* frames[kDepth] = {};
 };
@@ -36,7 +40,7 @@ struct Site {
 // `sites` counts it).
 struct Record {
     std::atomic<const char*> role{nullptr};
-    std::atomic<long> allocations{0}, locks{0}, unplaced{0};
+    std::atomic<long> allocations{0}, locks{0}, spinWaits{0}, unplaced{0};
     std::atomic<int> sites{0};
     Site site[kSites];
 };
@@ -47,16 +51,14 @@ thread_local Record* t_record = nullptr;
 // Set while the recording runs, so that what it calls (the unwinder) is not counted in turn.
 thread_local bool t_recording = false;
 
-#ifndef KAVIO_TSAN_BUILD
-
-__attribute__((noinline)) void place(Record& record, bool lock)
+__attribute__((noinline)) void place(Record& record, Kind kind)
 {
     void* frames[kDepth];
     const int depth = backtrace(frames, kDepth);
     const int known = record.sites.load(std::memory_order_relaxed);
     for (int i = 0; i < known; ++i) {
         Site& site = record.site[i];
-        if (site.lock == lock && site.depth == depth &&
+        if (site.kind == kind && site.depth == depth &&
             std::equal(frames + kOwnFrames, frames + depth, site.frames + kOwnFrames)) {
             site.count.fetch_add(1, std::memory_order_relaxed);
             return;
@@ -67,27 +69,41 @@ __attribute__((noinline)) void place(Record& record, bool lock)
         return;
     }
     Site& site = record.site[known];
-    site.lock = lock;
+    site.kind = kind;
     site.depth = depth;
     std::copy(frames, frames + depth, site.frames);
     site.count.store(1, std::memory_order_relaxed);
     record.sites.store(known + 1, std::memory_order_release);
 }
 
-__attribute__((noinline)) void count(bool lock)
+std::atomic<long>& totalOf(Kind kind)
+{
+    return kind == Lock ? g_locks : kind == Spin ? g_spinWaits : g_allocations;
+}
+
+std::atomic<long>& countOf(Record& record, Kind kind)
+{
+    return kind == Lock ? record.locks : kind == Spin ? record.spinWaits : record.allocations;
+}
+
+__attribute__((noinline)) void count(Kind kind)
 {
     if (t_counting)
-        (lock ? g_locks : g_allocations).fetch_add(1, std::memory_order_relaxed);
+        totalOf(kind).fetch_add(1, std::memory_order_relaxed);
     Record* record = t_record;
     if (!record || t_recording)
         return;
     t_recording = true;
-    (lock ? record->locks : record->allocations).fetch_add(1, std::memory_order_relaxed);
-    place(*record, lock);
+    countOf(*record, kind).fetch_add(1, std::memory_order_relaxed);
+    place(*record, kind);
     t_recording = false;
 }
 
-#endif
+// The spin handler's frame stands where the interposed function's would.
+__attribute__((noinline)) void countSpin()
+{
+    count(Spin);
+}
 
 void markRecord(const char* role)
 {
@@ -107,7 +123,8 @@ void markRecord(const char* role)
     t_record = &g_records[index];
 }
 
-const bool g_markHandlerSet = (RealTimeThread::setMarkHandler(&markRecord), true);
+const bool g_markHandlerSet =
+    (RealTimeThread::setMarkHandler(&markRecord), RealTimeThread::setSpinHandler(&countSpin), true);
 
 std::string frameName(void* address)
 {
@@ -144,6 +161,11 @@ long RealTimeCounts::locks()
     return g_locks.load();
 }
 
+long RealTimeCounts::spinWaits()
+{
+    return g_spinWaits.load();
+}
+
 std::size_t RealTimeCounts::markedThreads()
 {
     return std::size_t(g_recordCount.load());
@@ -161,12 +183,13 @@ std::vector<RealTimeCounts::ThreadCounts> RealTimeCounts::markedThreadCounts(std
         counts.role = role ? role : "(starting)";
         counts.allocations = record.allocations.load();
         counts.locks = record.locks.load();
+        counts.spinWaits = record.spinWaits.load();
         counts.unplaced = record.unplaced.load();
         const int sites = record.sites.load(std::memory_order_acquire);
         for (int s = 0; s < sites; ++s) {
             const Site& site = record.site[s];
             Offence offence;
-            offence.kind = site.lock ? "lock" : "allocation";
+            offence.kind = site.kind == Lock ? "lock" : site.kind == Spin ? "spin wait" : "allocation";
             offence.count = site.count.load();
             for (int f = kOwnFrames; f < site.depth; ++f)
                 offence.stack += "    " + frameName(site.frames[f]) + "\n";
@@ -182,7 +205,7 @@ std::vector<RealTimeCounts::ThreadCounts> RealTimeCounts::markedThreadCounts(std
 std::string RealTimeCounts::ThreadCounts::describe(std::size_t stacks) const
 {
     std::string text = "the " + role + " thread: " + std::to_string(allocations) + " allocations, " +
-                       std::to_string(locks) + " locks";
+                       std::to_string(locks) + " locks, " + std::to_string(spinWaits) + " spin waits";
     if (unplaced)
         text += " (" + std::to_string(unplaced) + " of them past the stacks below)";
     text += "\n";
@@ -224,28 +247,28 @@ std::atomic<MutexLock> realMutexLock{nullptr};
 extern "C" {
 void* malloc(size_t size)
 {
-    count(false);
+    count(Allocation);
     return __libc_malloc(size);
 }
 void* calloc(size_t count_, size_t size)
 {
-    count(false);
+    count(Allocation);
     return __libc_calloc(count_, size);
 }
 void* realloc(void* pointer, size_t size)
 {
-    count(false);
+    count(Allocation);
     return __libc_realloc(pointer, size);
 }
 void free(void* pointer)
 {
     if (pointer)
-        count(false);
+        count(Allocation);
     __libc_free(pointer);
 }
 int pthread_mutex_lock(pthread_mutex_t* mutex)
 {
-    count(true);
+    count(Lock);
     MutexLock real = realMutexLock.load(std::memory_order_acquire);
     if (!real) {
         real = reinterpret_cast<MutexLock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
