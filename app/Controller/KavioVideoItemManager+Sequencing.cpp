@@ -18,7 +18,6 @@
 #include "NotificationCenter.h"
 
 #include <algorithm>
-#include <cmath>
 #include <exception>
 #include <limits>
 
@@ -180,9 +179,9 @@ void KavioVideoItemManager::processTick(const QString& tickTime)
             const double due = oldEnd == KavioVideoItem::kNoFrame
                                    ? std::numeric_limits<double>::infinity()
                                    : masterClock_->secondsForFrames(KavioVideoItem::frameOnLine(oldEnd) + 1);
-            const double lateFrames = oldEnd == KavioVideoItem::kNoFrame
-                                          ? 0.0
-                                          : std::max(0.0, std::floor((masterClock_->clockTime() - due) / frameTime));
+            // Counted as the tick's own frame is (a clock 94 % through a frame stands on the next).
+            const double lateFrames =
+                oldEnd == KavioVideoItem::kNoFrame ? 0.0 : double(std::max<std::int64_t>(0, tickFrame - (oldEnd + 1)));
             // In standalone mode a cue that pauses at its beginning waits for the next GO.
             const bool startsHere =
                 !next->isPlaying() && !(standalone && next->shouldStopAtBeginning() && !restartedByLoop);

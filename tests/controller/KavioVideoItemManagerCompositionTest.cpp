@@ -441,6 +441,8 @@ TEST_F(CompositionTest, GlobalTransitionAddsTheTimeBetweenPassesFromItsSecondPas
 
     auto timed = crossing(a, b, 2.0);
     controller->setCurrentTransition(timed);
+    DispatchQueue::drainMain();
+    log.take();
     for (const double t : {200.0, 200.5, 201.0})
         pass(t);
     const std::vector<float> expected{1.0f, 0.0f, 0.25f, 0.5f};
@@ -451,10 +453,9 @@ TEST_F(CompositionTest, GlobalTransitionAddsTheTimeBetweenPassesFromItsSecondPas
     EXPECT_EQ(a->meterUpdates, 4) << "both cues' meters at the end of every pass";
     EXPECT_EQ(b->meterUpdates, 4);
 
-    // The position bar shows the mix in hundredths. The four passes queued one redraw for the
+    // The position bar shows the mix in hundredths. The three passes queued one redraw for the
     // main thread, which shows the newest pass's mix: a busy main thread gathers one task, not
     // one a frame.
-    log.take();
     DispatchQueue::drainMain();
     EXPECT_EQ(marker->markerTime(), 50);
     EXPECT_EQ(log.take().count(QStringLiteral("marker.redraw")), 1);
