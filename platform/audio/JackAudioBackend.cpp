@@ -15,7 +15,6 @@
 #include "AudioBackend.h"
 #include "JackCycleOrder.h"
 #include "JackShutdownThread.h"
-#include "JackStallWatch.h"
 
 #include "Log.h"
 
@@ -36,8 +35,6 @@ namespace {
 constexpr size_t kCaptureRingSeconds = 2;
 // How often a lost server is asked for again.
 constexpr auto kReconnectInterval = std::chrono::milliseconds(250);
-// A server away this long is said to be away in the log, once.
-constexpr auto kLongAbsence = std::chrono::seconds(10);
 
 struct JackDevice {
     AudioDeviceInfo info;
@@ -369,18 +366,12 @@ private:
     // Asks for the server until it answers or the backend closes. Watcher thread, `lock` held
     // (released while asking and announcing).
     void awaitServer(std::unique_lock<std::mutex>& lock) {
-        const auto lost = std::chrono::steady_clock::now();
-        bool said = false;
         while (!closing_) {
             watchWake_.wait_for(lock, kReconnectInterval, [this] { return closing_; });
             if (closing_) return;
             lock.unlock();
             const bool back = connectClient();
             lock.lock();
-            if (!back && !said && std::chrono::steady_clock::now() - lost >= kLongAbsence) {
-                said = true;
-                KLOG_WARN("JACK: no server for {} s; the sound stays off until one runs", kLongAbsence.count());
-            }
             if (!back) continue;
             KLOG_INFO("JACK: the server is back");
             stale_ = false;  // the new client has read the list; a new loss stays marked
@@ -394,25 +385,16 @@ private:
 
     void watch() {
         std::unique_lock lock(watchGuard_);
-        JackStallWatch stall;
-        stall.restart(processSequence_.load());
         while (!closing_) {
-            watchWake_.wait_for(lock, JackStallWatch::kCheckInterval, [this] { return closing_ || stale_ || gone_; });
+            watchWake_.wait(lock, [this] { return closing_ || stale_ || gone_; });
             if (closing_) break;
-            if (!gone_ && stall.stalled(processSequence_.load())) {
-                KLOG_WARN("JACK: the server has run no cycle for {} ms and said nothing: taken as gone",
-                          stall.limit().count());
-                gone_ = true;
-            }
             if (std::exchange(gone_, false)) {
                 lock.unlock();
                 serverLost();
                 lock.lock();
                 awaitServer(lock);
-                stall.restart(processSequence_.load());
                 continue;
             }
-            if (!stale_) continue;
             stale_ = false;
             lock.unlock();
             // Let a burst of registrations settle into one read.

@@ -1,7 +1,6 @@
 #include "JackMidiBackend.h"
 
 #include "JackShutdownThread.h"
-#include "JackStallWatch.h"
 #include "Log.h"
 
 #include <jack/jack.h>
@@ -18,7 +17,6 @@
 #include <cstring>
 #include <map>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <thread>
 
@@ -28,8 +26,6 @@ constexpr size_t kInputRingBytes = 1 << 18;
 constexpr size_t kOutputRingBytes = 1 << 16;
 // How often a backend whose server has gone tries to open its client again.
 constexpr std::chrono::milliseconds kRetryInterval{100};
-// A server away this long is said to be away in the log, once.
-constexpr std::chrono::seconds kLongAbsence{10};
 
 // JACK has no hidden ports: every client lists every port. The input and output ports a copy of
 // the program opens for its own connections (as opposed to its destination, which others are
@@ -251,22 +247,10 @@ private:
     // later are connected when their ports appear. Watcher thread.
     void watch() {
         std::unique_lock lock(watchGuard_);
-        JackStallWatch stall;
-        stall.restart(cycles_.load());
-        std::optional<std::chrono::steady_clock::time_point> lostAt;
-        bool said = false;
         for (;;) {
-            watchWake_.wait_for(lock, JackStallWatch::kCheckInterval,
-                                [this] { return stopping_ || rewire_ || serverGone_; });
+            watchWake_.wait(lock, [this] { return stopping_ || rewire_ || serverGone_; });
             if (stopping_) return;
-            if (!serverGone_ && stall.stalled(cycles_.load())) {
-                KLOG_WARN("the JACK server has run no cycle for {} ms and said nothing: taken as gone",
-                          stall.limit().count());
-                serverGone_ = true;
-            }
-            if (!serverGone_ && !rewire_) continue;
             const bool gone = serverGone_;
-            if (gone && !lostAt) lostAt = std::chrono::steady_clock::now();
             rewire_ = false;
             lock.unlock();
             if (gone)
@@ -274,17 +258,7 @@ private:
             else
                 reconnectSources();
             lock.lock();
-            stall.restart(cycles_.load());
-            if (!serverGone_) {
-                lostAt.reset();
-                said = false;
-                continue;
-            }
-            if (!said && std::chrono::steady_clock::now() - *lostAt >= kLongAbsence) {
-                said = true;
-                KLOG_WARN("no JACK server for {} s; MIDI stays off until one runs", kLongAbsence.count());
-            }
-            watchWake_.wait_for(lock, kRetryInterval, [this] { return stopping_.load(); });
+            if (serverGone_) watchWake_.wait_for(lock, kRetryInterval, [this] { return stopping_.load(); });
         }
     }
 
