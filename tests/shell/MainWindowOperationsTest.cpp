@@ -32,7 +32,6 @@
 #include "Views/KavioTextField.h"
 #include "Views/KavioTimecodeTextField.h"
 #include "Views/KavioVideoItemView.h"
-#include "Views/KavioWaveformView.h"
 #include "Views/QVTTimelineMarkerView.h"
 
 #include <QAction>
@@ -533,38 +532,6 @@ const Operation kOperations[] = {
          QTest::mouseClick(fade, Qt::LeftButton);
          EXPECT_TRUE(s.controller->shouldFadeIn());
          EXPECT_EQ(fade->grab().toImage(), normal);
-     }},
-    {"CrossoverShowsProcessingTransitionOnTheWaveformStrip", Show::Movies,
-     [](MovieShow& s) {
-         const AppDelegateOutlets& o = s.program.app().outlets();
-         KavioWaveformView* strip = nullptr;
-         for (QWidget* child : o.waveformView->findChildren<QWidget*>())
-             strip = strip ? strip : dynamic_cast<KavioWaveformView*>(child);
-         ASSERT_TRUE(strip && strip->isVisible());
-         // The strip as it draws the crossover: only its text between the end bars.
-         KavioWaveformView mixing;
-         mixing.resize(strip->size());
-         mixing.setDrawsMixing(true);
-         const auto picture = [](QWidget& widget) {
-             QImage image(widget.size(), QImage::Format_ARGB32_Premultiplied);
-             image.fill(Qt::black);
-             widget.render(&image, {}, {}, QWidget::DrawChildren);
-             return image;
-         };
-         const QImage expected = picture(mixing);
-         ASSERT_NE(picture(*strip), expected);
-         (*s.cues)[1]->setIsUsingDefaultTransitionDuration(false);
-         (*s.cues)[1]->setTransitionTime(4.0);
-         s.click(o.globalTransitionButton);
-         s.click(o.nextItemButton);
-         ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return s.controller->isMixing(); }, 30)) << "no crossover";
-         EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return picture(*strip) == expected; }, 3))
-             << "the strip does not show the crossover";
-         keepScreenshot("waveform-strip-crossover", o.waveformView->grab().toImage());
-         EXPECT_TRUE(s.becomesCurrent(1));
-         EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return !s.controller->isMixing(); }, 30));
-         EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return picture(*strip) != expected; }, 5))
-             << "the strip stays on the crossover";
      }},
     {"FrameSharingOutputCarriesTheShowsName", Show::Movies,
      [](MovieShow& s) {

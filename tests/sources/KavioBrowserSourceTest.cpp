@@ -431,11 +431,15 @@ TEST(KavioBrowserCue, AWebModuleThatCannotLoadMarksTheCueMissingWithItsReason)
     const auto restore = qScopeGuard([] { QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts); });
     const auto cue = KavioVideoItem::initWithBrowser(QStringLiteral("http://127.0.0.1:9/page"), controller);
     const QString reason = QStringLiteral("Web page not shown: the application was made without shared OpenGL contexts");
+    // The row's "!" is said on the main queue.
+    const auto saysWhy = [&] {
+        return DispatchQueue::runMainUntil([&] { return cue->errorButton().toolTip.get().contains(reason); }, kTimeout);
+    };
     EXPECT_TRUE(cue->isMissing());
-    EXPECT_TRUE(cue->errorButton().toolTip.get().contains(reason)) << cue->errorButton().toolTip.get().toStdString();
+    EXPECT_TRUE(saysWhy()) << cue->errorButton().toolTip.get().toStdString();
     cue->switchBrowserTo(QStringLiteral("http://127.0.0.1:9/other"));
     EXPECT_TRUE(cue->isMissing());
-    EXPECT_TRUE(cue->errorButton().toolTip.get().contains(reason));
+    EXPECT_TRUE(saysWhy());
     cue->removeResources();
 }
 
