@@ -27,8 +27,9 @@ TEST(KavioModule, LoadsOnTheFirstCallOrSaysWhyNot)
         EXPECT_EQ(function != nullptr, c.found) << c.library << " " << c.function << ": " << error;
         EXPECT_EQ(error.empty(), c.found) << error;
         EXPECT_NE(error.find(c.reasonNames), std::string::npos) << error;
-        if (function)
+        if (function) {
             EXPECT_EQ(reinterpret_cast<int (*)()>(function)(), 42);
+        }
     }
     EXPECT_TRUE(isMapped("libkavio-test-module.so"));
 }
