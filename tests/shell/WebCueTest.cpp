@@ -39,6 +39,16 @@ struct WebCueShow {
         EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return cue->browserFrameCount() > 0; }, kTimeout))
             << "the page drew nothing";
     }
+    // Until the page has drawn nothing new for a second: under load a page's first paints
+    // stretch over several seconds.
+    void waitUntilStill()
+    {
+        for (int waited = 0; waited < 10; ++waited) {
+            const std::uint64_t frames = cue->browserFrameCount();
+            DispatchQueue::runMainUntil([] { return false; }, 1.0);
+            if (cue->browserFrameCount() == frames) return;
+        }
+    }
     // The preview's render passes over `seconds`, once the show has settled.
     std::uint64_t passesOver(double seconds)
     {
@@ -55,8 +65,11 @@ TEST(WebCue, AStillPageCostsNoPassesAndAnAnimatedOneAPassAPicture)
     {
         WebCueShow still("<html><body style=\"margin:0;background:#f00\"></body></html>");
         ASSERT_FALSE(still.controller->isPlaying());
+        still.waitUntilStill();
+        const std::uint64_t frames = still.cue->browserFrameCount();
         const std::uint64_t passes = still.passesOver(3.0);
-        EXPECT_LE(passes, 3u) << "a page that does not change is rendered again and again";
+        EXPECT_LE(passes, 3u) << "a page that does not change is rendered again and again ("
+                              << still.cue->browserFrameCount() - frames << " pictures)";
     }
     {
         WebCueShow animated("<html><body style=\"margin:0;background:#0f0\"><script>var n = 0; setInterval(function() { "

@@ -6,9 +6,36 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 
 namespace {
+
+// True when a process named jackd of this user runs.
+bool anyJackServerRuns() {
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        if (!std::getline(comm, name) || name != "jackd") continue;
+        std::ifstream status(entry.path() / "status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("Uid:", 0) == 0 && std::stoul(line.substr(4)) == getuid()) return true;
+    }
+    return false;
+}
+
+// Every JACK server and client of a user shares one metadata database under /dev/shm, which a
+// server removes when it exits. Every program launch of the other tests joins it too, so a
+// process killed while joining can leave it locked, and the next server then hangs on the
+// first port or client it removes. The JACK tests run one at a time: with no server running,
+// whatever database is there is left over, and the server about to start makes a fresh one.
+void removeLeftOverMetadata() {
+    if (anyJackServerRuns()) return;
+    std::error_code ignored;
+    std::filesystem::remove_all("/dev/shm/jack_db-" + std::to_string(getuid()), ignored);
+}
 
 bool serverAnswers() {
     jack_status_t status{};
@@ -25,6 +52,7 @@ struct Server : TestServerState {
     bool launch() {
         const std::vector<std::string> argv = {program, "-n", name, "--no-realtime", "--sync", "-t", "2000",
                                                "-d", "dummy", "-r", "48000", "-p", "256", "-P", "8", "-C", "8"};
+        removeLeftOverMetadata();
         if (process.start(argv, {"XDG_RUNTIME_DIR=" + folder}, serverAnswers)) return true;
         reason = "jackd did not start";
         return false;
