@@ -26,6 +26,9 @@ using Bytes = JackTestPeers::Bytes;
 
 struct TriggerShow : MovieShow {
     TriggerShow() : MovieShow(3) {}
+    explicit TriggerShow(const std::function<QStringList(const QString& folder)>& makeFiles) : MovieShow(makeFiles, 5.0)
+    {
+    }
 
     AppDelegate& app() { return program.app(); }
     const AppDelegateOutlets& o() { return program.app().outlets(); }
@@ -252,4 +255,90 @@ TEST(Triggers, ArtDmxOnTheLoopbackInterfaceDrivesTheShow)
     EXPECT_FALSE(o.learnTriggerButtons[size_t(KavioTriggerField::DmxNext)]->isEnabled());
     EXPECT_FALSE(o.dmxSubNetPopup->isEnabled());
     lighting.setPortsForTesting({});
+}
+
+// MSC and MMC pairs from the chosen sources, sent in one cycle or a few ms apart, on a show of
+// three 6-s movies: each pair ends as its last command asks, whatever the first one started.
+TEST(Triggers, ShowControlPairsEndAsTheirLastCommandAsks)
+{
+    std::string reason;
+    if (!JackTestServer::ensureRunning(&reason))
+        GTEST_SKIP() << reason;
+    JackTestPeers::Peer peer;
+    ASSERT_TRUE(peer.ok());
+    std::unique_ptr<QVTMIDIManager> midi = QVTMIDIManager::createWithBackend(makeJackMidiBackend());
+    ASSERT_TRUE(midi);
+    // The clock listens on the program's MIDI centre: the test's manager posts there.
+    midi->setMidiKitNotificationCenter(QVTMIDIManager::sharedManager()->midiKitNotificationCenter());
+    midi->startManagerWithName(QStringLiteral("Kavio"));
+    QStringList movies;
+    for (int n = 0; n < 3; ++n) {
+        const std::string name = "show" + std::to_string(n) + ".mp4";
+        ASSERT_TRUE(MediaFixtures::ffmpeg("-y -f lavfi -i testsrc=size=160x120:rate=25:duration=6 -c:v libx264 -g 12 " + name));
+        movies << QString::fromStdString(MediaFixtures::folder() + "/" + name);
+    }
+    {
+        TriggerShow show([&](const QString&) { return movies; });
+        ASSERT_FALSE(::testing::Test::HasFailure());
+        AppDelegate& app = show.app();
+        const AppDelegateOutlets& o = show.o();
+        app.setMIDIManager(midi.get());
+        ASSERT_TRUE(TriggerShow::choose(o.mscSourcePopup, QStringLiteral("peer:out")));
+        ASSERT_TRUE(TriggerShow::choose(o.mmcSourcePopup, QStringLiteral("peer:out")));
+        const auto go = [](char cue) { return Bytes{0xF0, 0x7F, 0x7F, 0x02, 0x01, 0x01, Bytes::value_type(cue), 0xF7}; };
+        const Bytes mscStop{0xF0, 0x7F, 0x7F, 0x02, 0x01, 0x02, 0xF7};
+        const Bytes mmcPlaySecondCue{0xF0, 0x7F, 0x02, 0x06, 0x02, 0xF7};  // device ID n names cue n
+        const Bytes mmcStop{0xF0, 0x7F, 0x7F, 0x06, 0x01, 0xF7};
+        const auto isAt = [&](bool playing, std::size_t index) {
+            return show.currentIndex() == index && (playing ? show.playing() : show.stopped()) && show.controller->canJump();
+        };
+        // The port's connection reaches the server's graph some cycles after it is made.
+        for (int probe = 0; probe < 20 && !isAt(true, 0); ++probe) {
+            peer.send(go('0'));
+            DispatchQueue::runMainUntil([&] { return isAt(true, 0); }, 1.0);
+        }
+        ASSERT_TRUE(isAt(true, 0)) << "the peer's port never reached the clock";
+
+        const struct {
+            const char* what;
+            bool fromPlaying;
+            std::vector<Bytes> commands;
+            bool playing;
+            std::size_t index;
+        } cases[] = {
+            {"GO 1, GO 2", false, {go('1'), go('2')}, true, 2},
+            {"GO 1, STOP", false, {go('1'), mscStop}, false, 1},
+            {"playing: GO 2, STOP", true, {go('2'), mscStop}, false, 2},
+            {"playing: STOP, GO 2", true, {mscStop, go('2')}, true, 2},
+            {"MMC play naming the second cue, MMC stop", false, {mmcPlaySecondCue, mmcStop}, false, 1},
+            {"playing: MMC stop, GO 1", true, {mmcStop, go('1')}, true, 1},
+        };
+        for (const int gapMs : {0, 100}) {
+            for (const auto& c : cases) {
+                SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(gapMs) + " ms apart");
+                peer.send(go('0'));
+                ASSERT_TRUE(show.waitFor([&] { return isAt(true, 0); }));
+                if (!c.fromPlaying) {
+                    peer.send(mscStop);
+                    ASSERT_TRUE(show.waitFor([&] { return isAt(false, 0); }));
+                }
+                for (const Bytes& command : c.commands) {
+                    peer.send(command);
+                    if (gapMs > 0)
+                        DispatchQueue::runMainUntil([] { return false; }, gapMs / 1000.0);
+                }
+                EXPECT_TRUE(show.waitFor([&] { return isAt(c.playing, c.index); }))
+                    << "on cue " << show.currentIndex() << (show.playing() ? ", playing" : ", not playing");
+                // It stays so: nothing of the first command is still to come.
+                const double time = show.controller->masterClock()->clockTime();
+                DispatchQueue::runMainUntil([] { return false; }, 0.5);
+                EXPECT_TRUE(isAt(c.playing, c.index)) << "on cue " << show.currentIndex();
+                if (c.playing)
+                    EXPECT_GT(show.controller->masterClock()->clockTime(), time + 0.2) << "the clock stands";
+                else
+                    EXPECT_EQ(show.controller->masterClock()->clockTime(), time) << "the clock moves";
+            }
+        }
+        app.setMIDIManager(nullptr);
+    }
 }
