@@ -6,7 +6,6 @@
 #include "Cue/KavioVideoItem.h"
 #include "Interfaces/AppDelegateInterface.h"
 #include "Interfaces/KavioButtonInterface.h"
-#include "Interfaces/KavioMetalTransitionRendererInterface.h"
 #include "DispatchQueue.h"
 #include "Log.h"
 #include "ZelmoraProtocol.h"
@@ -36,9 +35,7 @@ QString KavioVideoItemManager::hyperdeck_clipID()
         const std::uint64_t clip = clipBeforeJump_.load();
         return clip ? QString::number(clip) : QStringLiteral("none");
     }
-    const auto transition = isProcessingGlobalTransition() ? currentTransition() : nullptr;
-    const auto incoming = transition ? transition->destinationItem() : nullptr;
-    const auto current = incoming ? incoming : currentItem();
+    const auto current = itemInEffect();
     return current ? QString::number(current->index()) : QStringLiteral("none");
 }
 

@@ -8,6 +8,7 @@
 #include "Interfaces/KavioVideoItemPreferencesControllerInterface.h"
 #include "Interfaces/AppDelegateInterface.h"
 #include "Interfaces/KavioButtonInterface.h"
+#include "Interfaces/KavioMetalTransitionRendererInterface.h"
 #include "Interfaces/KavioItemsViewInterface.h"
 #include "DispatchQueue.h"
 #include "RealTimePost.h"
@@ -299,6 +300,13 @@ std::shared_ptr<KavioVideoItem> KavioVideoItemManager::itemWithUID(const QString
     if (uid.isEmpty())
         return nullptr;
     return firstItemIn(*items(), [&](const auto& item) { return item->uid() == uid; });
+}
+
+std::shared_ptr<KavioVideoItem> KavioVideoItemManager::itemInEffect() const
+{
+    const auto transition = isProcessingGlobalTransition() ? currentTransition() : nullptr;
+    const auto incoming = transition ? transition->destinationItem() : nullptr;
+    return incoming ? incoming : currentItem();
 }
 
 std::shared_ptr<KavioVideoItem> KavioVideoItemManager::itemWithIndex(std::uint64_t index) const

@@ -352,6 +352,9 @@ public:
     // --- The current cue --------------------------------------------------------------------------
     // Any thread, lock-free.
     std::shared_ptr<KavioVideoItem> currentItem() const override { return currentItem_.load().lock(); }
+    // The cue the show is on as a peer sees it: during a crossover, the one it crosses to (the
+    // current cue is still the one it leaves).
+    std::shared_ptr<KavioVideoItem> itemInEffect() const;
     // Makes the cue (or none) current. Callable from the clock thread: it stores the cue without
     // waiting on the items queue and touches no control there; goto buttons, throttlers,
     // waveform, deck A's channel mapping, inspector and marker are updated through the main queue.

@@ -93,8 +93,10 @@ void AppDelegate::performTogglePlayWithCompletedHandler(std::function<void()> ha
         // Following time code, the button only arms: the source starts the clock.
         if (!clock->isMTCSlave() && !clock->isLTCSlave()) {
             controller->startClock();
-            if (!link.isKavioBackup()) {
-                const LinkArguments a = linkArguments(*controller, *current);
+            // A GO that crosses over starts the clock while the cue it leaves is still current:
+            // the backup is told the cue it crosses to.
+            if (const auto playing = controller->itemInEffect(); playing && !link.isKavioBackup()) {
+                const LinkArguments a = linkArguments(*controller, *playing);
                 link.sendKavioPlay(a.elapsed, a.fps, a.cue);
             }
         }
@@ -121,7 +123,7 @@ void AppDelegate::performTogglePlayWithCompletedHandler(std::function<void()> ha
         });
         if (const auto c = weakController.lock()) {
             KavioNMCManager& nmc = c->masterClock()->networkLink();
-            const auto item = c->currentItem();
+            const auto item = c->itemInEffect();
             if (item && !nmc.isKavioBackup() && !panic && !c->shouldProcessPanicBehaviour()) {
                 const LinkArguments a = linkArguments(*c, *item);
                 nmc.sendKavioStop(a.elapsed, a.fps, a.cue);

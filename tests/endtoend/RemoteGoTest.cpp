@@ -17,6 +17,9 @@
 #include "Shell/AppDelegate.h"
 #include "QVTOSCManager.h"
 #include "ZelmoraServer.h"
+#include "Remote/KavioNMCManager.h"
+#include <iostream>
+#include <mutex>
 
 #include <gtest/gtest.h>
 
@@ -1033,4 +1036,58 @@ TEST(RemoteGo, ALaterCommandFromAnotherConnectionIsAppliedAfterAnEarlierOnesWhol
     deck.stop();
     show.settled(false);
     EXPECT_TRUE(deck.replies());
+}
+
+// What the network link tells a backup while OSC plays cues by index and a remote stops them:
+// each command names the cue the show plays, at the time it stands on in that cue, also when
+// the GO crosses over and so starts the clock while the cue it leaves is still current.
+TEST(RemoteGo, TheNetworkLinkNamesTheCueThatPlays)
+{
+    RemoteShow show;
+    KAVIO_LAUNCH_REMOTE_SHOW_OR_SKIP(show);
+    KavioVideoItemManager& controller = show.controller();
+    std::mutex mutex;
+    std::vector<KavioNMCCueCommand> sent;
+    KavioNMCManager::sharedManager().setCueCommandObserver([&](const KavioNMCCueCommand& command) {
+        std::lock_guard lock(mutex);
+        sent.push_back(command);
+    });
+    const auto takeSent = [&] {
+        std::lock_guard lock(mutex);
+        return std::exchange(sent, {});
+    };
+    for (const std::uint64_t index : {2, 3, 1}) {
+        const std::string what = "/kavio/playCueAtIndex " + std::to_string(index);
+        std::vector<char> datagram;
+        putOSCString(datagram, "/kavio/playCueAtIndex");
+        putOSCString(datagram, ",i");
+        for (const int shift : {24, 16, 8, 0})
+            datagram.push_back(char((index >> shift) & 0xFF));
+        show.run.osc.send(datagram);
+        ASSERT_TRUE(waitFor([&] { return controller.isPlaying() && controller.currentItem()->index() == index; }, 10))
+            << what;
+        waitFor([] { return false; }, 0.5);
+        show.remotes[1]->stop();
+        EXPECT_TRUE(show.remotes[1]->replies()) << what;
+        ASSERT_TRUE(show.settled(false)) << what;
+        const auto cue = controller.currentItem();
+        ASSERT_EQ(cue->index(), index) << what;
+        waitFor([] { return false; }, 0.3);
+        const std::vector<KavioNMCCueCommand> commands = takeSent();
+        std::string told;
+        for (const auto& c : commands)
+            told += std::to_string(int(c.command)) + " " + c.smpteTime.toStdString() + " cue " + std::to_string(c.cue) + "; ";
+        ASSERT_EQ(commands.size(), 3u) << what << ": " << told;
+        EXPECT_EQ(commands[0].command, KavioNetworkLinkCommandJumpToCueAndPlay) << what << ": " << told;
+        EXPECT_EQ(commands[1].command, KavioNetworkLinkCommandBackupPlay) << what << ": " << told;
+        EXPECT_EQ(commands[2].command, KavioNetworkLinkCommandBackupStop) << what << ": " << told;
+        for (const auto& c : commands)
+            EXPECT_EQ(c.cue, index) << what << ": " << told;
+        // The play from the cue's start, the stop where the cue stands.
+        const auto clock = controller.masterClock();
+        EXPECT_LE(clock->secondsForSMPTEString(commands[1].smpteTime), 2 * kFrame) << what << ": " << told;
+        EXPECT_NEAR(clock->secondsForSMPTEString(commands[2].smpteTime), cue->currentCMTime().seconds(), 1.5 * kFrame)
+            << what << ": " << told;
+    }
+    KavioNMCManager::sharedManager().setCueCommandObserver({});
 }
