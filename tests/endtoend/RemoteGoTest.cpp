@@ -665,19 +665,21 @@ TEST(RemoteGo, ATimecodeGotoAfterAPendingClipGotoWins)
 
 namespace {
 
-// The pairs of commands a show controller sends close together, and what the show then does:
-// the last command decides. A jump stands by on its cue (the default jump behaviour).
-enum class Pair { JumpPlay, JumpJump, GotoClipThenTimecode, StopPlay, LocatePlay, PlayJump };
+// The pairs and triples of commands a show controller sends close together, and what the show
+// then does: the last command decides. A jump stands by on its cue (the default jump behaviour).
+enum class Pair { JumpPlay, JumpJump, GotoClipThenTimecode, StopPlay, LocatePlay, PlayJump, JumpPlayStop, StopJumpPlay };
 struct PairKind {
     Pair pair;
     const char* name;
     bool endsPlaying;
+    int commands = 2;
 };
 constexpr PairKind kPairs[] = {
     {Pair::JumpPlay, "jump+play", true},        {Pair::JumpJump, "jump+jump", false},
     {Pair::GotoClipThenTimecode, "goto clip+goto timecode", false},
     {Pair::StopPlay, "stop+play", true},        {Pair::LocatePlay, "locate+play", true},
     {Pair::PlayJump, "play+jump", false},
+    {Pair::JumpPlayStop, "jump+play+stop", false, 3}, {Pair::StopJumpPlay, "stop+jump+play", true, 3},
 };
 // Onto movie B, the counter's audio cue and the still.
 constexpr int kTargets[] = {2, 3, 4};
@@ -694,7 +696,7 @@ struct HeardWindow {
 
 }  // namespace
 
-// Every pair, 0, 1, 100 and 1000 ms apart, from a stopped and from a playing show, onto a movie,
+// Every pair and triple, 0, 1, 100 and 1000 ms apart, from a stopped and from a playing show, onto a movie,
 // an audio cue and a still, each command from a surface of its own (OSC, one HyperDeck connection
 // or another): the show ends as the last command asks, a playing cue's picture moves and its sound
 // plays, and the clock, the cue, OSC feedback and transport info agree within a frame.
@@ -743,7 +745,8 @@ TEST(RemoteGo, CommandPairsEndAsTheLastAsks)
                     pause(200);
                 }
                 const std::size_t before = show.run.output->count();
-                const auto send = [&](Remote& remote, bool isFirst) {
+                const auto send = [&](Remote& remote, int step) {
+                    const bool isFirst = step == 0;
                     switch (kind.pair) {
                     case Pair::JumpPlay:
                         isFirst ? remote.gotoCue(*cue) : remote.play();
@@ -769,14 +772,22 @@ TEST(RemoteGo, CommandPairsEndAsTheLastAsks)
                     case Pair::PlayJump:
                         isFirst ? remote.play() : remote.gotoCue(*cue);
                         break;
+                    case Pair::JumpPlayStop:
+                        step == 0 ? remote.gotoCue(*cue) : step == 1 ? remote.play() : remote.stop();
+                        break;
+                    case Pair::StopJumpPlay:
+                        step == 0 ? remote.stop() : step == 1 ? remote.gotoCue(*cue) : remote.play();
+                        break;
                     }
                 };
-                send(first, true);
-                if (kApartMs[spacing] == 1)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-                else
-                    pause(kApartMs[spacing]);
-                send(second, false);
+                // A triple's third command comes over the first one's surface.
+                for (int step = 0; step < kind.commands; ++step) {
+                    if (step > 0 && kApartMs[spacing] == 1)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    else if (step > 0)
+                        pause(kApartMs[spacing]);
+                    send(step == 1 ? second : first, step);
+                }
                 // Every HyperDeck command is answered, and only once in effect.
                 EXPECT_TRUE(first.replies()) << what;
                 EXPECT_TRUE(second.replies()) << what;
@@ -808,7 +819,7 @@ TEST(RemoteGo, CommandPairsEndAsTheLastAsks)
                         << what << ": the show time (" << byClock << " s) and the cue's time (" << byCue << " s) differ";
                     if (kind.pair == Pair::LocatePlay) {
                         EXPECT_GE(byCue, kLocateInto - kFrame) << what << ": the cue did not play from the located time";
-                    } else if (kind.pair == Pair::JumpPlay) {
+                    } else if (kind.pair == Pair::JumpPlay || kind.pair == Pair::StopJumpPlay) {
                         EXPECT_LT(byCue, 1.5) << what << ": the cue did not play from its start";
                     }
                     const std::string info = show.transportInfo();
