@@ -27,6 +27,7 @@ public:
     float displayMax() const { return displayMax_; }
     void setDisplayMax(float value) { displayMax_ = value; }
     void setDrawsMixing(bool mixing);
+    bool drawsMixing() const { return shoulddrawsmixing_; }
     void setWaveformIsBuilding(bool building);
     const QImage& image() const { return image_; }
     void setImage(const QImage& image);

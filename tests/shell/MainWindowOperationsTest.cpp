@@ -32,6 +32,7 @@
 #include "Views/KavioTextField.h"
 #include "Views/KavioTimecodeTextField.h"
 #include "Views/KavioVideoItemView.h"
+#include "Views/KavioWaveformView.h"
 #include "Views/QVTTimelineMarkerView.h"
 
 #include <QAction>
@@ -532,6 +533,29 @@ const Operation kOperations[] = {
          QTest::mouseClick(fade, Qt::LeftButton);
          EXPECT_TRUE(s.controller->shouldFadeIn());
          EXPECT_EQ(fade->grab().toImage(), normal);
+     }},
+    {"CrossoverShowsProcessingTransitionOnTheWaveformStrip", Show::Movies,
+     [](MovieShow& s) {
+         const AppDelegateOutlets& o = s.program.app().outlets();
+         KavioWaveformView* strip = nullptr;
+         for (QWidget* child : o.waveformView->findChildren<QWidget*>())
+             strip = strip ? strip : dynamic_cast<KavioWaveformView*>(child);
+         ASSERT_TRUE(strip && strip->isVisible());
+         EXPECT_FALSE(strip->drawsMixing());
+         (*s.cues)[1]->setIsUsingDefaultTransitionDuration(false);
+         (*s.cues)[1]->setTransitionTime(4.0);
+         if (o.globalTransitionButton->state() != 1)
+             s.click(o.globalTransitionButton);
+         ASSERT_EQ(o.globalTransitionButton->state(), 1);
+         s.click(o.nextItemButton);
+         ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return s.controller->isMixing(); }, 30)) << "no crossover";
+         EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return strip->drawsMixing(); }, 3))
+             << "the strip does not show the crossover";
+         keepScreenshot("waveform-strip-crossover", o.waveformView->grab().toImage());
+         EXPECT_TRUE(s.becomesCurrent(1));
+         EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return !s.controller->isMixing(); }, 30));
+         EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return !strip->drawsMixing(); }, 5))
+             << "the strip stays on the crossover";
      }},
     {"FrameSharingOutputCarriesTheShowsName", Show::Movies,
      [](MovieShow& s) {
