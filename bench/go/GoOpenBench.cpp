@@ -195,6 +195,7 @@ int main(int argc, char** argv)
         std::vector<double> stopped, stoppedBare, played, playedBare;
     };
     std::vector<Series> runs{{0, {}, {}, {}, {}}, {8, {}, {}, {}, {}}};
+    const std::string loadBefore = loadAverage();
     for (Series& series : runs) {
         const BusyLoops busy(series.busyLoops);
         for (int n = 0; n < samples; ++n) {
@@ -226,7 +227,7 @@ int main(int argc, char** argv)
                         series.busyLoops, name, p, b, b + kFrameMs, p / b, p <= b + kFrameMs ? "met" : "NOT met");
         }
     }
-    std::printf("load average %s\n", loadAverage().c_str());
+    std::printf("load average %s before, %s after\n", loadBefore.c_str(), loadAverage().c_str());
 
     controller->setCurrentItem(nullptr);
     DispatchQueue::drainMain();

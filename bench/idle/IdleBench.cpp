@@ -82,6 +82,7 @@ int run(double seconds)
     }
     const int fps = controller.renderClock()->renderingFPS();
     waitFor([] { return false; }, 2.0);  // what the launch started settles
+    const std::string loadBefore = loadAverage();
 
     const Span stopped = measure(*preview, seconds);
     run.osc.send("/kavio/togglePlay");
@@ -94,8 +95,8 @@ int run(double seconds)
     run.osc.send("/kavio/stop");
     waitFor([&] { return !controller.isPlaying(); }, 10);
 
-    std::printf("Whole-program CPU over %.0f s each, render clock at %d fps, load average %s\n", seconds, fps,
-                loadAverage().c_str());
+    std::printf("Whole-program CPU over %.0f s each, render clock at %d fps, load average %s before, %s after\n",
+                seconds, fps, loadBefore.c_str(), loadAverage().c_str());
     std::printf("  stopped: %6.1f %% of one core; passes rendered %llu, frames skipped %llu\n", stopped.core * 100,
                 static_cast<unsigned long long>(stopped.passes), static_cast<unsigned long long>(stopped.skipped));
     // The display asks for a frame every period: a playing show renders each of them.

@@ -46,6 +46,7 @@
 #include "GpuCommandBuffer.h"
 
 #include "PipeWireTestServer.h"
+#include "../LoadAverage.h"
 
 #include <QApplication>
 #include <QLineEdit>
@@ -538,11 +539,10 @@ int main(int argc, char** argv)
         return 1;
     gGpu = std::make_unique<QVTMetalManager>(device);
     benchmark::Initialize(&argc, argv);
+    const std::string loadBefore = loadAverage();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    double load[3] = {};
-    if (getloadavg(load, 3) != 3)
-        load[0] = load[1] = load[2] = -1;
+    const std::string loadAfter = loadAverage();
     // Each program configuration beside its references; the target is CPU a frame within 1.1x
     // the reference doing the same work.
     const struct {
@@ -572,7 +572,7 @@ int main(int argc, char** argv)
                                                                   : " (same work: target <= 1.10x NOT met)");
         }
     }
-    std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
+    std::printf("load average %s before, %s after\n", loadBefore.c_str(), loadAfter.c_str());
     gGpu.reset();
     return 0;
 }
