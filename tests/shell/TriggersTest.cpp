@@ -73,18 +73,30 @@ QByteArray artDmx(const std::vector<int>& values)
     return d;
 }
 
+// The test's JACK server with a second client, the peer, that sends to the program, and a MIDI
+// manager on that server posting on the program's MIDI centre, where the clock listens too.
+class MIDITriggers : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::string reason;
+        if (!JackTestServer::ensureRunning(&reason))
+            GTEST_SKIP() << reason;
+        peer = std::make_unique<JackTestPeers::Peer>();
+        ASSERT_TRUE(peer->ok());
+        midi = QVTMIDIManager::createWithBackend(makeJackMidiBackend());
+        ASSERT_TRUE(midi);
+        midi->setMidiKitNotificationCenter(QVTMIDIManager::sharedManager()->midiKitNotificationCenter());
+        midi->startManagerWithName(QStringLiteral("Kavio"));
+    }
+    std::unique_ptr<JackTestPeers::Peer> peer;
+    std::unique_ptr<QVTMIDIManager> midi;
+};
+
 }  // namespace
 
-TEST(Triggers, MIDIFromTheChosenSourceDrivesTheShow)
+TEST_F(MIDITriggers, MIDIFromTheChosenSourceDrivesTheShow)
 {
-    std::string reason;
-    if (!JackTestServer::ensureRunning(&reason))
-        GTEST_SKIP() << reason;
-    JackTestPeers::Peer peer;
-    ASSERT_TRUE(peer.ok());
-    std::unique_ptr<QVTMIDIManager> midi = QVTMIDIManager::createWithBackend(makeJackMidiBackend());
-    ASSERT_TRUE(midi);
-    midi->startManagerWithName(QStringLiteral("Kavio"));
     {
         TriggerShow show;
         ASSERT_FALSE(::testing::Test::HasFailure());
@@ -104,11 +116,11 @@ TEST(Triggers, MIDIFromTheChosenSourceDrivesTheShow)
         int barrier = 0;
         const auto handled = [&] {
             barrier = barrier == 100 ? 101 : 100;
-            peer.send({0xBF, 0x07, Bytes::value_type(barrier)});
+            peer->send({0xBF, 0x07, Bytes::value_type(barrier)});
             return show.faderIs(barrier / 127.0);
         };
         for (int probe = 0; probe < 20 && std::abs(show.fader() - 100 / 127.0) > 1e-3; ++probe) {
-            peer.send({0xBF, 0x07, 100});
+            peer->send({0xBF, 0x07, 100});
             DispatchQueue::runMainUntil([&] { return std::abs(show.fader() - 100 / 127.0) < 1e-3; }, 1.0);
         }
         barrier = 100;
@@ -117,49 +129,49 @@ TEST(Triggers, MIDIFromTheChosenSourceDrivesTheShow)
         // A gate: one note on starts, its note off stops, and so does a note on of velocity 0.
         show.bind(o.midiStartField, QStringLiteral("Ch:1 Note:60"));
         show.bind(o.midiStopField, QStringLiteral("Ch:1 Note:60"));
-        peer.send({0x90, 60, 100});
+        peer->send({0x90, 60, 100});
         EXPECT_TRUE(show.waitFor([&] { return show.playing(); }));
-        peer.send({0x80, 60, 0});
+        peer->send({0x80, 60, 0});
         EXPECT_TRUE(show.waitFor([&] { return show.stopped(); }));
-        peer.send({0x90, 60, 100});
+        peer->send({0x90, 60, 100});
         EXPECT_TRUE(show.waitFor([&] { return show.playing(); }));
-        peer.send({0x90, 60, 0});
+        peer->send({0x90, 60, 0});
         EXPECT_TRUE(show.waitFor([&] { return show.stopped(); }));
 
         // Separate start and stop: a note off does nothing, a second start while playing neither.
         show.bind(o.midiStopField, QStringLiteral("Ch:1 Note:61"));
-        peer.send({0x90, 60, 100});
+        peer->send({0x90, 60, 100});
         EXPECT_TRUE(show.waitFor([&] { return show.playing(); }));
-        peer.send({0x80, 60, 0});
-        peer.send({0x90, 60, 90});
+        peer->send({0x80, 60, 0});
+        peer->send({0x90, 60, 90});
         EXPECT_TRUE(handled());
         EXPECT_TRUE(show.playing());
-        peer.send({0x90, 61, 100});
+        peer->send({0x90, 61, 100});
         EXPECT_TRUE(show.waitFor([&] { return show.stopped(); }));
 
         // A control change as a gate: any value from 1 starts, 0 stops.
         show.bind(o.midiStartField, QStringLiteral("Ch:1 CC:20"));
         show.bind(o.midiStopField, QStringLiteral("Ch:1 CC:20"));
-        peer.send({0xB0, 20, 1});
+        peer->send({0xB0, 20, 1});
         EXPECT_TRUE(show.waitFor([&] { return show.playing(); }));
-        peer.send({0xB0, 20, 0});
+        peer->send({0xB0, 20, 0});
         EXPECT_TRUE(show.waitFor([&] { return show.stopped(); }));
 
         // Channel 10 (status nibble 9) is "Ch:10"; Next does not ask canJump.
         show.bind(o.midiNextField, QStringLiteral("Ch:10 Note:36"));
         show.bind(o.midiPreviousField, QStringLiteral("Ch:10 Note:35"));
-        peer.send({0x99, 36, 127});
+        peer->send({0x99, 36, 127});
         EXPECT_TRUE(show.waitFor([&] { return show.currentIndex() == 1 && show.controller->canJump(); }));
-        peer.send({0x89, 36, 0});  // its note off clicks nothing
+        peer->send({0x89, 36, 0});  // its note off clicks nothing
         EXPECT_TRUE(handled());
         EXPECT_EQ(show.currentIndex(), 1u);
-        peer.send({0x99, 35, 127});
+        peer->send({0x99, 35, 127});
         EXPECT_TRUE(show.waitFor([&] { return show.currentIndex() == 0 && show.controller->canJump(); }));
 
         // The fader from MIDI values.
         show.bind(o.midiMainFaderField, QStringLiteral("Ch:1 CC:7"));
         for (const auto& [value, level] : {std::pair{127, 1.0}, {64, 64 / 127.0}, {0, 0.0}}) {
-            peer.send({0xB0, 7, Bytes::value_type(value)});
+            peer->send({0xB0, 7, Bytes::value_type(value)});
             EXPECT_TRUE(show.faderIs(level)) << value << " gave " << show.fader();
         }
         EXPECT_NEAR(64 / 127.0, 0.504, 1e-3);
@@ -167,7 +179,7 @@ TEST(Triggers, MIDIFromTheChosenSourceDrivesTheShow)
         // While the clock follows MTC a message bound to Start and the fader moves the fader only.
         show.bind(o.midiStartField, QStringLiteral("Ch:1 CC:7"));
         show.controller->masterClock()->setIsMTCSlave(true);
-        peer.send({0xB0, 7, 127});
+        peer->send({0xB0, 7, 127});
         EXPECT_TRUE(show.faderIs(1.0));
         EXPECT_TRUE(show.stopped());
         show.controller->masterClock()->setIsMTCSlave(false);
@@ -176,11 +188,11 @@ TEST(Triggers, MIDIFromTheChosenSourceDrivesTheShow)
         KavioButtonInterface* learn = o.learnTriggerButtons[size_t(KavioTriggerField::MidiPrevious)];
         learn->performClick();
         ASSERT_EQ(app.learnDestination(), KavioTriggerField::MidiPrevious);
-        peer.send({0x92, 62, 80});
-        peer.send({0x82, 62, 0});
+        peer->send({0x92, 62, 80});
+        peer->send({0x82, 62, 0});
         EXPECT_TRUE(show.waitFor([&] { return o.midiPreviousField->stringValue() == QStringLiteral("Ch:3 Note:62"); }));
         for (int value = 0; value < 128; value += 9)
-            peer.send({0xB0, 21, Bytes::value_type(value)});
+            peer->send({0xB0, 21, Bytes::value_type(value)});
         EXPECT_TRUE(show.waitFor([&] { return o.midiPreviousField->stringValue() == QStringLiteral("Ch:1 CC:21"); }));
         EXPECT_TRUE(app.hasUnsavedChanges());
         // A second Learn button takes over; clicking it again ends learning.
@@ -259,18 +271,8 @@ TEST(Triggers, ArtDmxOnTheLoopbackInterfaceDrivesTheShow)
 
 // MSC and MMC pairs from the chosen sources, sent in one cycle or a few ms apart, on a show of
 // three 6-s movies: each pair ends as its last command asks, whatever the first one started.
-TEST(Triggers, ShowControlPairsEndAsTheirLastCommandAsks)
+TEST_F(MIDITriggers, ShowControlPairsEndAsTheirLastCommandAsks)
 {
-    std::string reason;
-    if (!JackTestServer::ensureRunning(&reason))
-        GTEST_SKIP() << reason;
-    JackTestPeers::Peer peer;
-    ASSERT_TRUE(peer.ok());
-    std::unique_ptr<QVTMIDIManager> midi = QVTMIDIManager::createWithBackend(makeJackMidiBackend());
-    ASSERT_TRUE(midi);
-    // The clock listens on the program's MIDI centre: the test's manager posts there.
-    midi->setMidiKitNotificationCenter(QVTMIDIManager::sharedManager()->midiKitNotificationCenter());
-    midi->startManagerWithName(QStringLiteral("Kavio"));
     QStringList movies;
     for (int n = 0; n < 3; ++n) {
         const std::string name = "show" + std::to_string(n) + ".mp4";
@@ -294,7 +296,7 @@ TEST(Triggers, ShowControlPairsEndAsTheirLastCommandAsks)
         };
         // The port's connection reaches the server's graph some cycles after it is made.
         for (int probe = 0; probe < 20 && !isAt(true, 0); ++probe) {
-            peer.send(go('0'));
+            peer->send(go('0'));
             DispatchQueue::runMainUntil([&] { return isAt(true, 0); }, 1.0);
         }
         ASSERT_TRUE(isAt(true, 0)) << "the peer's port never reached the clock";
@@ -316,14 +318,14 @@ TEST(Triggers, ShowControlPairsEndAsTheirLastCommandAsks)
         for (const int gapMs : {0, 100}) {
             for (const auto& c : cases) {
                 SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(gapMs) + " ms apart");
-                peer.send(go('0'));
+                peer->send(go('0'));
                 ASSERT_TRUE(show.waitFor([&] { return isAt(true, 0); }));
                 if (!c.fromPlaying) {
-                    peer.send(mscStop);
+                    peer->send(mscStop);
                     ASSERT_TRUE(show.waitFor([&] { return isAt(false, 0); }));
                 }
                 for (const Bytes& command : c.commands) {
-                    peer.send(command);
+                    peer->send(command);
                     if (gapMs > 0)
                         DispatchQueue::runMainUntil([] { return false; }, gapMs / 1000.0);
                 }
