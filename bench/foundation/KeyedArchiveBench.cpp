@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <vector>
 
 namespace {
@@ -51,12 +52,14 @@ int main(int argc, char** argv)
 
     std::vector<double> archiveTimes, bareTimes;
     for (int round = 0; round < kRounds; ++round) {
+        std::optional<QVariantMap> read;
         QByteArray written;
         archiveTimes.push_back(milliseconds([&] {
-            const auto read = KeyedArchive::unarchiveDictionary(file);
-            check(read && *read == project, "the project read back");
-            written = KeyedArchive::archive(*read);
+            read = KeyedArchive::unarchiveDictionary(file);
+            written = KeyedArchive::archive(read.value_or(QVariantMap()));
         }));
+        // Checked outside the time: comparing walks every cue's record, which reading does not.
+        check(read && *read == project, "the project read back");
         check(written == file, "written back as it was read");
         char* bareBytes = nullptr;
         uint32_t bareLength = 0;

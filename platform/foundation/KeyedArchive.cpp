@@ -13,6 +13,7 @@
 #include <limits>
 #include <new>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -259,7 +260,9 @@ public:
     }
 
 private:
-    static bool validWidth(int w) { return w == 1 || w == 2 || w == 4 || w == 8; }
+    // Offsets and references may take any width up to 8 bytes: writers other than ours use 3
+    // bytes past 64 KiB.
+    static bool validWidth(int w) { return w >= 1 && w <= 8; }
 
     QString truncated() const
     {
@@ -402,18 +405,30 @@ private:
         QVariant value;
         int height = 0;
     };
-    struct Memo {
-        Decoded decoded;
-        qint64 expandedSize = 0;
+    // What an instance's value is made of: its kind and the property-list objects of its
+    // fields. Distinct instances naming the same fields read as one shared value, so a member
+    // list shared by many containers is read once, as one object named by many UIDs is.
+    enum class Kind : std::uint8_t { Dictionary, Array, String, Data };
+    struct Content {
+        Kind kind;
+        qint64 first;   // NS.keys, NS.objects, NS.string or NS.data; -1 when absent
+        qint64 second;  // a dictionary's NS.objects, else -1
+        friend bool operator==(const Content& a, const Content& b)
+        {
+            return a.kind == b.kind && a.first == b.first && a.second == b.second;
+        }
+        friend size_t qHash(const Content& c, size_t seed) { return qHashMulti(seed, int(c.kind), c.first, c.second); }
     };
 
-    // The archive's budget: every value counted once per place it appears, and every entry
-    // passed over while looking up an object's fields.
+    // The archive's budget: every object read (once, however often it is named), every member
+    // and every reference to a value already read, and every entry passed over while looking up
+    // an object's fields. Shared values are referenced, never expanded, so this follows what
+    // the file holds.
     void count(qint64 n)
     {
-        expanded_ += n;
-        if (expanded_ > KeyedArchive::kMaxExpandedValues)
-            fail(QStringLiteral("archive expands to more than %1 values").arg(KeyedArchive::kMaxExpandedValues));
+        held_ += n;
+        if (held_ > KeyedArchive::kMaxValues)
+            fail(QStringLiteral("archive holds more than %1 values").arg(KeyedArchive::kMaxValues));
     }
 
     qint64 find(const PObject& dict, QLatin1StringView key)
@@ -439,10 +454,10 @@ private:
         case State::InProgress:
             fail(QStringLiteral("reference cycle at UID %1").arg(uid));
         case State::Done: {
-            const Memo& m = *memo_.constFind(index);
-            checkDepth(depth, m.decoded.height);
-            count(m.expandedSize);
-            return m.decoded;
+            const Decoded& d = *memo_.constFind(index);
+            checkDepth(depth, d.height);
+            count(1);
+            return d;
         }
         case State::Unseen:
             break;
@@ -450,7 +465,6 @@ private:
         checkDepth(depth, 0);
 
         state_[index] = State::InProgress;
-        const qint64 before = expanded_;
         count(1);
         const PObject o = r_.object(index);
         Decoded d;
@@ -466,8 +480,9 @@ private:
         default:
             fail(QStringLiteral("unexpected %1 at UID %2").arg(typeName(o.type)).arg(uid));
         }
+        checkDepth(depth, d.height);  // a value shared with an instance read before may be deep
         state_[index] = State::Done;
-        memo_.insert(index, Memo{d, expanded_ - before});
+        memo_.insert(index, d);
         return d;
     }
 
@@ -500,11 +515,11 @@ private:
         return name;
     }
 
-    // The UIDs listed by an instance's array field ("NS.keys", "NS.objects"); empty when absent.
-    std::vector<quint64> uidArray(const PObject& instance, QLatin1StringView key)
+    // The UIDs listed by the array at `index` (an instance's "NS.keys" or "NS.objects"); empty
+    // when the field is absent (-1).
+    std::vector<quint64> uidArray(qint64 index, QLatin1StringView key)
     {
         std::vector<quint64> uids;
-        const qint64 index = find(instance, key);
         if (index < 0) return uids;
         const PObject array = r_.object(quint64(index));
         if (array.type != PType::Array) fail(QStringLiteral("\"%1\" is not an array").arg(key));
@@ -517,13 +532,30 @@ private:
         return uids;
     }
 
-    PObject field(const PObject& instance, QLatin1StringView key, PType type, const QString& cls)
+    // The value of a string or data instance: its field's object, read once however many
+    // instances name it.
+    Decoded scalarField(const PObject& instance, QLatin1StringView key, PType type, const QString& cls)
     {
         const qint64 index = find(instance, key);
         if (index < 0) fail(QStringLiteral("%1 without \"%2\"").arg(cls, key));
-        PObject o = r_.object(quint64(index));
-        if (o.type != type) fail(QStringLiteral("%1 with a %2 as \"%3\"").arg(cls, typeName(o.type), key));
-        return o;
+        const Kind kind = type == PType::String ? Kind::String : Kind::Data;
+        return shared(Content{kind, index, -1}, [&] {
+            const PObject o = r_.object(quint64(index));
+            if (o.type != type) fail(QStringLiteral("%1 with a %2 as \"%3\"").arg(cls, typeName(o.type), key));
+            return Decoded{type == PType::String ? QVariant(o.string) : QVariant(o.data), 0};
+        });
+    }
+
+    // The value made of `content`, built by `build` the first time. Its depth is checked where
+    // the instance naming it is reached, as for any value read before.
+    template <typename Build>
+    Decoded shared(const Content& content, Build build)
+    {
+        const auto it = contents_.constFind(content);
+        if (it != contents_.constEnd()) return *it;
+        const Decoded d = build();
+        contents_.insert(content, d);
+        return d;
     }
 
     // The platform writes a date's seconds as an 8-byte real; other writers may use 4 bytes.
@@ -540,45 +572,55 @@ private:
     Decoded decodeInstance(const PObject& instance, quint64 uid, int depth)
     {
         const QString cls = className(instance, uid);
-        Decoded d;
         if (cls == QLatin1String("NSDictionary") || cls == QLatin1String("NSMutableDictionary")) {
-            const std::vector<quint64> keys = uidArray(instance, QLatin1StringView("NS.keys"));
-            const std::vector<quint64> values = uidArray(instance, QLatin1StringView("NS.objects"));
-            if (keys.size() != values.size())
-                fail(QStringLiteral("dictionary with %1 keys and %2 values").arg(keys.size()).arg(values.size()));
-            QVariantMap map;
-            for (std::size_t i = 0; i < keys.size(); ++i) {
-                const QVariant key = member(keys[i], depth, d.height);
-                if (key.typeId() != QMetaType::QString)
-                    fail(QStringLiteral("dictionary key of type %1 (only strings are supported)")
-                             .arg(QString::fromLatin1(key.typeName())));
-                map.insert(key.toString(), member(values[i], depth, d.height));
-            }
-            d.value = map;
-        } else if (cls == QLatin1String("NSArray") || cls == QLatin1String("NSMutableArray")) {
-            const std::vector<quint64> values = uidArray(instance, QLatin1StringView("NS.objects"));
-            QVariantList list;
-            list.reserve(static_cast<qsizetype>(values.size()));
-            for (quint64 v : values) list.append(member(v, depth, d.height));
-            d.value = list;
-        } else if (cls == QLatin1String("NSString") || cls == QLatin1String("NSMutableString")) {
-            d.value = field(instance, QLatin1StringView("NS.string"), PType::String, cls).string;
-        } else if (cls == QLatin1String("NSData") || cls == QLatin1String("NSMutableData")) {
-            d.value = field(instance, QLatin1StringView("NS.data"), PType::Data, cls).data;
-        } else if (cls == QLatin1String("NSDate")) {
-            d.value = QVariant::fromValue(KeyedArchiveDate{dateSeconds(instance, cls)});
-        } else {
-            fail(QStringLiteral("unsupported class %1").arg(cls));
+            const qint64 keysIndex = find(instance, QLatin1StringView("NS.keys"));
+            const qint64 valuesIndex = find(instance, QLatin1StringView("NS.objects"));
+            return shared(Content{Kind::Dictionary, keysIndex, valuesIndex}, [&] {
+                const std::vector<quint64> keys = uidArray(keysIndex, QLatin1StringView("NS.keys"));
+                const std::vector<quint64> values = uidArray(valuesIndex, QLatin1StringView("NS.objects"));
+                if (keys.size() != values.size())
+                    fail(QStringLiteral("dictionary with %1 keys and %2 values").arg(keys.size()).arg(values.size()));
+                Decoded d;
+                QVariantMap map;
+                for (std::size_t i = 0; i < keys.size(); ++i) {
+                    const QVariant key = member(keys[i], depth, d.height);
+                    if (key.typeId() != QMetaType::QString)
+                        fail(QStringLiteral("dictionary key of type %1 (only strings are supported)")
+                                 .arg(QString::fromLatin1(key.typeName())));
+                    map.insert(key.toString(), member(values[i], depth, d.height));
+                }
+                d.value = map;
+                return d;
+            });
         }
-        return d;
+        if (cls == QLatin1String("NSArray") || cls == QLatin1String("NSMutableArray")) {
+            const qint64 valuesIndex = find(instance, QLatin1StringView("NS.objects"));
+            return shared(Content{Kind::Array, valuesIndex, -1}, [&] {
+                const std::vector<quint64> values = uidArray(valuesIndex, QLatin1StringView("NS.objects"));
+                Decoded d;
+                QVariantList list;
+                list.reserve(static_cast<qsizetype>(values.size()));
+                for (quint64 v : values) list.append(member(v, depth, d.height));
+                d.value = list;
+                return d;
+            });
+        }
+        if (cls == QLatin1String("NSString") || cls == QLatin1String("NSMutableString"))
+            return scalarField(instance, QLatin1StringView("NS.string"), PType::String, cls);
+        if (cls == QLatin1String("NSData") || cls == QLatin1String("NSMutableData"))
+            return scalarField(instance, QLatin1StringView("NS.data"), PType::Data, cls);
+        if (cls == QLatin1String("NSDate"))
+            return Decoded{QVariant::fromValue(KeyedArchiveDate{dateSeconds(instance, cls)}), 0};
+        fail(QStringLiteral("unsupported class %1").arg(cls));
     }
 
     const BinaryPlistReader& r_;
     std::vector<quint64> objects_;   // "$objects": UID -> property-list object index
     std::vector<State> state_;       // by property-list object index, as memo_ and classNames_
-    QHash<quint64, Memo> memo_;
+    QHash<quint64, Decoded> memo_;
+    QHash<Content, Decoded> contents_;
     QHash<quint64, QString> classNames_;
-    qint64 expanded_ = 0;
+    qint64 held_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -850,10 +892,23 @@ private:
         return uid;
     }
 
+    // A string or data held in several places (copies sharing one storage, as reading gives)
+    // is looked up by its storage: its sharing key costs its length, which writing must not pay
+    // once per place. Every storage belongs to the value being written, so none is reused.
+    quint64 storedScalar(const void* storage, qsizetype size, PValue v)
+    {
+        const std::pair<const void*, qsizetype> key(storage, size);
+        const auto it = scalarStorage_.constFind(key);
+        if (it != scalarStorage_.constEnd()) return *it;
+        const quint64 uid = scalar(std::move(v));
+        scalarStorage_.insert(key, uid);
+        return uid;
+    }
+
     quint64 push(PValue v)
     {
-        if (static_cast<qint64>(objects_.size()) >= KeyedArchive::kMaxExpandedValues)
-            fail(QStringLiteral("more than %1 values to archive").arg(KeyedArchive::kMaxExpandedValues));
+        if (static_cast<qint64>(objects_.size()) >= KeyedArchive::kMaxValues)
+            fail(QStringLiteral("more than %1 values to archive").arg(KeyedArchive::kMaxValues));
         objects_.push_back(std::move(v));
         return objects_.size() - 1;
     }
@@ -993,12 +1048,16 @@ private:
             v.type = PType::Real64;
             v.real64 = value.toDouble();
             return scalar(std::move(v));
-        case QMetaType::QString:
-            return scalar(PValue::makeString(value.toString()));
-        case QMetaType::QByteArray:
+        case QMetaType::QString: {
+            const QString string = value.toString();
+            return storedScalar(string.constData(), string.size(), PValue::makeString(string));
+        }
+        case QMetaType::QByteArray: {
+            const QByteArray data = value.toByteArray();
             v.type = PType::Data;
-            v.data = value.toByteArray();
-            return scalar(std::move(v));
+            v.data = data;
+            return storedScalar(data.constData(), data.size(), std::move(v));
+        }
         case QMetaType::QVariantMap: {
             const QVariantMap map = value.toMap();
             return once(map.isEmpty() ? nullptr : &map.constBegin().value(), depth,
@@ -1038,6 +1097,7 @@ private:
     QHash<QByteArray, quint64> unique_;
     QHash<QString, quint64> classes_;
     QHash<const void*, Written> written_;  // shared containers, by their storage
+    QHash<std::pair<const void*, qsizetype>, quint64> scalarStorage_;  // strings and data, likewise
     // The height of what encode() wrote last, as reading counts it: 0 for a scalar, a date or an
     // empty container, else one more than its highest member.
     int height_ = 0;

@@ -36,9 +36,13 @@
 //
 // Reading is all or nothing: any other class (NSURL, an unknown name), a plain property-list
 // date or other property-list type where a value is expected, a nil (UID 0) inside a container, a UID out of
-// range, a reference cycle, nesting deeper than kMaxDepth, an expanded size above
-// kMaxExpandedValues, truncated or damaged bytes, or a missing root give std::nullopt and an
-// error text, never a partial value and never a crash.
+// range, a reference cycle, nesting deeper than kMaxDepth, more than kMaxValues values held,
+// truncated or damaged bytes, or a missing root give std::nullopt and an error text, never a
+// partial value and never a crash.
+//
+// A value named from many places (one object under many UIDs, or distinct instances listing the
+// same members) is read once and shared by every place, as one implicitly shared QVariant:
+// reading costs what the archive holds, not what it expands to.
 //
 // What archive() writes is what the platform's NSKeyedArchiver writes for immutable values:
 // the class names NSDictionary, NSArray, NSDate (with "$classes" [name, "NSObject"]); strings and data
@@ -78,13 +82,13 @@ public:
     // Reading checks every place an object is reached from, so an object shared by several
     // containers cannot stand deeper than this at any of them: what reads can be written back.
     static constexpr int kMaxDepth = 512;
-    // A read archive may share one object from many places; the value it expands to (every
-    // container, key and value counted once per place), plus the entries passed over while
-    // looking up objects' fields, must stay below this. Each object is decoded once however
-    // many UIDs name it, so reading time and memory follow this count too: at this bound under
-    // half a second and 32 MB of values. A cue record counts about 130, so a show of 7,000 cues
-    // stays inside it.
-    static constexpr qint64 kMaxExpandedValues = 1024 * 1024;
+    // What an archive may hold: the values read (each once, however many places share it),
+    // the references to them, and the entries passed over while looking up objects' fields
+    // must stay below this, and so must the entries an archive is written as. Reading time and
+    // memory follow this count: at this bound under half a second and 32 MB of values. A cue
+    // record counts about 130, so a show of 7,000 distinct cues stays inside it; cues sharing
+    // one record count a few each.
+    static constexpr qint64 kMaxValues = 1024 * 1024;
 
     // Reads an archive and answers its root object. On failure answers std::nullopt and, when
     // `error` is given, a sentence saying why ("unsupported class NSDate", ...).

@@ -598,7 +598,7 @@ QByteArray oneObjectUnderManyUIDs(int references, int junkKeys)
 }
 
 // A root array of `containers` distinct NSArrays that all list one property-list array of
-// `members` UIDs of one string: each container is its own object, so each is built in full.
+// `members` UIDs of one string: each container is its own object, all of them one value.
 QByteArray distinctContainersSharingTheirMembers(int containers, int members)
 {
     RawPlist p;
@@ -612,6 +612,61 @@ QByteArray distinctContainersSharingTheirMembers(int containers, int members)
     }
     entries[0] = p.dict({p.string("NS.objects"), p.string("$class")}, {p.array(containerUids), p.uid(classUid)});
     return p.archive(entries);
+}
+
+// A root array of lists × lists distinct NSDictionaries, each pairing one of `lists` key lists
+// with one of `lists` value lists of `length` entries: every pair is a value of its own, so what
+// the archive holds grows with the square of what the file lists.
+QByteArray dictionariesPairingKeyAndValueLists(int lists, int length)
+{
+    RawPlist p;
+    const int dictionaryClass = 2, arrayClass = 3, value = 4, firstKey = 5;
+    std::vector<int> entries{0, p.dict({p.string("$classname")}, {p.string("NSDictionary")}),
+                             p.dict({p.string("$classname")}, {p.string("NSArray")}), p.string("v")};
+    std::vector<int> keyUids;
+    for (int i = 0; i < length; ++i) {
+        keyUids.push_back(p.uid(uint16_t(firstKey + i)));
+        entries.push_back(p.string(QByteArray::number(i)));
+    }
+    std::vector<int> keyLists, valueLists;
+    for (int i = 0; i < lists; ++i) {
+        keyLists.push_back(p.array(keyUids));
+        valueLists.push_back(p.array(std::vector<int>(size_t(length), p.uid(uint16_t(value)))));
+    }
+    std::vector<int> dictionaryUids;
+    for (int keys : keyLists) {
+        for (int values : valueLists) {
+            dictionaryUids.push_back(p.uid(uint16_t(entries.size() + 1)));
+            entries.push_back(p.dict({p.string("NS.keys"), p.string("NS.objects"), p.string("$class")},
+                                     {keys, values, p.uid(dictionaryClass)}));
+        }
+    }
+    entries[0] = p.dict({p.string("NS.objects"), p.string("$class")}, {p.array(dictionaryUids), p.uid(arrayClass)});
+    return p.archive(entries);
+}
+
+// A root array of `references` UIDs naming one string of `length` bytes.
+QByteArray oneLongStringUnderManyUIDs(int references, int length)
+{
+    RawPlist p;
+    const int shared = p.string(QByteArray(length, 's'));
+    std::vector<int> memberUids;
+    for (int i = 0; i < references; ++i) memberUids.push_back(p.uid(2));
+    const int root = p.dict({p.string("NS.objects"), p.string("$class")}, {p.array(memberUids), p.uid(3)});
+    return p.archive({root, shared, p.dict({p.string("$classname")}, {p.string("NSArray")})});
+}
+
+// A chain of `levels` arrays, each listing the next one twice: it expands to 2^levels leaves.
+QByteArray sharedObjectsDoubling(int levels)
+{
+    ArchiveBuilder b;
+    uint64_t next = b.string("leaf");
+    for (int i = 0; i < levels; ++i) {
+        const uint64_t a = b.reserve();
+        b.array(a, "NSArray", {next, next});
+        next = a;
+    }
+    return b.finish(next);
 }
 
 QByteArray rootWith(const std::function<uint64_t(ArchiveBuilder&)>& value)
@@ -648,21 +703,10 @@ std::vector<BadArchive> badArchives()
         {"shared object reached deeper than the limit", [] {
              return sharedChainReachedDeeper(KeyedArchive::kMaxDepth / 2 + 10, KeyedArchive::kMaxDepth / 2 + 10);
          }, "deeper"},
-        // Every lookup of the shared object's fields passes over its junk keys once per UID:
-        // that work counts against the budget (a 60 KB file of this shape once took seconds).
-        {"one object under many UIDs, with many keys", [] { return oneObjectUnderManyUIDs(1200, 1000); }, "expands"},
-        // A 125 KB file of this shape once took seconds and half a gigabyte to read.
-        {"distinct containers sharing one long member list", [] { return distinctContainersSharingTheirMembers(300, 4000); }, "expands"},
-        {"shared objects expanding without end", [] {
-             ArchiveBuilder b;
-             uint64_t next = b.string("leaf");
-             for (int i = 0; i < 40; ++i) {
-                 const uint64_t a = b.reserve();
-                 b.array(a, "NSArray", {next, next});
-                 next = a;
-             }
-             return b.finish(next);
-         }, "expands"},
+        // Each pair of lists is a dictionary of its own: a 170 KB file would build 1,600
+        // dictionaries of 1,000 entries.
+        {"dictionaries pairing shared key and value lists", [] { return dictionariesPairingKeyAndValueLists(40, 1000); },
+         "holds more than"},
         {"dictionary key not a string", [] {
              ArchiveBuilder b;
              const uint64_t root = b.reserve();
@@ -728,28 +772,72 @@ TEST(KeyedArchive, ManyUIDsNamingOneObjectReadAsThatValueEachTime)
     EXPECT_EQ(list.last(), QVariant(QVariantList{}));
 }
 
-// 1,000 cues of a playlist holding one record: the record is written once and named by UID, so
-// the archive and its writing back cost what it holds, not 1,000 records.
-TEST(KeyedArchive, ARecordHeldInManyPlacesIsWrittenOnce)
+// Cues of a playlist holding one record: the record is written once and named by UID, and read
+// once and shared, so the archive, its reading and its writing back cost what it holds, not the
+// records it expands to. 5,000 such records expand past the archive's budget, and a file the
+// program wrote once could not be opened again.
+TEST(KeyedArchive, ARecordHeldInManyPlacesIsWrittenAndReadOnce)
 {
     QVariantMap record;
     for (int i = 0; i < 120; ++i)
         record.insert(QStringLiteral("field%1").arg(i), i % 3 ? QVariant(i * 0.5) : QVariant(QStringLiteral("value %1").arg(i)));
     record.insert(QStringLiteral("effects"), QVariantList{QVariantMap{{"kind", 1}, {"level", 0.5f}}, QVariantList{"a", "b"}});
-    QVariantMap playlist;
-    for (int cue = 1; cue <= 1000; ++cue) playlist.insert(QString::number(cue), record);
-    const QVariantMap project{{"playlistData", playlist}};
-
     const QByteArray oneCue = KeyedArchive::archive(QVariantMap{{"playlistData", QVariantMap{{"1", record}}}});
-    const QByteArray bytes = KeyedArchive::archive(project);
-    std::printf("one cue: %lld bytes; 1,000 cues sharing its record: %lld bytes\n", (long long)oneCue.size(),
-                (long long)bytes.size());
-    EXPECT_LT(bytes.size(), oneCue.size() + 1000 * 32);  // per further cue: its key and the references to it
-    QString error;
-    const auto read = KeyedArchive::unarchiveDictionary(bytes, &error);
-    ASSERT_TRUE(read) << error.toStdString();
-    EXPECT_EQ(*read, project);
-    EXPECT_EQ(KeyedArchive::archive(*read), bytes);  // read shared, written back shared
+
+    for (const int cues : {1000, 5000}) {
+        SCOPED_TRACE(cues);
+        QVariantMap playlist;
+        for (int cue = 1; cue <= cues; ++cue) playlist.insert(QString::number(cue), record);
+        const QVariantMap project{{"playlistData", playlist}};
+
+        const QByteArray bytes = KeyedArchive::archive(project);
+        std::printf("one cue: %lld bytes; %d cues sharing its record: %lld bytes\n", (long long)oneCue.size(), cues,
+                    (long long)bytes.size());
+        EXPECT_LT(bytes.size(), oneCue.size() + cues * 32);  // per further cue: its key and the references to it
+        QString error;
+        const auto read = KeyedArchive::unarchiveDictionary(bytes, &error);
+        ASSERT_TRUE(read) << error.toStdString();
+        EXPECT_EQ(*read, project);
+        EXPECT_EQ(KeyedArchive::archive(*read), bytes);  // read shared, written back shared
+        // Rewritten by another writer, whose offsets past 64 KiB are 3 bytes wide.
+        plist_t other = nullptr;
+        plist_from_bin(bytes.constData(), uint32_t(bytes.size()), &other);
+        ASSERT_NE(other, nullptr);
+        const auto reread = KeyedArchive::unarchiveDictionary(toBinary(other), &error);
+        ASSERT_TRUE(reread) << error.toStdString();
+        EXPECT_EQ(*reread, project);
+    }
+    EXPECT_GT(5000 * 2 * record.size(), KeyedArchive::kMaxValues);  // the records expanded
+}
+
+// Files whose few objects are named from many places: each object is read once and shared, and
+// the value is written back at about the file's size. Each once cost seconds and hundreds of
+// megabytes, or was refused though it holds little.
+TEST(KeyedArchive, ObjectsNamedFromManyPlacesAreReadOnceAndWrittenBackShared)
+{
+    const struct {
+        const char* name;
+        QByteArray file;
+    } cases[] = {
+        // Every lookup of the shared object's fields passed over its junk keys once per UID.
+        {"one object under many UIDs, with many keys", oneObjectUnderManyUIDs(1200, 1000)},
+        {"distinct containers sharing one long member list", distinctContainersSharingTheirMembers(300, 4000)},
+        {"shared objects doubling 40 times", sharedObjectsDoubling(40)},
+        // Writing keyed each place's string by all its bytes.
+        {"one long string under many UIDs", oneLongStringUnderManyUIDs(20000, 64 * 1024)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QString error;
+        const auto value = KeyedArchive::unarchive(c.file, &error);
+        ASSERT_TRUE(value) << error.toStdString();
+        const QByteArray written = KeyedArchive::archive(*value, &error);
+        ASSERT_FALSE(written.isEmpty()) << error.toStdString();
+        EXPECT_LT(written.size(), 2 * c.file.size());
+        const auto reread = KeyedArchive::unarchive(written, &error);
+        ASSERT_TRUE(reread) << error.toStdString();
+        EXPECT_EQ(KeyedArchive::archive(*reread), written);
+    }
 }
 
 TEST(KeyedArchive, TruncatedOrDamagedBytesGiveErrorsNotCrashes)
