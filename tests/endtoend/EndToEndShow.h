@@ -80,7 +80,8 @@ constexpr double kPaceSpreadFrames = 3.0;
 // in memory that still exists.
 class OutputRecorder {
 public:
-    explicit OutputRecorder(ShellTestProgram& program, std::size_t capacity = 60 * 120);
+    // Five minutes at 60 frames a second: the remote commands' table runs nearly three.
+    explicit OutputRecorder(ShellTestProgram& program, std::size_t capacity = 60 * 300);
     ~OutputRecorder();
     // Frames recorded so far (any thread; the entries up to count() are complete).
     std::size_t count() const;

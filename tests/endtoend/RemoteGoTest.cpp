@@ -781,12 +781,15 @@ TEST(RemoteGo, CommandPairsEndAsTheLastAsks)
                     }
                 };
                 // A triple's third command comes over the first one's surface.
+                std::int64_t firstSentNs = 0;
                 for (int step = 0; step < kind.commands; ++step) {
                     if (step > 0 && kApartMs[spacing] == 1)
                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
                     else if (step > 0)
                         pause(kApartMs[spacing]);
                     send(step == 1 ? second : first, step);
+                    if (step == 0)
+                        firstSentNs = monotonicNs();
                 }
                 // Every HyperDeck command is answered, and only once in effect.
                 EXPECT_TRUE(first.replies()) << what;
@@ -802,6 +805,15 @@ TEST(RemoteGo, CommandPairsEndAsTheLastAsks)
                 // playing, as it may end before the later play's checks are done.
                 const std::int64_t seenNs = monotonicNs() + 150'000'000;
                 const bool playsOnFromLocate = kind.pair == Pair::LocatePlay && fromPlaying;
+                // A play a second after a locate that played on finds the 2 s cue near its end,
+                // which comes before the checks below are done: the cue has played on from the
+                // locate for that second, and is heard half a second after the locate.
+                if (playsOnFromLocate && kApartMs[spacing] >= 1000) {
+                    EXPECT_GE(cue->currentCMTime().seconds(), kLocateInto + 0.8)
+                        << what << ": the cue did not play on from the locate";
+                    heard.push_back({what, target, firstSentNs + 500'000'000});
+                    continue;
+                }
                 pause(300);
                 ASSERT_TRUE(inEndState()) << what << ": the show left the state the last command asked for";
                 if (!kind.endsPlaying) {
