@@ -21,15 +21,31 @@ sockaddr_in loopback(std::uint16_t port)
 
 }  // namespace
 
-UdpTestPeer::UdpTestPeer() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+UdpTestPeer::UdpTestPeer()
 {
-    const sockaddr_in a = loopback(0);
-    if (fd_ < 0 || ::bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0)
-        throw std::runtime_error("test peer cannot bind 127.0.0.1");
-    sockaddr_in bound{};
-    socklen_t length = sizeof bound;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&bound), &length);
-    port_ = ntohs(bound.sin_port);
+    // An ephemeral port may come out as the program's own OSC port, which a program under test
+    // in another test then could not open: such a port is given back and another taken.
+    constexpr std::uint16_t kProgramsOSCPort = 51000;
+    while (port_ == 0 || port_ == kProgramsOSCPort) {
+        // The port given back is held until another is bound, so the next bind cannot take it.
+        const int previous = fd_;
+        fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        const sockaddr_in a = loopback(0);
+        const bool bound = fd_ >= 0 && ::bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) == 0;
+        if (previous >= 0)
+            ::close(previous);
+        if (!bound)
+            throw std::runtime_error("test peer cannot bind 127.0.0.1");
+        sockaddr_in name{};
+        socklen_t length = sizeof name;
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&name), &length);
+        port_ = ntohs(name.sin_port);
+    }
+    // A burst (a project load sends some 500 feedback messages) must not overflow the socket
+    // while a loaded machine keeps the test's reader waiting. As root the system's cap is lifted.
+    constexpr int kReceiveBuffer = 8 << 20;
+    if (::setsockopt(fd_, SOL_SOCKET, SO_RCVBUFFORCE, &kReceiveBuffer, sizeof kReceiveBuffer) != 0)
+        ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &kReceiveBuffer, sizeof kReceiveBuffer);
 }
 
 UdpTestPeer::~UdpTestPeer()

@@ -1232,7 +1232,11 @@ TEST(MainWindowOperationsOnACue, EditsAndTheirUndoReachTheRowAndThePeers)
         const QVariantList values = listener.valuesSentTo(c.address, c.value, 10);
         ASSERT_FALSE(values.isEmpty()) << "no " << c.address.constData();
         if (c.value.isValid()) {
-            EXPECT_EQ(values.last(), c.value) << c.address.constData();
+            QStringList sent;
+            for (const QVariant& value : values)
+                sent << value.toString();
+            EXPECT_EQ(values.last().toString(), c.value.toString())
+                << c.address.constData() << " received: " << sent.join(QStringLiteral(" | ")).toStdString();
         }
     }
 }
