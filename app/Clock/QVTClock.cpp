@@ -1079,11 +1079,14 @@ void QVTClock::followMIDISource(MIDISource& source, const std::shared_ptr<QVTMID
                     ((*self).*handler)(n.userInfo);
                     return;
                 }
-                path([weak, handler, info = n.userInfo] {
-                    if (const auto clock = weak.lock()) {
-                        ((*clock).*handler)(info);
-                    }
-                });
+                const bool stops = handler == &QVTClock::handleMMCStop || handler == &QVTClock::handleMSCStop;
+                path(
+                    [weak, handler, info = n.userInfo] {
+                        if (const auto clock = weak.lock()) {
+                            ((*clock).*handler)(info);
+                        }
+                    },
+                    stops);
             }));
     }
 }

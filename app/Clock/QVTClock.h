@@ -165,8 +165,9 @@ public:
     void performOnClockThread(Message message);
     // The path MMC and MSC commands take once received: the cue list controller's ordered path
     // of transport commands, so they apply in arrival order with every other surface's. Unset:
-    // at once on the receiving thread. Any thread.
-    using CommandPath = std::function<void(Callback)>;
+    // at once on the receiving thread. Any thread. `stops` marks MMC stop and MSC STOP, which
+    // the path may apply ahead of a cut that a backlog of jumps leads to.
+    using CommandPath = std::function<void(Callback command, bool stops)>;
     void setCommandPath(CommandPath path);
     // Stores the handler as the pending completion of the next stop, replacing an earlier one.
     void addStopCompletedHandler(Callback handler);

@@ -25,9 +25,9 @@ void KavioVideoItemManager::performTransportJump(TransportJumpTarget target, boo
     queueTransportCommand({TransportCommand::Kind::Jump, std::move(fallback), std::move(target), plays});
 }
 
-void KavioVideoItemManager::performTransportPlayState(std::function<void()> command)
+void KavioVideoItemManager::performTransportPlayState(bool plays, std::function<void()> command)
 {
-    queueTransportCommand({TransportCommand::Kind::PlayState, std::move(command), {}, false});
+    queueTransportCommand({TransportCommand::Kind::PlayState, std::move(command), {}, plays});
 }
 
 void KavioVideoItemManager::performWhenTransportCommandsInEffect(std::function<void()> then)
@@ -127,10 +127,16 @@ KavioVideoItemManager::TransportCommand KavioVideoItemManager::takeTransportComm
     // and the row moved elsewhere first, the last play or stop, then the answers.
     for (auto answer = answers.rbegin(); answer != answers.rend(); ++answer)
         putBack(std::move(*answer));
-    if (lastPlayState && lastJump)
-        putBack(std::move(*lastPlayState));
     if (!lastJump)
         return std::move(*lastPlayState);
+    // A row that ends stopped on another cue while crossovers are on: stopped first, the jump
+    // is a cut. Jumped first, it would cross over while playing and the stop wait for its end.
+    if (crossesOver && jumpTarget && planned != current && lastPlayState && !lastPlayState->plays) {
+        putBack({Kind::Action, [this, jumpTarget] { jumpToItem(jumpTarget); }, {}, false});
+        return std::move(*lastPlayState);
+    }
+    if (lastPlayState)
+        putBack(std::move(*lastPlayState));
     if (jumpTarget) {
         // A GO back to the cue the row began on, once it moved elsewhere, plays that cue from its
         // start, as the GOs one by one would: a GO on the current cue would resume it.

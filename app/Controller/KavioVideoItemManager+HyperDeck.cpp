@@ -78,7 +78,7 @@ QStringList KavioVideoItemManager::hyperdeck_clipsInfo()
 
 void KavioVideoItemManager::hyperdeck_startPlayback()
 {
-    performTransportPlayState([this] {
+    performTransportPlayState(true, [this] {
         const auto app = delegate();
         const KavioButtonInterface* play = app ? app->playButton() : nullptr;
         if (play && play->state() == 0 && play->isEnabled())
@@ -88,7 +88,7 @@ void KavioVideoItemManager::hyperdeck_startPlayback()
 
 void KavioVideoItemManager::hyperdeck_stopPlayback()
 {
-    performTransportPlayState([this] {
+    performTransportPlayState(false, [this] {
         const auto app = delegate();
         const KavioButtonInterface* play = app ? app->playButton() : nullptr;
         if (play && play->state() == 1 && play->isEnabled())

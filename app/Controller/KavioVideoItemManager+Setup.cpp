@@ -139,8 +139,11 @@ void KavioVideoItemManager::finishInit()
     observeClockPlain(QVTClockNotification::SlaveStateChanged, &KavioVideoItemManager::handleClockSlaveStateChanged);
     observeClock(QVTClockNotification::JumpToItem, &KavioVideoItemManager::jumpToItemByClock);
     // MMC and MSC commands take their turn with every other surface's.
-    masterClock_->setCommandPath([weakSelf](QVTClock::Callback command) {
-        if (const auto self = weakSelf.lock())
+    masterClock_->setCommandPath([weakSelf](QVTClock::Callback command, bool stops) {
+        const auto self = weakSelf.lock();
+        if (self && stops)
+            self->performTransportPlayState(false, std::move(command));
+        else if (self)
             self->performTransportCommand(std::move(command));
     });
     for (const char* name : {QVTClockNotification::SeekNMCCommand, QVTClockNotification::GotoNMCCommand,

@@ -704,8 +704,9 @@ public:
     // (performTransportPlayState) waiting in a row, only the cue the jumps lead to is jumped to
     // (by the last of them, a cut or a GO as it asks), and only the last play or stop after it
     // is applied; a play or stop before the last jump is kept while the global transition is on
-    // (a crossover plays on from what was playing). So a stop, a play or a GO after any backlog
-    // takes effect within a jump's time. A command waits at most kTransportCommandWaitSeconds
+    // (a crossover plays on from what was playing), and a stop after the last jump is applied
+    // before it, which then cuts: no second crossover holds the stop. So a stop, a play or a GO
+    // after any backlog takes effect within a jump's time. A command waits at most kTransportCommandWaitSeconds
     // for the one before it (logged). At most kMaxTransportCommands wait (answers not counted):
     // a command beyond them is refused and logged. Any thread: off the main thread the command
     // is posted there. A command issued by the command being applied (a menu item clicked by a
@@ -719,8 +720,8 @@ public:
     using TransportJumpTarget = std::function<std::shared_ptr<KavioVideoItem>(const std::shared_ptr<KavioVideoItem>& from)>;
     // A jump on the ordered path (a GO when `plays`).
     void performTransportJump(TransportJumpTarget target, bool plays, std::function<void()> fallback);
-    // A play (true) or a stop on the ordered path; `command` applies it.
-    void performTransportPlayState(std::function<void()> command);
+    // A play (`plays`) or a stop on the ordered path; `command` applies it.
+    void performTransportPlayState(bool plays, std::function<void()> command);
     // Runs `then` on the main thread once every transport command that arrived before it is in
     // effect: what a surface answers from ("200 ok", transport info) is then the show's state.
     void performWhenTransportCommandsInEffect(std::function<void()> then);
@@ -1117,7 +1118,7 @@ private:
         Kind kind = Kind::Action;
         std::function<void()> run;  // the command as it is (a jump's when it has no target)
         TransportJumpTarget target;  // a jump's
-        bool plays = false;          // a jump that is a GO
+        bool plays = false;          // a jump that is a GO; a play, not a stop
     };
     void queueTransportCommand(TransportCommand command);
     void runTransportCommands();

@@ -57,7 +57,7 @@ using Cue = std::shared_ptr<KavioVideoItem>;
 // How a command takes its turn on the transport's ordered path: as a command of its own, as a
 // play or stop, or as a jump (a GO when it plays) whose cue `target` names from the cue the
 // commands before it leave; a later jump replaces one that has not begun.
-enum class Turn { Command, PlayState, Jump, Go };
+enum class Turn { Command, Play, Stop, Jump, Go };
 
 struct GlobalCommand {
     const char* address;
@@ -126,13 +126,13 @@ const GlobalCommand kGlobalCommands[] = {
     {"/kavio/panic", Needs::Nothing, false, [](AppDelegate&, C& c, const A&) { c.doPanic(); }},
     {"/kavio/autoFade", Needs::Nothing, false, [](AppDelegate&, C& c, const A&) { c.doFade(); }},
     {"/kavio/play", Needs::Nothing, false,
-     [](AppDelegate& a, C&, const A&) { switchButton(a.playButton(), 1, [&a] { a.togglePlay(); }); }, Turn::PlayState},
+     [](AppDelegate& a, C&, const A&) { switchButton(a.playButton(), 1, [&a] { a.togglePlay(); }); }, Turn::Play},
     {"/kavio/resume", Needs::Nothing, false,
-     [](AppDelegate& a, C&, const A&) { switchButton(a.playButton(), 1, [&a] { a.togglePlay(); }); }, Turn::PlayState},
+     [](AppDelegate& a, C&, const A&) { switchButton(a.playButton(), 1, [&a] { a.togglePlay(); }); }, Turn::Play},
     {"/kavio/stop", Needs::Nothing, false,
-     [](AppDelegate& a, C&, const A&) { switchButton(a.playButton(), 0, [&a] { a.togglePlay(); }); }, Turn::PlayState},
+     [](AppDelegate& a, C&, const A&) { switchButton(a.playButton(), 0, [&a] { a.togglePlay(); }); }, Turn::Stop},
     {"/kavio/pause", Needs::Nothing, false,
-     [](AppDelegate& a, C&, const A&) { switchButton(a.playButton(), 0, [&a] { a.togglePlay(); }); }, Turn::PlayState},
+     [](AppDelegate& a, C&, const A&) { switchButton(a.playButton(), 0, [&a] { a.togglePlay(); }); }, Turn::Stop},
     {"/kavio/togglePlay", Needs::State, false,
      [](AppDelegate& a, C&, const A& arg) { toggleButton(a.playButton(), arg, [&a] { a.togglePlay(); }); }},
     {"/kavio/togglePause", Needs::State, false,
@@ -495,8 +495,9 @@ void AppDelegate::runGlobalOSCCommand(const QString& address, const QVariantMap&
         case Turn::Command:
             controller->performTransportCommand(std::move(run));
             break;
-        case Turn::PlayState:
-            controller->performTransportPlayState(std::move(run));
+        case Turn::Play:
+        case Turn::Stop:
+            controller->performTransportPlayState(command.turn == Turn::Play, std::move(run));
             break;
         case Turn::Jump:
         case Turn::Go:

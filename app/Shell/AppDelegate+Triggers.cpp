@@ -191,7 +191,7 @@ void AppDelegate::applyTriggerEffect(const KavioTriggerEffect& effect)
             self->applyTransportTriggerEffect(effect);
     };
     if (effect.action == KavioTriggerEffect::Play || effect.action == KavioTriggerEffect::Stop)
-        controller->performTransportPlayState(std::move(apply));
+        controller->performTransportPlayState(effect.action == KavioTriggerEffect::Play, std::move(apply));
     else
         controller->performTransportCommand(std::move(apply));
 }

@@ -142,7 +142,8 @@ KavioHidingView* KavioMainInterface::buildShell(QBoxLayout* column, QBoxLayout* 
         const auto controller = app->outlets().controller;
         if (!play || !controller)
             return;
-        controller->performTransportCommand([weakApp = app->weak_from_this(), wanted = play->state()] {
+        const int wanted = play->state();
+        controller->performTransportPlayState(wanted != 0, [weakApp = app->weak_from_this(), wanted] {
             const auto self = weakApp.lock();
             if (KavioButtonInterface* button = self ? self->playButton() : nullptr) {
                 // Without feedback: the transport sends the state it decides on.

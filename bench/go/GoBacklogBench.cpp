@@ -63,7 +63,7 @@ int main(int argc, char** argv)
                 controller->performJumpToItem([cue = last] { return cue; }, true);
             }
             const auto start = Clock::now();
-            controller->performTransportPlayState([&] { app->performTogglePlayWithCompletedHandler({}); });
+            controller->performTransportPlayState(false, [&] { app->performTogglePlayWithCompletedHandler({}); });
             check(waitFor(stopped), "the stop took effect");
             times.push_back(GoBench::msSince(start));
             check(controller->currentItem() == last, "the show stands on the cue the last GO named");

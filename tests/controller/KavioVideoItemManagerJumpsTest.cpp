@@ -424,7 +424,7 @@ TEST(KavioVideoItemManagerJumps, ABacklogOfJumpsPlaysAndStopsIsCarriedOutAsTheLa
         f.controller->performWhenTransportCommandsInEffect([&answers, name] { answers << name; });
     };
     const auto playState = [&](const QString& name) {
-        f.controller->performTransportPlayState([&applied, name] { applied << name; });
+        f.controller->performTransportPlayState(name.startsWith("play"), [&applied, name] { applied << name; });
     };
     // Sent by a remote's thread in one burst: the first is applied, the rest wait behind it.
     // Answers the jumps carried out.

@@ -305,6 +305,17 @@ struct RemoteShow {
             return controller().isPlaying() == playing && controller().masterClock()->isRunning() == playing;
         }, 10);
     }
+    // The show ends standing on `cue`, any crossover to it over; bounded by a crossover's time.
+    testing::AssertionResult standsOn(const KavioVideoItem& cue)
+    {
+        if (waitFor([&] {
+                return controller().currentItem().get() == &cue && !controller().isProcessingGlobalTransition() &&
+                       !controller().isPlaying();
+            }, 5))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "the show stands on " << controller().currentItem()->cueName().toStdString()
+                                           << ", not on " << cue.cueName().toStdString();
+    }
     // Seconds into the cue by the show's clock.
     double clockIntoCue(const KavioVideoItem& cue)
     {
@@ -990,7 +1001,9 @@ TEST(RemoteGo, AStopAfterABacklogOfJumpsEndsOnTheCueTheyLeadTo)
             const double answered = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
             ASSERT_TRUE(show.settled(false)) << what;
             EXPECT_TRUE(osc.replies()) << what;
-            EXPECT_EQ(controller.currentItem(), show.run.cue(cueCount)) << what;
+            // Answered once the show has stopped and the cut to the last cue is under way (a
+            // crossover while stopped, when the global transition is on).
+            EXPECT_TRUE(show.standsOn(*show.run.cue(cueCount))) << what;
             std::printf("%s: the stop answered after %.2f s\n", what.c_str(), answered);
         }
         // HyperDeck gotos in one write, then an OSC stop: the last goto's cue, stopped.
@@ -1009,7 +1022,7 @@ TEST(RemoteGo, AStopAfterABacklogOfJumpsEndsOnTheCueTheyLeadTo)
             ASSERT_TRUE(show.settled(false)) << what;
             for (int i = 0; i < backlog; ++i)
                 ASSERT_EQ(pumpedReply(*show.remotes[1]->deck()), "200 ok\r\n") << what << ", goto " << i;
-            EXPECT_EQ(controller.currentItem(), show.run.cue(2)) << what;
+            EXPECT_TRUE(show.standsOn(*show.run.cue(2))) << what;
             show.expectReportsAgree(*show.run.cue(2), what);
         }
         if (HasFatalFailure())
@@ -1043,7 +1056,7 @@ TEST(RemoteGo, ALaterCommandFromAnotherConnectionIsAppliedAfterAnEarlierOnesWhol
             EXPECT_EQ(pumpedReply(*deck.deck()), "200 ok\r\n") << what;
             EXPECT_TRUE(otherDeck.replies()) << what;
             ASSERT_TRUE(show.settled(false)) << what << ": the later stop did not decide";
-            EXPECT_EQ(controller.currentItem(), cue) << what;
+            EXPECT_TRUE(show.standsOn(*cue)) << what;
             // A client that writes and resets at once loses no command.
             {
                 HyperDeckTestClient gone(ZelmoraServer::sharedServer().port());
