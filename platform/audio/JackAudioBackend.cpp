@@ -14,6 +14,7 @@
 
 #include "AudioBackend.h"
 #include "JackCycleOrder.h"
+#include "JackServerAnswers.h"
 #include "JackShutdownThread.h"
 
 #include "Log.h"
@@ -383,11 +384,26 @@ private:
         }
     }
 
+    // Watcher thread.
+    bool serverAnswers() {
+        std::lock_guard lock(clientGuard_);
+        return !client_ || jackServerAnswers(client_);
+    }
+
     void watch() {
         std::unique_lock lock(watchGuard_);
         while (!closing_) {
-            watchWake_.wait(lock, [this] { return closing_ || stale_ || gone_; });
+            const bool woken =
+                watchWake_.wait_for(lock, kJackAnswerCheckInterval, [this] { return closing_ || stale_ || gone_; });
             if (closing_) break;
+            if (!woken) {
+                lock.unlock();
+                const bool answers = serverAnswers();
+                lock.lock();
+                if (answers || gone_) continue;
+                KLOG_WARN("JACK: the server no longer answers, though it never said it was going");
+                gone_ = true;
+            }
             if (std::exchange(gone_, false)) {
                 lock.unlock();
                 serverLost();

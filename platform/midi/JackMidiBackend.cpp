@@ -1,5 +1,6 @@
 #include "JackMidiBackend.h"
 
+#include "JackServerAnswers.h"
 #include "JackShutdownThread.h"
 #include "Log.h"
 
@@ -248,8 +249,18 @@ private:
     void watch() {
         std::unique_lock lock(watchGuard_);
         for (;;) {
-            watchWake_.wait(lock, [this] { return stopping_ || rewire_ || serverGone_; });
+            const bool woken =
+                watchWake_.wait_for(lock, kJackAnswerCheckInterval, [this] { return stopping_ || rewire_ || serverGone_; });
             if (stopping_) return;
+            if (!woken) {
+                lock.unlock();
+                const bool answers = serverAnswers();
+                lock.lock();
+                if (answers || serverGone_) continue;
+                KLOG_WARN("the JACK server no longer answers, though it never said it was going");
+                serverGone_ = true;
+                announceSetupChanged();
+            }
             const bool gone = serverGone_;
             rewire_ = false;
             lock.unlock();
@@ -260,6 +271,12 @@ private:
             lock.lock();
             if (serverGone_) watchWake_.wait_for(lock, kRetryInterval, [this] { return stopping_.load(); });
         }
+    }
+
+    // Watcher thread.
+    bool serverAnswers() {
+        std::lock_guard lock(mutex_);
+        return !jack_ || jackServerAnswers(jack_);
     }
 
     void rejoin() {
