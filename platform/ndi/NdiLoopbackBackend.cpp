@@ -231,6 +231,25 @@ private:
         }
     }
 
+    // Serves a new connection unless kMaxReceivers are served already.
+    void admit(int fd)
+    {
+        std::lock_guard lock(mutex_);
+        if (connections_.size() >= size_t(NdiLoopbackBackend::kMaxReceivers)) {
+            ::close(fd);
+            if (refused_++ == 0)
+                KLOG_WARN("NDI sender serves {} receivers: more connections are closed while they are",
+                          NdiLoopbackBackend::kMaxReceivers);
+            return;
+        }
+        if (refused_ > 0) {
+            KLOG_INFO("NDI sender takes receivers again ({} connections were closed meanwhile)", refused_);
+            refused_ = 0;
+        }
+        setSendTimeout(fd);
+        connections_.push_back({fd, {}, {}});
+    }
+
     // Accepts receivers and reads their tallies.
     void run()
     {
@@ -248,11 +267,8 @@ private:
                 continue;
             if (fds[0].revents & POLLIN) {
                 const int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
-                if (fd >= 0) {
-                    setSendTimeout(fd);
-                    std::lock_guard lock(mutex_);
-                    connections_.push_back({fd, {}, {}});
-                }
+                if (fd >= 0)
+                    admit(fd);
             }
             for (size_t i = 1; i < fds.size(); ++i) {
                 if (!fds[i].revents)
@@ -288,6 +304,7 @@ private:
     std::string file_;
     std::mutex mutex_;  // connections_ (sends, tallies, accepts)
     std::deque<Connection> connections_;
+    size_t refused_ = 0;  // connections closed on arrival since one was last served
     std::atomic<bool> stop_{false};
     std::thread thread_;
 };

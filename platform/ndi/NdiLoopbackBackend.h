@@ -9,7 +9,9 @@
 // A receiver's reader thread fills bounded queues (4 video frames, 16 audio frames; the oldest
 // drops), so captures never wait and a slow receiver never holds a sender up for long: a send
 // that cannot go out within two seconds closes that connection. A malformed message closes its
-// connection too (logged).
+// connection too (logged). A sender serves at most kMaxReceivers connections: one more is
+// closed as soon as it is accepted (counted, and logged once while they keep coming), so a peer
+// that connects in a loop cannot grow it.
 
 #include "NdiBackend.h"
 
@@ -19,6 +21,7 @@ class NdiLoopbackBackend : public ndi::NdiBackend {
 public:
     static constexpr int kVideoQueueLength = 4;
     static constexpr int kAudioQueueLength = 16;
+    static constexpr int kMaxReceivers = 32;
 
     // Senders' full names: "<HOST> (<name>)", the host name in capitals as the runtime forms it.
     static std::string fullSourceName(const std::string& name);

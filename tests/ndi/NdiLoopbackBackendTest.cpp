@@ -14,6 +14,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -148,6 +149,54 @@ TEST_F(LoopbackBackend, MalformedMessagesCloseTheConnection)
     ::close(first);
     ::close(second);
     ::close(server);
+}
+
+// A peer that connects again and again is served up to the cap, its further connections closed
+// at once; a receiver still gets in once a place is free.
+TEST_F(LoopbackBackend, ASenderServesAtMostItsReceiversAndClosesTheRest)
+{
+    constexpr int kExtra = 8;
+    auto sender = backend.createSender("crowded");
+    const ndi::Source source = backend.createFinder()->sources().at(0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(uint16_t(std::stoi(source.address.substr(source.address.rfind(':') + 1))));
+    std::vector<pollfd> peers;
+    for (int i = 0; i < NdiLoopbackBackend::kMaxReceivers + kExtra; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        peers.push_back({fd, POLLIN, 0});
+    }
+    // A closed connection reads as ended; a served one stays silent.
+    int closed = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(int(kTimeout));
+    while (closed < kExtra && std::chrono::steady_clock::now() < deadline) {
+        ::poll(peers.data(), peers.size(), 100);
+        for (pollfd& peer : peers) {
+            char byte;
+            if (peer.fd >= 0 && (peer.revents & (POLLIN | POLLHUP)) && ::recv(peer.fd, &byte, 1, 0) <= 0) {
+                ::close(peer.fd);
+                peer.fd = -1;
+                ++closed;
+            }
+        }
+    }
+    EXPECT_EQ(closed, kExtra);
+    EXPECT_EQ(sender->connections(), NdiLoopbackBackend::kMaxReceivers);
+
+    const auto served = std::find_if(peers.begin(), peers.end(), [](const pollfd& p) { return p.fd >= 0; });
+    ASSERT_NE(served, peers.end());
+    ::close(std::exchange(served->fd, -1));
+    ASSERT_TRUE(DispatchQueue::runMainUntil(
+        [&] { return sender->connections() == NdiLoopbackBackend::kMaxReceivers - 1; }, kTimeout));
+    auto receiver = backend.createReceiver(source, ndi::ColorFormat::Best, "r");
+    EXPECT_TRUE(DispatchQueue::runMainUntil(
+        [&] { return sender->connections() == NdiLoopbackBackend::kMaxReceivers; }, kTimeout));
+    receiver.reset();
+    for (const pollfd& peer : peers)
+        if (peer.fd >= 0)
+            ::close(peer.fd);
 }
 
 TEST_F(LoopbackBackend, AnotherProcessSendsTenFramesAndItsAudio)
