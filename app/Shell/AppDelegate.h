@@ -456,7 +456,9 @@ public:
     // while a project loads. Addresses of up to three parts are the global commands, carried out
     // in one main-queue step per message, in arrival order; longer ones are handed to the cues
     // on the kit's centre (the role prefixes rewritten, see KavioOSCCueAddressing.h),
-    // synchronously, with the user info unchanged.
+    // synchronously, with the user info unchanged. At most kMaxWaitingOSCCommands global
+    // commands wait for the main thread: a flood beyond them is refused, said once while it lasts.
+    static constexpr int kMaxWaitingOSCCommands = 1024;
     void receivedOSC(const QVariantMap& userInfo);
     // The target pop-up's client items follow the kit's detected clients (this program's own
     // input left out; the last record of a display name wins); the selected title stays when it
@@ -641,6 +643,8 @@ private:
     QPointer<QAbstractAnimation> panelAnimation_;
     // OSC remote control. Main thread.
     void runGlobalOSCCommand(const QString& address, const QVariantMap& userInfo);
+    std::atomic<int> waitingOSCCommands_{0};          // posted to the main thread, not yet taken
+    std::atomic<bool> refusingOSCCommands_{false};    // said so since the queue last emptied
     QVTOSCQueryServer* oscqueryserver_ = nullptr;
     std::map<QString, QVariantList> oscClients_;  // client item title → the kit's record
     // MIDI and DMX triggers. The bindings and the learn destination are read by the receive

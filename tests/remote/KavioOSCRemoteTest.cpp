@@ -402,6 +402,36 @@ TEST(KavioOSCRemote, UnknownAddressesAreLoggedOncePerInterval)
     KavioLog::removeSink(sink);
 }
 
+// A sender faster than the main thread: while it is held, the commands waiting for it stay
+// bounded, the flood beyond is refused and said once, and commands are taken again after.
+TEST(KavioOSCRemote, AFloodWhileTheMainThreadIsHeldIsBoundedAndSaidOnce)
+{
+    RemoteFixture f(2);
+    const auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(100);
+    sink->set_pattern("%v");
+    KavioLog::addSink(sink);
+    const auto refusals = [&] {
+        int lines = 0;
+        for (const std::string& line : sink->last_formatted())
+            lines += line.find("OSC commands wait for the main thread") != std::string::npos ? 1 : 0;
+        return lines;
+    };
+    constexpr int kSent = AppDelegate::kMaxWaitingOSCCommands + 1000;
+    // The main thread (this one) takes nothing while the kit's thread reads them all.
+    for (int i = 0; i < kSent; ++i) {
+        f.sendNothing("/kavio/goto10");
+        if (i % 100 == 99)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    f.settle();
+    EXPECT_EQ(f.recording->goto10, AppDelegate::kMaxWaitingOSCCommands);
+    EXPECT_EQ(refusals(), 1);
+    f.sendNothing("/kavio/goto10");
+    EXPECT_TRUE(f.waitUntil([&] { return f.recording->goto10 == AppDelegate::kMaxWaitingOSCCommands + 1; }));
+    KavioLog::removeSink(sink);
+}
+
 TEST(KavioOSCRemote, GlobalCommandsTestTheirGateAndButtons)
 {
     RemoteFixture f(2);
