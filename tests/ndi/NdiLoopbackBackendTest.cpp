@@ -36,6 +36,16 @@ void writeFile(const QString& path, const QByteArray& text)
     file.write(text);
 }
 
+// Where a source found on this machine listens.
+sockaddr_in addressOf(const ndi::Source& source)
+{
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(uint16_t(std::stoi(source.address.substr(source.address.rfind(':') + 1))));
+    return address;
+}
+
 // A listening socket on 127.0.0.1 and its port.
 int listenOnLoopback(uint16_t& port)
 {
@@ -117,11 +127,7 @@ TEST_F(LoopbackBackend, MalformedMessagesCloseTheConnection)
 {
     // To a sender: the bad receiver is dropped, the sender goes on.
     auto sender = backend.createSender("strict");
-    const ndi::Source source = backend.createFinder()->sources().at(0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(uint16_t(std::stoi(source.address.substr(source.address.rfind(':') + 1))));
+    sockaddr_in address = addressOf(backend.createFinder()->sources().at(0));
     const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
     ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return sender->connections() == 1; }, kTimeout));
@@ -158,10 +164,7 @@ TEST_F(LoopbackBackend, ASenderServesAtMostItsReceiversAndClosesTheRest)
     constexpr int kExtra = 8;
     auto sender = backend.createSender("crowded");
     const ndi::Source source = backend.createFinder()->sources().at(0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(uint16_t(std::stoi(source.address.substr(source.address.rfind(':') + 1))));
+    sockaddr_in address = addressOf(source);
     std::vector<pollfd> peers;
     for (int i = 0; i < NdiLoopbackBackend::kMaxReceivers + kExtra; ++i) {
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -368,19 +368,35 @@ TEST(KavioOSCRemote, SetGotoToCueIDNamesAnotherCueOnly)
 // A message nobody takes (a global or cue command misspelt, an address outside "/kavio/") leaves
 // one line naming it, however many follow within the interval; known commands leave none, also
 // those whose argument is refused.
+// The program's log lines while it lives.
+class LogLines {
+public:
+    LogLines()
+    {
+        sink_->set_pattern("%v");
+        KavioLog::addSink(sink_);
+    }
+    ~LogLines() { KavioLog::removeSink(sink_); }
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+    std::vector<std::string> containing(const char* text) const
+    {
+        std::vector<std::string> lines;
+        for (std::string& line : sink_->last_formatted())
+            if (line.find(text) != std::string::npos)
+                lines.push_back(std::move(line));
+        return lines;
+    }
+
+private:
+    std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000);
+};
+
 TEST(KavioOSCRemote, UnknownAddressesAreLoggedOncePerInterval)
 {
     RemoteFixture f(2);
-    const auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(1000);
-    sink->set_pattern("%v");
-    KavioLog::addSink(sink);
-    const auto unknownLines = [&] {
-        std::vector<std::string> lines;
-        for (std::string& line : sink->last_formatted())
-            if (line.find("unknown address") != std::string::npos)
-                lines.push_back(std::move(line));
-        return lines;
-    };
+    const LogLines log;
+    const auto unknownLines = [&] { return log.containing("unknown address"); };
     f.sendFloat("/kavio/mainFader", 0.25f);
     f.sendString("/kavio/2/opacity", "half");  // refused for its argument, not unknown
     f.flush(*f.cues[0]);
@@ -399,7 +415,6 @@ TEST(KavioOSCRemote, UnknownAddressesAreLoggedOncePerInterval)
     f.sendNothing("/kavio/stpo");
     ASSERT_TRUE(f.waitUntil([&] { return unknownLines().size() == 2; }));
     EXPECT_NE(unknownLines()[1].find("\"/kavio/stpo\" ignored (4 more"), std::string::npos) << unknownLines()[1];
-    KavioLog::removeSink(sink);
 }
 
 // A sender faster than the main thread: while it is held, the commands waiting for it stay
@@ -407,15 +422,8 @@ TEST(KavioOSCRemote, UnknownAddressesAreLoggedOncePerInterval)
 TEST(KavioOSCRemote, AFloodWhileTheMainThreadIsHeldIsBoundedAndSaidOnce)
 {
     RemoteFixture f(2);
-    const auto sink = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(100);
-    sink->set_pattern("%v");
-    KavioLog::addSink(sink);
-    const auto refusals = [&] {
-        int lines = 0;
-        for (const std::string& line : sink->last_formatted())
-            lines += line.find("OSC commands wait for the main thread") != std::string::npos ? 1 : 0;
-        return lines;
-    };
+    const LogLines log;
+    const auto refusals = [&] { return log.containing("OSC commands wait for the main thread").size(); };
     constexpr int kSent = AppDelegate::kMaxWaitingOSCCommands + 1000;
     // The main thread (this one) takes nothing while the kit's thread reads them all.
     for (int i = 0; i < kSent; ++i) {
@@ -426,10 +434,9 @@ TEST(KavioOSCRemote, AFloodWhileTheMainThreadIsHeldIsBoundedAndSaidOnce)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     f.settle();
     EXPECT_EQ(f.recording->goto10, AppDelegate::kMaxWaitingOSCCommands);
-    EXPECT_EQ(refusals(), 1);
+    EXPECT_EQ(refusals(), 1u);
     f.sendNothing("/kavio/goto10");
     EXPECT_TRUE(f.waitUntil([&] { return f.recording->goto10 == AppDelegate::kMaxWaitingOSCCommands + 1; }));
-    KavioLog::removeSink(sink);
 }
 
 TEST(KavioOSCRemote, GlobalCommandsTestTheirGateAndButtons)
