@@ -177,9 +177,12 @@ public:
     void sendAudio(const AudioFrame& frame) override { broadcast(Codec::encodeAudio(frame), "audio"); }
 
 private:
+    // Receivers send tallies and short metadata: a larger message is not held but refused.
+    static constexpr uint32_t kMaxReceiverMessage = 64u << 10;
     struct Connection {
+        explicit Connection(int socket) : fd(socket) {}
         int fd;
-        Codec::Reader reader;
+        Codec::Reader reader{kMaxReceiverMessage};
         Tally tally;
     };
 
@@ -247,7 +250,7 @@ private:
             refused_ = 0;
         }
         setSendTimeout(fd);
-        connections_.push_back({fd, {}, {}});
+        connections_.emplace_back(fd);
     }
 
     // Accepts receivers and reads their tallies.

@@ -250,6 +250,10 @@ std::optional<Message> Reader::next()
     case HeaderStatus::Bad: failed_ = true; return std::nullopt;
     case HeaderStatus::Ok: break;
     }
+    if (header.bodySize > maxBodySize_) {
+        failed_ = true;
+        return std::nullopt;
+    }
     if (available < kHeaderSize + header.bodySize)
         return std::nullopt;
     auto message = decodeBody(header.type, buffer_.data() + offset_ + kHeaderSize, header.bodySize);

@@ -63,9 +63,11 @@ HeaderStatus readHeader(const uint8_t* data, size_t size, Header& header);
 // The body of a message whose header was Ok; nullopt when it is malformed.
 std::optional<Message> decodeBody(Type type, const uint8_t* body, size_t size);
 
-// A stream of bytes split into messages, for readers that receive them in pieces.
+// A stream of bytes split into messages, for readers that receive them in pieces. A message
+// whose header promises more than `maxBodySize` fails the reader before its body is held.
 class Reader {
 public:
+    explicit Reader(uint32_t maxBodySize = kMaxBodySize) : maxBodySize_(maxBodySize) {}
     // Appends received bytes.
     void append(const uint8_t* data, size_t size);
     // The next whole message; nullopt while incomplete. After a malformed one failed() is set
@@ -77,6 +79,7 @@ private:
     std::vector<uint8_t> buffer_;
     size_t offset_ = 0;
     bool failed_ = false;
+    uint32_t maxBodySize_;
 };
 
 }  // namespace NdiLoopbackCodec

@@ -125,16 +125,23 @@ TEST_F(LoopbackBackend, ReceiverKeepsTheFourNewestVideoFrames)
 
 TEST_F(LoopbackBackend, MalformedMessagesCloseTheConnection)
 {
-    // To a sender: the bad receiver is dropped, the sender goes on.
+    // To a sender: the bad receiver is dropped, the sender goes on. A receiver sends tallies: one
+    // that announces 100 MB of metadata is dropped at its header, before the sender holds a byte
+    // of it.
     auto sender = backend.createSender("strict");
     sockaddr_in address = addressOf(backend.createFinder()->sources().at(0));
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return sender->connections() == 1; }, kTimeout));
-    const uint8_t bad[] = {2, 0, 0, 0, 77, 0, 0};  // type 77
-    ASSERT_EQ(::send(fd, bad, sizeof bad, MSG_NOSIGNAL), ssize_t(sizeof bad));
-    EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return sender->connections() == 0; }, kTimeout));
-    ::close(fd);
+    const std::vector<std::vector<uint8_t>> faults = {
+        {2, 0, 0, 0, 77, 0, 0},  // type 77
+        {0x00, 0x00, 0x40, 0x06, uint8_t(NdiLoopbackCodec::Type::Metadata)},
+    };
+    for (const auto& bad : faults) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return sender->connections() == 1; }, kTimeout));
+        ASSERT_EQ(::send(fd, bad.data(), bad.size(), MSG_NOSIGNAL), ssize_t(bad.size()));
+        EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return sender->connections() == 0; }, kTimeout)) << int(bad[4]);
+        ::close(fd);
+    }
 
     // To a receiver: it drops the connection and connects again.
     uint16_t port = 0;
