@@ -384,26 +384,16 @@ private:
         }
     }
 
-    // Watcher thread.
-    bool serverAnswers() {
-        std::lock_guard lock(clientGuard_);
-        return !client_ || jackServerAnswers(client_);
-    }
-
     void watch() {
         std::unique_lock lock(watchGuard_);
         while (!closing_) {
-            const bool woken =
-                watchWake_.wait_for(lock, kJackAnswerCheckInterval, [this] { return closing_ || stale_ || gone_; });
-            if (closing_) break;
-            if (!woken) {
-                lock.unlock();
-                const bool answers = serverAnswers();
-                lock.lock();
-                if (answers || gone_) continue;
+            // client_ changes only here once the watcher runs: it is read without the client lock.
+            if (jackServerWentSilently(lock, watchWake_, [this] { return closing_ || stale_ || gone_; }, client_)) {
                 KLOG_WARN("JACK: the server no longer answers, though it never said it was going");
                 gone_ = true;
             }
+            if (closing_) break;
+            if (!stale_ && !gone_) continue;
             if (std::exchange(gone_, false)) {
                 lock.unlock();
                 serverLost();

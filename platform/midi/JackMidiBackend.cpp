@@ -249,18 +249,15 @@ private:
     void watch() {
         std::unique_lock lock(watchGuard_);
         for (;;) {
-            const bool woken =
-                watchWake_.wait_for(lock, kJackAnswerCheckInterval, [this] { return stopping_ || rewire_ || serverGone_; });
-            if (stopping_) return;
-            if (!woken) {
-                lock.unlock();
-                const bool answers = serverAnswers();
-                lock.lock();
-                if (answers || serverGone_) continue;
+            // jack_ changes only here once the watcher runs (closeClient ends the watcher before it
+            // closes the client): it is read without mutex_, which the senders take.
+            if (jackServerWentSilently(lock, watchWake_, [this] { return stopping_ || rewire_ || serverGone_; }, jack_)) {
                 KLOG_WARN("the JACK server no longer answers, though it never said it was going");
                 serverGone_ = true;
                 announceSetupChanged();
             }
+            if (stopping_) return;
+            if (!rewire_ && !serverGone_) continue;
             const bool gone = serverGone_;
             rewire_ = false;
             lock.unlock();
@@ -271,12 +268,6 @@ private:
             lock.lock();
             if (serverGone_) watchWake_.wait_for(lock, kRetryInterval, [this] { return stopping_.load(); });
         }
-    }
-
-    // Watcher thread.
-    bool serverAnswers() {
-        std::lock_guard lock(mutex_);
-        return !jack_ || jackServerAnswers(jack_);
     }
 
     void rejoin() {
