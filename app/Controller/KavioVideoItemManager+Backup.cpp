@@ -24,7 +24,7 @@ void KavioVideoItemManager::handleNMCBackupCommand(const Notification& notificat
 {
     // The master's commands are replayed in the order they came, each once the one before it
     // is in effect here.
-    performTransportCommand([this, notification] { applyNMCBackupCommand(notification); });
+    performPeerTransportCommand(linkCommands_, [this, notification] { applyNMCBackupCommand(notification); });
 }
 
 void KavioVideoItemManager::applyNMCBackupCommand(const Notification& notification)

@@ -8,6 +8,7 @@
 #include "Cue/KavioVideoItem.h"
 #include "DispatchQueue.h"
 #include "Log.h"
+#include "MainPostLimit.h"
 #include "RealTimePost.h"
 
 #include <optional>
@@ -28,6 +29,18 @@ void KavioVideoItemManager::performTransportJump(TransportJumpTarget target, boo
 void KavioVideoItemManager::performTransportPlayState(bool plays, std::function<void()> command)
 {
     queueTransportCommand({TransportCommand::Kind::PlayState, std::move(command), {}, plays});
+}
+
+bool KavioVideoItemManager::performPeerTransportCommand(MainPostLimit& limit, std::function<void()> command,
+                                                        std::optional<bool> playState)
+{
+    return limit.post([weakSelf = weak_from_this(), command = std::move(command), playState]() mutable {
+        const auto self = weakSelf.lock();
+        if (self && playState)
+            self->performTransportPlayState(*playState, std::move(command));
+        else if (self)
+            self->performTransportCommand(std::move(command));
+    });
 }
 
 void KavioVideoItemManager::performWhenTransportCommandsInEffect(std::function<void()> then)

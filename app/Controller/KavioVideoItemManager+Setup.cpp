@@ -140,11 +140,9 @@ void KavioVideoItemManager::finishInit()
     observeClock(QVTClockNotification::JumpToItem, &KavioVideoItemManager::jumpToItemByClock);
     // MMC and MSC commands take their turn with every other surface's.
     masterClock_->setCommandPath([weakSelf](QVTClock::Callback command, bool stops) {
-        const auto self = weakSelf.lock();
-        if (self && stops)
-            self->performTransportPlayState(false, std::move(command));
-        else if (self)
-            self->performTransportCommand(std::move(command));
+        if (const auto self = weakSelf.lock())
+            self->performPeerTransportCommand(self->machineCommands_, std::move(command),
+                                              stops ? std::optional<bool>(false) : std::nullopt);
     });
     for (const char* name : {QVTClockNotification::SeekNMCCommand, QVTClockNotification::GotoNMCCommand,
                              QVTClockNotification::JumpNMCCommand, QVTClockNotification::JumpAndPlayNMCCommand,

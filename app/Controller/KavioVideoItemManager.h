@@ -26,6 +26,7 @@
 #include "Interfaces/QVTMTKViewInterface.h"
 #include "Interfaces/QVTTimelineMarkerControllerInterface.h"
 #include "Interfaces/QVTTranscoderInterface.h"
+#include "MainPostLimit.h"
 #include "Support/KavioSnapshotCell.h"
 #include "ZelmoraDelegate.h"
 
@@ -44,6 +45,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 class DispatchQueue;
@@ -710,7 +712,9 @@ public:
     // for the one before it (logged). At most kMaxTransportCommands wait (answers not counted):
     // a command beyond them is refused and logged. Any thread: off the main thread the command
     // is posted there. A command issued by the command being applied (a menu item clicked by a
-    // trigger) runs at once, as part of it.
+    // trigger) runs at once, as part of it. The network link's and MIDI's machine commands
+    // (MMC, MSC) reach the main thread at most MainPostLimit::kPeerCommands waiting from each:
+    // a flood beyond is refused, said once while it lasts.
     static constexpr double kTransportCommandWaitSeconds = 10.0;
     static constexpr std::size_t kMaxTransportCommands = 4096;
     void performTransportCommand(std::function<void()> command) override;
@@ -722,6 +726,12 @@ public:
     void performTransportJump(TransportJumpTarget target, bool plays, std::function<void()> fallback);
     // A play (`plays`) or a stop on the ordered path; `command` applies it.
     void performTransportPlayState(bool plays, std::function<void()> command);
+    // A peer's command from its own thread: posted to the main queue through `limit` (so a peer
+    // faster than the main thread is bounded, its flood refused), there put on the ordered path
+    // as performTransportCommand, or as performTransportPlayState when `playState` is set.
+    // False when refused.
+    bool performPeerTransportCommand(MainPostLimit& limit, std::function<void()> command,
+                                     std::optional<bool> playState = std::nullopt);
     // Runs `then` on the main thread once every transport command that arrived before it is in
     // effect: what a surface answers from ("200 ok", transport info) is then the show's state.
     void performWhenTransportCommandsInEffect(std::function<void()> then);
@@ -1199,6 +1209,8 @@ private:
     std::deque<TransportCommand> transportCommands_;
     std::size_t queuedTransportCommands_ = 0;  // of transportCommands_, those that are no answer
     bool refusingTransportCommands_ = false;
+    MainPostLimit linkCommands_{"network link commands"};
+    MainPostLimit machineCommands_{"MIDI machine commands"};
     bool crossoverBeforeTransportCommand_ = false;  // one was under way when the command in flight was applied
     std::uint64_t transportCommandSerial_ = 0;
     bool transportCommandInFlight_ = false;

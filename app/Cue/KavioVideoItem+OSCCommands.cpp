@@ -4,9 +4,9 @@
 #include "Cue/KavioVideoItem.h"
 #include "Cue/KavioCueOSCCommands.h"
 
-#include "DispatchQueue.h"
 #include "Interfaces/KavioVideoItemPreferencesControllerInterface.h"
 #include "Log.h"
+#include "MainPostLimit.h"
 #include "NotificationCenter.h"
 #include "Remote/KavioOSCArgument.h"
 
@@ -35,13 +35,34 @@ const ToggleFamily kTransition{&Item::transitionButton, &Item::changeTransitionT
 const ToggleFamily kPauseAtBeginning{&Item::pauseAtBeginningButton, &Item::changePauseAtBeginningToState, true};
 const ToggleFamily kPauseAtEnd{&Item::pauseAtEndButton, &Item::changePauseAtEndToState, true};
 
-// Runs `body` on the cue in one main-queue step, while the cue lives.
-template <typename Body>
-void onMain(Item& item, Body body)
+// What every cue's OSC commands have waiting for the main thread, bounded together.
+MainPostLimit& cueCommands()
 {
-    DispatchQueue::main().async([weakItem = item.weak_from_this(), body] {
+    static MainPostLimit limit("OSC cue commands");
+    return limit;
+}
+
+// Runs `body` on the cue in one main-queue step, while the cue lives; false when refused
+// because a sender faster than the main thread has filled what may wait for it.
+template <typename Body>
+bool onMain(Item& item, Body body)
+{
+    return cueCommands().post([weakItem = item.weak_from_this(), body] {
         if (const auto self = weakItem.lock())
             body(*self);
+    });
+}
+
+// A jump to the cue (and play when `plays`) on the transport's ordered path, entered there from
+// the main queue in arrival order.
+void takeTransportTurn(Item& item, bool plays)
+{
+    onMain(item, [plays](Item& self) {
+        if (const auto controller = self.manager())
+            controller->performTransportCommand([weakController = std::weak_ptr(controller), cue = self.shared_from_this(), plays] {
+                if (const auto c = weakController.lock())
+                    plays ? c->jumpToAndPlayItem(cue) : c->jumpToItem(cue);
+            });
     });
 }
 
@@ -391,20 +412,8 @@ const QHash<QString, Command>& otherCommands()
                      controller->selectItem(self.shared_from_this());
              });
          }},
-        {"jump", [](Item& i, const Arg&) {
-             if (const auto controller = i.manager())
-                 controller->performTransportCommand([weakController = std::weak_ptr(controller), cue = i.shared_from_this()] {
-                     if (const auto c = weakController.lock())
-                         c->jumpToItem(cue);
-                 });
-         }},
-        {"play", [](Item& i, const Arg&) {
-             if (const auto controller = i.manager())
-                 controller->performTransportCommand([weakController = std::weak_ptr(controller), cue = i.shared_from_this()] {
-                     if (const auto c = weakController.lock())
-                         c->jumpToAndPlayItem(cue);
-                 });
-         }},
+        {"jump", [](Item& i, const Arg&) { takeTransportTurn(i, false); }},
+        {"play", [](Item& i, const Arg&) { takeTransportTurn(i, true); }},
         {"playbackSpeed", [](Item& i, const Arg& a) { setPlaybackSpeed(i, a); }},
     };
     return commands;
@@ -454,5 +463,10 @@ void KavioVideoItem::receivedOSC(const Notification& notification)
         return;
     if (const auto controller = manager())
         controller->setHasUnsavedChanges(true);
-    onMain(*this, [](Item& self) { self.pullInspectorIfCurrent(); });
+    // A fader's stream of values: one pull waits for the main thread, and it reads the latest.
+    if (!inspectorPullPosted_.exchange(true) && !onMain(*this, [](Item& self) {
+            self.inspectorPullPosted_ = false;
+            self.pullInspectorIfCurrent();
+        }))
+        inspectorPullPosted_ = false;
 }

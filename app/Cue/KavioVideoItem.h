@@ -509,9 +509,12 @@ public:
     // One message addressed to the cue (notification name: the address; user info as the kit
     // delivers it), on the kit's receiving thread. Value, scale and crop commands apply at once
     // through the setters (opacity and brightness without echo), mark the project changed and
-    // have the inspector follow on the main queue; toggles, goto, selection and speed run as one
-    // main-queue step each, in order. Missing or unreadable arguments, unknown commands, a
-    // volume without audio player and pixel values without a render size change nothing.
+    // have the inspector follow on the main queue (one pull waiting however many values came);
+    // toggles, goto, selection, speed, jump and play run as one main-queue step each, in order,
+    // jump and play then taking their turn on the transport's path. Missing or unreadable
+    // arguments, unknown commands, a volume without audio player and pixel values without a
+    // render size change nothing. At most MainPostLimit::kPeerCommands such steps (of every cue)
+    // wait for the main thread: a flood beyond them is refused, said once while it lasts.
     void receivedOSC(const Notification& notification);
 
     // --- Media facts ---------------------------------------------------------------------------
@@ -1872,6 +1875,7 @@ private:
     void dropAnalyzer(const AudioAnalyzer* analysis);
     void refreshWaveformViewIfCurrent();
     void pullInspectorIfCurrent();
+    std::atomic<bool> inspectorPullPosted_{false};  // an OSC value's pull waits for the main thread
     std::shared_ptr<KavioAudioPlayerCue> audioPlayerCue_;  // what the players ask of the cue
     KavioSnapshotCell<std::shared_ptr<KavioCueAudioPlayer>> normalAudioPlayer_;
     KavioSnapshotCell<std::shared_ptr<AudioAnalyzer>> analyzer_;

@@ -6,6 +6,7 @@
 #include "Interfaces/KavioPopUpButtonInterface.h"
 
 #include "Log.h"
+#include "MainPostLimit.h"
 #include "NotificationCenter.h"
 #include "QVTNDISender.h"
 #include "UserDefaults.h"
@@ -53,11 +54,12 @@ public:
     void performInTurn(std::function<void()> reaction) override
     {
         if (const auto c = controller_.lock())
-            c->performTransportCommand(std::move(reaction));
+            c->performPeerTransportCommand(tallyChanges_, std::move(reaction));
     }
 
 private:
     std::weak_ptr<KavioVideoItemManager> controller_;
+    MainPostLimit tallyChanges_{"NDI tally changes"};
 };
 
 }  // namespace

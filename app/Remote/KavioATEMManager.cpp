@@ -679,7 +679,7 @@ void KavioATEMManager::statusChangedForInput(const std::shared_ptr<QVTAtemInput>
     const bool onProgram = input->isProgramTallied;
     const long behaviour = onSwitchBehaviour_;
     // Decided against the state the commands before it leave, not the one at arrival.
-    controller->performTransportCommand([weakController = std::weak_ptr(controller), onProgram, behaviour] {
+    controller->performPeerTransportCommand(switcherCommands_, [weakController = std::weak_ptr(controller), onProgram, behaviour] {
         const auto controller = weakController.lock();
         if (!controller)
             return;

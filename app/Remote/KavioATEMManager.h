@@ -13,6 +13,7 @@
 // on "VistrelQueue". Must be owned by a shared_ptr.
 
 #include "Interfaces/KavioATEMManagerInterface.h"
+#include "MainPostLimit.h"
 #include "Vistrel.h"
 
 #include <QSet>
@@ -137,6 +138,8 @@ private:
     UserDefaults& defaults_;
     KavioATEMManagerOutlets outlets_;
     std::weak_ptr<KavioVideoItemManager> delegate_;
+    // The tally changes waiting for the main thread: a switcher faster than it is bounded.
+    MainPostLimit switcherCommands_{"switcher tally changes"};
     std::shared_ptr<KavioHyperDeckServerInterface> hyperDeckServer_;
     bool driverInstalled_ = true;
     bool defaultsSelected_ = false;  // main thread

@@ -444,22 +444,10 @@ void AppDelegate::receivedOSC(const QVariantMap& userInfo)
     if (address.isEmpty())
         return;
     if (address.count(QLatin1Char('/')) < 3) {
-        // The commands test and move widgets: one main-thread step per message, in order. A
-        // sender faster than the main thread must not grow the program without limit.
-        if (waitingOSCCommands_.fetch_add(1) >= kMaxWaitingOSCCommands) {
-            waitingOSCCommands_.fetch_sub(1);
-            if (!refusingOSCCommands_.exchange(true))
-                KLOG_WARN("{} OSC commands wait for the main thread: later ones are refused until it takes them",
-                          kMaxWaitingOSCCommands);
-            return;
-        }
-        DispatchQueue::main().async([weakSelf = weak_from_this(), address, userInfo] {
-            const auto self = weakSelf.lock();
-            if (!self)
-                return;
-            if (self->waitingOSCCommands_.fetch_sub(1) == 1)
-                self->refusingOSCCommands_ = false;
-            self->runGlobalOSCCommand(address, userInfo);
+        // The commands test and move widgets: one main-thread step per message, in order.
+        oscCommands_.post([weakSelf = weak_from_this(), address, userInfo] {
+            if (const auto self = weakSelf.lock())
+                self->runGlobalOSCCommand(address, userInfo);
         });
         return;
     }

@@ -147,7 +147,7 @@ bool AppDelegate::followsTimecode() const
 void AppDelegate::learned(KavioTriggerField field, const QString& key)
 {
     if (!DispatchQueue::isMainThread()) {
-        DispatchQueue::main().async([weakSelf = weak_from_this(), field, key] {
+        triggerEvents_.post([weakSelf = weak_from_this(), field, key] {
             if (const auto self = weakSelf.lock())
                 self->learned(field, key);
         });
@@ -167,7 +167,7 @@ void AppDelegate::applyTriggerEffect(const KavioTriggerEffect& effect)
     if (effect.action == KavioTriggerEffect::None)
         return;
     if (!DispatchQueue::isMainThread()) {
-        DispatchQueue::main().async([weakSelf = weak_from_this(), effect] {
+        triggerEvents_.post([weakSelf = weak_from_this(), effect] {
             if (const auto self = weakSelf.lock())
                 self->applyTriggerEffect(effect);
         });

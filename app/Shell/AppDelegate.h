@@ -9,6 +9,7 @@
 // Threads: main thread, except where an operation says otherwise.
 
 #include "Interfaces/AppDelegateInterface.h"
+#include "MainPostLimit.h"
 #include "Shell/KavioTriggerMatching.h"
 
 #include <QByteArray>
@@ -458,7 +459,7 @@ public:
     // on the kit's centre (the role prefixes rewritten, see KavioOSCCueAddressing.h),
     // synchronously, with the user info unchanged. At most kMaxWaitingOSCCommands global
     // commands wait for the main thread: a flood beyond them is refused, said once while it lasts.
-    static constexpr int kMaxWaitingOSCCommands = 1024;
+    static constexpr int kMaxWaitingOSCCommands = MainPostLimit::kPeerCommands;
     void receivedOSC(const QVariantMap& userInfo);
     // The target pop-up's client items follow the kit's detected clients (this program's own
     // input left out; the last record of a display name wins); the selected title stays when it
@@ -643,8 +644,7 @@ private:
     QPointer<QAbstractAnimation> panelAnimation_;
     // OSC remote control. Main thread.
     void runGlobalOSCCommand(const QString& address, const QVariantMap& userInfo);
-    std::atomic<int> waitingOSCCommands_{0};          // posted to the main thread, not yet taken
-    std::atomic<bool> refusingOSCCommands_{false};    // said so since the queue last emptied
+    MainPostLimit oscCommands_{"OSC commands", kMaxWaitingOSCCommands};  // the global ones, on their way to main
     QVTOSCQueryServer* oscqueryserver_ = nullptr;
     std::map<QString, QVariantList> oscClients_;  // client item title → the kit's record
     // MIDI and DMX triggers. The bindings and the learn destination are read by the receive
@@ -652,7 +652,10 @@ private:
     std::pair<KavioTriggerBindings, std::optional<KavioTriggerField>> triggerState() const;
     bool followsTimecode() const;  // the clock follows MTC or LTC; any thread
     KavioTextFieldInterface* triggerField(KavioTriggerField field) const;
+    // Any thread, as learned(): from a receive thread, at most MainPostLimit::kPeerCommands
+    // events wait for the main thread and a flood beyond is refused.
     void applyTriggerEffect(const KavioTriggerEffect& effect);
+    MainPostLimit triggerEvents_{"MIDI and DMX trigger events"};
     // Play, Stop, Previous and Next, in their turn on the controller's ordered path.
     void applyTransportTriggerEffect(const KavioTriggerEffect& effect);
     void learned(KavioTriggerField field, const QString& key);

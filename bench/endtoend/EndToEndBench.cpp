@@ -36,6 +36,9 @@
 // hold [runs, default 1] [busy loops, default 0] [hold s, default 20]: twelve movies following on,
 // A and B by turns (24 s), then the still; the main thread held for the hold from 1.5 s (as a long
 // copy on it would), against a calm run; reported and checked as the stall mode's.
+// drop [runs] [busy loops]: twenty movie files dropped on the list (the main thread reads them
+// into cues) 0.1 s before B's follow-on, against a calm run; reported and checked as the stall
+// mode's, and checked that every drop added its twenty cues.
 // Checked as done: every run played to its end, its stalls happened, ticks and frames came, and
 // no real-time thread waited for the main thread.
 
@@ -59,6 +62,8 @@ extern "C" {
 
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -69,6 +74,7 @@ extern "C" {
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -557,6 +563,7 @@ struct StallRun {
     bool ended = false;
     std::size_t stalls = 0;  // stalls that happened
     int mainWaits = 0;  // main-queue waits of real-time threads during the run
+    bool stallWorkDone = true;  // what the stalls did was done by the show's end (or soon after)
     int queueWaits = 0;  // their syncs onto other queues
     long spinWaits = 0;  // their spin waits
     std::size_t ticks = 0;
@@ -572,7 +579,21 @@ struct StallRun {
     std::uint64_t droppedPasses = 0;
 };
 
-StallRun runStallShow(const QVariantMap& project, const std::vector<double>& stallsAt, const char* name, int holdMs)
+// What the main thread does at each stall, the most seconds it may take, and whether its work
+// was done once the show ended (unset: nothing to check).
+struct MainStall {
+    std::function<void(KavioVideoItemManager&)> act;
+    double seconds = 0;
+    std::function<bool(KavioVideoItemManager&)> done;
+};
+
+MainStall busyFor(int holdMs)
+{
+    return {[holdMs](KavioVideoItemManager&) { keepMainThreadBusy(holdMs); }, holdMs * 1e-3};
+}
+
+StallRun runStallShow(const QVariantMap& project, const std::vector<double>& stallsAt, const char* name,
+                      const MainStall& stall)
 {
     StallRun result;
     EndToEndRun run;
@@ -598,11 +619,13 @@ StallRun runStallShow(const QVariantMap& project, const std::vector<double>& sta
         [&] {
             if (result.stalls < stallsAt.size() && controller.masterClock()->clockTime() >= stallsAt[result.stalls]) {
                 ++result.stalls;
-                keepMainThreadBusy(holdMs);
+                stall.act(controller);
             }
             return !controller.isPlaying();
         },
-        60 + 2.0 * holdMs * 1e-3 * double(stallsAt.size()));
+        60 + 2.0 * stall.seconds * double(stallsAt.size()));
+    if (stall.done && result.stalls > 0)
+        result.stallWorkDone = waitFor([&] { return stall.done(controller); }, 30);
     result.mainWaits = RealTimeThread::mainWaitCount() - waitsBefore;
     result.queueWaits = RealTimeThread::queueWaitCount() - queueWaitsBefore;
     result.spinWaits = RealTimeThread::spinWaitCount() - spinsBefore;
@@ -655,7 +678,7 @@ bool reportStall(const char* title, const StallRun& calm, const StallRun& stalle
     std::printf("  %-44s %12d %12d\n", "other queues' waits of real-time threads", calm.queueWaits, stalled.queueWaits);
     std::printf("  %-44s %12ld %12ld\n", "spin waits of real-time threads", calm.spinWaits, stalled.spinWaits);
     const auto ran = [](const StallRun& r, std::size_t stalls) {
-        return r.ended && r.stalls == stalls && r.ticks > 1 && r.frames > 1 && r.mainWaits == 0;
+        return r.ended && r.stalls == stalls && r.stallWorkDone && r.ticks > 1 && r.frames > 1 && r.mainWaits == 0;
     };
     const bool done = ran(calm, 0) && ran(stalled, stallsAsked);
     std::printf("  both shows played to their end with their stalls: %s\n", done ? "yes" : "NO");
@@ -699,6 +722,31 @@ bool reportTargets(const char* show, int run, const StallRun& calm, const StallR
     return met;
 }
 
+// `runs` pairs of one show, calm and then stalled, each pair reported, then every run against the
+// targets; answers whether every run was done.
+bool runCalmAndStalled(const char* show, int runs, const QVariantMap& project, const std::vector<double>& stallsAt,
+                       const MainStall& stall, const QString& title)
+{
+    bool done = true;
+    std::vector<std::pair<StallRun, StallRun>> pairs;
+    const std::string calmName = std::string("calm-") + show;
+    for (int run = 0; run < runs; ++run) {
+        pairs.emplace_back(runStallShow(project, {}, calmName.c_str(), stall),
+                           runStallShow(project, stallsAt, show, stall));
+        const QString runTitle = QStringLiteral("Run %1: %2").arg(run + 1).arg(title);
+        done = reportStall(qPrintable(runTitle), pairs.back().first, pairs.back().second, stallsAt.size()) && done;
+    }
+    // The shows run at 25 frames a second.
+    constexpr double kFrame = 0.04;
+    std::printf("Targets (stalled length within a frame of calm, longest tick gap within two frames of calm, no "
+                "real-time wait):\n");
+    int met = 0;
+    for (std::size_t run = 0; run < pairs.size(); ++run)
+        met += reportTargets(show, int(run) + 1, pairs[run].first, pairs[run].second, kFrame);
+    std::printf("  %d of %d runs met the targets\n", met, runs);
+    return done;
+}
+
 // Twelve movies following on, A and B by turns, then the still: long enough for the main thread
 // to be held 20 s in its middle.
 QVariantMap chainProject(const EndToEndMedia& media)
@@ -727,26 +775,8 @@ int runHold(int runs, int busyLoops, int holdSeconds)
     const int holdMs = holdSeconds * 1000;
     std::printf("%d busy loops on %u cores, main thread held %d s from 1.5 s, %d runs, running as uid %u\n",
                 busyLoops, std::thread::hardware_concurrency(), holdSeconds, runs, unsigned(getuid()));
-    const std::vector<double> holdAt{1.5};
-    bool done = true;
-    std::vector<std::pair<StallRun, StallRun>> holdRuns;
-    for (int run = 0; run < runs; ++run) {
-        holdRuns.emplace_back(runStallShow(chainProject(media), {}, "calm-chain", holdMs),
-                              runStallShow(chainProject(media), holdAt, "held-chain", holdMs));
-        const QString title = QStringLiteral("Run %1: main thread busy %2 s from 1.5 s through twelve follow-ons:")
-                                  .arg(run + 1)
-                                  .arg(holdSeconds);
-        done = reportStall(qPrintable(title), holdRuns.back().first, holdRuns.back().second, holdAt.size()) && done;
-    }
-    constexpr double kFrame = 0.04;
-    std::printf("Targets (held length within a frame of calm, longest tick gap within two frames of calm, no "
-                "real-time wait):\n");
-    int met = 0;
-    for (int run = 0; run < runs; ++run)
-        met += reportTargets("chain", run + 1, holdRuns[std::size_t(run)].first, holdRuns[std::size_t(run)].second,
-                             kFrame);
-    std::printf("  %d of %d runs met the targets\n", met, runs);
-    return done ? 0 : 1;
+    const QString title = QStringLiteral("main thread busy %1 s from 1.5 s through twelve follow-ons:").arg(holdSeconds);
+    return runCalmAndStalled("chain", runs, chainProject(media), {1.5}, busyFor(holdMs), title) ? 0 : 1;
 }
 
 int runStall(int runs, int busyLoops, int holdMs)
@@ -766,10 +796,10 @@ int runStall(int runs, int busyLoops, int holdMs)
     bool done = true;
     std::vector<std::pair<StallRun, StallRun>> cueRuns, loopRuns;
     for (int run = 0; run < runs; ++run) {
-        cueRuns.emplace_back(runStallShow(showProject(media), {}, "calm", holdMs),
-                             runStallShow(showProject(media), cueChanges, "stalled", holdMs));
-        loopRuns.emplace_back(runStallShow(loopPointsProject(media), {}, "calm-loop", holdMs),
-                              runStallShow(loopPointsProject(media), loopPoints, "stalled-loop", holdMs));
+        cueRuns.emplace_back(runStallShow(showProject(media), {}, "calm", busyFor(holdMs)),
+                             runStallShow(showProject(media), cueChanges, "stalled", busyFor(holdMs)));
+        loopRuns.emplace_back(runStallShow(loopPointsProject(media), {}, "calm-loop", busyFor(holdMs)),
+                              runStallShow(loopPointsProject(media), loopPoints, "stalled-loop", busyFor(holdMs)));
         const QString cues = QStringLiteral("Run %1: main thread busy %2 ms from 0.8 s and 2.8 s (across the dissolve's "
                                             "start and the follow-on):")
                                  .arg(run + 1)
@@ -794,6 +824,40 @@ int runStall(int runs, int busyLoops, int holdMs)
     return done ? 0 : 1;
 }
 
+int runDrop(int runs, int busyLoops)
+{
+    EndToEndMedia media;
+    if (!media.make()) {
+        std::fprintf(stderr, "cannot make the media\n");
+        return 1;
+    }
+    // Twenty movies of their own, as an operator drags a folder onto the list.
+    constexpr int kFiles = 20;
+    const QTemporaryDir folder;
+    QStringList dropped;
+    for (int i = 0; i < kFiles; ++i) {
+        dropped << folder.filePath(QStringLiteral("dropped%1.mp4").arg(i));
+        if (!QFile::copy(QString::fromStdString(i % 2 ? media.movieB : media.movieA), dropped.back())) {
+            std::fprintf(stderr, "cannot copy the movies to drop\n");
+            return 1;
+        }
+    }
+    const BusyLoops load(busyLoops);
+    std::printf("%d busy loops on %u cores, %d files dropped on the list 0.1 s before the follow-on, %d runs, "
+                "running as uid %u\n",
+                busyLoops, std::thread::hardware_concurrency(), kFiles, runs, unsigned(getuid()));
+    // B follows on into the audio cue at 3 s.
+    const std::vector<double> dropAt{2.9};
+    // The show's four cues and the twenty the drop adds once they are read.
+    const std::size_t showCues = std::size_t(showPlaylist(media).size());
+    const MainStall drop{[&](KavioVideoItemManager& controller) { controller.createItemsWithPathes(dropped); }, 10.0,
+                         [&](KavioVideoItemManager& controller) {
+                             return controller.items()->size() == showCues + kFiles;
+                         }};
+    const QString title = QStringLiteral("%1 files dropped at 2.9 s, before B's follow-on:").arg(kFiles);
+    return runCalmAndStalled("drop", runs, showProject(media), dropAt, drop, title) ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -811,7 +875,9 @@ int main(int argc, char** argv)
     if (mode == "hold")
         return runHold(argc > 2 ? std::atoi(argv[2]) : 1, argc > 3 ? std::atoi(argv[3]) : 0,
                        argc > 4 ? std::atoi(argv[4]) : 20);
+    if (mode == "drop")
+        return runDrop(argc > 2 ? std::atoi(argv[2]) : 1, argc > 3 ? std::atoi(argv[3]) : 0);
     std::fprintf(stderr, "usage: endtoend_bench go [GOs] | soak [seconds] | stall [runs] [busy loops] [hold ms] | "
-                         "hold [runs] [busy loops] [hold s]\n");
+                         "hold [runs] [busy loops] [hold s] | drop [runs] [busy loops]\n");
     return 2;
 }

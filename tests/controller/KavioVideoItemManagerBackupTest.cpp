@@ -2,9 +2,14 @@
 
 #include "SteppedShow.h"
 
+#include "FakeZeroconf.h"
+#include "MainPostLimit.h"
+
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
+
+#include <sys/socket.h>
 
 #include <thread>
 
@@ -80,4 +85,50 @@ TEST(KavioVideoItemManagerBackup, ACommandFromTheLinkThreadIsCarriedOutOnTheMain
     link.join();
     ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return !f.log.calls.isEmpty(); }, 30.0));
     EXPECT_EQ(f.calls(), QStringList{f.cues[2]->uid() + ".jumpToItem"});
+}
+
+// A master floods the backup over the real link while the backup's main thread is held: what
+// waits for that thread stays bounded, the flood beyond is refused (said once), and the link's
+// next command, once the main thread is back, acts.
+TEST(KavioVideoItemManagerBackup, AFloodFromTheLinkWhileTheMainThreadIsHeldIsBounded)
+{
+    BackupFixture f;
+    for (const auto& [cue, uid] : {std::pair{f.cues[0], "a"}, {f.cues[1], "b"}, {f.cues[2], "c"}})
+        cue->setUid(uid);
+    WarningCapture warnings;
+    KavioNMCManager master(std::make_shared<FakeZeroconf>(), 0, [] { return QVariantMap(); });
+    master.startManager();
+    master.setMasterSwitch(true);
+    const auto zeroconf = std::make_shared<FakeZeroconf>();
+    KavioNMCManager backup(zeroconf, master.masterPort(), [] { return QVariantMap(); });
+    backup.startManager();
+    backup.setDelegate(f.clock);
+    f.clock->setNetworkLink(&backup);
+    const QString local = QStringLiteral("127.0.0.1");
+    zeroconf->announce({{QStringLiteral("Kavio : booth"), local, master.masterPort(), {{AF_INET, local}}}});
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return master.followerCount() == 1; }, 30.0));
+    ASSERT_TRUE(backup.isKavioBackup());
+    f.calls();
+
+    // Counted on the link's thread as the controller is handed each command; the main thread
+    // (this one) takes none meanwhile.
+    std::atomic<int> arrived{0};
+    const QString jump = QVTClockNotification::JumpNMCCommand;
+    f.clock->notificationCenter().addObserver(&arrived, jump, f.clock.get(), [&](const Notification&) { ++arrived; });
+    constexpr int kLimit = MainPostLimit::kPeerCommands, kFlood = kLimit + 500, kBurst = 64;
+    for (int sent = 0; sent < kFlood;) {
+        for (const int end = std::min(sent + kBurst, kFlood); sent < end; ++sent)
+            master.sendKavioJumpToCue(1 + sent % 2, 25);
+        for (int waited = 0; arrived < sent && waited < 3000; ++waited)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(arrived, sent);
+    }
+    f.settle();
+    EXPECT_EQ(f.calls().size(), kLimit);
+    EXPECT_EQ(warnings.count("network link commands wait for the main thread"), 1);
+
+    master.sendKavioJumpToCue(3, 25);
+    EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return f.log.calls.contains("c.jumpToItem"); }, 30.0));
+    f.clock->notificationCenter().removeObserver(&arrived);
+    f.clock->setNetworkLink(nullptr);
 }

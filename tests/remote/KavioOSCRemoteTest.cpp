@@ -59,7 +59,12 @@ public:
     }
     void performGoto10() override { ++goto10; }
     void rewindCurrentItem() override { ++rewinds; }
-    std::atomic<int> goto10{0}, rewinds{0};
+    void selectItem(const std::shared_ptr<KavioVideoItem>& item) override
+    {
+        ++selects;
+        KavioVideoItemManager::selectItem(item);
+    }
+    std::atomic<int> goto10{0}, rewinds{0}, selects{0};
 };
 
 // A cue whose value feedback goes out through the kit.
@@ -418,25 +423,36 @@ TEST(KavioOSCRemote, UnknownAddressesAreLoggedOncePerInterval)
 }
 
 // A sender faster than the main thread: while it is held, the commands waiting for it stay
-// bounded, the flood beyond is refused and said once, and commands are taken again after.
+// bounded, the flood beyond is refused and said once, and commands are taken again after. The
+// global commands and those addressed to a cue are each bounded.
 TEST(KavioOSCRemote, AFloodWhileTheMainThreadIsHeldIsBoundedAndSaidOnce)
 {
-    RemoteFixture f(2);
-    const LogLines log;
-    const auto refusals = [&] { return log.containing("OSC commands wait for the main thread").size(); };
-    constexpr int kSent = AppDelegate::kMaxWaitingOSCCommands + 1000;
-    // The main thread (this one) takes nothing while the kit's thread reads them all.
-    for (int i = 0; i < kSent; ++i) {
-        f.sendNothing("/kavio/goto10");
-        if (i % 100 == 99)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    struct Flood {
+        const char* address;
+        const char* refusal;
+        std::atomic<int> RecordingController::*taken;
+    };
+    for (const Flood& flood : {Flood{"/kavio/goto10", "OSC commands wait for the main thread", &RecordingController::goto10},
+                               Flood{"/kavio/1/select", "OSC cue commands wait for the main thread", &RecordingController::selects}}) {
+        SCOPED_TRACE(flood.address);
+        RemoteFixture f(2);
+        const LogLines log;
+        const auto refusals = [&] { return log.containing(flood.refusal).size(); };
+        const std::atomic<int>& taken = (*f.recording).*flood.taken;
+        constexpr int kLimit = AppDelegate::kMaxWaitingOSCCommands;
+        // The main thread (this one) takes nothing while the kit's thread reads them all.
+        for (int i = 0; i < kLimit + 1000; ++i) {
+            f.sendNothing(flood.address);
+            if (i % 100 == 99)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        f.settle();
+        EXPECT_EQ(taken, kLimit);
+        EXPECT_EQ(refusals(), 1u);
+        f.sendNothing(flood.address);
+        EXPECT_TRUE(f.waitUntil([&] { return taken == kLimit + 1; }));
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    f.settle();
-    EXPECT_EQ(f.recording->goto10, AppDelegate::kMaxWaitingOSCCommands);
-    EXPECT_EQ(refusals(), 1u);
-    f.sendNothing("/kavio/goto10");
-    EXPECT_TRUE(f.waitUntil([&] { return f.recording->goto10 == AppDelegate::kMaxWaitingOSCCommands + 1; }));
 }
 
 TEST(KavioOSCRemote, GlobalCommandsTestTheirGateAndButtons)

@@ -24,12 +24,14 @@ public:
     CapturedLog& operator=(const CapturedLog&) = delete;
 
     // Whether an entry holds the text, with those the real-time threads queued.
-    bool contains(std::string_view text) const
+    bool contains(std::string_view text) const { return count(text) > 0; }
+    // How many entries hold the text.
+    long count(std::string_view text) const
     {
         KavioLog::writeRealTimeEntries();
         const auto lines = sink_->last_formatted();
-        return std::any_of(lines.begin(), lines.end(),
-                           [text](const std::string& line) { return line.find(text) != std::string::npos; });
+        return std::count_if(lines.begin(), lines.end(),
+                             [text](const std::string& line) { return line.find(text) != std::string::npos; });
     }
 
 private:
