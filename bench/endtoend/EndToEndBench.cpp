@@ -589,7 +589,7 @@ struct MainStall {
 
 MainStall busyFor(int holdMs)
 {
-    return {[holdMs](KavioVideoItemManager&) { keepMainThreadBusy(holdMs); }, holdMs * 1e-3};
+    return {[holdMs](KavioVideoItemManager&) { keepMainThreadBusy(holdMs); }, holdMs * 1e-3, {}};
 }
 
 StallRun runStallShow(const QVariantMap& project, const std::vector<double>& stallsAt, const char* name,
