@@ -22,6 +22,9 @@ constexpr uint32_t kCorrupt = fourCC("cfcd");
 constexpr uint32_t kStateFailed = fourCC("cfss");
 constexpr uint32_t kStateTimedOut = fourCC("cfst");
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
+// Datagrams read per pass: a peer sending faster than we read still leaves the timers and the
+// events their turn after each handful.
+constexpr int kDatagramsPerPass = 64;
 
 }  // namespace
 
@@ -85,12 +88,13 @@ struct SwitcherSession::Core {
                 std::lock_guard lock(mutex);
                 if (closed)
                     return;
-                for (;;) {
+                for (int taken = 0; taken < kDatagramsPerPass;) {
                     const ssize_t n = ::recv(fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
                     if (n < 0 && errno == EINTR)
                         continue;
                     if (n < 0)
                         break;  // drained, or an ICMP error of an unanswered send
+                    ++taken;
                     receive(std::span<const uint8_t>(buffer.data(), size_t(n)), events);
                 }
                 tick(Clock::now(), events);

@@ -37,6 +37,10 @@ SimulatedSwitcher::SimulatedSwitcher()
     local.sin_family = AF_INET;
     local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t size = sizeof local;
+    // Room for the acknowledgements a flood draws (flood()): the client's own packets among
+    // them still arrive.
+    const int receiveBuffer = 4 << 20;
+    (void)::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     if (fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0 &&
         ::getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &size) == 0)
         port_ = ntohs(local.sin_port);
@@ -108,6 +112,36 @@ int SimulatedSwitcher::sessions() const
     return sessions_;
 }
 
+std::vector<Clock::time_point> SimulatedSwitcher::clientPackets() const
+{
+    std::lock_guard lock(mutex_);
+    return clientPackets_;
+}
+
+long SimulatedSwitcher::flood(int threads, std::chrono::milliseconds duration)
+{
+    std::vector<uint8_t> datagram;
+    sockaddr_in to{};
+    {
+        std::lock_guard lock(mutex_);
+        datagram = encodeHello(Header{0, helloSession_, 0, 0, 0}, kHelloAccepted);
+        to = client_;
+    }
+    const auto end = Clock::now() + duration;
+    std::atomic<long> sent{0};
+    std::vector<std::thread> senders;
+    for (int i = 0; i < threads; ++i)
+        senders.emplace_back([&] {
+            long mine = 0;
+            while (Clock::now() < end)
+                mine += ::sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to) > 0;
+            sent += mine;
+        });
+    for (auto& sender : senders)
+        sender.join();
+    return sent;
+}
+
 void SimulatedSwitcher::run()
 {
     std::vector<uint8_t> buffer(2048);
@@ -124,8 +158,13 @@ void SimulatedSwitcher::run()
                 break;
             if (lossEvery_ > 0 && ++received_ % lossEvery_ == 0)
                 continue;
+            const auto datagram = parse(std::span<const uint8_t>(buffer.data(), size_t(n)));
+            if (!datagram)
+                continue;
+            if (datagram->header.flags & kReliable)
+                clientPackets_.push_back(Clock::now());
             if (!silent_)
-                handle(std::span<const uint8_t>(buffer.data(), size_t(n)), from);
+                handle(*datagram, from);
         }
         if (silent_)
             continue;
@@ -143,14 +182,11 @@ void SimulatedSwitcher::run()
     }
 }
 
-void SimulatedSwitcher::handle(std::span<const uint8_t> bytes, const sockaddr_in& from)
+void SimulatedSwitcher::handle(const Datagram& datagram, const sockaddr_in& from)
 {
-    const auto datagram = parse(bytes);
-    if (!datagram)
-        return;
-    const Header& header = datagram->header;
+    const Header& header = datagram.header;
     if (header.flags & kHello) {
-        if (datagram->hello[0] != kHelloConnect)
+        if (datagram.hello[0] != kHelloConnect)
             return;
         // A new client, or the same one again after a loss of our answer.
         if (header.session != helloSession_ || connected_) {
@@ -204,7 +240,7 @@ void SimulatedSwitcher::handle(std::span<const uint8_t> bytes, const sockaddr_in
         return;
     case ReliableLink::Arrival::Next:
         sendRaw(link_.ackBytes());
-        for (const Command& command : datagram->commands)
+        for (const Command& command : datagram.commands)
             apply(command);
         return;
     }

@@ -45,12 +45,19 @@ public:
     std::vector<std::string> commands() const;
     // Sessions whose handshake completed.
     int sessions() const;
+    // When the client's reliable packets (commands, keep-alives, resends) arrived, silent or not.
+    std::vector<std::chrono::steady_clock::time_point> clientPackets() const;
+
+    // A peer sending faster than the client reads: `threads` threads send the answer to the
+    // client's handshake again and again (it acknowledges each, as it would a late answer) for
+    // `duration`, as fast as they can. Answers how many were sent.
+    long flood(int threads, std::chrono::milliseconds duration);
 
     static const std::vector<switcherwire::InputProperties>& inputs();
 
 private:
     void run();
-    void handle(std::span<const uint8_t> bytes, const sockaddr_in& from);
+    void handle(const switcherwire::Datagram& datagram, const sockaddr_in& from);
     void sendState();
     void sendReliable(const std::vector<switcherwire::Command>& commands);
     void sendRaw(const std::vector<uint8_t>& bytes);
@@ -75,5 +82,6 @@ private:
     switcherwire::ReliableLink link_;
     uint16_t program_ = 1, preview_ = 2;
     std::vector<std::string> commands_;
+    std::vector<std::chrono::steady_clock::time_point> clientPackets_;
     int sessions_ = 0;
 };

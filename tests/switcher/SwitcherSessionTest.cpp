@@ -3,12 +3,14 @@
 #include "BMDSwitcherAPI.h"
 #include "SimulatedSwitcher.h"
 #include "SwitcherProtocol.h"
+#include "SwitcherSession.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -255,4 +257,49 @@ TEST(SwitcherSession, WithoutAMixEffectBlockNoneIsListed)
     void* other = &connection;
     EXPECT_EQ(connection.switcher->CreateIterator(IID_IUnknown, &other), E_NOINTERFACE);
     EXPECT_EQ(other, nullptr);
+}
+
+// A peer sends the session datagrams faster than it reads them, from several threads, while the
+// switcher itself has fallen silent: the session still keeps its own time. Its resends keep
+// reaching the switcher at their interval, and its silence check reports the disconnection while
+// the flood lasts, not once it ends.
+TEST(SwitcherSession, AFloodingPeerStopsNeitherTheSessionsTimersNorItsEvents)
+{
+    using Clock = std::chrono::steady_clock;
+    using std::chrono::milliseconds;
+    SimulatedSwitcher simulator;
+    std::promise<Clock::time_point> disconnection;  // outlives the session, whose handler sets it
+    auto disconnected = disconnection.get_future();
+    SwitcherSession::Timing timing;
+    timing.silence = milliseconds(1500);
+    uint32_t failure = 0;
+    const auto session = SwitcherSession::connect("127.0.0.1", simulator.port(), timing, &failure);
+    ASSERT_TRUE(session) << failure;
+    session->setHandlers({[&disconnection] { disconnection.set_value(Clock::now()); }, {}});
+
+    constexpr auto kFlood = milliseconds(3000);
+    simulator.setSilent(true);
+    const auto start = Clock::now();
+    const long sent = simulator.flood(8, kFlood);
+    const auto floodEnd = Clock::now();
+    ASSERT_EQ(disconnected.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    const auto disconnectedAt = disconnected.get();
+    const auto ms = [](Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); };
+
+    // The session's keep-alive, unanswered, goes again every resendAfter until the session ends.
+    double longestGap = 0;
+    auto last = start;
+    for (const auto at : simulator.clientPackets()) {
+        if (at <= start || at >= disconnectedAt)
+            continue;
+        longestGap = std::max(longestGap, ms(at - last));
+        last = at;
+    }
+    longestGap = std::max(longestGap, ms(disconnectedAt - last));
+    std::printf("%ld datagrams in %.0f ms; disconnected after %.0f ms; longest time without a packet sent %.0f ms\n",
+                sent, ms(floodEnd - start), ms(disconnectedAt - start), longestGap);
+    // What was last heard came before the flood: the silence ends on time, long before the flood.
+    EXPECT_LT(disconnectedAt, start + timing.silence + milliseconds(200));
+    EXPECT_LT(longestGap, 1.5 * double(timing.keepAlive.count()));
+    session->close();
 }
