@@ -45,8 +45,8 @@ fuzz:
 # ThreadSanitizer in their own folder and runs them; fails on any race report (see README). The
 # build lists each suite's tests by running it, under the same suppressions.
 TSAN_BUILD_DIR ?= build-tsan
-TSAN_SUITES ?= foundation support media controller cue clock gpu rendering outputs audio remote netlink hyperdeck osc \
-  sources shell endtoend
+TSAN_SUITES ?= foundation support media mediaplayer transcoder image caption controller cue clock gpu rendering \
+  outputs syphon audio midi ndi artnet atem switcher remote netlink hyperdeck osc sources views inspector shell endtoend
 TSAN_JOBS ?= 3
 
 tsan: deps
