@@ -106,6 +106,7 @@ bool KavioVideoItemManager::loadWithData(const QVariant& archive, bool restoreCu
     waitforitemstobeready_currentbatch_ = 0;
     loadingNextKey_ = 0;
     loadingPending_.clear();
+    loadingPlaces_.clear();
     loadingBatchStarts_.clear();
     KLOG_INFO("waiting for {} items to be ready...", keys.size());
     loadingObserver_ = observeReadiness(&KavioVideoItemManager::handleItemsStatusChangeOnCreatingCues);
@@ -310,6 +311,7 @@ bool KavioVideoItemManager::makeLoadingEntry(std::uint64_t position)
 void KavioVideoItemManager::finishLoadingBatch()
 {
     loadingCreating_ = false;
+    giveLoadingPlaces();
     if (loadingBatchSkipped_ < loadingNextKey_ - loadingBatchStarts_.back())
         handleItemsUpdated(0, true, loadingBatchAfter_.lock());
     advanceLoadingProgress(loadingBatchSkipped_);
@@ -360,6 +362,14 @@ void KavioVideoItemManager::handleItemsStatusChangeOnCreatingCues()
         return;
     }
     completeLoading();
+}
+
+void KavioVideoItemManager::giveLoadingPlaces()
+{
+    for (auto it = loadingPlaces_.cbegin(); it != loadingPlaces_.cend(); ++it)
+        if (const auto cue = it->cue.lock(); cue.get() == it.key())
+            cue->setIndex(it->index);
+    loadingPlaces_.clear();
 }
 
 void KavioVideoItemManager::completeLoading()

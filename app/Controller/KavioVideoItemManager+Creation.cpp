@@ -43,6 +43,30 @@ int requestedMediaType(const QString& path, const QVariantMap& record)
 
 }  // namespace
 
+void KavioVideoItemManager::makeRoomAtIndex(const std::shared_ptr<KavioVideoItem>& cue, std::uint64_t index)
+{
+    const auto same = [](const std::weak_ptr<KavioVideoItem>& a, const std::shared_ptr<KavioVideoItem>& b) {
+        return !a.owner_before(b) && !b.owner_before(a);
+    };
+    onItemsQueue([&] {
+        for (const auto& other : *items_.load()) {
+            if (other == cue)
+                continue;
+            if (!loadingCreating_) {
+                if (other->index() >= index)
+                    other->setIndex(other->index() + 1);
+                continue;
+            }
+            // A note on a cue gone since is no place of the one made at its address.
+            const auto noted = loadingPlaces_.constFind(other.get());
+            const std::uint64_t place =
+                noted != loadingPlaces_.cend() && same(noted->cue, other) ? noted->index : other->index();
+            if (place >= index)
+                loadingPlaces_.insert(other.get(), LoadingPlace{other, place + 1});
+        }
+    });
+}
+
 std::shared_ptr<KavioVideoItem> KavioVideoItemManager::createItemWithPath(const QString& path,
                                                                           const QVariantMap& restoreData, int mode)
 {
@@ -95,14 +119,8 @@ std::shared_ptr<KavioVideoItem> KavioVideoItemManager::createItemWithPath(const 
             cue->setPdfPage(restoreData.value(kPDFPageKey).toULongLong());
         } else {
             // The record's own place: the cues from there on move down to make room.
-            if (restoreData.contains(QStringLiteral("index"))) {
-                const std::uint64_t index = restoreData.value(QStringLiteral("index")).toULongLong();
-                onItemsQueue([&] {
-                    for (const auto& other : *items_.load())
-                        if (other != cue && other->index() >= index)
-                            other->setIndex(other->index() + 1);
-                });
-            }
+            if (restoreData.contains(QStringLiteral("index")))
+                makeRoomAtIndex(cue, restoreData.value(QStringLiteral("index")).toULongLong());
             if (cue->isMissing())
                 cue->setDataForRestoreIfMissing(restoreData);
             cue->loadWithData(restoreData);

@@ -1255,6 +1255,18 @@ private:
     // The list's last cue when the running batch started: the batch's cues come after it.
     std::weak_ptr<KavioVideoItem> loadingBatchAfter_;
     std::vector<std::weak_ptr<KavioVideoItem>> loadingPending_;  // created by the running batch
+    // The places the running batch's records moved cues made before to (a record's "index" moves
+    // the cues from there on down): noted, and given as the batch ends, as records sharing one
+    // place would otherwise renumber every cue made so far for each new one. Main thread.
+    struct LoadingPlace {
+        std::weak_ptr<KavioVideoItem> cue;
+        std::uint64_t index = 0;
+    };
+    QHash<const KavioVideoItem*, LoadingPlace> loadingPlaces_;
+    // Moves the cues other than `cue` from `index` on down by one (noted while a load makes cues).
+    void makeRoomAtIndex(const std::shared_ptr<KavioVideoItem>& cue, std::uint64_t index);
+    // Gives the noted places to their cues, before the batch's list is ordered by them.
+    void giveLoadingPlaces();
     // The movie files of the running load, read ahead off the main thread: the file each key
     // loads (empty: none), the files not read yet, and what was read; loadingGeneration_ tells
     // a late answer from an earlier load. The batch from loadingNextKey_ waits (loadingBatchWaits_)

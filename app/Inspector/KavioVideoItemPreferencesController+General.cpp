@@ -271,13 +271,14 @@ void KavioVideoItemPreferencesController::videoItemsUpdated(const KavioVideoItem
     while (popup->numberOfItems() > 2)
         popup->removeItemAtIndex(popup->numberOfItems() - 1);
     if (items) {
+        std::vector<std::pair<QString, QVariant>> entries;
+        entries.reserve(items->size());
         for (const auto& item : *items) {
             const QString cueID = item->cueID();
             // A label the popup holds already replaces the earlier entry.
-            const QString label = cueID.isEmpty() ? QString::number(long(item->index())) : cueID;
-            popup->addItemWithTitle(label);
-            popup->setItemRepresentedObject(popup->indexOfItemWithTitle(label), item->uid());
+            entries.emplace_back(cueID.isEmpty() ? QString::number(long(item->index())) : cueID, item->uid());
         }
+        popup->addItemsWithRepresentedObjects(entries);
     }
     handleGotoPopup();
     // A cue without a cue ID answers to its place: the field shows the place it has now (the

@@ -3,6 +3,7 @@
 #include "Views/KavioControlStyle.h"
 
 #include <utility>
+#include <QHash>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
@@ -21,6 +22,34 @@ void KavioPopUpButton::addItem(const QString& title, long tag)
 {
     removeItemWithTitle(title);
     entries_.push_back({title, tag, {}, true});
+    updateGeometry();
+    update();
+}
+
+void KavioPopUpButton::addItemsWithRepresentedObjects(const std::vector<std::pair<QString, QVariant>>& items)
+{
+    QHash<QString, size_t> place;  // each title's entry, as indexOfItemWithTitle finds it
+    for (size_t i = entries_.size(); i-- > 0;)
+        if (!entries_[i].isSeparator)
+            place.insert(entries_[i].title, i);
+    std::vector<bool> replaced(entries_.size(), false);
+    for (const auto& [title, object] : items) {
+        if (const auto held = place.constFind(title); held != place.cend())
+            replaced[*held] = true;
+        place.insert(title, entries_.size());
+        entries_.push_back({title, 0, object, true});
+        replaced.push_back(false);
+    }
+    int kept = 0, selected = -1;
+    for (size_t i = 0; i < entries_.size(); ++i) {
+        if (replaced[i])
+            continue;
+        if (int(i) == selected_)
+            selected = kept;
+        entries_[size_t(kept++)] = std::move(entries_[i]);
+    }
+    entries_.resize(size_t(kept));
+    selected_ = selected;
     updateGeometry();
     update();
 }

@@ -18,6 +18,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 class QMenu;
@@ -48,6 +49,10 @@ public:
     void setEnabled(bool enabled) override;
 
     void addItemWithTitle(const QString& title) { addItem(title, 0); }
+    // Adds each title with its represented object, in order, as addItemWithTitle and
+    // setItemRepresentedObject would one by one (a title held already leaves its earlier
+    // place), in one pass: a long list is not searched again for each title.
+    void addItemsWithRepresentedObjects(const std::vector<std::pair<QString, QVariant>>& items);
     void insertItem(const QString& title, int index, long tag = 0);
     void insertSeparatorItem(int index);
     void removeItemAtIndex(int index) override;

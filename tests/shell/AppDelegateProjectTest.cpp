@@ -744,3 +744,46 @@ TEST(AppDelegateProject, ProjectCarriesTheNDIIntegrationRecord)
     EXPECT_EQ(program.defaults->integerForKey("NDIOnSwitchBehaviour"), 30);
     EXPECT_TRUE(program.defaults->boolForKey("NDIIntegrationEnabledButton"));
 }
+
+// A project whose cues share one record, as the program's archiver writes it, all asking for the
+// first place: each cue moves the ones before it down, as records of one place always did, and
+// the open ends with every cue in its place. Each cue once renumbered every cue made before it.
+TEST(AppDelegateProject, CuesSharingOneRecordOpenEachInItsPlace)
+{
+    ShellTestEnvironment env;
+    ShellTestProgram program(env);
+    program.launch();
+    AppDelegate& app = program.app();
+    const auto controller = program.ui->controller();
+    QImage image(32, 18, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    image.save(env.dir.filePath("slide.png"));
+    ASSERT_TRUE(controller->createItemWithPath(env.dir.filePath("slide.png")));
+    QVariantMap shared = controller->saveData().value("1").toMap();
+    shared.insert("index", 1);
+    QVariantMap first = shared, last = shared;
+    first.insert("cueid", "A");
+    last.insert("cueid", "B");
+    last.insert("index", 2);
+    // A first; 300 cues of the shared record, each taking place 1; B last, taking place 2.
+    constexpr int kShared = 300;
+    QVariantMap playlist{{"1", first}, {QString::number(kShared + 2), last}};
+    for (int key = 2; key <= kShared + 1; ++key)
+        playlist.insert(QString::number(key), shared);
+    const QString path = env.dir.filePath("Shared.kavio2");
+    writeProjectFile(path, {{"playlistData", playlist}});
+
+    app.loadProjectWithURL(path);
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return !app.isLoadingProject(); }, 120));
+    const auto cues = controller->items();
+    ASSERT_EQ(int(cues->size()), kShared + 2);
+    QStringList ids;
+    for (std::size_t i = 0; i < cues->size(); ++i) {
+        EXPECT_EQ((*cues)[i]->index(), i + 1);
+        ids << (*cues)[i]->cueID();
+    }
+    // The last shared cue took place 1, B place 2; A, made first, was moved down by all others.
+    EXPECT_EQ(ids.indexOf("B"), 1);
+    EXPECT_EQ(ids.indexOf("A"), kShared + 1);
+    EXPECT_EQ(ids.count(QString()), kShared);
+}
