@@ -394,7 +394,7 @@ private:
             }
             if (closing_) break;
             if (!stale_ && !gone_) continue;
-            if (std::exchange(gone_, false)) {
+            if (gone_.exchange(false)) {
                 lock.unlock();
                 serverLost();
                 lock.lock();
@@ -432,10 +432,9 @@ private:
     static void serverGone(void* arg) {
         auto* self = static_cast<JackAudioBackend*>(arg);
         self->shutdownThread_.note();
-        {
-            std::lock_guard lock(self->watchGuard_);
-            self->gone_ = true;
-        }
+        // JACK may call this on its real-time thread, which takes no lock: a wake-up the watcher
+        // misses between its check and its wait is caught by its one-second wait.
+        self->gone_ = true;
         self->watchWake_.notify_all();
     }
 
@@ -453,7 +452,7 @@ private:
     std::mutex watchGuard_;
     std::condition_variable watchWake_;
     bool stale_ = false;
-    bool gone_ = false;
+    std::atomic<bool> gone_{false};  // also set without watchGuard_
     bool closing_ = false;
     JackShutdownThread shutdownThread_;  // the thread that reported the server's loss
     std::thread watcher_;

@@ -536,10 +536,9 @@ private:
     static void serverGone(void* arg) {
         auto* self = static_cast<JackMidiBackend*>(arg);
         self->shutdownThread_.note();
-        {
-            std::lock_guard lock(self->watchGuard_);
-            self->serverGone_ = true;
-        }
+        // JACK may call this on its real-time thread, which takes no lock: a wake-up the watcher
+        // misses between its check and its wait is caught by its one-second wait.
+        self->serverGone_ = true;
         self->watchWake_.notify_all();
         self->announceSetupChanged();
     }
@@ -555,7 +554,7 @@ private:
     std::atomic<bool> inCycle_{false};
     std::atomic<std::uint64_t> cycles_{0};
     std::string clientName_;  // mutex
-    // The watcher's wake-ups, set under watchGuard_.
+    // The watcher's wake-ups, set under watchGuard_ (serverGone_ also without it).
     std::mutex watchGuard_;
     std::condition_variable watchWake_;
     std::atomic<bool> serverGone_{false};
