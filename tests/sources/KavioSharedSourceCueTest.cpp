@@ -333,6 +333,58 @@ TEST_F(FrameSharingCue, AnI420ProducersPlanesAreConvertedOnTheGPUInTheirColours)
     }
 }
 
+// A producer another program has read and left (a GStreamer reader taking a few frames and
+// ending), or is still reading, is shown all the same: its picture, not black, packed or planar,
+// a source or a plain stream.
+TEST_F(FrameSharingCue, AProducerAnotherReaderHadIsShownInItsColour)
+{
+    REQUIRE_GPU_DEVICE();
+    const QString gst = QStandardPaths::findExecutable("gst-launch-1.0");
+    if (gst.isEmpty())
+        GTEST_SKIP() << "gst-launch-1.0 is not installed (package gstreamer1.0-tools)";
+    const struct {
+        const char* format;
+        const char* mode;
+        const char* extra;
+        QColor colour;
+        bool readerStays;  // the other reader still reads while the cue shows
+    } cases[] = {{"BGRA", "provide", "", QColor(0, 128, 255), false},
+                 {"I420", "provide", "", QColor(255, 0, 0), false},
+                 {"BGRx", "default", ",node.autoconnect=false", QColor(255, 0, 255), false},
+                 {"BGRA", "provide", "", QColor(0, 255, 0), true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.format) + " " + c.mode + (c.readerStays ? " read meanwhile" : " read before"));
+        const QString node = QStringLiteral("producer-read-%1-%2-%3").arg(c.format, c.mode, c.colour.name().mid(1));
+        GStreamerProducer producer(node, c.format, "0xff" + c.colour.name().mid(1), c.mode, c.extra);
+        const QString name = listedName(node);
+        ASSERT_FALSE(name.isEmpty()) << producer.process.readAll().toStdString();
+        // The session manager links no stream to a stream (and ends one it cannot link): the reader
+        // waits for its link, made by hand.
+        const QString readerNode = "reader-" + node;
+        GStreamerProducer reader({"-q", "pipewiresrc", "stream-properties=props,node.autoconnect=false,node.name=" + readerNode,
+                                  "num-buffers=" + QString(c.readerStays ? "100000" : "5"), "!", "fakesink"});
+        ASSERT_TRUE(DispatchQueue::runMainUntil([&] {
+            return QProcess::execute("pw-link", {node + ":out_0", readerNode + ":in_0"}) == 0;
+        }, kTimeout)) << reader.process.readAll().toStdString();
+        if (!c.readerStays) {
+            ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return reader.hasEnded(); }, kTimeout)) << reader.process.readAll().toStdString();
+            ASSERT_EQ(reader.process.exitCode(), 0) << reader.process.readAll().toStdString();
+        }
+        const auto cue = KavioVideoItem::initWithSyphon(name, controller);
+        QImage picture;
+        DispatchQueue::runMainUntil([&] {
+            if (!cue->syphonSourceTexture() && !cue->pixelBufferCopy())
+                return false;
+            picture = shownPicture(*cue);
+            return !picture.isNull() && isNear(picture.pixelColor(32, 24), c.colour, 8);
+        }, kTimeout);
+        ASSERT_FALSE(picture.isNull()) << "missing: " << cue->isMissing() << " " << producer.process.readAll().toStdString();
+        EXPECT_TRUE(isNear(picture.pixelColor(32, 24), c.colour, 8)) << picture.pixelColor(32, 24).name().toStdString();
+        EXPECT_FALSE(producer.hasEnded());
+        cue->removeResources();
+    }
+}
+
 // A producer offering only a format the cue cannot take (GRAY8) fails to link, whether the session
 // manager links it (a source) or the cue does (a plain stream): the cue switched to it from a
 // working producer shows missing with the reason in its error button's tool tip, and no picture.
