@@ -181,7 +181,9 @@ void KavioVideoItemManager::runTransportCommands()
     runningTransportCommands_ = true;
     while (!transportCommandInFlight_ && !transportCommands_.empty()) {
         const TransportCommand command = takeTransportCommand();
-        if (queuedTransportCommands_ < kMaxTransportCommands)
+        // The flood ends when its commands are all taken: one taken while it goes on is no end,
+        // and saying it again for each would fill the log.
+        if (queuedTransportCommands_ == 0)
             refusingTransportCommands_ = false;
         // Every command before an answer is in effect: it needs no wait of its own.
         if (command.kind == TransportCommand::Kind::Answer) {

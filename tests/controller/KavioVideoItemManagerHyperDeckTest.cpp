@@ -3,6 +3,9 @@
 
 #include "SteppedShow.h"
 
+#include "CapturedLog.h"
+#include "TimingChecks.h"
+
 #include "HyperDeckTestClient.h"
 #include "Remote/KavioHyperDeckServer.h"
 #include "ZelmoraServer.h"
@@ -344,6 +347,7 @@ long residentKilobytes()
 TEST(KavioVideoItemManagerHyperDeck, ABurstOfCommandsDoesNotFreezeTheMainThread)
 {
     HyperDeckShow f(std::vector<std::int64_t>(50, 250));
+    const CapturedLog log(spdlog::level::warn);
     const long kilobytesBefore = residentKilobytes();
 
     HyperDeckTestClient burst(f.served.server.port());
@@ -397,10 +401,17 @@ TEST(KavioVideoItemManagerHyperDeck, ABurstOfCommandsDoesNotFreezeTheMainThread)
                 "memory %ld -> %ld MB\n",
                 bytesSent.load(), longest, drainSeconds, kilobytesBefore / 1024, kilobytesAfter / 1024);
     EXPECT_LT(longest, 5.0);
-    EXPECT_LT(drainSeconds, 5.0);
-    // The test's own recording of every cue call grows with the commands carried out; what
-    // must not happen is the unbounded queue of the past (hundreds of MB within the burst).
-    EXPECT_LT(kilobytesAfter - kilobytesBefore, 300 * 1024);
+    if (timingChecked("the drain's time and the memory: the sanitizer slows the commands and doubles what they hold")) {
+        EXPECT_LT(drainSeconds, 5.0);
+        // The test's own recording of every cue call grows with the commands carried out; what
+        // must not happen is the unbounded queue of the past (hundreds of MB within the burst).
+        EXPECT_LT(kilobytesAfter - kilobytesBefore, 300 * 1024);
+    }
+    // The refusal is said when the flood fills the queue, not again for each command refused
+    // while it lasts (the queue may drain between the client's writes, and the flood start anew).
+    const long refusals = log.count("transport commands wait for their turn");
+    std::printf("refusals said: %ld\n", refusals);
+    EXPECT_LE(refusals, 3);
     // The deck still answers.
     EXPECT_EQ(f.command("ping"), "200 ok\r\n");
 }
