@@ -177,6 +177,11 @@ TEST_F(FrameSharingCue, NamesOfServers)
     named->removeResources();
 }
 
+// The stock producers and readers below are GStreamer's command-line pipelines.
+#define REQUIRE_GSTREAMER()                                               \
+    if (QStandardPaths::findExecutable("gst-launch-1.0").isEmpty())       \
+    GTEST_SKIP() << "gst-launch-1.0 is not installed (package gstreamer1.0-tools)"
+
 // A stock GStreamer producer on the test session: a solid colour in `format`, published by
 // pipewiresink as a node of that name: a "Video/Source" in its "provide" mode, else (its default)
 // a "Stream/Output/Video". `extra` adds stream properties.
@@ -219,8 +224,7 @@ public:
 TEST_F(FrameSharingCue, StockGStreamerProducersAreListedAndShownInTheirFormats)
 {
     REQUIRE_GPU_DEVICE();
-    if (QStandardPaths::findExecutable("gst-launch-1.0").isEmpty())
-        GTEST_SKIP() << "gst-launch-1.0 is not installed (package gstreamer1.0-tools)";
+    REQUIRE_GSTREAMER();
     const struct {
         const char* format;
         const char* mode;
@@ -296,8 +300,7 @@ TEST_F(FrameSharingCue, StockGStreamerProducersAreListedAndShownInTheirFormats)
 TEST_F(FrameSharingCue, AnI420ProducersPlanesAreConvertedOnTheGPUInTheirColours)
 {
     REQUIRE_GPU_DEVICE();
-    if (QStandardPaths::findExecutable("gst-launch-1.0").isEmpty())
-        GTEST_SKIP() << "gst-launch-1.0 is not installed (package gstreamer1.0-tools)";
+    REQUIRE_GSTREAMER();
     for (const QColor colour : {QColor(255, 0, 0), QColor(0, 255, 0), QColor(128, 64, 192), QColor(128, 128, 128),
                                 QColor(255, 255, 255)}) {
         SCOPED_TRACE(colour.name().toStdString());
@@ -339,23 +342,22 @@ TEST_F(FrameSharingCue, AnI420ProducersPlanesAreConvertedOnTheGPUInTheirColours)
 TEST_F(FrameSharingCue, AProducerAnotherReaderHadIsShownInItsColour)
 {
     REQUIRE_GPU_DEVICE();
-    const QString gst = QStandardPaths::findExecutable("gst-launch-1.0");
-    if (gst.isEmpty())
-        GTEST_SKIP() << "gst-launch-1.0 is not installed (package gstreamer1.0-tools)";
+    REQUIRE_GSTREAMER();
     const struct {
         const char* format;
-        const char* mode;
-        const char* extra;
-        QColor colour;
+        bool plainStream;  // else a source
         bool readerStays;  // the other reader still reads while the cue shows
-    } cases[] = {{"BGRA", "provide", "", QColor(0, 128, 255), false},
-                 {"I420", "provide", "", QColor(255, 0, 0), false},
-                 {"BGRx", "default", ",node.autoconnect=false", QColor(255, 0, 255), false},
-                 {"BGRA", "provide", "", QColor(0, 255, 0), true}};
+        QColor colour;
+    } cases[] = {{"BGRA", false, false, QColor(0, 128, 255)},
+                 {"I420", false, false, QColor(255, 0, 0)},
+                 {"BGRx", true, false, QColor(255, 0, 255)},
+                 {"BGRA", false, true, QColor(0, 255, 0)}};
     for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.format) + " " + c.mode + (c.readerStays ? " read meanwhile" : " read before"));
-        const QString node = QStringLiteral("producer-read-%1-%2-%3").arg(c.format, c.mode, c.colour.name().mid(1));
-        GStreamerProducer producer(node, c.format, "0xff" + c.colour.name().mid(1), c.mode, c.extra);
+        const QString mode = c.plainStream ? "default" : "provide";
+        SCOPED_TRACE(std::string(c.format) + " " + mode.toStdString() + (c.readerStays ? " read meanwhile" : " read before"));
+        const QString node = QStringLiteral("producer-read-%1-%2-%3").arg(c.format, mode, c.colour.name().mid(1));
+        GStreamerProducer producer(node, c.format, "0xff" + c.colour.name().mid(1), mode,
+                                   c.plainStream ? ",node.autoconnect=false" : "");
         const QString name = listedName(node);
         ASSERT_FALSE(name.isEmpty()) << producer.process.readAll().toStdString();
         // The session manager links no stream to a stream (and ends one it cannot link): the reader
@@ -391,8 +393,7 @@ TEST_F(FrameSharingCue, AProducerAnotherReaderHadIsShownInItsColour)
 TEST_F(FrameSharingCue, AProducerOfAFormatNotTakenShowsItsCueMissingAndWhy)
 {
     REQUIRE_GPU_DEVICE();
-    if (QStandardPaths::findExecutable("gst-launch-1.0").isEmpty())
-        GTEST_SKIP() << "gst-launch-1.0 is not installed (package gstreamer1.0-tools)";
+    REQUIRE_GSTREAMER();
     GStreamerProducer working("producer-working", "BGRx", "0xffff0000", "provide");
     const QString workingName = listedName("producer-working");
     ASSERT_FALSE(workingName.isEmpty()) << working.process.readAll().toStdString();
