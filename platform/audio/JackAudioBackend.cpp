@@ -15,6 +15,7 @@
 #include "AudioBackend.h"
 #include "JackCycleOrder.h"
 #include "JackServerAnswers.h"
+#include "JackProcessClients.h"
 #include "JackShutdownThread.h"
 
 #include "Log.h"
@@ -98,6 +99,7 @@ public:
             shutdownThread_.awaitEnd();  // a loss the watcher had no time to handle
             jack_deactivate(client_);
             jack_client_close(client_);
+            processClient_.closed();
         }
     }
 
@@ -211,9 +213,13 @@ private:
     // Opens our client with its callbacks and reads the device list; false when no server
     // answers. open() and the watcher thread only.
     bool connectClient() {
-        jack_status_t status{};
-        jack_client_t* client = jack_client_open("Kavio", JackNoStartServer, &status);
-        if (!client) return false;
+        jack_client_t* client = nullptr;
+        if (!processClient_.open([&] {
+                jack_status_t status{};
+                client = jack_client_open("Kavio", JackNoStartServer, &status);
+                return client != nullptr;
+            }))
+            return false;
         if (jack_get_sample_rate(client) != jack_nframes_t(kSampleRate))
             KLOG_WARN("JACK runs at {} Hz: audio plays at that rate, unconverted", jack_get_sample_rate(client));
         jack_set_process_callback(client, &JackAudioBackend::processCallback, this);
@@ -253,6 +259,7 @@ private:
         pending_.clear();
         connections_.clear();
         jack_client_close(client_);
+        processClient_.closed();
         client_ = nullptr;
     }
 
@@ -396,7 +403,11 @@ private:
             if (!stale_ && !gone_) continue;
             if (gone_.exchange(false)) {
                 lock.unlock();
+                processClient_.lost();
                 serverLost();
+                // What told the loss until the client closed (its own notice, another backend's)
+                // was about that client: the next one starts with none.
+                gone_ = false;
                 lock.lock();
                 awaitServer(lock);
                 continue;
@@ -432,10 +443,13 @@ private:
     static void serverGone(void* arg) {
         auto* self = static_cast<JackAudioBackend*>(arg);
         self->shutdownThread_.note();
-        // JACK may call this on its real-time thread, which takes no lock: a wake-up the watcher
-        // misses between its check and its wait is caught by its one-second wait.
-        self->gone_ = true;
-        self->watchWake_.notify_all();
+        self->lossNoticed();
+    }
+    // JACK may tell the loss on its real-time thread, which takes no lock: a wake-up the watcher
+    // misses between its check and its wait is caught by its one-second wait.
+    void lossNoticed() {
+        gone_ = true;
+        watchWake_.notify_all();
     }
 
     // Written by open() and the watcher thread only, under clientGuard_; the stream calls read
@@ -460,6 +474,8 @@ private:
     std::atomic<JackStream*> capture_{nullptr};
     std::atomic<uint64_t> processSequence_{0};
     std::atomic<uint64_t> xruns_{0};
+    // Last: it leaves the process's list before anything its loss wake-up touches goes.
+    JackProcessClients::Member processClient_{[this] { lossNoticed(); }};
 };
 
 JackStream::JackStream(std::shared_ptr<JackAudioBackend> backend, JackDevice device, uint32_t channels,

@@ -1,6 +1,7 @@
 #include "JackMidiBackend.h"
 
 #include "JackServerAnswers.h"
+#include "JackProcessClients.h"
 #include "JackShutdownThread.h"
 #include "Log.h"
 
@@ -191,6 +192,7 @@ protected:
                 shutdownThread_.awaitEnd();  // a loss the watcher had no time to handle
                 jack_deactivate(jack_);
                 jack_client_close(jack_);
+                processClient_.closed();
                 jack_ = nullptr;
             }
         }
@@ -229,8 +231,8 @@ private:
     // Opens and activates a client with our callbacks as jack_ (set before the callbacks may
     // run, as they read it); false, jack_ null, when no server answers. Mutex held.
     bool connect(const std::string& name, jack_status_t* status) {
-        jack_ = jack_client_open(name.c_str(), JackNoStartServer, status);
-        if (!jack_) return false;
+        if (!processClient_.open([&] { return (jack_ = jack_client_open(name.c_str(), JackNoStartServer, status)) != nullptr; }))
+            return false;
         jack_set_process_callback(jack_, &JackMidiBackend::process, this);
         jack_set_port_registration_callback(jack_, &JackMidiBackend::portRegistered, this);
         jack_set_port_rename_callback(jack_, &JackMidiBackend::portRenamed, this);
@@ -238,6 +240,7 @@ private:
         if (jack_activate(jack_) == 0) return true;
         KLOG_WARN("cannot activate the JACK client");
         jack_client_close(jack_);
+        processClient_.closed();
         jack_ = nullptr;
         return false;
     }
@@ -274,8 +277,10 @@ private:
         std::lock_guard lock(mutex_);
         if (jack_) {
             KLOG_WARN("the JACK server has gone: MIDI waits for it to return");
+            processClient_.lost();
             shutdownThread_.awaitEnd();
             jack_client_close(jack_);
+            processClient_.closed();
             jack_ = nullptr;
             // The old client's callbacks have ended: its port handles go, and the next client's
             // process callback starts with no ports until they are open again.
@@ -536,11 +541,15 @@ private:
     static void serverGone(void* arg) {
         auto* self = static_cast<JackMidiBackend*>(arg);
         self->shutdownThread_.note();
-        // JACK may call this on its real-time thread, which takes no lock: a wake-up the watcher
-        // misses between its check and its wait is caught by its one-second wait.
-        self->serverGone_ = true;
-        self->watchWake_.notify_all();
+        self->lossNoticed();
         self->announceSetupChanged();
+    }
+
+    // JACK may tell the loss on its real-time thread, which takes no lock: a wake-up the watcher
+    // misses between its check and its wait is caught by its one-second wait.
+    void lossNoticed() {
+        serverGone_ = true;
+        watchWake_.notify_all();
     }
 
     // Recursive: held while a read proc runs, and a read proc may reach the backend again.
@@ -565,16 +574,24 @@ private:
     jack_ringbuffer_t* inputRing_ = nullptr;
     sem_t inputReady_{};
     std::thread reader_;
+    // Last: it leaves the process's list before anything its loss wake-up touches goes.
+    JackProcessClients::Member processClient_{[this] { lossNoticed(); }};
 };
 
 }  // namespace
 
 bool jackServerRunning() {
     silenceJackOnce();
-    jack_status_t status{};
-    jack_client_t* probe = jack_client_open("kavio-probe", JackNoStartServer, &status);
-    if (!probe) return false;
-    jack_client_close(probe);
+    // A client like the others: opened while a lost client is left, it would take that one along.
+    JackProcessClients::Member probe{[] {}};
+    jack_client_t* client = nullptr;
+    if (!probe.open([&] {
+            jack_status_t status{};
+            return (client = jack_client_open("kavio-probe", JackNoStartServer, &status)) != nullptr;
+        }))
+        return false;
+    jack_client_close(client);
+    probe.closed();
     return true;
 }
 

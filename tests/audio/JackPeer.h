@@ -4,6 +4,7 @@
 // they arrived); one output port playing a ramp (sample n = (n mod 1000) / 1000).
 
 #include "JackCycleOrder.h"
+#include "JackProcessClients.h"
 #include "JackShutdownThread.h"
 
 #include <jack/jack.h>
@@ -22,9 +23,13 @@ public:
     static constexpr size_t kRecordSeconds = 4;
 
     explicit JackPeer(const std::string& name = "peer") {
-        jack_status_t status{};
-        client_ = jack_client_open(name.c_str(), JackNoStartServer, &status);
-        if (!client_) return;
+        // One of the process's clients, as the program's own are: the program's backends open
+        // theirs again after a loss only once this one, opened before it, is closed.
+        if (!process_.open([&] {
+                jack_status_t status{};
+                return (client_ = jack_client_open(name.c_str(), JackNoStartServer, &status)) != nullptr;
+            }))
+            return;
         ring_ = jack_ringbuffer_create(kRecordSeconds * jack_get_sample_rate(client_) * sizeof(float[kInputs]));
         for (int c = 0; c < kInputs; ++c)
             in_[c] = jack_port_register(client_, ("in_" + std::to_string(c + 1)).c_str(), JACK_DEFAULT_AUDIO_TYPE,
@@ -39,6 +44,7 @@ public:
         shutdownThread_.awaitEnd();
         jack_deactivate(client_);
         jack_client_close(client_);
+        process_.closed();
         jack_ringbuffer_free(ring_);
     }
     JackPeer(const JackPeer&) = delete;
@@ -112,4 +118,5 @@ private:
     std::atomic<uint64_t> cycles_{0};
     uint64_t ramp_ = 0;
     JackShutdownThread shutdownThread_;
+    JackProcessClients::Member process_{[] {}};  // told of a loss, it waits for its test to close it
 };

@@ -9,9 +9,11 @@
 #include "Audio/KavioAudioStreamersManager.h"
 #include "AudioPlayerFakes.h"
 #include "DispatchQueue.h"
+#include "JackMidiBackend.h"
 #include "JackPeer.h"
 #include "JackTestServer.h"
 #include "MediaFixtures.h"
+#include "MidiTestSupport.h"
 #include "Views/KavioPopUpButton.h"
 
 #include <gtest/gtest.h>
@@ -19,60 +21,121 @@
 #include <chrono>
 #include <iostream>
 #include <memory>
+#include <optional>
 
 namespace {
 
 bool settle(const std::function<bool()>& done, double seconds = 20) { return DispatchQueue::runMainUntil(done, seconds); }
 
-TEST(JackServerReturn, TheDeviceShowsDisconnectedWhileJackdIsGoneAndPlaysAgainWhenItIsBack) {
-    std::string reason;
-    if (!JackTestServer::ensureRunning(&reason)) GTEST_SKIP() << reason;
-    auto mixer = std::make_unique<JackPeer>("mixer");
-    ASSERT_TRUE(mixer->ok());
-    auto backend = AudioBackend::make("jack");
-    ASSERT_TRUE(backend);
-    AudioBackend::setShared(backend);
-    KavioAudioEngine& engine = KavioAudioEngine::sharedEngine();
-    KavioAudioStreamersManager streamers;
-    auto manager = std::make_shared<KavioAudioOutputManager>(engine, streamers);
-    manager->startManager();
-    KavioPopUpButton* outputs = manager->panel()->audioDevicesPopup();
-    ASSERT_TRUE(settle([&] { return outputs->indexOfItemWithTitle("mixer") >= 0; }));
-    outputs->chooseItemAtIndex(outputs->indexOfItemWithTitle("mixer"));
-    ASSERT_TRUE(settle([&] { return engine.isRunning(); }));
+// A cue playing on the test's jackd to the peer "mixer", chosen in the output manager: its
+// channels 3 and 4 (levels 0.3 and 0.4) on the mixer's first two inputs.
+class JackServerReturn : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string reason;
+        if (!JackTestServer::ensureRunning(&reason)) GTEST_SKIP() << reason;
+        mixer = std::make_unique<JackPeer>("mixer");
+        ASSERT_TRUE(mixer->ok());
+        auto backend = AudioBackend::make("jack");
+        ASSERT_TRUE(backend);
+        AudioBackend::setShared(backend);
+        streamers.emplace();
+        manager = std::make_shared<KavioAudioOutputManager>(engine(), *streamers);
+        manager->startManager();
+        outputs = manager->panel()->audioDevicesPopup();
+        ASSERT_TRUE(settle([&] { return outputs->indexOfItemWithTitle("mixer") >= 0; }));
+        outputs->chooseItemAtIndex(outputs->indexOfItemWithTitle("mixer"));
+        ASSERT_TRUE(settle([&] { return engine().isRunning(); }));
+        cue->manager = manager;
+        player = KavioAudioPlayer::initWithFileURL(QString::fromStdString(MediaFixtures::path("six.wav")), {3, 4}, 2, 0,
+                                                   cue, 48000);
+        ASSERT_TRUE(player);
+        player->setVolume(1.0f);
+        player->play();
+        ASSERT_TRUE(settle([&] { return sounding(); }));
+    }
+    void TearDown() override {
+        if (player) player->removeResources();
+        manager.reset();
+        engine().stopEngine();
+        AudioBackend::setShared(nullptr);
+    }
+    bool sounding() const { return mixer->lastIn(0) > 0.29f && mixer->lastIn(1) > 0.39f; }
+    // jackd stops: the output shows disconnected; the mixer's program quits with it.
+    void stopServer() {
+        JackTestServer::stop();
+        ASSERT_TRUE(settle([&] { return outputs->titleOfSelectedItem() == "mixer - DISCONNECTED"; }));
+        EXPECT_TRUE(manager->isDisabled());
+        mixer.reset();
+    }
+    // jackd starts again, and the mixer's program with it.
+    void restartServer() {
+        std::string reason;
+        ASSERT_TRUE(JackTestServer::restart(&reason)) << reason;
+        mixer = std::make_unique<JackPeer>("mixer");
+        ASSERT_TRUE(mixer->ok());
+    }
 
-    const auto cue = std::make_shared<FakeCue>();
-    cue->manager = manager;
-    const auto player = KavioAudioPlayer::initWithFileURL(QString::fromStdString(MediaFixtures::path("six.wav")),
-                                                          {3, 4}, 2, 0, cue, 48000);
-    ASSERT_TRUE(player);
-    player->setVolume(1.0f);
-    player->play();
-    ASSERT_TRUE(settle([&] { return mixer->lastIn(0) > 0.29f && mixer->lastIn(1) > 0.39f; }));
+    std::unique_ptr<JackPeer> mixer;
+    // Asked for once the JACK backend is the process's: the engine takes the shared backend.
+    static KavioAudioEngine& engine() { return KavioAudioEngine::sharedEngine(); }
+    std::optional<KavioAudioStreamersManager> streamers;  // made with the engine
+    std::shared_ptr<KavioAudioOutputManager> manager;
+    KavioPopUpButton* outputs = nullptr;
+    const std::shared_ptr<FakeCue> cue = std::make_shared<FakeCue>();
+    std::shared_ptr<KavioAudioPlayer> player;
+};
 
-    JackTestServer::stop();
-    ASSERT_TRUE(settle([&] { return outputs->titleOfSelectedItem() == "mixer - DISCONNECTED"; }));
-    EXPECT_TRUE(manager->isDisabled());
-    mixer.reset();
-
+TEST_F(JackServerReturn, TheDeviceShowsDisconnectedWhileJackdIsGoneAndPlaysAgainWhenItIsBack) {
+    stopServer();
+    ASSERT_FALSE(HasFatalFailure());
     const auto restarted = std::chrono::steady_clock::now();
-    ASSERT_TRUE(JackTestServer::restart(&reason)) << reason;
-    mixer = std::make_unique<JackPeer>("mixer");  // the device's program comes back with the server
-    ASSERT_TRUE(mixer->ok());
-    ASSERT_TRUE(settle([&] { return outputs->titleOfSelectedItem() == "mixer" && engine.isRunning(); }));
+    restartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(settle([&] { return outputs->titleOfSelectedItem() == "mixer" && engine().isRunning(); }));
     const double reselected = std::chrono::duration<double>(std::chrono::steady_clock::now() - restarted).count();
     EXPECT_FALSE(manager->isDisabled());
     cue->time = 0.5;  // the clock moved on while the server was gone
-    ASSERT_TRUE(settle([&] { return player->isPlaying() && mixer->lastIn(0) > 0.29f && mixer->lastIn(1) > 0.39f; }));
-    const double sounding = std::chrono::duration<double>(std::chrono::steady_clock::now() - restarted).count();
+    ASSERT_TRUE(settle([&] { return player->isPlaying() && sounding(); }));
+    const double back = std::chrono::duration<double>(std::chrono::steady_clock::now() - restarted).count();
     EXPECT_EQ(mixer->connectionsOf("Kavio:out_1"), std::vector<std::string>{"mixer:in_1"});
     std::cout << "jackd back: device selected again after " << reselected << " s, the cue sounding on Kavio's ports after "
-              << sounding << " s from jackd's start\n";
+              << back << " s from jackd's start\n";
+}
 
-    player->removeResources();
-    manager.reset();
-    engine.stopEngine();
-    AudioBackend::setShared(nullptr);
+// The program's two JACK clients in one process, sound and MIDI, through ten restarts of jackd in
+// a row: each time the output shows disconnected while the server is gone, then the cue's sound
+// is recorded on the mixer's inputs again and "To Kavio" is back on the server.
+TEST_F(JackServerReturn, SoundAndMIDIComeBackAfterEachOfTenRestartsInARow) {
+    StartedManager midi(makeJackMidiBackend());
+    ASSERT_TRUE(midi.manager);
+    ASSERT_TRUE(settle([&] { return mixer->hasPort("midiClient:To Kavio"); }));
+    for (int round = 1; round <= 10; ++round) {
+        SCOPED_TRACE("restart " + std::to_string(round));
+        stopServer();
+        ASSERT_FALSE(HasFatalFailure());
+        const auto restarted = std::chrono::steady_clock::now();
+        const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - restarted).count(); };
+        restartServer();
+        ASSERT_FALSE(HasFatalFailure());
+        cue->time = 0.5;
+        ASSERT_TRUE(settle([&] { return outputs->titleOfSelectedItem() == "mixer" && player->isPlaying() && sounding(); }))
+            << "no sound " << since() << " s after jackd's start";
+        const double soundBack = since();
+        ASSERT_TRUE(settle([&] { return mixer->hasPort("midiClient:To Kavio"); })) << "no MIDI destination";
+        const double midiBack = since();
+        // The sink records the cue's two channels: a quarter second of them at least (the file
+        // is two seconds long and played from 0.5 s).
+        mixer->startRecording();
+        settle([] { return false; }, 0.4);
+        const std::vector<float> recorded = mixer->stopRecording();
+        size_t heard = 0;
+        for (size_t frame = 0; frame + JackPeer::kInputs <= recorded.size(); frame += JackPeer::kInputs)
+            heard += recorded[frame] > 0.29f && recorded[frame + 1] > 0.39f;
+        EXPECT_GE(heard, 12000u) << "of " << recorded.size() / JackPeer::kInputs << " frames recorded";
+        std::cout << "restart " << round << ": sound recorded on the mixer after " << soundBack << " s, \"To Kavio\" back after "
+                  << midiBack << " s\n";
+    }
 }
 
 }  // namespace
