@@ -1940,6 +1940,9 @@ private:
     QString oscAddressIdentifier_;
     KavioSnapshotCell<QString> oscCueID_;  // cueID_ for the kit's receiving thread
     std::uint64_t oscObserver_ = 0;        // on the OSC kit's centre while a space is built
+    // The application switches' observers (cue types, colour tags, feedback requests), removed
+    // by token: a removal by name walks every cue's. Main thread.
+    std::uint64_t cueTypesObserver_ = 0, colorTagsObserver_ = 0, feedbackObserver_ = 0;
 
     // Media facts
     std::atomic<bool> hasAlpha_{false}, isFullRange_{false}, isProRes_{false}, isInterlaced_{false};
