@@ -106,7 +106,9 @@ bool KavioVideoItemManager::loadWithData(const QVariant& archive, bool restoreCu
     waitforitemstobeready_currentbatch_ = 0;
     loadingNextKey_ = 0;
     loadingPending_.clear();
-    loadingPlaces_.clear();
+    const auto list = items();
+    loadingPlaces_.begin(list->size());
+    loadingCues_.assign(list->begin(), list->end());
     loadingBatchStarts_.clear();
     KLOG_INFO("waiting for {} items to be ready...", keys.size());
     loadingObserver_ = observeReadiness(&KavioVideoItemManager::handleItemsStatusChangeOnCreatingCues);
@@ -311,8 +313,12 @@ bool KavioVideoItemManager::makeLoadingEntry(std::uint64_t position)
 void KavioVideoItemManager::finishLoadingBatch()
 {
     loadingCreating_ = false;
-    giveLoadingPlaces();
-    if (loadingBatchSkipped_ < loadingNextKey_ - loadingBatchStarts_.back())
+    loadingPlaces_.endBatch();
+    // As the last batch ends every cue takes its place, and the whole list is ordered again.
+    const bool placed = loadingNextKey_ >= std::uint64_t(sortedkeysforloading_.size()) && giveLoadingPlaces();
+    if (placed)
+        handleItemsUpdated(0, true, nullptr);
+    else if (loadingBatchSkipped_ < loadingNextKey_ - loadingBatchStarts_.back())
         handleItemsUpdated(0, true, loadingBatchAfter_.lock());
     advanceLoadingProgress(loadingBatchSkipped_);
     // Cues that are complete at once report before any message comes.
@@ -364,17 +370,24 @@ void KavioVideoItemManager::handleItemsStatusChangeOnCreatingCues()
     completeLoading();
 }
 
-void KavioVideoItemManager::giveLoadingPlaces()
+bool KavioVideoItemManager::giveLoadingPlaces()
 {
-    for (auto it = loadingPlaces_.cbegin(); it != loadingPlaces_.cend(); ++it)
-        if (const auto cue = it->cue.lock(); cue.get() == it.key())
-            cue->setIndex(it->index);
-    loadingPlaces_.clear();
+    if (!loadingPlaces_.asked())
+        return false;
+    const std::vector<std::uint64_t> places = loadingPlaces_.places();
+    std::vector<std::pair<std::shared_ptr<KavioVideoItem>, std::uint64_t>> moves;
+    for (std::size_t i = 0; i < places.size(); ++i)
+        if (const auto cue = loadingCues_[i].lock(); cue && cue->index() != places[i])
+            moves.emplace_back(cue, places[i]);
+    // Each cue moves once; a cue removed meanwhile leaves a gap the ordering closes.
+    KavioVideoItem::renumber(moves);
+    return !moves.empty();
 }
 
 void KavioVideoItemManager::completeLoading()
 {
     sortedkeysforloading_.clear();
+    loadingCues_.clear();
     dataforloading_.clear();
     ++loadingGeneration_;
     loadingProbePaths_.clear();

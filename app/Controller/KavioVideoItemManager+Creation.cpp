@@ -45,25 +45,10 @@ int requestedMediaType(const QString& path, const QVariantMap& record)
 
 void KavioVideoItemManager::makeRoomAtIndex(const std::shared_ptr<KavioVideoItem>& cue, std::uint64_t index)
 {
-    const auto same = [](const std::weak_ptr<KavioVideoItem>& a, const std::shared_ptr<KavioVideoItem>& b) {
-        return !a.owner_before(b) && !b.owner_before(a);
-    };
     onItemsQueue([&] {
-        for (const auto& other : *items_.load()) {
-            if (other == cue)
-                continue;
-            if (!loadingCreating_) {
-                if (other->index() >= index)
-                    other->setIndex(other->index() + 1);
-                continue;
-            }
-            // A note on a cue gone since is no place of the one made at its address.
-            const auto noted = loadingPlaces_.constFind(other.get());
-            const std::uint64_t place =
-                noted != loadingPlaces_.cend() && same(noted->cue, other) ? noted->index : other->index();
-            if (place >= index)
-                loadingPlaces_.insert(other.get(), LoadingPlace{other, place + 1});
-        }
+        for (const auto& other : *items_.load())
+            if (other != cue && other->index() >= index)
+                other->setIndex(other->index() + 1);
     });
 }
 
@@ -105,6 +90,16 @@ std::shared_ptr<KavioVideoItem> KavioVideoItemManager::createItemWithPath(const 
 
     cue->setUid(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
     insertItem(cue, newcueindex_.load());
+    // The record's own place: the cues from there on move down to make room. A loading show's
+    // cues stand where they were made until the load gives them their places (finishLoadingBatch).
+    const bool placing = !restoreData.isEmpty() && !restoreData.contains(kPDFPageKey);
+    const auto place = placing ? KavioVideoItem::placeInRecord(restoreData) : std::nullopt;
+    if (loadingCreating_) {
+        loadingPlaces_.add(place);
+        loadingCues_.push_back(cue);
+    } else if (place) {
+        makeRoomAtIndex(cue, *place);
+    }
     const bool loading = isLoadingProject();
     if (!loading)
         if (const auto view = outlets_.itemsView.lock())
@@ -118,12 +113,12 @@ std::shared_ptr<KavioVideoItem> KavioVideoItemManager::createItemWithPath(const 
             KLOG_VERBOSE("index: {} page: {}", cue->index(), restoreData.value(kPDFPageKey).toULongLong());
             cue->setPdfPage(restoreData.value(kPDFPageKey).toULongLong());
         } else {
-            // The record's own place: the cues from there on move down to make room.
-            if (restoreData.contains(QStringLiteral("index")))
-                makeRoomAtIndex(cue, restoreData.value(QStringLiteral("index")).toULongLong());
             if (cue->isMissing())
                 cue->setDataForRestoreIfMissing(restoreData);
-            cue->loadWithData(restoreData);
+            QVariantMap record = restoreData;
+            if (loadingCreating_)
+                record.remove(QStringLiteral("index"));
+            cue->loadWithData(record);
             if (mode == KavioCreateModeAdd)
                 deselectAllItems();
             cue->setIsSelected(true);

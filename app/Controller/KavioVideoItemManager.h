@@ -18,6 +18,7 @@
 // interface run on the main thread (called elsewhere, the selection operations re-post
 // themselves there). Scalars and flags are atomics, readable from any thread.
 
+#include "Controller/KavioLoadingPlaces.h"
 #include "Controller/KavioPlaylistRules.h"
 #include "Controller/KavioVideoItemList.h"
 #include "Controller/KavioProgressSheet.h"
@@ -1255,18 +1256,16 @@ private:
     // The list's last cue when the running batch started: the batch's cues come after it.
     std::weak_ptr<KavioVideoItem> loadingBatchAfter_;
     std::vector<std::weak_ptr<KavioVideoItem>> loadingPending_;  // created by the running batch
-    // The places the running batch's records moved cues made before to (a record's "index" moves
-    // the cues from there on down): noted, and given as the batch ends, as records sharing one
-    // place would otherwise renumber every cue made so far for each new one. Main thread.
-    struct LoadingPlace {
-        std::weak_ptr<KavioVideoItem> cue;
-        std::uint64_t index = 0;
-    };
-    QHash<const KavioVideoItem*, LoadingPlace> loadingPlaces_;
-    // Moves the cues other than `cue` from `index` on down by one (noted while a load makes cues).
+    // The places the load's records ask for, worked out aside: until the last batch ends the
+    // cues stand in the order made (records sharing one place would otherwise renumber every
+    // cue made so far for each new one). The cues in the order the places know them: the
+    // list's own at the load's start first. Main thread.
+    KavioLoadingPlaces loadingPlaces_;
+    std::vector<std::weak_ptr<KavioVideoItem>> loadingCues_;
+    // Moves the cues other than `cue` from `index` on down by one.
     void makeRoomAtIndex(const std::shared_ptr<KavioVideoItem>& cue, std::uint64_t index);
-    // Gives the noted places to their cues, before the batch's list is ordered by them.
-    void giveLoadingPlaces();
+    // Gives the load's cues the places their records asked for; answers whether one moved.
+    bool giveLoadingPlaces();
     // The movie files of the running load, read ahead off the main thread: the file each key
     // loads (empty: none), the files not read yet, and what was read; loadingGeneration_ tells
     // a late answer from an earlier load. The batch from loadingNextKey_ waits (loadingBatchWaits_)

@@ -4,6 +4,8 @@
 
 #include <QFileInfo>
 
+#include <utility>
+
 void KavioVideoItem::setIndex(std::uint64_t index)
 {
     if (index == index_.load())
@@ -13,6 +15,16 @@ void KavioVideoItem::setIndex(std::uint64_t index)
         buildOSCAddressSpaceForID(QString::number(index));
     // The row's number and the name's feedback address follow the new place.
     announce(KavioCueChange::Identity);
+}
+
+void KavioVideoItem::renumber(const std::vector<std::pair<std::shared_ptr<KavioVideoItem>, std::uint64_t>>& indices)
+{
+    // A space leaving takes its root "/kavio/<number>" down whole, whoever registered there since.
+    for (const auto& [cue, index] : indices)
+        if (cue->cueID_.isEmpty() && index != cue->index_.load() && !cue->oscAddressIdentifier_.isEmpty())
+            cue->removeOSCAddressSpaceForID(std::exchange(cue->oscAddressIdentifier_, QString()));
+    for (const auto& [cue, index] : indices)
+        cue->setIndex(index);
 }
 
 void KavioVideoItem::setCueID(const QString& cueID)

@@ -365,6 +365,12 @@ void KavioVideoItem::applyImportantDataToRestoreOnInit(const QVariantMap& data)
     }
 }
 
+std::optional<std::uint64_t> KavioVideoItem::placeInRecord(const QVariantMap& record)
+{
+    const auto value = readInteger(record, "index", 1, std::numeric_limits<qint64>::max());
+    return value ? std::optional<std::uint64_t>(std::uint64_t(*value)) : std::nullopt;
+}
+
 void KavioVideoItem::loadWithData(const QVariantMap& data)
 {
     KavioCueChangeBatch batch(*this);
@@ -372,8 +378,8 @@ void KavioVideoItem::loadWithData(const QVariantMap& data)
         return;
     const auto controller = manager();
 
-    if (const auto value = readInteger(data, "index", 1, std::numeric_limits<qint64>::max()))
-        setIndex(std::uint64_t(*value));
+    if (const auto place = placeInRecord(data))
+        setIndex(*place);
     if (const auto value = readString(data, "cueid"))
         setCueID(cueIDFromRecord(*value));
     if (const auto value = readString(data, "cuenotes"))

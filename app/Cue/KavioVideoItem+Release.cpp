@@ -117,7 +117,7 @@ void KavioVideoItem::removeResources()
             renderer->store(nullptr);
         }
     // The cue may wait on the undo stack: it no longer answers feedback requests.
-    NotificationCenter::defaultCenter().removeObserver(this, QStringLiteral("processOSCFeedback"), nullptr);
+    NotificationCenter::defaultCenter().removeObserver(std::exchange(feedbackObserver_, 0));
     setIsReady(false);
     setIsSelected(false);
 

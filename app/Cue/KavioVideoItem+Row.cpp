@@ -142,18 +142,17 @@ bool KavioVideoItem::loadNib()
     // The columns follow the application's switches; every cue resends its feedback on request.
     const std::weak_ptr<KavioVideoItem> weakSelf = weak_from_this();
     auto& center = NotificationCenter::defaultCenter();
-    center.removeObserver(this, QStringLiteral("KavioCueTypesToggled"), nullptr);
-    center.removeObserver(this, kKavioColorTagsShouldToggleNotification, nullptr);
-    center.removeObserver(this, QStringLiteral("processOSCFeedback"), nullptr);
-    center.addObserver(this, QStringLiteral("KavioCueTypesToggled"), nullptr, [weakSelf](const Notification&) {
+    for (std::uint64_t* token : {&cueTypesObserver_, &colorTagsObserver_, &feedbackObserver_})
+        center.removeObserver(std::exchange(*token, 0));
+    cueTypesObserver_ = center.addObserver(this, QStringLiteral("KavioCueTypesToggled"), nullptr, [weakSelf](const Notification&) {
         if (const auto self = weakSelf.lock())
             self->toggleCueTypes();
     }, &DispatchQueue::main());
-    center.addObserver(this, kKavioColorTagsShouldToggleNotification, nullptr, [weakSelf](const Notification& n) {
+    colorTagsObserver_ = center.addObserver(this, kKavioColorTagsShouldToggleNotification, nullptr, [weakSelf](const Notification& n) {
         if (const auto self = weakSelf.lock())
             self->toggleColorTagsToState(n.userInfo.value(kKavioColorTagsToggleDesiredStateKey).toBool());
     }, &DispatchQueue::main());
-    center.addObserver(this, QStringLiteral("processOSCFeedback"), nullptr, [weakSelf](const Notification&) {
+    feedbackObserver_ = center.addObserver(this, QStringLiteral("processOSCFeedback"), nullptr, [weakSelf](const Notification&) {
         if (const auto self = weakSelf.lock())
             self->sendOSCFeedback();
     }, &DispatchQueue::main());

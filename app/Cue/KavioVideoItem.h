@@ -48,6 +48,7 @@
 #include <mutex>
 #include <optional>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 class DispatchQueue;
@@ -410,6 +411,13 @@ public:
     // nothing.
     std::uint64_t index() const { return index_.load(); }
     void setIndex(std::uint64_t index);
+    // Moves each cue to its index as setIndex does, the cues answering to their index all
+    // leaving their old OSC addresses first: a cue taking a number another held keeps its
+    // addresses whichever of the two moves first.
+    static void renumber(const std::vector<std::pair<std::shared_ptr<KavioVideoItem>, std::uint64_t>>& indices);
+    // The place a record asks for ("index", from 1), as loadWithData reads it; nothing when it
+    // asks for none or its value is unusable (logged).
+    static std::optional<std::uint64_t> placeInRecord(const QVariantMap& record);
 
     // Stored upper-cased. Every call rebuilds the OSC address space, for the cue ID, or for the
     // index when the cue ID is empty.
@@ -1932,6 +1940,9 @@ private:
     QString oscAddressIdentifier_;
     KavioSnapshotCell<QString> oscCueID_;  // cueID_ for the kit's receiving thread
     std::uint64_t oscObserver_ = 0;        // on the OSC kit's centre while a space is built
+    // The application switches' observers (cue types, colour tags, feedback requests), removed
+    // by token: a removal by name walks every cue's. Main thread.
+    std::uint64_t cueTypesObserver_ = 0, colorTagsObserver_ = 0, feedbackObserver_ = 0;
 
     // Media facts
     std::atomic<bool> hasAlpha_{false}, isFullRange_{false}, isProRes_{false}, isInterlaced_{false};

@@ -28,6 +28,15 @@
 // Targets: <= 2 MB and <= 0.1 thread per idle cue, the 500-cue show under 1.5 GB while it plays,
 // the open within 1.5x the bare probe, no main-thread stretch over 100 ms, GO on a far cue within
 // 1.5x of the small show's.
+//
+// Open mode: cuelist_bench open [cues ...] (default 1000 5000), on a display.
+// The program with its window opens a project of that many still cues on one picture, each in a
+// process of its own: an ordinary project (each record its own place) beside one whose records are
+// all one record asking for place 1 (the first record alone carries a cue ID), as the program's
+// archiver writes a show of identical cues. Per show: the time from the open until the load has
+// ended, and the process's resident memory then. Checked: every cue made and numbered in list
+// order, the ordinary show's in the order of its records, the shared show's first record last.
+// Target: the shared show within 1.5x the ordinary one.
 
 #include "../BareFirstPicture.h"
 #include "../KavioBenchSupport.h"
@@ -588,6 +597,97 @@ int runMovieBench(const QString& self, int count)
     return 0;
 }
 
+// --- Open mode -------------------------------------------------------------------------------
+
+// Opens a project of `count` still cues in the program: prints "open <count> <ms> <MB>".
+int runProjectOpen(int count, bool shared)
+{
+    ShellTestEnvironment env;
+    const QString slide = env.dir.filePath(QStringLiteral("slide.png"));
+    QImage image(32, 18, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    check(image.save(slide), "picture written");
+    const QVariantMap one{{QStringLiteral("mediaPath"), slide},
+                          {QStringLiteral("index"), 1},
+                          {QStringLiteral("uid"), QStringLiteral("shared")}};
+    QVariantMap playlist;
+    for (int i = 1; i <= count; ++i) {
+        QVariantMap record = one;
+        if (!shared) {
+            record.insert(QStringLiteral("index"), qulonglong(i));
+            record.insert(QStringLiteral("uid"), QStringLiteral("s%1").arg(i));
+        } else if (i == 1) {
+            record.insert(QStringLiteral("cueid"), QStringLiteral("FIRST"));
+        }
+        playlist.insert(QString::number(i), record);
+    }
+    const QString project = env.dir.filePath(QStringLiteral("Slides.kavio2"));
+    writeProjectFile(project, {{QStringLiteral("playlistData"), playlist}});
+
+    ShellTestProgram program(env);
+    program.launch();
+    AppDelegate& app = program.app();
+    DispatchQueue::runMainUntil([] { return false; }, 1.0);
+    const auto start = Clock::now();
+    app.loadProjectWithURL(project);
+    check(DispatchQueue::runMainUntil([&] { return !app.isLoadingProject(); }, 3600.0), "the project opened");
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    const double resident = residentMB();
+
+    const auto list = program.ui->controller()->items();
+    check(int(list->size()) == count, "every cue made");
+    for (int i = 0; i < count; ++i) {
+        const auto& cue = (*list)[std::size_t(i)];
+        check(cue->index() == std::uint64_t(i + 1), "numbered in list order");
+        check(shared ? (cue->cueID() == QLatin1String("FIRST")) == (i + 1 == count)
+                     : cue->uid() == QStringLiteral("s%1").arg(i + 1),
+              "in the order the records ask for");
+    }
+    std::printf("open %d %.3f %.3f\n", count, ms, resident);
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+struct OpenFigures {
+    double ms = 0, residentMB = 0;
+};
+
+OpenFigures childOpen(const QString& self, int count, bool shared)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(self, {QStringLiteral("openshow"), QString::number(count),
+                       shared ? QStringLiteral("shared") : QStringLiteral("ordinary")});
+    check(child.waitForFinished(-1) && child.exitCode() == 0, "project open ran");
+    OpenFigures figures;
+    int opened = 0;
+    for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
+        if (line.startsWith("open "))
+            check(std::sscanf(line.constData(), "open %d %lf %lf", &opened, &figures.ms, &figures.residentMB) == 3,
+                  "project open figures");
+    check(opened == count, "project open reported");
+    return figures;
+}
+
+int runOpenBench(const QString& self, const std::vector<int>& counts)
+{
+    const std::string loadBefore = loadAverage();
+    std::vector<std::pair<OpenFigures, OpenFigures>> figures;
+    for (const int count : counts)
+        figures.emplace_back(childOpen(self, count, false), childOpen(self, count, true));
+    std::printf("project open of still cues in the program with its window; load average %s before, %s after\n",
+                loadBefore.c_str(), loadAverage().c_str());
+    std::printf("%8s %14s %14s %8s %14s %14s\n", "cues", "ordinary ms", "shared ms", "ratio", "ordinary MB",
+                "shared MB");
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        const auto& [ordinary, shared] = figures[i];
+        const double ratio = shared.ms / ordinary.ms;
+        std::printf("%8d %14.1f %14.1f %8.2f %14.1f %14.1f   target <= 1.5x %s\n", counts[i], ordinary.ms, shared.ms,
+                    ratio, ordinary.residentMB, shared.residentMB, ratio <= 1.5 ? "ok" : "OVER");
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -596,6 +696,14 @@ int main(int argc, char** argv)
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
     if (mode == QLatin1String("movieshow") && argc > 3)
         return runMovieShow(std::max(kSmallShow, std::atoi(argv[2])), QString::fromLocal8Bit(argv[3]));
+    if (mode == QLatin1String("openshow") && argc > 3)
+        return runProjectOpen(std::max(2, std::atoi(argv[2])), QString::fromLocal8Bit(argv[3]) == QLatin1String("shared"));
+    if (mode == QLatin1String("open")) {
+        std::vector<int> counts;
+        for (int i = 2; i < argc; ++i)
+            counts.push_back(std::max(2, std::atoi(argv[i])));
+        return runOpenBench(QCoreApplication::applicationFilePath(), counts.empty() ? std::vector<int>{1000, 5000} : counts);
+    }
     if (mode == QLatin1String("movies"))
         return runMovieBench(QCoreApplication::applicationFilePath(),
                              argc > 2 ? std::max(2 * kSmallShow, std::atoi(argv[2])) : 500);

@@ -7,6 +7,9 @@
 #include "Inspector/KavioVideoItemPreferencesController.h"
 #include "KeyedArchive.h"
 #include "MediaTime.h"
+#include "NotificationCenter.h"
+#include "QVTOSCManager.h"
+#include "QVTOSCQueryServer.h"
 #include "Shell/KavioProjectLock.h"
 #include "Shell/KavioWindow.h"
 #include "UndoManager.h"
@@ -22,6 +25,8 @@
 #include <QRegularExpression>
 #include <QTimer>
 #include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QSysInfo>
 #include <QTest>
@@ -786,4 +791,45 @@ TEST(AppDelegateProject, CuesSharingOneRecordOpenEachInItsPlace)
     EXPECT_EQ(ids.indexOf("B"), 1);
     EXPECT_EQ(ids.indexOf("A"), kShared + 1);
     EXPECT_EQ(ids.count(QString()), kShared);
+
+    // Every cue answers OSC on its number and on no number it held while the show loaded: sent
+    // to every number upwards and then downwards, each cue keeps the value of its own.
+    NotificationCenter& osc = QVTOSCManager::sharedManager().oscKitNotificationCenter();
+    for (const float offset : {0.0f, 0.0005f}) {
+        const auto opacityOf = [offset](std::size_t number) { return float(number) / 1000.0f + offset; };
+        for (std::size_t k = 0; k < cues->size(); ++k) {
+            const std::size_t number = offset > 0 ? cues->size() - k : k + 1;
+            osc.post(QStringLiteral("/kavio/%1/opacity").arg(number), nullptr,
+                     {{"0", QVariantMap{{kQVTOSCTypeKey, 1}, {kQVTOSCValKey, opacityOf(number)}}}});
+        }
+        for (std::size_t i = 0; i < cues->size(); ++i)
+            EXPECT_FLOAT_EQ((*cues)[i]->opacity(), opacityOf(i + 1)) << "cue " << i + 1;
+    }
+    // The query server lists the cues without a cue ID under their numbers, each with all its
+    // addresses, and no other number.
+    ASSERT_TRUE(controller->oscQueryServer());
+    const QJsonObject listed =
+        QJsonDocument::fromJson(QByteArray::fromStdString(controller->oscQueryServer()->jsonForPath("/kavio")))
+            .object()
+            .value("CONTENTS")
+            .toObject();
+    const auto addressesUnder = [&listed](const QString& root) {
+        return listed.value(root).toObject().value("CONTENTS").toObject().size();
+    };
+    ASSERT_GT(addressesUnder("A"), 0);
+    QStringList numbers, expected;
+    for (const QString& key : listed.keys()) {
+        bool number = false;
+        key.toULongLong(&number);
+        if (number)
+            numbers << key;
+    }
+    for (const auto& cue : *cues)
+        if (cue->cueID().isEmpty()) {
+            expected << QString::number(cue->index());
+            EXPECT_EQ(addressesUnder(expected.back()), addressesUnder("A")) << "cue " << cue->index();
+        }
+    numbers.sort();
+    expected.sort();
+    EXPECT_EQ(numbers, expected);
 }
