@@ -375,7 +375,7 @@ bool KavioVideoItemManager::giveLoadingPlaces()
     if (!loadingPlaces_.asked())
         return false;
     const std::vector<std::uint64_t> places = loadingPlaces_.places();
-    std::vector<std::pair<std::shared_ptr<KavioVideoItem>, std::uint64_t>> moves;
+    KavioVideoItem::Renumbering moves;
     for (std::size_t i = 0; i < places.size(); ++i)
         if (const auto cue = loadingCues_[i].lock(); cue && cue->index() != places[i])
             moves.emplace_back(cue, places[i]);

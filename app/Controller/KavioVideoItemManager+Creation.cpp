@@ -46,9 +46,12 @@ int requestedMediaType(const QString& path, const QVariantMap& record)
 void KavioVideoItemManager::makeRoomAtIndex(const std::shared_ptr<KavioVideoItem>& cue, std::uint64_t index)
 {
     onItemsQueue([&] {
+        // The cue takes its place in the same renumbering: its number until now is another's.
+        KavioVideoItem::Renumbering moves{{cue, index}};
         for (const auto& other : *items_.load())
             if (other != cue && other->index() >= index)
-                other->setIndex(other->index() + 1);
+                moves.emplace_back(other, other->index() + 1);
+        KavioVideoItem::renumber(moves);
     });
 }
 

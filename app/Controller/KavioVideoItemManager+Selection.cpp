@@ -364,9 +364,11 @@ bool KavioVideoItemManager::moveItemWithUID(const QString& uid, std::uint64_t to
     if (item) {
         onItemsQueue([&] {
             // The cue at the target makes room on the side the moved cue comes from.
+            KavioVideoItem::Renumbering moves;
             if (const auto displaced = itemWithIndex(to))
-                displaced->setIndex(from >= to ? to + 1 : to - 1);
-            item->setIndex(to);
+                moves.emplace_back(displaced, from >= to ? to + 1 : to - 1);
+            moves.emplace_back(item, to);
+            KavioVideoItem::renumber(moves);
         });
     }
     buildItemQueue();
@@ -424,9 +426,11 @@ void KavioVideoItemManager::reorderItems(const QStringList& order)
     for (qsizetype i = 0; i < order.size(); ++i)
         positions.insert(order[i], std::uint64_t(i) + 1);
     onItemsQueue([&] {
+        KavioVideoItem::Renumbering moves;
         for (const auto& item : *items_.load())
             if (const auto position = positions.constFind(item->uid()); position != positions.constEnd())
-                item->setIndex(*position);
+                moves.emplace_back(item, *position);
+        KavioVideoItem::renumber(moves);
     });
     buildItemQueue();
     rearrangeItemsWithAnimation(true);

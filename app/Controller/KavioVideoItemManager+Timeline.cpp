@@ -21,11 +21,13 @@ void KavioVideoItemManager::insertItem(const std::shared_ptr<KavioVideoItem>& it
 {
     onItemsQueue([&] {
         auto list = std::make_shared<KavioVideoItemList>(*items_.load());
+        KavioVideoItem::Renumbering moves;
         if (!isLoadingProject())
             for (const auto& other : *list)
                 if (other->index() >= index)
-                    other->setIndex(other->index() + 1);
-        item->setIndex(index);
+                    moves.emplace_back(other, other->index() + 1);
+        moves.emplace_back(item, index);
+        KavioVideoItem::renumber(moves);
         list->push_back(item);
         items_.store(std::move(list));
     });
@@ -98,10 +100,15 @@ void KavioVideoItemManager::buildItemQueueWithChangingItems(bool changing,
             first->setItemStartCMTime(MediaTime::makeWithSeconds(masterClock_->clockOffset(), MediaTime::kCueTimescale));
             first->setupSMPTEStartAndEndTimes();
         }
+        if (changing) {
+            KavioVideoItem::Renumbering moves;
+            for (std::size_t i = from; i < list.size(); ++i)
+                moves.emplace_back(list[i], i + 1);
+            KavioVideoItem::renumber(moves);
+        }
         for (std::size_t i = from; i < list.size(); ++i) {
             const auto& item = list[i];
             if (changing) {
-                item->setIndex(i + 1);
                 if (itemsView)
                     itemsView->setDrawsDraggingLocation(item, false);
             }

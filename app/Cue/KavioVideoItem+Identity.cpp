@@ -3,6 +3,7 @@
 #include "Log.h"
 
 #include <QFileInfo>
+#include <QSet>
 
 #include <utility>
 
@@ -17,14 +18,25 @@ void KavioVideoItem::setIndex(std::uint64_t index)
     announce(KavioCueChange::Identity);
 }
 
-void KavioVideoItem::renumber(const std::vector<std::pair<std::shared_ptr<KavioVideoItem>, std::uint64_t>>& indices)
+void KavioVideoItem::renumber(const Renumbering& indices)
 {
-    // A space leaving takes its root "/kavio/<number>" down whole, whoever registered there since.
+    // A space leaving takes its root "/kavio/<number>" down whole, whoever registered there
+    // since: every cue leaves its old number first, and one whose number another cue left (both
+    // held it after an earlier edit) registers its addresses again.
+    QSet<QString> left;
     for (const auto& [cue, index] : indices)
-        if (cue->cueID_.isEmpty() && index != cue->index_.load() && !cue->oscAddressIdentifier_.isEmpty())
+        if (cue->cueID_.isEmpty() && !cue->oscAddressIdentifier_.isEmpty() &&
+            cue->oscAddressIdentifier_ != QString::number(index)) {
+            left.insert(cue->oscAddressIdentifier_);
             cue->removeOSCAddressSpaceForID(std::exchange(cue->oscAddressIdentifier_, QString()));
-    for (const auto& [cue, index] : indices)
+        }
+    for (const auto& [cue, index] : indices) {
+        if (cue->cueID_.isEmpty() && left.contains(cue->oscAddressIdentifier_)) {
+            cue->oscAddressIdentifier_.clear();
+            cue->buildOSCAddressSpaceForID(QString::number(index));
+        }
         cue->setIndex(index);
+    }
 }
 
 void KavioVideoItem::setCueID(const QString& cueID)

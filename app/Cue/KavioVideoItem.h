@@ -414,7 +414,8 @@ public:
     // Moves each cue to its index as setIndex does, the cues answering to their index all
     // leaving their old OSC addresses first: a cue taking a number another held keeps its
     // addresses whichever of the two moves first.
-    static void renumber(const std::vector<std::pair<std::shared_ptr<KavioVideoItem>, std::uint64_t>>& indices);
+    using Renumbering = std::vector<std::pair<std::shared_ptr<KavioVideoItem>, std::uint64_t>>;
+    static void renumber(const Renumbering& indices);
     // The place a record asks for ("index", from 1), as loadWithData reads it; nothing when it
     // asks for none or its value is unusable (logged).
     static std::optional<std::uint64_t> placeInRecord(const QVariantMap& record);

@@ -46,6 +46,57 @@ QByteArray readAll(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// A small green picture for a still cue, written at `path`.
+QString writeSlide(const QString& path)
+{
+    QImage image(32, 18, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    image.save(path);
+    return path;
+}
+
+// How many addresses the query server lists under "/kavio/<root>".
+int addressesUnder(KavioVideoItemManager& controller, const QString& root)
+{
+    const std::string json = controller.oscQueryServer() ? controller.oscQueryServer()->jsonForPath("/kavio") : "";
+    return QJsonDocument::fromJson(QByteArray::fromStdString(json))
+        .object()
+        .value("CONTENTS")
+        .toObject()
+        .value(root)
+        .toObject()
+        .value("CONTENTS")
+        .toObject()
+        .size();
+}
+
+// The query server lists the cues without a cue ID under their numbers, each with all its
+// `addresses`, and no other number.
+void expectCuesListedUnderTheirNumbers(KavioVideoItemManager& controller, int addresses)
+{
+    ASSERT_TRUE(controller.oscQueryServer());
+    const QJsonObject listed =
+        QJsonDocument::fromJson(QByteArray::fromStdString(controller.oscQueryServer()->jsonForPath("/kavio")))
+            .object()
+            .value("CONTENTS")
+            .toObject();
+    QStringList numbers, expected;
+    for (const QString& key : listed.keys()) {
+        bool number = false;
+        key.toULongLong(&number);
+        if (number)
+            numbers << key;
+    }
+    for (const auto& cue : *controller.items())
+        if (cue->cueID().isEmpty()) {
+            expected << QString::number(cue->index());
+            EXPECT_EQ(addressesUnder(controller, expected.back()), addresses) << "cue " << cue->index();
+        }
+    numbers.sort();
+    expected.sort();
+    EXPECT_EQ(numbers, expected);
+}
+
 // A lock file as another running program would leave it: its pid, its program name, this host.
 void writeForeignLock(const QString& projectPath, qint64 pid, const QString& program)
 {
@@ -629,12 +680,8 @@ TEST(AppDelegateProject, ASavedShowOpensAgainWithEveryCue)
     program.launch();
     AppDelegate& app = program.app();
     const auto controller = program.ui->controller();
-    for (const char* name : {"one.png", "two.png"}) {
-        QImage image(32, 18, QImage::Format_RGB32);
-        image.fill(Qt::green);
-        image.save(env.dir.filePath(name));
-        ASSERT_TRUE(controller->createItemWithPath(env.dir.filePath(name)));
-    }
+    for (const char* name : {"one.png", "two.png"})
+        ASSERT_TRUE(controller->createItemWithPath(writeSlide(env.dir.filePath(name))));
     const QVariantMap saved = controller->saveData();
     const QString path = env.dir.filePath("Show.kavio2");
     ASSERT_TRUE(app.processSaveWithURL(path));
@@ -760,10 +807,7 @@ TEST(AppDelegateProject, CuesSharingOneRecordOpenEachInItsPlace)
     program.launch();
     AppDelegate& app = program.app();
     const auto controller = program.ui->controller();
-    QImage image(32, 18, QImage::Format_RGB32);
-    image.fill(Qt::green);
-    image.save(env.dir.filePath("slide.png"));
-    ASSERT_TRUE(controller->createItemWithPath(env.dir.filePath("slide.png")));
+    ASSERT_TRUE(controller->createItemWithPath(writeSlide(env.dir.filePath("slide.png"))));
     QVariantMap shared = controller->saveData().value("1").toMap();
     shared.insert("index", 1);
     QVariantMap first = shared, last = shared;
@@ -805,31 +849,33 @@ TEST(AppDelegateProject, CuesSharingOneRecordOpenEachInItsPlace)
         for (std::size_t i = 0; i < cues->size(); ++i)
             EXPECT_FLOAT_EQ((*cues)[i]->opacity(), opacityOf(i + 1)) << "cue " << i + 1;
     }
-    // The query server lists the cues without a cue ID under their numbers, each with all its
-    // addresses, and no other number.
-    ASSERT_TRUE(controller->oscQueryServer());
-    const QJsonObject listed =
-        QJsonDocument::fromJson(QByteArray::fromStdString(controller->oscQueryServer()->jsonForPath("/kavio")))
-            .object()
-            .value("CONTENTS")
-            .toObject();
-    const auto addressesUnder = [&listed](const QString& root) {
-        return listed.value(root).toObject().value("CONTENTS").toObject().size();
-    };
-    ASSERT_GT(addressesUnder("A"), 0);
-    QStringList numbers, expected;
-    for (const QString& key : listed.keys()) {
-        bool number = false;
-        key.toULongLong(&number);
-        if (number)
-            numbers << key;
-    }
-    for (const auto& cue : *cues)
-        if (cue->cueID().isEmpty()) {
-            expected << QString::number(cue->index());
-            EXPECT_EQ(addressesUnder(expected.back()), addressesUnder("A")) << "cue " << cue->index();
-        }
-    numbers.sort();
-    expected.sort();
-    EXPECT_EQ(numbers, expected);
+    const int addresses = addressesUnder(*controller, "A");
+    ASSERT_GT(addresses, 0);
+    expectCuesListedUnderTheirNumbers(*controller, addresses);
+}
+
+// Cues an edit moves up or down the list (a duplicate in the middle, a move to the top and back)
+// each keep all their OSC addresses under their new number, listed by the query server: a cue
+// taking the number the next one was leaving lost them when the next one left it.
+TEST(AppDelegateProject, CuesAnEditMovesAreListedUnderTheirNewNumbers)
+{
+    ShellTestEnvironment env;
+    ShellTestProgram program(env);
+    program.launch();
+    const auto controller = program.ui->controller();
+    const QString slide = writeSlide(env.dir.filePath("slide.png"));
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(controller->createItemWithPath(slide));
+    const int addresses = addressesUnder(*controller, "1");
+    ASSERT_GT(addresses, 0);
+
+    controller->selectItem((*controller->items())[1]);
+    controller->duplicateSelectedItems();
+    ASSERT_EQ(controller->items()->size(), 6u);
+    expectCuesListedUnderTheirNumbers(*controller, addresses);
+    const QString last = controller->items()->back()->uid();
+    ASSERT_TRUE(controller->moveItemWithUID(last, 1));
+    expectCuesListedUnderTheirNumbers(*controller, addresses);
+    ASSERT_TRUE(controller->moveItemWithUID(last, 6));
+    expectCuesListedUnderTheirNumbers(*controller, addresses);
 }
