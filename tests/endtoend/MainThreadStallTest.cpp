@@ -402,8 +402,10 @@ TEST(MainThreadStall, FilesDroppedAtTheFollowOnIntoTheSoundCueKeepTheSoundAndThe
         },
         [&](EndToEndRun& run, const ClockTickRecorder&, const std::vector<float>& sound) {
             KavioVideoItemManager& controller = run.controller();
-            ASSERT_TRUE(waitFor([&] { return controller.items()->size() == 4 + kDroppedMovies && !controller.isLoadingCues(); }))
-                << "the drop made " << controller.items()->size() - 4 << " cues";
+            const auto made = [&] {
+                return controller.items()->size() == 4 + kDroppedMovies && !controller.isLoadingCues();
+            };
+            ASSERT_TRUE(waitFor(made)) << "the drop made " << controller.items()->size() - 4 << " cues";
             for (int i = 5; i <= 4 + kDroppedMovies; ++i)
                 EXPECT_TRUE(run.cue(i)->mediaPath().startsWith(folder.path())) << "cue " << i << " is no dropped movie";
             droppedSound = hearSoundCue(sound);
