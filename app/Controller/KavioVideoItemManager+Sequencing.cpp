@@ -18,6 +18,7 @@
 #include "NotificationCenter.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <limits>
 
@@ -423,7 +424,22 @@ void KavioVideoItemManager::setClockAndItemStartTimeAfterJump()
         const double end = masterClock_->secondsForFrames(KavioVideoItem::frameOnLine(current->itemEndFrame()));
         if (target > end)
             target = end;
-        masterClock_->setClockStartTimeWithoutOffset(target);
+        if (!isPlaying()) {
+            masterClock_->setClockStartTimeWithoutOffset(target);
+        } else {
+            // The cue's time is that of the clock's last tick: set to it, a running clock would
+            // lose the part of a frame it ran since, and all the time this thread was held
+            // between the reading and the setting (the show would end that much late). It moves
+            // only when the cue's place on the line moved, onto the cue's frame, keeping that
+            // part; a frame apart is the clock's tick coming before the cue's step.
+            const std::int64_t apart =
+                std::int64_t(masterClock_->smpteFrameNumberOfTime(target)) - std::int64_t(masterClock_->clockFrame());
+            if (std::abs(apart) <= 1) {
+                setShouldSkipRenderingBecauseOfProcessingJump(false);
+                return;
+            }
+            masterClock_->moveClockToFrameOfTime(target);
+        }
         QVTClock::SMPTEText clockText;
         KLOG_VERBOSE("currentCMTime: {:f} targettime: {:f} clocktime: {}", current->currentCMTime().seconds(), target,
                      masterClock_->clockSMPTEText(clockText));

@@ -231,4 +231,37 @@ TEST(KavioVideoItemManagerTimeline, EveryEditEndsInTheSameSteps)
     EXPECT_EQ(f.log.take(), QStringList({"inspector.videoItemsUpdated", "hyperdeck.refreshPlaylist", "view.refresh(0)"}));
 }
 
+// An edit of the list while the show plays (files dropped on it, a dissolve changed): the clock
+// keeps the time it ran since the current cue's last tick, and moves only as far as the cue
+// moved on the line.
+TEST(KavioVideoItemManagerTimeline, AnEditWhileTheShowPlaysKeepsTheClocksRunningTime)
+{
+    TimelineFixture f;
+    auto cues = f.addCues({250, 250, 250});
+    f.controller->setCurrentItem(cues[1]);
+    DispatchQueue::drainMain();
+    f.controller->setIsPlaying(true);
+    // The second cue (from 10 s) has run 2 s as of the last tick; the clock 30 ms more since.
+    cues[1]->increaseTimeForNonMovies(2.0);
+    const auto clock = f.controller->masterClock();
+    clock->setClockStartTimeWithoutOffset(12.03);
+
+    f.controller->handleItemsUpdatedWithScrollOption(0);
+    EXPECT_NEAR(clock->clockTime(), 12.03, 1e-9) << "the list's rebuild moved the running clock";
+    cues[0]->setTransition(0.0);
+    f.controller->rebuildItemTimesByTransitioningItem(cues[0]);
+    EXPECT_NEAR(clock->clockTime(), 12.03, 1e-9) << "a rebuild that moved no cue moved the running clock";
+
+    // A second's dissolve into it lays the cue a second earlier: the clock goes with it.
+    cues[0]->setTransition(1.0);
+    f.controller->handleItemsUpdatedWithScrollOption(0);
+    EXPECT_EQ(cues[1]->itemStartSMPTETime(), QStringLiteral("00:00:09:00"));
+    EXPECT_NEAR(clock->clockTime(), 11.03, 1e-9);
+
+    // Stopped, the clock stands where the cue does, as after a jump.
+    f.controller->setIsPlaying(false);
+    f.controller->handleItemsUpdatedWithScrollOption(0);
+    EXPECT_NEAR(clock->clockTime(), 11.0, 1e-9);
+}
+
 }  // namespace

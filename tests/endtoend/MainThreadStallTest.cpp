@@ -1,18 +1,31 @@
 // The show keeps time while the interface is busy: the main thread held for half a second across
-// a cue change changes nothing of the clock's ticks or of when the show ends, and a movie the
-// busy main thread could not open before its start plays from where the clock is once it opens.
+// a cue change changes nothing of the clock's ticks or of when the show ends, a movie the busy
+// main thread could not open before its start plays from where the clock is once it opens, and
+// files dropped on the list as the show moves on into its sound cue change nothing of when the
+// sound starts or the show ends.
 
 #include "EndToEndShow.h"
 #include "EndToEndSound.h"
 
 #include "Clock/QVTClock.h"
 #include "Controller/KavioVideoItemManager.h"
+#include "Cue/KavioVideoItem.h"
 #include "RealTimeThread.h"
+#include "Shell/KavioWindow.h"
+#include "Views/KavioItemsView.h"
+
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QFile>
+#include <QMimeData>
+#include <QTemporaryDir>
+#include <QUrl>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -29,6 +42,7 @@ struct TickFigures {
                                    // moves the clock back onto the line)
     QString largestStepAt;
     double showLength = 0;         // host seconds from the first tick to the last
+    double timeLost = 0;           // seconds the clock fell behind host time over the show
 };
 
 // A stretch of host time (steady clock nanoseconds, as the ticks are stamped).
@@ -64,6 +78,18 @@ TickFigures figuresOf(const ClockTickRecorder& recorder, const std::vector<HostS
     }
     if (ticks.size() > 1)
         f.showLength = double(ticks.back().hostNs - ticks.front().hostNs) * 1e-9;
+    // A tick's lateness: its host time less its frame's on a grid of 25 a second from the first
+    // tick. A tick may come late, but the least lateness of a second's ticks is where the grid
+    // stands: from the first second to the last it moves only by what the clock lost.
+    const auto leastLateness = [&](std::size_t from, std::size_t to) {
+        double least = 1e9;
+        for (std::size_t i = from; i < to; ++i)
+            least = std::min(least, double(ticks[i].hostNs - ticks[0].hostNs) * 1e-9 -
+                                        double(recorder.frameOf(ticks[i]) - recorder.frameOf(ticks[0])) * kFrame);
+        return least;
+    };
+    if (ticks.size() >= 50)
+        f.timeLost = leastLateness(ticks.size() - 25, ticks.size()) - leastLateness(0, 25);
     return f;
 }
 
@@ -71,12 +97,20 @@ TickFigures figuresOf(const ClockTickRecorder& recorder, const std::vector<HostS
 // clock's ticks and the sink's recording from GO on.
 using RunInspection = std::function<void(EndToEndRun&, const ClockTickRecorder&, const std::vector<float>& sound)>;
 
-// One run of `project` from GO to its end; with stalls, the main thread is kept busy for
-// `stallMilliseconds` from each of those clock times on (it takes no events meanwhile), and the
-// figures are those of the ticks from each stall's start to two frames past its end: a clock that
-// waited for the main thread ticks late there. Without stalls they are those of the whole show.
+// What the main thread does at a stall, taking no events meanwhile.
+using MainThreadWork = std::function<void(EndToEndRun&)>;
+
+MainThreadWork busyFor(int milliseconds)
+{
+    return [milliseconds](EndToEndRun&) { keepMainThreadBusy(milliseconds); };
+}
+
+// One run of `project` from GO to its end; with stalls, the main thread does `work` (kept busy
+// for half a second unless told) at each of those clock times, and the figures are those of the
+// ticks from each stall's start to two frames past its end: a clock that waited for the main
+// thread ticks late there. Without stalls they are those of the whole show.
 TickFigures runShow(const QVariantMap& project, const std::vector<double>& stallsAt, const char* name,
-                    int stallMilliseconds = kStallMilliseconds, const RunInspection& inspect = {})
+                    const MainThreadWork& work = busyFor(kStallMilliseconds), const RunInspection& inspect = {})
 {
     EndToEndRun run;
     if (!run.available()) {
@@ -102,7 +136,7 @@ TickFigures runShow(const QVariantMap& project, const std::vector<double>& stall
             if (nextStall < stallsAt.size() && controller.masterClock()->clockTime() >= stallsAt[nextStall]) {
                 ++nextStall;
                 const std::int64_t from = hostNow();
-                keepMainThreadBusy(stallMilliseconds);
+                work(run);
                 stalls.push_back({from, hostNow() + std::int64_t(2 * kFrame * 1e9)});
             }
             return !controller.isPlaying();
@@ -116,9 +150,10 @@ TickFigures runShow(const QVariantMap& project, const std::vector<double>& stall
     if (inspect)
         inspect(run, recorder, sound);
     const TickFigures f = figuresOf(recorder, stalls);
-    std::printf("%s: %zu ticks, longest gap %.1f ms at %s, largest step %lld frames at %s, show %.3f s\n", name,
-                recorder.ticks().size(), f.longestGap * 1e3, qPrintable(f.longestGapAt), (long long)f.largestStep,
-                qPrintable(f.largestStepAt), f.showLength);
+    std::printf("%s: %zu ticks, longest gap %.1f ms at %s, largest step %lld frames at %s, show %.3f s, clock lost "
+                "%.1f ms\n",
+                name, recorder.ticks().size(), f.longestGap * 1e3, qPrintable(f.longestGapAt), (long long)f.largestStep,
+                qPrintable(f.largestStepAt), f.showLength, f.timeLost * 1e3);
     return f;
 }
 
@@ -217,6 +252,56 @@ MovieBSeen seeMovieB(EndToEndRun& run, const ClockTickRecorder& ticks, const std
     return seen;
 }
 
+// Movies dropped on the list as a folder of them: A and B by turns.
+constexpr int kDroppedMovies = 20;
+
+// Drags `folder` from the file manager onto the list below its rows and drops it there: its
+// movies become cues at the end of the list, read on the main thread.
+void dropOnTheList(EndToEndRun& run, const QString& folder)
+{
+    KavioItemsView* list = nullptr;
+    for (QWidget* widget : run.program().ui->window().findChildren<QWidget*>())
+        if (!list)
+            list = dynamic_cast<KavioItemsView*>(widget);
+    ASSERT_NE(list, nullptr) << "the window has no cue list";
+    QMimeData data;
+    data.setUrls({QUrl::fromLocalFile(folder)});
+    const QPoint below(list->width() / 2, list->height() - 4);
+    QDragEnterEvent enter(below, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list, &enter);
+    QDragMoveEvent move(below, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list, &move);
+    QDropEvent drop(below, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(list, &drop);
+    EXPECT_TRUE(drop.isAccepted()) << "the list refused the folder";
+}
+
+// When the sound cue played its file's first sample, in seconds from A's first sound: the
+// counter's samples tell how far into the file each one is. And the counter's lost samples.
+struct SoundCueHeard {
+    double start = 0;
+    long breaks = 0;
+};
+
+SoundCueHeard hearSoundCue(const std::vector<float>& sound)
+{
+    using EndToEndSound::Heard;
+    const EndToEndSound::Timeline heard = EndToEndSound::listen(sound);
+    const long soundA = heard.first(Heard::A), first = heard.first(Heard::Counter);
+    SoundCueHeard cue;
+    if (soundA < 0 || first < 0) {
+        ADD_FAILURE() << "A's sound or the sound cue did not play";
+        return cue;
+    }
+    // The last sample of the first window that is the counter's: its start may fall inside it.
+    const std::size_t sample = std::size_t(first + 1) * EndToEndSound::kWindow - 1;
+    const long counted = std::lround(sound[sample * 2] * 32768.0);
+    cue.start = double(long(sample) - counted) / EndToEndSound::kRate - EndToEndSound::Timeline::seconds(soundA);
+    cue.breaks = EndToEndSound::counterBreaks(sound, first + 1, heard.last(Heard::Counter));
+    std::printf("the sound cue's first sample %.3f s after A's sound, %ld lost\n", cue.start, cue.breaks);
+    return cue;
+}
+
 }  // namespace
 
 // Across the start of A's dissolve into B (at 1 s) and B's follow-on into the audio cue (at 3 s).
@@ -258,12 +343,12 @@ TEST(MainThreadStall, AMovieOpenedLateStartsWhereTheClockIs)
     ASSERT_TRUE(media.make());
     const QVariantMap project = lateOpenProject(media);
     MovieBSeen calmB, lateB;
-    const TickFigures calm = runShow(project, {}, "calm late open", kStallMilliseconds,
+    const TickFigures calm = runShow(project, {}, "calm late open", busyFor(kStallMilliseconds),
                                      [&](EndToEndRun& run, const ClockTickRecorder& ticks,
                                          const std::vector<float>& sound) { calmB = seeMovieB(run, ticks, sound); });
     if (HasFailure())
         return;
-    const TickFigures stalled = runShow(project, {1.8}, "stalled late open", 1000,
+    const TickFigures stalled = runShow(project, {1.8}, "stalled late open", busyFor(1000),
                                         [&](EndToEndRun& run, const ClockTickRecorder& ticks,
                                             const std::vector<float>& sound) { lateB = seeMovieB(run, ticks, sound); });
     if (HasFailure())
@@ -288,4 +373,49 @@ TEST(MainThreadStall, AMovieOpenedLateStartsWhereTheClockIs)
     EXPECT_LE(lateB.soundGap, 10);
     EXPECT_NEAR(lateB.soundEnd, calmB.soundEnd, 0.1);
     EXPECT_LE(lateB.soundStart - calmB.soundStart, lateB.readyAfterStart + 0.2);
+}
+
+// The main thread busy across B's follow-on into the sound cue, and a folder of twenty movies
+// dropped on the list meanwhile, taken as it frees: their cues are laid on the line while the
+// sound plays. The sound starts when it does without them and plays whole, the clock keeps its
+// pace, and the show ends when it would have.
+TEST(MainThreadStall, FilesDroppedAtTheFollowOnIntoTheSoundCueKeepTheSoundAndTheEndOnTime)
+{
+    EndToEndMedia media;
+    ASSERT_TRUE(media.make());
+    const QTemporaryDir folder;
+    for (int i = 0; i < kDroppedMovies; ++i)
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(i % 2 ? media.movieB : media.movieA),
+                                folder.filePath(QStringLiteral("dropped%1.mp4").arg(i))));
+    SoundCueHeard calmSound, droppedSound;
+    const TickFigures calm = runShow(showProject(media), {}, "calm drop", {},
+                                     [&](EndToEndRun&, const ClockTickRecorder&, const std::vector<float>& sound) {
+                                         calmSound = hearSoundCue(sound);
+                                     });
+    if (HasFailure())
+        return;
+    const TickFigures dropped = runShow(
+        showProject(media), {2.9}, "dropped",
+        [&](EndToEndRun& run) {
+            keepMainThreadBusy(300);
+            dropOnTheList(run, folder.path());
+        },
+        [&](EndToEndRun& run, const ClockTickRecorder&, const std::vector<float>& sound) {
+            KavioVideoItemManager& controller = run.controller();
+            const auto made = [&] {
+                return controller.items()->size() == 4 + kDroppedMovies && !controller.isLoadingCues();
+            };
+            ASSERT_TRUE(waitFor(made)) << "the drop made " << controller.items()->size() - 4 << " cues";
+            for (int i = 5; i <= 4 + kDroppedMovies; ++i)
+                EXPECT_TRUE(run.cue(i)->mediaPath().startsWith(folder.path())) << "cue " << i << " is no dropped movie";
+            droppedSound = hearSoundCue(sound);
+        });
+    if (HasFailure())
+        return;
+    expectStallChangesNothing(calm, dropped);
+    // The clock runs on at the pace of host time: the drop took no time from it (a clock set back
+    // to its last tick loses up to a frame at each setting).
+    EXPECT_NEAR(dropped.timeLost, calm.timeLost, kFrame / 4) << "the clock lost time after the drop";
+    EXPECT_NEAR(droppedSound.start, calmSound.start, kFrame) << "the sound cue started off its time";
+    EXPECT_EQ(droppedSound.breaks, 0) << "the sound cue lost samples";
 }
