@@ -12,9 +12,10 @@ struct Registry {
     std::uint64_t losses = 0;
 };
 
+// Never destroyed: a backend's watcher may still follow the server while the process exits.
 Registry& registry() {
-    static Registry shared;
-    return shared;
+    static Registry* const shared = new Registry;
+    return *shared;
 }
 
 }  // namespace
