@@ -55,19 +55,17 @@ QString writeSlide(const QString& path)
     return path;
 }
 
-// How many addresses the query server lists under "/kavio/<root>".
-int addressesUnder(KavioVideoItemManager& controller, const QString& root)
+// What the query server lists under "/kavio": each root's node.
+QJsonObject queryTreeOfCues(KavioVideoItemManager& controller)
 {
     const std::string json = controller.oscQueryServer() ? controller.oscQueryServer()->jsonForPath("/kavio") : "";
-    return QJsonDocument::fromJson(QByteArray::fromStdString(json))
-        .object()
-        .value("CONTENTS")
-        .toObject()
-        .value(root)
-        .toObject()
-        .value("CONTENTS")
-        .toObject()
-        .size();
+    return QJsonDocument::fromJson(QByteArray::fromStdString(json)).object().value("CONTENTS").toObject();
+}
+
+// How many addresses `tree` lists under its root `root`.
+int addressesUnder(const QJsonObject& tree, const QString& root)
+{
+    return tree.value(root).toObject().value("CONTENTS").toObject().size();
 }
 
 // The query server lists the cues without a cue ID under their numbers, each with all its
@@ -75,11 +73,7 @@ int addressesUnder(KavioVideoItemManager& controller, const QString& root)
 void expectCuesListedUnderTheirNumbers(KavioVideoItemManager& controller, int addresses)
 {
     ASSERT_TRUE(controller.oscQueryServer());
-    const QJsonObject listed =
-        QJsonDocument::fromJson(QByteArray::fromStdString(controller.oscQueryServer()->jsonForPath("/kavio")))
-            .object()
-            .value("CONTENTS")
-            .toObject();
+    const QJsonObject listed = queryTreeOfCues(controller);
     QStringList numbers, expected;
     for (const QString& key : listed.keys()) {
         bool number = false;
@@ -90,7 +84,7 @@ void expectCuesListedUnderTheirNumbers(KavioVideoItemManager& controller, int ad
     for (const auto& cue : *controller.items())
         if (cue->cueID().isEmpty()) {
             expected << QString::number(cue->index());
-            EXPECT_EQ(addressesUnder(controller, expected.back()), addresses) << "cue " << cue->index();
+            EXPECT_EQ(addressesUnder(listed, expected.back()), addresses) << "cue " << cue->index();
         }
     numbers.sort();
     expected.sort();
@@ -849,7 +843,7 @@ TEST(AppDelegateProject, CuesSharingOneRecordOpenEachInItsPlace)
         for (std::size_t i = 0; i < cues->size(); ++i)
             EXPECT_FLOAT_EQ((*cues)[i]->opacity(), opacityOf(i + 1)) << "cue " << i + 1;
     }
-    const int addresses = addressesUnder(*controller, "A");
+    const int addresses = addressesUnder(queryTreeOfCues(*controller), "A");
     ASSERT_GT(addresses, 0);
     expectCuesListedUnderTheirNumbers(*controller, addresses);
 }
@@ -866,7 +860,7 @@ TEST(AppDelegateProject, CuesAnEditMovesAreListedUnderTheirNewNumbers)
     const QString slide = writeSlide(env.dir.filePath("slide.png"));
     for (int i = 0; i < 5; ++i)
         ASSERT_TRUE(controller->createItemWithPath(slide));
-    const int addresses = addressesUnder(*controller, "1");
+    const int addresses = addressesUnder(queryTreeOfCues(*controller), "1");
     ASSERT_GT(addresses, 0);
 
     controller->selectItem((*controller->items())[1]);
