@@ -40,14 +40,18 @@ Shown kindOf(const ShownFrame& frame)
 }
 
 // The best explanation of a dissolve frame: A's frame a under B's frame b at B's share t.
+// Near an even share other pairs with the same sum of bits explain it as well: such a frame
+// tells the share but not which frames were mixed.
 struct Mix {
     int a = -1, b = -1;
     double t = 0, error = 1e9;
+    bool ambiguous = false;
 };
 
 Mix explain(const ShownFrame& frame)
 {
     Mix best;
+    double runnerUp = 1e9;
     for (int a = 0; a < 50; ++a)
         for (int b = 100; b < 150; ++b) {
             // Least squares for t over the bits: level = (1 - t) A + t B.
@@ -63,9 +67,14 @@ Mix explain(const ShownFrame& frame)
                 const double A = (a >> bit) & 1, B = (b >> bit) & 1;
                 error = std::max(error, std::abs(frame.bits[bit] - ((1 - t) * A + t * B)));
             }
-            if (error < best.error)
+            if (error < best.error) {
+                runnerUp = best.error;
                 best = {a, b, t, error};
+            } else {
+                runnerUp = std::min(runnerUp, error);
+            }
         }
+    best.ambiguous = runnerUp - best.error < 0.05;
     return best;
 }
 
@@ -174,7 +183,7 @@ TEST(ShowRun, GoPlaysTheShowToItsLastCueOnTheOutputAndTheSink)
             a = frame.code();
         else if (kinds[std::size_t(i)] == Shown::B)
             b = frame.code() - 100;
-        else if (const Mix mix = explain(frame); mix.t > 0.1 && mix.t < 0.9)
+        else if (const Mix mix = explain(frame); mix.t > 0.1 && mix.t < 0.9 && !mix.ambiguous)
             a = mix.a, b = mix.b - 100, offset = b - a;
         if (a > frames[std::size_t(firstA)].code())
             paceA.add(a, frame.hostNs);

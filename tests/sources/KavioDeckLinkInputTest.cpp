@@ -29,6 +29,9 @@ struct DeckLinkInputs : ::testing::Test {
         browser = std::make_unique<KavioDeckLinkBrowser>(std::move(owned));
         inputs = browser->captureBrowser();
         manager = std::make_shared<KavioCameraManager>(CaptureService::shared(), inputs);
+        // The plug-ins' reports are in before a test captures: a late one reconnects the camera,
+        // dropping frames fed meanwhile.
+        backend->flush();
     }
 
     std::shared_ptr<decklink::VirtualDeckLinkDevice> input =
