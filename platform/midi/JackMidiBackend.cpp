@@ -1,5 +1,6 @@
 #include "JackMidiBackend.h"
 
+#include "JackCycleOrder.h"
 #include "JackServerAnswers.h"
 #include "JackProcessClients.h"
 #include "JackShutdownThread.h"
@@ -422,6 +423,7 @@ private:
     }
 
     static int process(jack_nframes_t frames, void* arg) {
+        const JackCycleOrder cycle;
         auto* self = static_cast<JackMidiBackend*>(arg);
         self->inCycle_.store(true);
         if (RtPorts* ports = self->rt_.load()) {

@@ -3,6 +3,7 @@
 // program: it sends on its port "out" and records what reaches "in". The server is the test
 // process's own (JackTestServer).
 
+#include "JackCycleOrder.h"
 #include "JackMidiBackend.h"
 
 #include <jack/jack.h>
@@ -59,6 +60,7 @@ public:
 
 private:
     static int process(jack_nframes_t frames, void* arg) {
+        const JackCycleOrder cycle;
         auto* self = static_cast<Peer*>(arg);
         void* out = jack_port_get_buffer(self->out_, frames);
         jack_midi_clear_buffer(out);
