@@ -46,27 +46,31 @@ TEST(RealTimeFoundation, PostsAllocateNothingAndTakeNoLockWhileObserversComeAndG
             ++calls;
     });
     const Notification tick{name, nullptr, {{name, QStringLiteral("00:00:01:00")}}};
+    constexpr int kChanges = 10;
     std::atomic<bool> done{false};
+    std::atomic<int> changes{0};
+    int posts = 0;
     std::thread clock([&] {
         RealTimeThread::markCurrent("clock");
         RealTimeCounts::countOnThisThread(true);
-        for (int i = 0; i < kPosts; ++i)
+        // On until observers have come and gone under the posts, however the machine schedules
+        // the two threads.
+        for (; posts < kPosts || changes.load() < kChanges; ++posts)
             center.post(tick);
         RealTimeCounts::countOnThisThread(false);
         RealTimeThread::markCurrent(nullptr);
         done = true;
     });
-    int changes = 0;
     while (!done) {
         const auto token = center.addObserver(nullptr, name, nullptr, [](const Notification&) {});
         // A name never seen before: the centre's table of names grows under the posts.
-        center.addObserver(nullptr, QStringLiteral("NEW%1").arg(changes), nullptr, [](const Notification&) {});
+        center.addObserver(nullptr, QStringLiteral("NEW%1").arg(changes.load()), nullptr, [](const Notification&) {});
         center.removeObserver(token);
-        ++changes;
+        changes.fetch_add(1);
     }
     clock.join();
-    EXPECT_EQ(calls.load(), kPosts);
-    EXPECT_GT(changes, 0);
+    EXPECT_EQ(calls.load(), posts);
+    EXPECT_GE(changes.load(), kChanges);
     expectNothingCounted();
 }
 
