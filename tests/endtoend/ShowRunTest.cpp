@@ -194,11 +194,15 @@ TEST(ShowRun, GoPlaysTheShowToItsLastCueOnTheOutputAndTheSink)
         EXPECT_LE(paceA.spread(), kPaceSpreadFrames) << "A lost the clock's pace: " << describe(frames);
         EXPECT_LE(paceB.spread(), kPaceSpreadFrames) << "B lost the clock's pace: " << describe(frames);
     }
-    // B starts as A has 1 s to go: its frame 0 under A's frame 25, give or take the start of its
-    // players on a loaded machine.
-    EXPECT_NEAR(offset, -25, 3) << "B did not start 1 s before A's end";
+    // B starts as A has the dissolve's length to go, give or take the start of its players on a
+    // loaded machine. The show asks for 1 s, exactly half of A: the cue keeps it two frames
+    // shorter (so B never starts on A's middle frame), 0.92 s, and B's frame 0 comes under A's 27.
+    const double dissolveLength = run.cue(1)->transitionTime();
+    const long dueOffset = -std::lround((2.0 - dissolveLength) * 25.0);
+    EXPECT_NEAR(dissolveLength, 0.92, 1e-6) << "the stored length of the dissolve";
+    EXPECT_NEAR(offset, dueOffset, 3) << "B did not start the dissolve's length before A's end";
 
-    // The dissolve: B's share rises in a straight line over 1 s.
+    // The dissolve: B's share rises in a straight line over its length.
     std::vector<std::pair<double, double>> shares;
     for (long i = firstA; i <= lastB; ++i)
         if (kinds[std::size_t(i)] == Shown::Mix)
@@ -211,7 +215,7 @@ TEST(ShowRun, GoPlaysTheShowToItsLastCueOnTheOutputAndTheSink)
     for (const auto& [t, share] : shares)
         stt += (t - mt) * (t - mt), sts += (t - mt) * (share - ms);
     const double dissolve = stt / sts, halfway = mt + (0.5 - ms) * dissolve;
-    EXPECT_NEAR(dissolve, 1.0, 0.1) << "the dissolve's length";
+    EXPECT_NEAR(dissolve, dissolveLength, 0.1) << "the dissolve's length";
 
     // After B the audio cue shows no picture, then the still holds for its 2 s, and the show
     // stops where the playlist settings say: at the end of its last cue (the list does not loop),
