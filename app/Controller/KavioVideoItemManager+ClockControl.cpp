@@ -188,8 +188,9 @@ void KavioVideoItemManager::handleClockStop()
     } else {
         if (!isprocessingrewind_.load() && !isprocessingtemporarystop_.load() && !loadNext && !rewindByIntegration &&
             !panicRewind && !panicLoadNext) {
-            // Stopped on its very last frame: nothing to resume, the switcher takes over.
-            if (current->shouldStopAtEnd() && current->hasNoTimeLeft()) {
+            // Stopped on its very last frame (a lagging movie is brought there as it pauses):
+            // nothing to resume, the switcher takes over.
+            if (current->shouldStopAtEnd() && (current->hasNoTimeLeft() || current->reachesOnNextPause())) {
                 current->pausePlayersWithPreroll(false);
                 if (const auto atem = outlets_.atemManager.lock())
                     atem->handleCueAtPauseAtEnd();

@@ -373,9 +373,10 @@ void KavioVideoItemManager::failSafeMovieEnd()
         lag = kFailSafeMaximumWait;
     }
     // The clock thread does not sleep for it: the cue's own time is brought to its end, and a
-    // lagging movie pauses where it stands when the clock stops.
+    // lagging movie pauses there when the clock stops, showing its last frame.
     KLOG_VERBOSE("failsafe: the cue lags {:f} s", lag);
     current->increaseTimeForNonMovies(lag);
+    current->reachOnNextPause(position + lag);
 }
 
 void KavioVideoItemManager::timeJumpedOnItem(const std::shared_ptr<KavioVideoItem>& item)

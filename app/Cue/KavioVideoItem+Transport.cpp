@@ -7,6 +7,9 @@
 #include "MediaPlayer.h"
 #include "NotificationCenter.h"
 
+#include <cmath>
+#include <limits>
+
 namespace {
 
 const QString kHandlePlaybackStateChangeOnWaveform = QStringLiteral("KavioHandlePlaybackStateChangeOnWaveform");
@@ -268,6 +271,7 @@ void KavioVideoItem::startPlayers()
     // this moment, whatever the main thread is doing.
     KLOG_VERBOSE("startPlayers: {}", mediaPath().toStdString());
     setIsPlaying(true);
+    pauseReach_.store(std::numeric_limits<double>::quiet_NaN());
     if (fadeInButton_.state != 1)
         setFadeOpacity(1.0f);
     shouldforwardtimejumpedmessages_ = false;
@@ -310,6 +314,12 @@ void KavioVideoItem::startPlayers()
     shouldStartRenderItemIfNotFileBased();
     if (mediaType() == KavioMediaTypeNDI && isCurrent())
         announcePlaybackStateChangeOnWaveform();
+}
+
+void KavioVideoItem::reachOnNextPause(double seconds)
+{
+    // In the player's media time: the in point and the cue's time, both at the cue's speed.
+    pauseReach_.store((inTimeAtCurrentPlaybackSpeed().seconds() + seconds) * playbackRate());
 }
 
 void KavioVideoItem::parkIdlePlayerAtInPoint()
@@ -391,12 +401,16 @@ void KavioVideoItem::pausePlayersWithPreroll(bool preroll)
     // Any thread, like the start: the clock and the render pass pause players without waiting.
     const bool wasPlaying = isPlaying();
     setIsPlaying(false);
+    const double reach = pauseReach_.exchange(std::numeric_limits<double>::quiet_NaN());
     auto player = presentVideoPlayer();
     if (player && wasPlaying) {
         // From a real-time thread the start ran on the hand-off thread: the pause, and the
         // preroll after it, follow it there so they never overtake it (elsewhere they run here).
-        handOffPlayerWork([weak = weak_from_this(), player = std::move(player), preroll] {
-            player->pause();
+        handOffPlayerWork([weak = weak_from_this(), player = std::move(player), preroll, reach] {
+            if (std::isfinite(reach))
+                player->pauseAt(MediaTime::makeWithSeconds(reach, 1'000'000'000));
+            else
+                player->pause();
             if (const auto cue = preroll ? weak.lock() : nullptr)
                 prerollAfterPause(*cue);
         });

@@ -41,6 +41,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -1311,6 +1312,12 @@ public:
     // was not playing changes no player. From another thread it runs synchronously on the main
     // queue (the caller waits).
     virtual void pausePlayersWithPreroll(bool preroll);
+    // A movie behind the clock as the clock stops at the cue's end: the players' next pause
+    // lands at `seconds` of the cue's time (the end, where the clock stands) when the movie player
+    // stands short of it, as if it had played on, so the last frame shows. Any thread; a start
+    // forgets it.
+    void reachOnNextPause(double seconds);
+    bool reachesOnNextPause() const { return std::isfinite(pauseReach_.load()); }
     // Stops both audio players, from any thread. At the clock's tick the sound ends on the tick's
     // sample, where the cue taking over starts; the cue itself still counts as playing.
     void stopAudioPlayers();
@@ -1967,6 +1974,7 @@ private:
     std::atomic<std::int32_t> autoAlignToDuration_{0};
     std::atomic<std::int64_t> playbackRateAsPercent_{0};
     std::atomic<double> tempCurrentTimeForNonMovies_{0.0}, captionDelaySeconds_{0.0};
+    std::atomic<double> pauseReach_{std::numeric_limits<double>::quiet_NaN()};  // media seconds
     std::atomic<std::int32_t> selectedCaptionTrack_{0};
 
     // Toggles, looping, fades, transition

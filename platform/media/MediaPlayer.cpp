@@ -234,6 +234,21 @@ void MediaPlayer::pause() {
     setRate(0);
 }
 
+void MediaPlayer::pauseAt(const MediaTime& time) {
+    std::lock_guard control(state_->control);
+    {
+        std::lock_guard lock(state_->mutex);
+        const int64_t now = nowNs();
+        const MediaTime current = state_->currentLocked(now);
+        const bool ahead = time.isNumeric() && !state_->clock.seeking && state_->clamp(time) > current;
+        state_->clock.anchorItem = ahead ? state_->clamp(time) : current;
+        state_->anchorHostFixed = false;
+        state_->clock.anchorHost = now;
+        state_->clock.rate = 0;
+        state_->clockChanged();
+    }
+}
+
 void MediaPlayer::seekToTime(const MediaTime& time, const MediaTime& toleranceBefore,
                              const MediaTime& toleranceAfter, DispatchQueue& queue,
                              Completion completion) {

@@ -91,6 +91,10 @@ public:
                  const MediaTime& hostTime = MediaTime::invalid());
     // setRate(0): the clock stops where it stands.
     void pause();
+    // Pauses with the clock at `time` (held within [0, duration()]) when that lies ahead of where
+    // it stands, as if it had played on to there: no jump is posted, the frames up to there come
+    // in order. A time behind the clock, or a seek under way, pauses it where it stands.
+    void pauseAt(const MediaTime& time);
 
     // Moves to `time` (held within [0, duration()]) and posts TimeJumped. The player lands on
     // `time` itself when both tolerances are zero (frame-exact); otherwise on the start of the

@@ -486,10 +486,9 @@ TEST_F(CueFramesCompositionTest, APauseAtEndHoldsTheLastFrameAndAPauseAtBeginnin
     controller->startClock();
     EXPECT_TRUE(stoppedAt(QStringLiteral("00:00:01:24"))) << clock->clockSMPTETime().toStdString();
     EXPECT_EQ(controller->currentItem(), a);
-    // A player that decodes behind the clock pauses on the last frame it reached.
-    if (timingChecked("the last frame held: the players decode several times slower than the clock")) {
-        EXPECT_EQ(shownOnce(49), 49);
-    }
+    // However far behind the clock the player was (the sanitized build decodes several times
+    // slower), it pauses on the last frame.
+    EXPECT_EQ(shownOnce(49), 49);
 
     // The next start moves on to the second cue, which plays into the third; that one stands by
     // on its first frame with its players not started.

@@ -157,6 +157,39 @@ TEST(MediaPlayer, PrerollFinishesWhenTheReaderIsAheadOfThePausedClock) {
     EXPECT_EQ(player->currentTime(), at);
 }
 
+// A pause at a time ahead (the clock stopping on a cue's last frame a little before the player
+// got there) plays on to it: no jump, and the frame there is the one shown.
+TEST(MediaPlayer, PauseAtATimeAheadStopsThereWithoutAJump) {
+    Inbox inbox;
+    auto player = openPlayer(MediaFixtures::path("counter25.mp4"));
+    ASSERT_TRUE(player);
+    ASSERT_TRUE(park(*player, inbox, MediaTime::make(40, 25)));
+    player->addEventObserver(inbox.queue, inbox.events("player"));
+    const size_t parked = inbox.drain().size();
+    player->setRate(1);
+    struct Case {
+        MediaTime asked, held;
+    };
+    const MediaTime last = MediaTime::make(49, 25);
+    for (const Case c : {Case{last, last}, Case{MediaTime::make(45, 25), last}, Case{MediaTime::make(10, 1), player->duration()},
+                         Case{MediaTime::invalid(), player->duration()}}) {
+        SCOPED_TRACE(c.asked.seconds());
+        player->pauseAt(c.asked);
+        EXPECT_EQ(player->rate(), 0.0f);
+        EXPECT_EQ(player->currentTime(), c.held);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(player->currentTime(), c.held) << "paused";
+    }
+    // Asked as the render pass asks, each pass: the frames come in order up to the last one.
+    int shown = -1;
+    for (const auto until = Clock::now() + std::chrono::seconds(10); shown != 49 && Clock::now() < until;
+         std::this_thread::sleep_for(std::chrono::milliseconds(5)))
+        if (const VideoFrameRef frame = player->copyFrameForItemTime(player->currentTime()))
+            shown = MediaFixtures::frameNumberOf(*frame);
+    EXPECT_EQ(shown, 49);
+    EXPECT_EQ(inbox.drain().size(), parked) << "a pause ahead posted a jump or an end";
+}
+
 TEST(MediaPlayer, SeekReplacedOrCancelledReportsNotFinished) {
     Inbox inbox;
     auto player = openPlayer(MediaFixtures::path("counter25.mp4"));
