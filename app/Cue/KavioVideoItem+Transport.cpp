@@ -407,10 +407,7 @@ void KavioVideoItem::pausePlayersWithPreroll(bool preroll)
         // From a real-time thread the start ran on the hand-off thread: the pause, and the
         // preroll after it, follow it there so they never overtake it (elsewhere they run here).
         handOffPlayerWork([weak = weak_from_this(), player = std::move(player), preroll, reach] {
-            if (std::isfinite(reach))
-                player->pauseAt(MediaTime::makeWithSeconds(reach, 1'000'000'000));
-            else
-                player->pause();
+            player->pauseAt(std::isfinite(reach) ? MediaTime::makeWithSeconds(reach, 1'000'000'000) : MediaTime::invalid());
             if (const auto cue = preroll ? weak.lock() : nullptr)
                 prerollAfterPause(*cue);
         });
