@@ -430,6 +430,8 @@ void QVTClock::followTimecode(uint64_t now)
     // Unlike the internal clock's, this step is not mirrored: a time set after `now` gives 0.
     const float step = stepSeconds(now > lasttime ? now - lasttime : 0);
     lasttime = now;
+    if (timecodeFrameArrived_.exchange(false))
+        freewheeltimer = 0.0;
     freewheeltimer += step;
     const double silence = freewheeltimer;
 
@@ -445,12 +447,17 @@ void QVTClock::followTimecode(uint64_t now)
         after = before + step;
         clockTime_.store(after);
     }
+    // The stop is asked under the guard this step holds: asked later, it could wait for a holder
+    // on the main thread.
+    Completion replaced;
+    if (loseLock)
+        requestStopHoldingGuard(Completion{Completion::Stop}, replaced);
     clockStateGuard.leave();
+    release(replaced);
 
     if (loseLock) {
         isConnectedToSlave_.store(false);
         post(QVTClockNotification::SlaveStateChanged);
-        stopClockWithCompletedHandler(nullptr);
     }
     if (entersJamSync) {
         isInJamSync_.store(true);
@@ -467,16 +474,31 @@ void QVTClock::completeRequestedStop()
         return;  // nothing requested, or another thread is busy: the next cycle completes it
     }
     Completion completion;
+    std::optional<uint64_t> restartedAt;
     if (shouldstop.load()) {
         shouldstop.store(false);
-        isRunning_.store(false);
         completion = std::exchange(completion_, {});
+        // A restart's new time is set under the guard this cycle already holds: entering it again
+        // later could wait for a holder on the main thread.
+        if (completion.kind == Completion::Restart)
+            restartedAt = restartHoldingGuard(completion.restartSeconds);
+        else
+            isRunning_.store(false);
     }
     clockStateGuard.leave();
-    runCompletion(completion);
+    runCompletion(completion, restartedAt);
 }
 
-void QVTClock::runCompletion(Completion completion)
+uint64_t QVTClock::restartHoldingGuard(double seconds)
+{
+    shouldstop.store(false);
+    lasttime = timeSource_->monotonicNanoseconds();
+    clockTime_.store(seconds);
+    isRunning_.store(true);
+    return timeSource_ == QVTClockTimeSource::host() ? lasttime : 0;
+}
+
+void QVTClock::runCompletion(Completion completion, std::optional<uint64_t> restartedAt)
 {
     // The clock lives through its own part and the handler, which may let go of its last owner.
     std::shared_ptr<QVTClock> self;
@@ -488,28 +510,26 @@ void QVTClock::runCompletion(Completion completion)
             return;
         }
     }
-    uint64_t restartedAt = 0;
     if (completion.kind == Completion::Stop) {
         SMPTEBuffer linkTime;
         networkLink().sendStopOnLocation(linkTimeOf(*this, linkTime), uint8_t(framerate()), 0);
         notificationCenter_->post(stoppedNotification_);
     } else if (completion.kind == Completion::Restart) {
-        setClockStartTimeWithoutOffset(completion.restartSeconds);
-        clockStateGuard.enter();
-        shouldstop.store(false);
-        lasttime = timeSource_->monotonicNanoseconds();
-        if (timeSource_ == QVTClockTimeSource::host())
-            restartedAt = lasttime;
-        isRunning_.store(true);
-        clockStateGuard.leave();
+        if (!restartedAt) {
+            clockStateGuard.enter();
+            restartedAt = restartHoldingGuard(completion.restartSeconds);
+            clockStateGuard.leave();
+        }
+        SMPTEBuffer linkTime;
+        networkLink().sendLocateOnLocation(linkTimeOf(*this, linkTime), uint8_t(framerate()), 0);
     }
     if (!completion.handler)
         return;
     // What a restart's handler starts runs from the host time the clock runs from, as a tick's
     // starts do from their frame's: its sound then ends where a later tick places its loop point
     // or follow-on, not a render cycle off it.
-    if (restartedAt) {
-        postingTickFrameHostTime = restartedAt;
+    if (restartedAt.value_or(0)) {
+        postingTickFrameHostTime = *restartedAt;
         (*completion.handler)();
         postingTickFrameHostTime = 0;
     } else {
@@ -606,15 +626,21 @@ void QVTClock::restartClockFromTimeWithoutNotifyingManager(double seconds, Callb
 
 QVTClock::StopRequest QVTClock::requestStop(Completion completion)
 {
-    clockStateGuard.enter();
-    const StopRequest request{isRunning_.load(), shouldstop.load()};
     Completion replaced;
+    clockStateGuard.enter();
+    const StopRequest request = requestStopHoldingGuard(completion, replaced);
+    clockStateGuard.leave();
+    release(replaced);
+    return request;
+}
+
+QVTClock::StopRequest QVTClock::requestStopHoldingGuard(Completion completion, Completion& replaced)
+{
+    const StopRequest request{isRunning_.load(), shouldstop.load()};
     if (request.accepted()) {
         replaced = std::exchange(completion_, completion);
         shouldstop.store(true);
     }
-    clockStateGuard.leave();
-    release(replaced);
     return request;
 }
 
@@ -1139,9 +1165,7 @@ std::shared_ptr<QVTMIDINode> QVTClock::mscSourceNode() const { return nodeOf(msc
 
 void QVTClock::timecodeFrameArrived()
 {
-    clockStateGuard.enter();
-    freewheeltimer = 0.0;
-    clockStateGuard.leave();
+    timecodeFrameArrived_.store(true);
     if (isInJamSync_.exchange(false)) {
         post(QVTClockNotification::SlaveStateChanged);
     }

@@ -41,6 +41,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <thread>
@@ -411,7 +412,12 @@ private:
     };
     // Runs `completion` on the calling thread, then frees its handler (on the main queue from the
     // clock thread, which frees no memory).
-    void runCompletion(Completion completion);
+    // A restart already applied by the caller (completeRequestedStop) comes with the host time it
+    // answered.
+    void runCompletion(Completion completion, std::optional<uint64_t> restartedAt = {});
+    // Sets the clock running again from `seconds` (no offset); the caller holds the state guard.
+    // Answers the host time it runs from, 0 off the host's time.
+    uint64_t restartHoldingGuard(double seconds);
     static void release(Completion completion);
     // A running clock with no stop pending takes `completion` as its stop's completion and stops
     // at the end of the current cycle; otherwise it stays the caller's, unrun.
@@ -421,6 +427,9 @@ private:
         bool accepted() const { return running && !pending; }
     };
     StopRequest requestStop(Completion completion);
+    // requestStop's part for a caller that holds the state guard; answers the completion it
+    // replaced, the caller's to release.
+    StopRequest requestStopHoldingGuard(Completion completion, Completion& replaced);
     // Posts "CLOCK_TIME_CHANGED" when the two times differ in their SMPTE strings. Called by the
     // clock thread every cycle: allocates nothing and takes no lock (see tickNotification_).
     void postIfFrameChanged(double before, double after);
@@ -476,6 +485,9 @@ private:
     uint64_t lasttime = 0;  // host time at which clockTime_ was last brought up to date
     std::atomic<double> clockTime_{0.0};
     double freewheeltimer = 0.0;  // seconds since the last timecode frame arrived
+    // Set by an input's thread as a frame arrives, taken by the clock thread's next step, which
+    // restarts the freewheel count: the input never waits for the guard.
+    std::atomic<bool> timecodeFrameArrived_{false};
     std::atomic<bool> shouldstop{false};
     Completion completion_;  // the one pending completion
     // Read at every tick: a cell, so the tick never waits for the timeline's rebuild.

@@ -49,6 +49,7 @@
 #include "Controller/KavioVideoItemManager.h"
 #include "Cue/KavioVideoItem.h"
 #include "DispatchQueue.h"
+#include "RealTimeCounts.h"
 #include "RealTimeSpinCount.h"
 #include "RealTimeThread.h"
 #include "Rendering/KavioRenderClock.h"
@@ -566,6 +567,7 @@ struct StallRun {
     bool stallWorkDone = true;  // what the stalls did was done by the show's end (or soon after)
     int queueWaits = 0;  // their syncs onto other queues
     long spinWaits = 0;  // their spin waits
+    std::string spinners;  // where the threads that spun did, when any did
     std::size_t ticks = 0;
     double longestTickGap = 0;  // seconds
     QString longestTickGapAt;  // the timecode of the tick after it
@@ -603,6 +605,7 @@ StallRun runStallShow(const QVariantMap& project, const std::vector<double>& sta
     }
     const QString path = run.env.dir.filePath(QStringLiteral("%1.kavio2").arg(QLatin1String(name)));
     writeProjectFile(path, project);
+    const std::size_t threadsBefore = RealTimeCounts::markedThreads();
     run.launch(path);
     if (::testing::Test::HasFatalFailure() || !run.output)
         return result;
@@ -629,6 +632,9 @@ StallRun runStallShow(const QVariantMap& project, const std::vector<double>& sta
     result.mainWaits = RealTimeThread::mainWaitCount() - waitsBefore;
     result.queueWaits = RealTimeThread::queueWaitCount() - queueWaitsBefore;
     result.spinWaits = RealTimeThread::spinWaitCount() - spinsBefore;
+    for (const RealTimeCounts::ThreadCounts& thread : RealTimeCounts::markedThreadCounts(threadsBefore))
+        if (thread.spinWaits > 0)
+            result.spinners += thread.describe(4);
     if (preview)
         result.droppedPasses = preview->droppedPassCount() - droppedBefore;
     if (run.sound)
@@ -719,6 +725,8 @@ bool reportTargets(const char* show, int run, const StallRun& calm, const StallR
     std::printf("  %-6s run %2d: length %+7.1f ms, longest tick gap %6.1f ms (calm %6.1f), real-time waits %ld: %s\n",
                 show, run, lengthDelta * 1e3, stalled.longestTickGap * 1e3, calm.longestTickGap * 1e3, waits,
                 met ? "met" : "MISSED");
+    if (!stalled.spinners.empty())
+        std::printf("%s", stalled.spinners.c_str());
     return met;
 }
 
