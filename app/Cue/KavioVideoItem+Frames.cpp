@@ -144,9 +144,9 @@ std::shared_ptr<const VideoFrame> KavioVideoItem::frameForRenderPass()
 {
     auto& last = renderPassFrames_[shouldOperateWithTransitionHelper() ? 1 : 0];
     // A refill or release holds the sources (on the main or clock thread): on the render thread
-    // the frame shown last holds rather than the pass waiting for them; without one yet the pass
-    // tries a few times, so the first picture is not a frame late.
-    const auto hold = RealTimeThread::lockForReading(frameLock_, last ? 1 : RealTimeThread::kFirstPictureAttempts);
+    // the frame shown last holds rather than the pass waiting for them (without one yet, the
+    // next pass takes the first).
+    const auto hold = RealTimeThread::lockForReading(frameLock_);
     if (hold.owns_lock()) {
         // The frame replaced may be the decoder's no longer: its release frees it.
         auto frame = pixelBufferCopy();
@@ -286,7 +286,7 @@ std::shared_ptr<GpuTexture> KavioVideoItem::hapTexture()
     // Under the frame lock, where the sources are dropped; while a refill or release holds it the
     // render thread keeps the picture it drew last, as frameForRenderPass() keeps its frame.
     auto& last = renderPassHapTexture_;
-    const auto hold = RealTimeThread::lockForReading(frameLock_, last ? 1 : RealTimeThread::kFirstPictureAttempts);
+    const auto hold = RealTimeThread::lockForReading(frameLock_);
     if (!hold.owns_lock())
         return last;
     const PlayerSet set = playerSet_.load();

@@ -1471,8 +1471,8 @@ public:
     // thread the lock is only tried (RealTimeThread::lockForReading): while a refill or a release
     // holds it the pass does not wait but gets the last frame it took of this side (the cue's own
     // or its loop helper's), so the ring's order is kept and the picture holds for a frame; with
-    // no frame taken yet it tries a few times, then has none this pass. Elsewhere (tests, tools)
-    // it waits for the lock. One thread at a time.
+    // no frame taken yet it has none this pass. Elsewhere (tests, tools) it waits for the lock.
+    // One thread at a time.
     std::shared_ptr<const VideoFrame> frameForRenderPass();
     // The current frame of a Hap movie, a frame-sharing, a web-page and a window source; nullptr
     // for none. The frame-sharing texture sets the source size. The Hap frame is drawn under the

@@ -120,7 +120,6 @@ private:
         std::atomic<int> state{Free};
         T value{};
     };
-    static constexpr int kReaderAttempts = 16;
 
     // Makes `value` current in a slot of its own; answers the slot it replaced, now the caller's.
     Slot& publish(T value, bool realTime)
@@ -138,13 +137,11 @@ private:
             release(replaced, false);
             return;
         }
-        // Readers copy for a moment only; one that was preempted keeps its slot retired.
-        for (int tried = 0; replaced.readers.load() != 0; ++tried) {
-            if (tried == kReaderAttempts) {
-                replaced.state.store(Retired);
-                return;
-            }
-            RealTimeThread::cpuPause();
+        // A reader may be the main thread, preempted in its copy: the slot stays retired for a
+        // later store to free, rather than the real-time thread spinning until the reader runs.
+        if (replaced.readers.load() != 0) {
+            replaced.state.store(Retired);
+            return;
         }
         release(replaced, true);
     }

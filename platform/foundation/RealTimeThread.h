@@ -54,30 +54,20 @@ DispatchQueue& releaseQueue();
 // Destroys `object` now, or on releaseQueue() when called on a real-time thread.
 void destroyElsewhereIfRealTime(void (*destroy)(void*), void* object);
 
-// How often a real-time thread tries a busy lock when it has nothing to keep showing without it
-// (no picture yet since an open or a seek). The holders keep such locks for bookkeeping only, so
-// a few CPU pauses mostly outlast them; past that the thread goes on and its next pass tries again.
-inline constexpr int kFirstPictureAttempts = 16;
-
 // A moment's pause of the CPU between two tries of a lock: a short spin, never a sleep nor a
 // system call.
 void cpuPause();
 
 // The lock of state a real-time thread reads. Elsewhere taken as usual, waiting for it. On a
-// real-time thread only tried, up to `attempts` times with cpuPause() between, so the thread
-// never waits for a holder that may be preempted; the caller checks owns_lock() and without it
-// leaves the state as it is.
+// real-time thread only tried once: its holder may be the main thread or another of normal
+// priority, preempted with it held, and the real-time thread neither waits nor spins for that;
+// the caller checks owns_lock() and without it leaves the state as it is until its next pass.
 template <typename Lockable>
-std::unique_lock<Lockable> lockForReading(Lockable& mutex, int attempts = 1)
+std::unique_lock<Lockable> lockForReading(Lockable& mutex)
 {
     if (!currentRole())
         return std::unique_lock<Lockable>(mutex);
-    std::unique_lock<Lockable> lock(mutex, std::try_to_lock);
-    for (int tried = 1; !lock.owns_lock() && tried < attempts; ++tried) {
-        cpuPause();
-        lock = std::unique_lock<Lockable>(mutex, std::try_to_lock);
-    }
-    return lock;
+    return std::unique_lock<Lockable>(mutex, std::try_to_lock);
 }
 
 // Shares `object` so that its last owner never destroys it on a real-time thread.

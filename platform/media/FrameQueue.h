@@ -124,10 +124,9 @@ public:
         FrameRef previous;  // freed after the lock
         bool taken = false;
         {
-            // Without a frame to hand again (none since the open or the seek), a real-time
-            // reader tries a few times, so the first picture is not a pass late.
-            const auto lock = RealTimeThread::lockForReading(
-                mutex, frame ? 1 : RealTimeThread::kFirstPictureAttempts);
+            // A real-time reader that finds the worker (or a seek) holding the queue hands the
+            // frame it handed last again, or none yet: the next pass takes the new one.
+            const auto lock = RealTimeThread::lockForReading(mutex);
             if (lock.owns_lock()) {
                 const long index = indexFor(t);
                 if (index < 0) return nullptr;

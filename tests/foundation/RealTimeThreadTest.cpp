@@ -1,4 +1,5 @@
 #include "RealTimeThread.h"
+#include "RealTimeSpinCount.h"
 
 #include "DispatchQueue.h"
 
@@ -107,34 +108,33 @@ TEST(RealTimeThread, LastReferenceOnARealTimeThreadIsDestroyedElsewhere)
     EXPECT_EQ(RealTimeThread::share(std::unique_ptr<JoinsInDestructor>()), nullptr);
 }
 
-// A reader of real-time state on a real-time thread only tries the lock, as often as it is
-// allowed with a pause between: a lock freed within those tries is taken in the same call, one
-// held longer is given up on after exactly that many. Any other thread waits for the lock.
-TEST(RealTimeThread, ReadersOnARealTimeThreadTryTheLockABoundedNumberOfTimes)
+// A reader of real-time state on a real-time thread only tries the lock, once: a lock held by
+// anyone is given up on at once, without a spin. Any other thread waits for the lock.
+TEST(RealTimeThread, ReadersOnARealTimeThreadTryTheLockOnce)
 {
-    constexpr int kFew = RealTimeThread::kFirstPictureAttempts;
     const struct {
         const char* role;
-        int busyTries, attempts;
+        int busyTries;
         bool owns;
         int tries, waits;
     } cases[] = {
-        {"render", 0, 1, true, 1, 0},
-        {"render", 1, 1, false, 1, 0},
-        {"render", kFew - 1, kFew, true, kFew, 0},
-        {"clock", 1000, kFew, false, kFew, 0},
-        {nullptr, 1000, kFew, true, 0, 1},
+        {"render", 0, true, 1, 0},
+        {"render", 1, false, 1, 0},
+        {"clock", 1000, false, 1, 0},
+        {nullptr, 1000, true, 0, 1},
     };
     for (const auto& c : cases) {
         ScriptedLock lock{c.busyTries};
         bool owns = false;
+        const long spinsBefore = RealTimeThread::spinWaitCount();
         std::thread([&] {
             RealTimeThread::markCurrent(c.role);
-            owns = RealTimeThread::lockForReading(lock, c.attempts).owns_lock();
+            owns = RealTimeThread::lockForReading(lock).owns_lock();
         }).join();
         const std::string name = std::string(c.role ? c.role : "other") + " busy " + std::to_string(c.busyTries);
         EXPECT_EQ(owns, c.owns) << name;
         EXPECT_EQ(lock.tries, c.tries) << name;
+        EXPECT_EQ(RealTimeThread::spinWaitCount(), spinsBefore) << name;
         EXPECT_EQ(lock.waits, c.waits) << name;
     }
 }
