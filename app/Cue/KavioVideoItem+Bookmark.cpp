@@ -147,6 +147,12 @@ void KavioVideoItem::handleFileRemoved()
         return;
     }
     KLOG_VERBOSE("file seems to be removed!");
+    // An open since the removal found the file gone already: what the show did after that (a GO
+    // that plays the cue on) came later than the removal, which a late report does not undo.
+    if (isMissing()) {
+        stopWatcher();
+        return;
+    }
     setIsMissing(true);
     hasvideoerror_ = true;
     if (isPlaying()) {

@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 namespace {
 
 int threadCount()
@@ -200,7 +202,8 @@ TEST(KavioVideoItemManagerOpenPlayers, AJumpOntoAClosedMovieSettlesWhenItsPictur
 
 // A movie whose file goes away while its cue is closed cannot open when a GO reaches it: the
 // cue turns missing and the GO is not left waiting for a picture that never comes: the jump
-// ends on the cue with the clock at its start and the show takes jumps again.
+// ends on the cue, whose time runs from its start as a missing cue's does. The file watcher's
+// report of the removal may come after the GO: it is older than the GO and stops nothing.
 TEST(KavioVideoItemManagerOpenPlayers, AGoOnAClosedMovieWhoseFileWentAwayEndsItsJump)
 {
     NearShow show;
@@ -218,15 +221,18 @@ TEST(KavioVideoItemManagerOpenPlayers, AGoOnAClosedMovieWhoseFileWentAwayEndsIts
 
     show.controller->jumpToAndPlayItem(gone);
     const auto clock = show.controller->masterClock();
-    EXPECT_TRUE(DispatchQueue::runMainUntil(
-        [&] {
-            return show.controller->currentItem() == gone && show.controller->canJump() &&
-                   clock->clockSMPTETime() == gone->originalItemStartSMPTETime();
-        },
-        30.0))
-        << clock->clockSMPTETime().toStdString();
+    const double start = clock->secondsForSMPTEString(gone->originalItemStartSMPTETime());
+    ASSERT_TRUE(DispatchQueue::runMainUntil(
+        [&] { return show.controller->currentItem() == gone && show.controller->canJump(); }, 30.0));
+    const auto ended = std::chrono::steady_clock::now();
     EXPECT_TRUE(gone->isMissing());
     EXPECT_FALSE(gone->hasOpenPlayers());
+    // Long enough for the watcher's report, well short of the cue's 2 s.
+    DispatchQueue::runMainUntil([] { return false; }, 0.6);
+    const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count();
+    EXPECT_TRUE(clock->isRunning());
+    EXPECT_GE(clock->clockTime(), start + 0.3) << clock->clockSMPTETime().toStdString();
+    EXPECT_LE(clock->clockTime(), start + ran + 0.1) << clock->clockSMPTETime().toStdString();
 }
 
 }  // namespace
