@@ -20,6 +20,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -582,19 +583,39 @@ private:
 
 }  // namespace
 
-bool jackServerRunning() {
+bool jackServerRunning(std::chrono::milliseconds limit) {
     silenceJackOnce();
-    // A client like the others: opened while a lost client is left, it would take that one along.
-    JackProcessClients::Member probe{[] {}};
-    jack_client_t* client = nullptr;
-    if (!probe.open([&] {
+    // libjack waits for ever for a server that is stopped or hung: the probe runs on a thread of
+    // its own, and the caller (the start-up) goes on without JACK when no answer comes in time.
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable given;
+        std::optional<bool> running;
+    };
+    const auto answer = std::make_shared<Answer>();
+    std::thread([answer] {
+        // A client like the others: opened while a lost client is left, it would take that one along.
+        JackProcessClients::Member probe{[] {}};
+        jack_client_t* client = nullptr;
+        const bool running = probe.open([&] {
             jack_status_t status{};
             return (client = jack_client_open("kavio-probe", JackNoStartServer, &status)) != nullptr;
-        }))
-        return false;
-    jack_client_close(client);
-    probe.closed();
-    return true;
+        });
+        if (running) {
+            jack_client_close(client);
+            probe.closed();
+        }
+        std::lock_guard lock(answer->mutex);
+        answer->running = running;
+        answer->given.notify_all();
+    }).detach();
+    std::unique_lock lock(answer->mutex);
+    if (answer->given.wait_for(lock, limit, [&] { return answer->running.has_value(); }))
+        return *answer->running;
+    KLOG_ERROR("the JACK server did not answer within {} ms (stopped or hung): MIDI runs without JACK until Kavio "
+               "is started again",
+               limit.count());
+    return false;
 }
 
 std::shared_ptr<MidiBackend> makeJackMidiBackend() { return std::make_shared<JackMidiBackend>(); }

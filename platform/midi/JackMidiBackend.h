@@ -12,6 +12,9 @@
 
 #include "MIDIServices.h"
 
-// True when a JACK server answers (none is started for the question).
-bool jackServerRunning();
+#include <chrono>
+
+// True when a JACK server answers within `limit` (none is started for the question); a stopped or
+// hung server that does not is logged once and counts as none.
+bool jackServerRunning(std::chrono::milliseconds limit = std::chrono::seconds(3));
 std::shared_ptr<MidiBackend> makeJackMidiBackend();

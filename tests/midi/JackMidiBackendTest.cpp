@@ -4,6 +4,7 @@
 // ordinary destination; and a second manager plays a second copy of the program.
 
 #include "AlsaMidiBackend.h"
+#include "JackMidiBackend.h"
 #include "JackTestPeers.h"
 #include "JackTestServer.h"
 #include "MidiTestSupport.h"
@@ -150,6 +151,17 @@ TEST_F(JackMidiTest, TimeCodeAndTransportReachAJackClientInOrder) {
 TEST_F(JackMidiTest, TheDefaultBackendIsJackWhereThereIsNoSequencer) {
     if (alsaSequencerAvailable()) GTEST_SKIP() << "this machine has an ALSA sequencer";
     EXPECT_EQ(MidiBackend::chooseDefault()->name(), "JACK");
+}
+
+// A stopped or hung server never answers libjack's open: the start-up's choice does not wait for
+// it (it did, for ever) and goes on without JACK; the server, running again, answers as before.
+TEST_F(JackMidiTest, TheStartUpDoesNotWaitForAHungServer) {
+    if (alsaSequencerAvailable()) GTEST_SKIP() << "this machine has an ALSA sequencer";
+    JackTestServer::hang(true);
+    const auto chosen = MidiBackend::chooseDefault();
+    JackTestServer::hang(false);
+    EXPECT_NE(chosen->name(), "JACK");
+    EXPECT_TRUE(jackServerRunning());
 }
 
 TEST_F(JackMidiTest, KeyReleasesArriveAsNoteOffs) {

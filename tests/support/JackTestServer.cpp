@@ -5,6 +5,7 @@
 #include <jack/jack.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -96,6 +97,12 @@ void stop() {
     Server& s = server();
     std::lock_guard lock(s.guard);
     s.process.stop();
+}
+
+void hang(bool hung) {
+    Server& s = server();
+    std::lock_guard lock(s.guard);
+    if (s.process.pid() > 0) kill(s.process.pid(), hung ? SIGSTOP : SIGCONT);
 }
 
 bool restart(std::string* reason) {

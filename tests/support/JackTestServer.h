@@ -14,6 +14,9 @@ bool ensureRunning(std::string* reason);
 std::string serverName();
 // Stops the server (as an operator quitting jackd does) and leaves it down.
 void stop();
+// Stops the server's process where it stands (a hung server: it answers no client), or lets it
+// go on.
+void hang(bool hung);
 // Starts it again after stop(), under the same name and in the same runtime folder.
 bool restart(std::string* reason);
 
