@@ -1005,6 +1005,11 @@ double QVTClock::clockTime() const { return clockTime_.load(); }
 
 void QVTClock::setClockTime(double seconds)
 {
+    // As for a move: the clock thread's own store needs no guard against its own step.
+    if (t_clockOfThread == this) {
+        clockTime_.store(seconds);
+        return;
+    }
     clockStateGuard.enter();
     clockTime_.store(seconds);
     clockStateGuard.leave();
