@@ -269,6 +269,8 @@ QVTClock::~QVTClock()
         }
     }
     delete completion_.handler;
+    if (deferredStop_)
+        delete deferredStop_->handler;
     for (ClockMessage* node = messages_.exchange(nullptr); node;)
         FixedPool<ClockMessage>::giveBack(std::exchange(node, node->next));
     if (ltcInput_) ltcInput_->setDelegate(nullptr);
@@ -392,12 +394,10 @@ void QVTClock::advanceInternalClock(uint64_t now)
         return;  // lasttime stays: the next cycle's step covers this one's too
     }
     const uint64_t stored = lasttime;
-    if (stored > now) {
-        // Another thread set the time after this cycle took `now`: mirror, never a wrapped step.
-        lasttime = 2 * now - stored;
-    }
+    // Another thread set the time after this cycle took `now`: mirror, never a wrapped step.
+    const uint64_t from = stored > now ? 2 * now - stored : stored;
     const double before = clockTime_.load();
-    const double after = before + stepSeconds(now - lasttime);
+    const double after = before + stepSeconds(now - from);
     clockTime_.store(after);
     lasttime = now;
     clockStateGuard.leave();
@@ -470,9 +470,15 @@ void QVTClock::followTimecode(uint64_t now)
 
 void QVTClock::completeRequestedStop()
 {
-    if (!shouldstop.load() || !clockStateGuard.tryEnter()) {
+    if ((!shouldstop.load() && !deferredStop_) || !clockStateGuard.tryEnter()) {
         return;  // nothing requested, or another thread is busy: the next cycle completes it
     }
+    // The clock thread's own request, asked while the guard was busy: a stop asked elsewhere
+    // meanwhile refuses it, as it would have then.
+    Completion replaced, refused;
+    if (const std::optional<Completion> deferred = std::exchange(deferredStop_, std::nullopt))
+        if (!requestStopHoldingGuard(*deferred, replaced).accepted())
+            refused = *deferred;
     Completion completion;
     std::optional<uint64_t> restartedAt;
     if (shouldstop.load()) {
@@ -486,6 +492,8 @@ void QVTClock::completeRequestedStop()
             isRunning_.store(false);
     }
     clockStateGuard.leave();
+    release(replaced);
+    runRefused(refused);
     runCompletion(completion, restartedAt);
 }
 
@@ -495,7 +503,7 @@ uint64_t QVTClock::restartHoldingGuard(double seconds)
     lasttime = timeSource_->monotonicNanoseconds();
     clockTime_.store(seconds);
     isRunning_.store(true);
-    return timeSource_ == QVTClockTimeSource::host() ? lasttime : 0;
+    return timeSource_ == QVTClockTimeSource::host() ? lasttime.load() : 0;
 }
 
 void QVTClock::runCompletion(Completion completion, std::optional<uint64_t> restartedAt)
@@ -610,9 +618,7 @@ void QVTClock::stopClockWithCompletedHandler(Callback handler)
     } else {
         KLOG_VERBOSE("!!! POSSIBLE ERROR - CLOCK ALREADY WAIT TO BE STOPPED! At least we will run the completed handler...");
     }
-    if (completion.handler)
-        (*completion.handler)();
-    release(completion);
+    runRefused(completion);
 }
 
 void QVTClock::restartClockFromTimeWithoutNotifyingManager(double seconds, Callback handler)
@@ -620,14 +626,32 @@ void QVTClock::restartClockFromTimeWithoutNotifyingManager(double seconds, Callb
     const Completion completion{Completion::Restart, seconds, handler ? new Callback(std::move(handler)) : nullptr};
     if (!requestStop(completion).accepted()) {
         KLOG_VERBOSE("POSSIBLE ERROR: clock was stopped already, or it is not running when calling restartClockFromTime");
-        release(completion);
+        runRefused(completion);
     }
+}
+
+void QVTClock::runRefused(Completion completion)
+{
+    // A refused stop still runs what was to follow it; a refused restart does not.
+    if (completion.kind == Completion::Stop && completion.handler)
+        (*completion.handler)();
+    release(completion);
 }
 
 QVTClock::StopRequest QVTClock::requestStop(Completion completion)
 {
+    if (t_clockOfThread == this && !clockStateGuard.tryEnter()) {
+        // Held elsewhere, perhaps by the main thread preempted: the clock thread leaves its
+        // request to the cycle's end rather than wait. Answered as things stand now; one asked
+        // before it in the cycle is pending.
+        const StopRequest request{isRunning_.load(), shouldstop.load() || deferredStop_.has_value()};
+        if (request.accepted())
+            deferredStop_ = completion;
+        return request;
+    }
+    if (t_clockOfThread != this)
+        clockStateGuard.enter();
     Completion replaced;
-    clockStateGuard.enter();
     const StopRequest request = requestStopHoldingGuard(completion, replaced);
     clockStateGuard.leave();
     release(replaced);
@@ -663,10 +687,14 @@ void QVTClock::doStopCompletedHandlerIfNeeded()
 
 void QVTClock::setClockStartTime(double seconds, bool useOffset)
 {
-    clockStateGuard.enter();
+    // The clock thread's own setting needs no guard against its own step (as setClockTime).
+    const bool elsewhere = t_clockOfThread != this;
+    if (elsewhere)
+        clockStateGuard.enter();
     lasttime = timeSource_->monotonicNanoseconds();
     clockTime_.store(useOffset ? seconds + clockOffset_.load() : seconds);
-    clockStateGuard.leave();
+    if (elsewhere)
+        clockStateGuard.leave();
     SMPTEBuffer linkTime;
     networkLink().sendLocateOnLocation(linkTimeOf(*this, linkTime), uint8_t(framerate()), 0);
 }

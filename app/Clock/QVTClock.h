@@ -419,6 +419,9 @@ private:
     // Answers the host time it runs from, 0 off the host's time.
     uint64_t restartHoldingGuard(double seconds);
     static void release(Completion completion);
+    // What a stop or restart nobody took in comes to: a stop's handler runs all the same, then
+    // the completion is released.
+    void runRefused(Completion completion);
     // A running clock with no stop pending takes `completion` as its stop's completion and stops
     // at the end of the current cycle; otherwise it stays the caller's, unrun.
     struct StopRequest {
@@ -482,7 +485,9 @@ private:
     Notification startedNotification_, stoppedNotification_;
     mutable StateGuard clockStateGuard;
 
-    uint64_t lasttime = 0;  // host time at which clockTime_ was last brought up to date
+    // Host time at which clockTime_ was last brought up to date. Atomic: the clock thread sets it
+    // with a time of its own without the guard (see setClockStartTime).
+    std::atomic<uint64_t> lasttime{0};
     std::atomic<double> clockTime_{0.0};
     double freewheeltimer = 0.0;  // seconds since the last timecode frame arrived
     // Set by an input's thread as a frame arrives, taken by the clock thread's next step, which
@@ -490,6 +495,10 @@ private:
     std::atomic<bool> timecodeFrameArrived_{false};
     std::atomic<bool> shouldstop{false};
     Completion completion_;  // the one pending completion
+    // A stop the clock thread asked for while another thread held the guard: the clock thread's
+    // own, taken in by the cycle's end under the guard (completeRequestedStop), so the thread
+    // never waits for the holder.
+    std::optional<Completion> deferredStop_;
     // Read at every tick: a cell, so the tick never waits for the timeline's rebuild.
     KavioSnapshotCell<QString> maxClockSMPTETime_{QStringLiteral("00:00:00:00")};
 

@@ -9,6 +9,7 @@
 #include "Log.h"
 #include "LogFiles.h"
 #include "RealTimeCounts.h"
+#include "RealTimeSpinCount.h"
 #include "RealTimeThread.h"
 #include "Rendering/KavioRenderClock.h"
 
@@ -17,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -59,6 +61,77 @@ TEST(QVTClockRealTime, ItsTicksAllocateNothingAndTakeNoLock)
         GTEST_SKIP() << "allocations and locks are not counted under ThreadSanitizer, which replaces malloc itself";
     EXPECT_EQ(RealTimeCounts::allocations(), 0);
     EXPECT_EQ(RealTimeCounts::locks(), 0);
+}
+
+// Host time, except that the thread standing for the main one may be held inside a read of it:
+// that read is made under the clock's state guard, which the thread then holds.
+class HoldingTime : public QVTClockTimeSource {
+public:
+    uint64_t monotonicNanoseconds() override
+    {
+        if (std::this_thread::get_id() == holder.load() && hold.load()) {
+            held = true;
+            while (hold.load())
+                std::this_thread::yield();
+        }
+        return host_->monotonicNanoseconds();
+    }
+    void sleepUntil(uint64_t deadline) override { host_->sleepUntil(deadline); }
+
+    std::atomic<std::thread::id> holder{};
+    std::atomic<bool> hold{false}, held{false};
+
+private:
+    const std::shared_ptr<QVTClockTimeSource> host_ = QVTClockTimeSource::host();
+};
+
+// A stop or a restart the clock thread asks for (a show's end, a crossover) while another thread
+// holds the clock's state guard: the clock thread neither waits nor spins for it (it did, until
+// the holder ran again), and the request takes effect once the guard is free.
+TEST(QVTClockRealTime, AStopItAsksForWhileTheGuardIsHeldWaitsForNothing)
+{
+    for (const bool restart : {false, true}) {
+        const auto time = std::make_shared<HoldingTime>();
+        auto clock = clockAt(QVTClockSMPTEFormat30, time);
+        clock->setMaxClockSMPTETime("01:00:00:00");
+        clock->runClockRenderer();
+        clock->startClock();
+        const auto until = [](const std::function<bool()>& done) {
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (!done() && std::chrono::steady_clock::now() < deadline)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            return done();
+        };
+        // The clock thread in its cycles (its start takes the guard too).
+        ASSERT_TRUE(until([&] { return clock->clockTime() > 0.05; }));
+        std::thread holder([&] {
+            time->holder = std::this_thread::get_id();
+            time->hold = true;
+            clock->setClockStartTimeWithoutOffset(10.0);
+        });
+        ASSERT_TRUE(until([&] { return time->held.load(); }));
+        const long spinsBefore = RealTimeThread::spinWaitCount();
+        std::atomic<bool> asked{false}, followed{false};
+        clock->performOnClockThread([&] {
+            if (restart)
+                clock->restartClockFromTimeWithoutNotifyingManager(20.0, [&] { followed = true; });
+            else
+                clock->stopClockWithCompletedHandler([&] { followed = true; });
+            asked = true;
+        });
+        const bool askedWhileHeld = until([&] { return asked.load(); });
+        const long spins = RealTimeThread::spinWaitCount() - spinsBefore;
+        time->hold = false;
+        holder.join();
+        EXPECT_TRUE(askedWhileHeld) << (restart ? "restart" : "stop");
+        EXPECT_EQ(spins, 0) << (restart ? "restart" : "stop");
+        EXPECT_FALSE(followed.load()) << "before the guard was free";
+        ASSERT_TRUE(until([&] { return followed.load(); })) << (restart ? "restart" : "stop");
+        EXPECT_EQ(clock->isRunning(), restart);
+        if (restart)
+            EXPECT_NEAR(clock->clockTime(), 20.0, 1.0);
+        clock->stopClockWithCompletedHandler({});
+    }
 }
 
 TEST(QVTClockRealTime, CueTimeConversionsAllocateNothing)
