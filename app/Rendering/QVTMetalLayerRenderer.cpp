@@ -452,6 +452,10 @@ void QVTMetalLayerRenderer::renderWithTexture(const std::shared_ptr<GpuTexture>&
     // rasteriser).
     const bool asIs = !pixelConversionEnabled_ && source->pixelFormat() == GpuPixelFormat::BGRA8Unorm
                       && opaqueAsIs(source->width(), source->height(), settings);
+    // Shown as it is, an opaque source is known opaque to whoever reads the layer (its next
+    // upload withdraws that).
+    if (asIs)
+        source->markOpaque();
     if (asIs && settings.sourceStaysUnchanged)
         return pictureDrawn(source);
     const auto layer = layerTexture(layerWidth_, layerHeight_);
@@ -487,8 +491,11 @@ void QVTMetalLayerRenderer::renderWithPlanes(const QVTPlaneTextures& planes, con
     // fewer per cue and frame.
     const auto& luma = planes.textures[0];
     if (luma && !planes.layout.hasAlpha && transformsAsIs(luma->width(), luma->height(), settings)) {
-        if (convertPlanes(planes, layer))
+        if (convertPlanes(planes, layer)) {
+            // Every pixel drawn, alpha 1 without an alpha plane.
+            layer->markOpaque();
             return pictureDrawn(layer);
+        }
         return skipFrame("planes missing, or not of their layout's formats and sizes");
     }
     if (auto picture = convertPlanes(planes))
