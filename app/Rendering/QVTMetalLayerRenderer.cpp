@@ -425,6 +425,12 @@ std::shared_ptr<GpuTexture> QVTMetalLayerRenderer::convertPlanes(const QVTPlaneT
     encoder->setVertexBytes(quad_.data(), sizeof(float) * quad_.size(), 0);
     for (int i = 0; i < count; ++i)
         encoder->setFragmentTexture(planes.textures[i], i);
+    // Luma and alpha lie texel for texel on the target, which has their size. 8-bit samples
+    // filtered there come out exactly as they are; read unfiltered they cost the rasteriser less.
+    if (!wide)
+        for (const int plane : {0, count - 1})
+            if (plane == 0 || layout.hasAlpha)
+                encoder->setFragmentSamplerFilter(GpuSamplerFilter::Nearest, plane);
     encoder->setFragmentBytes(record.data(), sizeof(float) * record.size(), 0);
     encoder->drawPrimitives(GpuPrimitiveType::TriangleStrip, 0, 4);
     encoder->endEncoding();
