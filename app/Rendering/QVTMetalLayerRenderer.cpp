@@ -112,6 +112,7 @@ QVTMetalLayerRenderer::QVTMetalLayerRenderer(QSizeF outputSize, bool yuvToRGB, b
             planes.setBool("INTERLEAVED_CHROMA", interleaved);
             planes.setBool("HAS_ALPHA", alpha);
             planes.setBool("DEINTERLACE", deinterlace);
+            planes.setBool("HIGH_BIT_DEPTH", highBitDepth);
             planePipelines_[planePipelineIndex(interleaved, alpha)] = pipeline(
                 "vertexShaderDisplay", "fragmentShaderPlaneConversion", planes, "QVTMetalLayerRenderer plane conversion");
         }
