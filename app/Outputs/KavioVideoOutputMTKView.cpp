@@ -272,11 +272,13 @@ void KavioVideoOutputMTKView::draw()
     if (!buffer)
         return;
     // The plain case of a window: no pass, the composed picture goes to the window as it is.
+    // An output that hands its picture on (a copy read back) takes it as it is too when it is
+    // opaque: blended over the clear target it would come out the same.
     const bool asIs = texture_
                       && showsPictureAsIs(corners_, uniforms_, QSize(int(texture_->width()), int(texture_->height())),
                                           frameSize().toSize());
-    if (asIs && videoOutputType_.load() == KavioVideoOutputTypeScreen && !overlay_ && !onlyClear
-        && !shouldUseMatteColor_.load() && texture_->pixelFormat() == layer_->pixelFormat()) {
+    if (asIs && (videoOutputType_.load() == KavioVideoOutputTypeScreen || texture_->isKnownOpaque()) && !overlay_
+        && !onlyClear && !shouldUseMatteColor_.load() && texture_->pixelFormat() == layer_->pixelFormat()) {
         drawable_ = layer_->drawableShowing(texture_);
         drawnTexture_.store(texture_);
         return;

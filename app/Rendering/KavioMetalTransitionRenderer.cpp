@@ -160,6 +160,9 @@ void KavioMetalTransitionRenderer::render()
     encoder->setFragmentBytes(record.bytes, 6, 0);
     encoder->drawPrimitives(GpuPrimitiveType::TriangleStrip, 0, 4);
     encoder->endEncoding();
+    // Every transition shows a mix or a choice of the two pictures' pixels.
+    if (outgoing->isKnownOpaque() && incoming->isKnownOpaque())
+        target->markOpaque();
 }
 
 void KavioMetalTransitionRenderer::releaseTexture()

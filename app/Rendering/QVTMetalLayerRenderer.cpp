@@ -112,6 +112,7 @@ QVTMetalLayerRenderer::QVTMetalLayerRenderer(QSizeF outputSize, bool yuvToRGB, b
             planes.setBool("INTERLEAVED_CHROMA", interleaved);
             planes.setBool("HAS_ALPHA", alpha);
             planes.setBool("DEINTERLACE", deinterlace);
+            planes.setBool("HIGH_BIT_DEPTH", highBitDepth);
             planePipelines_[planePipelineIndex(interleaved, alpha)] = pipeline(
                 "vertexShaderDisplay", "fragmentShaderPlaneConversion", planes, "QVTMetalLayerRenderer plane conversion");
         }
@@ -425,6 +426,12 @@ std::shared_ptr<GpuTexture> QVTMetalLayerRenderer::convertPlanes(const QVTPlaneT
     encoder->setVertexBytes(quad_.data(), sizeof(float) * quad_.size(), 0);
     for (int i = 0; i < count; ++i)
         encoder->setFragmentTexture(planes.textures[i], i);
+    // Luma and alpha lie texel for texel on the target, which has their size. 8-bit samples
+    // filtered there come out exactly as they are; read unfiltered they cost the rasteriser less.
+    if (!wide)
+        for (const int plane : {0, count - 1})
+            if (plane == 0 || layout.hasAlpha)
+                encoder->setFragmentSamplerFilter(GpuSamplerFilter::Nearest, plane);
     encoder->setFragmentBytes(record.data(), sizeof(float) * record.size(), 0);
     encoder->drawPrimitives(GpuPrimitiveType::TriangleStrip, 0, 4);
     encoder->endEncoding();
@@ -452,6 +459,10 @@ void QVTMetalLayerRenderer::renderWithTexture(const std::shared_ptr<GpuTexture>&
     // rasteriser).
     const bool asIs = !pixelConversionEnabled_ && source->pixelFormat() == GpuPixelFormat::BGRA8Unorm
                       && opaqueAsIs(source->width(), source->height(), settings);
+    // Shown as it is, an opaque source is known opaque to whoever reads the layer (its next
+    // upload withdraws that).
+    if (asIs)
+        source->markOpaque();
     if (asIs && settings.sourceStaysUnchanged)
         return pictureDrawn(source);
     const auto layer = layerTexture(layerWidth_, layerHeight_);
@@ -487,8 +498,11 @@ void QVTMetalLayerRenderer::renderWithPlanes(const QVTPlaneTextures& planes, con
     // fewer per cue and frame.
     const auto& luma = planes.textures[0];
     if (luma && !planes.layout.hasAlpha && transformsAsIs(luma->width(), luma->height(), settings)) {
-        if (convertPlanes(planes, layer))
+        if (convertPlanes(planes, layer)) {
+            // Every pixel drawn, alpha 1 without an alpha plane.
+            layer->markOpaque();
             return pictureDrawn(layer);
+        }
         return skipFrame("planes missing, or not of their layout's formats and sizes");
     }
     if (auto picture = convertPlanes(planes))

@@ -25,10 +25,14 @@
 // first two, the copies and the read-back. The planes are made once (their uploads are a
 // decoder's work, on neither side). Checked: the read-back's centre is the planes' red.
 //
-// What the reference leaves out: the preview's small window (a 480 x 270 draw and present) and
+// What those references leave out: the preview's small window (a 480 x 270 draw and present) and
 // the screen output's present (the 1080p picture copied into the window and sent to the X
-// server): bare OpenGL on one offscreen context has no window to present to. The program does
-// both in this bench; on Xvfb they cost it about 10 ms of CPU a frame together.
+// server). The program does both in this bench; on Xvfb they cost it about 10 ms of CPU a frame
+// together. Beside each same-work reference, another does all the program's work: the same draws,
+// sampling texel for texel without filtering where the program does (the dissolve's pictures,
+// 8-bit luma), then the composed picture copied into a 1080p window and scaled into a 480 x 270
+// one, each window with a context of its own and swapped, then one copy for the frame sharing
+// and its read-back.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" outputs_bench
 
@@ -52,11 +56,13 @@
 #include <QLineEdit>
 #include <QOpenGLContext>
 #include <QOpenGLExtraFunctions>
+#include <QWindow>
 
 #include <benchmark/benchmark.h>
 
 #include <array>
 #include <map>
+#include <memory>
 #include <string>
 #include <chrono>
 #include <cstdio>
@@ -290,13 +296,30 @@ void BM_FullPassTwoOutputs1080p(benchmark::State& state, Pictures pictures)
 // planes (BT.709, limited range) into a target of its own, then the dissolve of the first two
 // targets. Either way the program's dissolve at its start, sampling
 // both; the composed target copied into two more with glBlitFramebuffer, and one of them read
-// back with glReadPixels, waiting for glFinish.
+// back with glReadPixels, waiting for glFinish. With the windows, the composed target is
+// copied into the two windows instead of the first of those targets (the screen's upside down,
+// the preview's scaled), each through a context of its own sharing the device's, behind a fence.
 class BareGL {
 public:
     enum class Targets { PerLayer, One, None };
-    explicit BareGL(Targets targets, Pictures pictures = Pictures::OpaqueFrames)
+    explicit BareGL(Targets targets, Pictures pictures = Pictures::OpaqueFrames, bool windows = false)
         : targets_(targets), pictures_(pictures)
     {
+        if (windows) {
+            for (auto& [window, size] : {std::pair{&screen_, QSize(int(kWidth), int(kHeight))}, {&preview_, QSize(480, 270)}}) {
+                window->window = std::make_unique<QWindow>();
+                QSurfaceFormat format;
+                format.setVersion(3, 3);
+                format.setProfile(QSurfaceFormat::CoreProfile);
+                format.setSwapInterval(0);
+                window->window->setSurfaceType(QSurface::OpenGLSurface);
+                window->window->setFormat(format);
+                window->window->resize(size);
+                window->window->show();
+            }
+            for (int i = 0; i < 200 && !(screen_.window->isExposed() && preview_.window->isExposed()); ++i)
+                QApplication::processEvents(QEventLoop::AllEvents, 10);
+        }
         gGpu->device()->runOnRenderThread([this] {
             QOpenGLExtraFunctions& gl = *QOpenGLContext::currentContext()->extraFunctions();
             const char* vertex = "#version 330 core\n"
@@ -392,6 +415,26 @@ public:
                 gl.glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures_[kLayers + i], 0);
             }
             gl.glBindFramebuffer(GL_FRAMEBUFFER, 0);
+            if (!screen_.window)
+                return;
+            gl.glGenSamplers(1, &nearest_);
+            gl.glSamplerParameteri(nearest_, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+            gl.glSamplerParameteri(nearest_, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+            // Each window's context, with a framebuffer of its own reading the composed picture.
+            QOpenGLContext* device = QOpenGLContext::currentContext();
+            QSurface* surface = device->surface();
+            for (Window* window : {&screen_, &preview_}) {
+                window->context = std::make_unique<QOpenGLContext>();
+                window->context->setFormat(window->window->format());
+                window->context->setShareContext(device);
+                if (!window->context->create() || !window->context->makeCurrent(window->window.get()))
+                    std::fprintf(stderr, "no OpenGL context for a window\n");
+                QOpenGLExtraFunctions& own = *window->context->extraFunctions();
+                own.glGenFramebuffers(1, &window->framebuffer);
+                own.glBindFramebuffer(GL_READ_FRAMEBUFFER, window->framebuffer);
+                own.glFramebufferTexture2D(GL_READ_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, textures_[kLayers + kComposed], 0);
+            }
+            device->makeCurrent(surface);
         });
     }
     ~BareGL()
@@ -407,6 +450,10 @@ public:
             gl.glDeleteProgram(program_);
             gl.glDeleteProgram(dissolveProgram_);
             gl.glDeleteProgram(convertProgram_);
+            gl.glDeleteSamplers(1, &nearest_);
+            // Deleting a window's context frees its framebuffer.
+            screen_.context.reset();
+            preview_.context.reset();
         });
     }
     // One frame; answers the read-back's centre pixel (blue, green, red, alpha).
@@ -438,6 +485,8 @@ public:
                         gl.glActiveTexture(GLenum(GL_TEXTURE0 + plane));
                         gl.glBindTexture(GL_TEXTURE_2D, planeTextures_[i * 3 + plane]);
                     }
+                    if (pictures_ == Pictures::H264Planes)
+                        gl.glBindSampler(0, nearest_);
                 } else {
                     gl.glBindTexture(GL_TEXTURE_2D, textures_[i]);
                 }
@@ -450,16 +499,41 @@ public:
             gl.glBindTexture(GL_TEXTURE_2D, textures_[from]);
             gl.glActiveTexture(GL_TEXTURE1);
             gl.glBindTexture(GL_TEXTURE_2D, textures_[from + 1]);
+            gl.glBindSampler(0, nearest_);
+            gl.glBindSampler(1, nearest_);
             gl.glDrawArrays(GL_TRIANGLE_STRIP, 0, 4);
+            gl.glBindSampler(0, 0);
+            gl.glBindSampler(1, 0);
             gl.glActiveTexture(GL_TEXTURE0);
+            if (screen_.window) {
+                const GLsync drawn = gl.glFenceSync(GL_SYNC_GPU_COMMANDS_COMPLETE, 0);
+                gl.glFlush();
+                QOpenGLContext* device = QOpenGLContext::currentContext();
+                QSurface* surface = device->surface();
+                for (Window* window : {&screen_, &preview_}) {
+                    window->context->makeCurrent(window->window.get());
+                    QOpenGLExtraFunctions& own = *window->context->extraFunctions();
+                    own.glWaitSync(drawn, 0, GL_TIMEOUT_IGNORED);
+                    own.glBindFramebuffer(GL_READ_FRAMEBUFFER, window->framebuffer);
+                    own.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, window->context->defaultFramebufferObject());
+                    const QSize size = window->window->size();
+                    const bool scaled = size != QSize(int(kWidth), int(kHeight));
+                    own.glBlitFramebuffer(0, 0, kWidth, kHeight, 0, size.height(), size.width(), 0, GL_COLOR_BUFFER_BIT,
+                                          scaled ? GL_LINEAR : GL_NEAREST);
+                    window->context->swapBuffers(window->window.get());
+                }
+                device->makeCurrent(surface);
+                gl.glDeleteSync(drawn);
+            }
             gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers_[kComposed]);
-            for (int target = kComposed + 1; target <= kComposed + 2; ++target) {
+            for (int target = screen_.window ? kComposed + 2 : kComposed + 1; target <= kComposed + 2; ++target) {
                 gl.glBindFramebuffer(GL_DRAW_FRAMEBUFFER, framebuffers_[target]);
                 gl.glBlitFramebuffer(0, 0, kWidth, kHeight, 0, 0, kWidth, kHeight, GL_COLOR_BUFFER_BIT, GL_NEAREST);
             }
             gl.glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffers_[kComposed + 2]);
             gl.glReadPixels(0, 0, kWidth, kHeight, GL_BGRA, GL_UNSIGNED_BYTE, readBack_.data());
             gl.glFinish();
+            gl.glBindSampler(0, 0);
             gl.glBindVertexArray(0);
             gl.glBindFramebuffer(GL_FRAMEBUFFER, GLuint(previous));
         });
@@ -476,25 +550,35 @@ private:
     GLuint planeTextures_[kLayers * 3] = {};  // each movie layer's Y, Cb and Cr
     GLuint textures_[kLayers + kLayers + 3] = {};  // the sources, then the framebuffers' pictures
     GLuint framebuffers_[kLayers + 3] = {};
+    // With the windows: the samplers for texel-for-texel reads, and the screen's and preview's
+    // windows.
+    GLuint nearest_ = 0;
+    struct Window {
+        std::unique_ptr<QWindow> window;
+        std::unique_ptr<QOpenGLContext> context;
+        GLuint framebuffer = 0;
+    } screen_, preview_;
     std::vector<std::uint8_t> readBack_ = std::vector<std::uint8_t>(std::size_t(kWidth) * kHeight * 4);
 };
 
-const char* nameOf(BareGL::Targets targets)
+std::string nameOf(BareGL::Targets targets, bool windows)
 {
-    return targets == BareGL::Targets::PerLayer ? "per-layer-target reference"
-           : targets == BareGL::Targets::One    ? "one-target reference"
-                                                : "same-work reference";
+    const char* name = targets == BareGL::Targets::PerLayer ? "per-layer-target reference"
+                       : targets == BareGL::Targets::One    ? "one-target reference"
+                                                            : "same-work reference";
+    return windows ? std::string(name) + " with the windows" : name;
 }
 
-void BM_ReferenceDrawsCopiesReadBack1080p(benchmark::State& state, BareGL::Targets targets, Pictures pictures)
+void BM_ReferenceDrawsCopiesReadBack1080p(benchmark::State& state, BareGL::Targets targets, Pictures pictures,
+                                          bool windows)
 {
-    BareGL bare(targets, pictures);
+    BareGL bare(targets, pictures, windows);
     auto pixel = bare.frame();  // untimed: the driver's first-use work
     double cpu = cpuSeconds();
     const double start = now();
     for (auto _ : state)
         pixel = bare.frame();
-    Figures& figures = gFigures[std::string(nameOf(targets)) + ", " + nameOf(pictures)];
+    Figures& figures = gFigures[nameOf(targets, windows) + ", " + nameOf(pictures)];
     figures.fps = double(state.iterations()) / (now() - start);
     cpu = cpuSeconds() - cpu;
     figures.cpuMs = cpu * 1e3 / double(std::max<benchmark::IterationCount>(1, state.iterations()));
@@ -505,22 +589,32 @@ void BM_ReferenceDrawsCopiesReadBack1080p(benchmark::State& state, BareGL::Targe
 }
 
 BENCHMARK_CAPTURE(BM_ReferenceDrawsCopiesReadBack1080p, per_layer_targets, BareGL::Targets::PerLayer,
-                  Pictures::OpaqueFrames)
+                  Pictures::OpaqueFrames, false)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
-BENCHMARK_CAPTURE(BM_ReferenceDrawsCopiesReadBack1080p, one_target, BareGL::Targets::One, Pictures::OpaqueFrames)
+BENCHMARK_CAPTURE(BM_ReferenceDrawsCopiesReadBack1080p, one_target, BareGL::Targets::One, Pictures::OpaqueFrames,
+                  false)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK_CAPTURE(BM_ReferenceDrawsCopiesReadBack1080p, same_work_no_layer_draws, BareGL::Targets::None,
-                  Pictures::OpaqueFrames)
+                  Pictures::OpaqueFrames, false)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_ReferenceDrawsCopiesReadBack1080p, same_work_with_the_windows, BareGL::Targets::None,
+                  Pictures::OpaqueFrames, true)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK_CAPTURE(BM_FullPassTwoOutputs1080p, opaque_frames, Pictures::OpaqueFrames)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 BENCHMARK_CAPTURE(BM_ReferenceDrawsCopiesReadBack1080p, h264_planes_converted, BareGL::Targets::PerLayer,
-                  Pictures::H264Planes)
+                  Pictures::H264Planes, false)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_ReferenceDrawsCopiesReadBack1080p, h264_planes_converted_with_the_windows,
+                  BareGL::Targets::PerLayer, Pictures::H264Planes, true)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK_CAPTURE(BM_FullPassTwoOutputs1080p, h264_planes, Pictures::H264Planes)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 BENCHMARK_CAPTURE(BM_ReferenceDrawsCopiesReadBack1080p, prores_planes_converted, BareGL::Targets::PerLayer,
-                  Pictures::ProResPlanes)
+                  Pictures::ProResPlanes, false)
+    ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
+BENCHMARK_CAPTURE(BM_ReferenceDrawsCopiesReadBack1080p, prores_planes_converted_with_the_windows,
+                  BareGL::Targets::PerLayer, Pictures::ProResPlanes, true)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3.0);
 BENCHMARK_CAPTURE(BM_FullPassTwoOutputs1080p, prores_planes, Pictures::ProResPlanes)
     ->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
@@ -544,7 +638,7 @@ int main(int argc, char** argv)
     benchmark::Shutdown();
     const std::string loadAfter = loadAverage();
     // Each program configuration beside its references; the target is CPU a frame within 1.1x
-    // the reference doing the same work.
+    // the reference doing the same work (the same draws and copies; with the windows, all of it).
     const struct {
         Pictures pictures;
         std::vector<BareGL::Targets> references;
@@ -559,18 +653,23 @@ int main(int argc, char** argv)
         const Figures program = gFigures[std::string("program, ") + nameOf(comparison.pictures)];
         if (program.fps <= 0)
             continue;
-        for (const BareGL::Targets targets : comparison.references) {
-            const std::string name = std::string(nameOf(targets)) + ", " + nameOf(comparison.pictures);
-            const Figures reference = gFigures[name];
-            if (reference.fps <= 0)
-                continue;
-            std::printf("program, %s: %.1f fps / the %s %.1f fps = %.2fx; CPU a frame %.2f ms / %.2f ms = %.2fx%s\n",
-                        nameOf(comparison.pictures), program.fps, name.c_str(), reference.fps,
-                        program.fps / reference.fps, program.cpuMs, reference.cpuMs, program.cpuMs / reference.cpuMs,
-                        targets != comparison.sameWork ? ""
-                        : program.cpuMs <= 1.1 * reference.cpuMs ? " (same work: target <= 1.10x met)"
-                                                                  : " (same work: target <= 1.10x NOT met)");
-        }
+        for (const BareGL::Targets targets : comparison.references)
+            for (const bool windows : {false, true}) {
+                const bool sameWork = targets == comparison.sameWork;
+                if (windows && !sameWork)
+                    continue;
+                const std::string name = nameOf(targets, windows) + ", " + nameOf(comparison.pictures);
+                const Figures reference = gFigures[name];
+                if (reference.fps <= 0)
+                    continue;
+                std::printf("program, %s: %.1f fps / the %s %.1f fps = %.2fx; CPU a frame %.2f ms / %.2f ms = %.2fx%s\n",
+                            nameOf(comparison.pictures), program.fps, name.c_str(), reference.fps,
+                            program.fps / reference.fps, program.cpuMs, reference.cpuMs,
+                            program.cpuMs / reference.cpuMs,
+                            !sameWork                                ? ""
+                            : program.cpuMs <= 1.1 * reference.cpuMs ? " (same work: target <= 1.10x met)"
+                                                                     : " (same work: target <= 1.10x NOT met)");
+            }
     }
     std::printf("load average %s before, %s after\n", loadBefore.c_str(), loadAfter.c_str());
     gGpu.reset();

@@ -114,6 +114,11 @@ void GpuBlitEncoder::copyFromTexture(std::shared_ptr<GpuTexture> source, const G
         KLOG_ERROR("texture copy dropped: missing texture, mixed formats or region outside a texture");
         return;
     }
+    const bool whole = x == 0 && y == 0 && region.width == destination->width() && region.height == destination->height();
+    if (whole && source->isKnownOpaque())
+        destination->markOpaque();
+    else
+        destination->forgetOpaque();
     buffer_.record([source = std::move(source), region, destination = std::move(destination), x, y](GpuDeviceCore& core) {
         auto* gl = core.gl;
         // Both framebuffers first: making one binds it to both targets.
@@ -150,6 +155,7 @@ GpuRenderEncoder* GpuCommandBuffer::renderCommandEncoder(const GpuRenderPassDesc
         KLOG_ERROR("render pass without a texture that can be drawn into");
         return nullptr;
     }
+    texture->forgetOpaque();
     record([texture = std::move(texture), load = descriptor.loadAction, c = descriptor.clearColor](GpuDeviceCore& core) {
         auto* gl = core.gl;
         core.pass = {};

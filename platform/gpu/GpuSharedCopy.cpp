@@ -47,6 +47,7 @@ GpuSharedCopy::Fence GpuSharedCopy::copyFramebuffer(QOpenGLContext* context, uns
     gl->glGetIntegerv(GL_DRAW_FRAMEBUFFER_BINDING, &draw);
     const bool scissor = gl->glIsEnabled(GL_SCISSOR_TEST);
     const GLint width = GLint(target.width()), height = GLint(target.height());
+    target.forgetOpaque();
 
     Fence fence = nullptr;
     gl->glBindFramebuffer(GL_READ_FRAMEBUFFER, framebuffer);

@@ -116,6 +116,7 @@ bool GpuTexture::replaceRegion(const GpuRegion& region, const void* bytes, std::
 {
     if (!acceptsUpload(region, bytes, bytesPerRow))
         return false;
+    forgetOpaque();
     bool ok = false;
     const bool ran
         = core_->runSync([&] { ok = upload(*core_, *name_, format_, region, bytes, bytesPerRow); }, "kaviogpu (upload)");
@@ -127,6 +128,7 @@ bool GpuTexture::replaceRegion(const GpuRegion& region, const void* bytes, std::
 {
     if (!acceptsUpload(region, bytes, bytesPerRow))
         return false;
+    forgetOpaque();
     auto task = [core = core_.get(), name = name_, format = format_, region, bytes, bytesPerRow,
                  owner = std::move(owner)] {
         if (!upload(*core, *name, format, region, bytes, bytesPerRow))
@@ -174,6 +176,7 @@ bool GpuTexture::clearToZero()
 {
     if (GpuPixelFormats::isCompressed(format_))
         return false;
+    forgetOpaque();
     return core_->runOrQueue([core = core_.get(), name = name_, format = format_] {
         auto* gl = core->gl;
         gl->glBindFramebuffer(GL_DRAW_FRAMEBUFFER, core->framebufferFor(*name));

@@ -10,6 +10,7 @@
 
 #include "GpuTypes.h"
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -61,6 +62,16 @@ public:
     // thread queued without waiting, like the replaceRegion that takes an owner.
     bool clearToZero();
 
+    // Whether every texel's alpha is 1 as of the work queued so far, so that a reader may copy
+    // the picture where it would otherwise blend it over a clear target. Only a writer knows:
+    // it marks the texture after queueing its write. Every write through this layer (a render
+    // pass into the texture, an upload, a clear, a shared copy) withdraws the mark as it is
+    // queued, and a copy of the whole texture carries its source's; an unknown picture is never
+    // taken for an opaque one. Any thread.
+    bool isKnownOpaque() const { return knownOpaque_.load(std::memory_order_acquire); }
+    void markOpaque() { knownOpaque_.store(true, std::memory_order_release); }
+    void forgetOpaque() { knownOpaque_.store(false, std::memory_order_release); }
+
     // The OpenGL texture name, for code of this layer on the render thread (or, for a texture
     // made off a real-time thread, code that holds the texture).
     unsigned glName() const { return *name_; }
@@ -76,4 +87,5 @@ private:
     std::uint32_t height_;
     GpuPixelFormat format_;
     std::string label_;
+    std::atomic<bool> knownOpaque_{false};
 };

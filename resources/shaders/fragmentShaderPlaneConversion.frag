@@ -34,12 +34,16 @@ vec4 pictureAt(vec2 at)
 #endif
 #endif
     vec4 v = vec4(y, cbcr, 1.0);
-    vec3 rgb = clamp(vec3(dot(v, rowR), dot(v, rowG), dot(v, rowB)), 0.0, 1.0);
+    vec4 picture = vec4(dot(v, rowR), dot(v, rowG), dot(v, rowB), 1.0);
 #if HAS_ALPHA
-    return vec4(rgb, clamp(alpha * alphaAndChroma.x + alphaAndChroma.y, 0.0, 1.0));
-#else
-    return vec4(rgb, 1.0);
+    picture.a = alpha * alphaAndChroma.x + alphaAndChroma.y;
 #endif
+    // An 8-bit target clamps every value as it stores it: the same picture without the work,
+    // unless the two lines are averaged first.
+#if HIGH_BIT_DEPTH || DEINTERLACE
+    picture = clamp(picture, 0.0, 1.0);
+#endif
+    return picture;
 }
 
 void main()

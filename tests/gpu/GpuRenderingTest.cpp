@@ -13,6 +13,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -391,6 +392,59 @@ TEST_F(GpuRenderingTest, BlitIntoATextureNeverDrawnInto)
     buffer->commit();
     buffer->waitUntilCompleted();
     EXPECT_EQ(readBgra(*destination), (std::vector<Bgra>(kCorners.begin(), kCorners.end())));
+}
+
+// A texture said to be opaque loses that with any write that may change its alpha; a copy of a
+// whole picture carries what its source is known to be.
+TEST_F(GpuRenderingTest, EveryWriteWithdrawsTheOpaqueMarkAndAWholeCopyCarriesItsSources)
+{
+    const std::vector<Bgra> opaque(4, Bgra{10, 20, 30, 255});
+    auto copy = [&](const std::shared_ptr<GpuTexture>& source, const std::shared_ptr<GpuTexture>& target,
+                    std::uint32_t width) {
+        auto buffer = queue->commandBuffer();
+        buffer->blitCommandEncoder()->copyFromTexture(source, {0, 0, width, 2}, target, 0, 0);
+        buffer->commit();
+        buffer->waitUntilCompleted();
+    };
+    auto markedSource = [&] {
+        auto source = bgraTexture(2, 2);
+        source->replaceRegion({0, 0, 2, 2}, opaque.data(), 8);
+        source->markOpaque();
+        return source;
+    };
+    const struct {
+        const char* name;
+        std::function<void(const std::shared_ptr<GpuTexture>&)> write;
+        bool opaqueAfter;
+    } cases[] = {
+        {"untouched", [](const auto&) {}, true},
+        {"render pass", [&](const auto& t) {
+             auto buffer = queue->commandBuffer();
+             buffer->renderCommandEncoder({t, GpuLoadAction::Clear, {0, 0, 0, 1}})->endEncoding();
+             buffer->commit();
+             buffer->waitUntilCompleted();
+         }, false},
+        {"upload", [&](const auto& t) { t->replaceRegion({0, 0, 1, 1}, opaque.data(), 4); }, false},
+        {"upload without waiting", [&](const auto& t) {
+             auto owned = std::make_shared<std::vector<Bgra>>(opaque);
+             t->replaceRegion({0, 0, 2, 2}, owned->data(), 8, owned);
+         }, false},
+        {"clear", [](const auto& t) { t->clearToZero(); }, false},
+        {"copy of part of an opaque picture", [&](const auto& t) { copy(markedSource(), t, 1); }, false},
+        {"whole copy of a picture not known opaque", [&](const auto& t) { copy(bgraTexture(2, 2), t, 2); }, false},
+        {"whole copy of an opaque picture", [&](const auto& t) { copy(markedSource(), t, 2); }, true},
+    };
+    for (const auto& c : cases) {
+        auto texture = bgraTexture(2, 2);
+        EXPECT_FALSE(texture->isKnownOpaque()) << c.name;
+        texture->markOpaque();
+        c.write(texture);
+        EXPECT_EQ(texture->isKnownOpaque(), c.opaqueAfter) << c.name;
+    }
+    // A whole copy marks a target that was not known opaque.
+    auto target = bgraTexture(2, 2);
+    copy(markedSource(), target, 2);
+    EXPECT_TRUE(target->isKnownOpaque());
 }
 
 TEST_F(GpuRenderingTest, CompletionHandlersRunAfterTheFrameInCommitOrder)

@@ -11,6 +11,15 @@ namespace {
 
 using Corners = KavioVideoOutputMTKView::Corners;
 
+// Pixels of two pictures of one size that differ at all.
+int differingPixels(const std::vector<Rgba>& a, const std::vector<Rgba>& b)
+{
+    int differing = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        differing += near(a[i], b[i], 0) ? 0 : 1;
+    return differing;
+}
+
 TEST(KavioProjectionMesh, VertexCountsPerWarpMode)
 {
     const struct {
@@ -209,12 +218,49 @@ TEST_F(KavioProjectionTest, APictureShownAsItIsGetsExactlyThePixelsOfTheProjecti
             drawn[forced] = pixels(*texture);
         }
         ASSERT_EQ(drawn[0].size(), drawn[1].size());
-        int differing = 0;
-        for (std::size_t i = 0; i < drawn[0].size(); ++i)
-            differing += near(drawn[0][i], drawn[1][i], 0) ? 0 : 1;
-        EXPECT_EQ(differing, 0) << c.name;
+        EXPECT_EQ(differingPixels(drawn[0], drawn[1]), 0) << c.name;
         // Alpha 211 blended over the clear colour: 211 x 211 / 255, not the picture's own.
         EXPECT_FALSE(near(drawn[0][17 * 64 + 40], pixel(*translucent, 40, 17), 0)) << c.name;
+    }
+    output->setOrientation(0);
+}
+
+// A frame-sharing output takes a picture known opaque as it is: no pass of its own, the same
+// pixels handed on as the projection gives. A picture not said to be opaque, or written since,
+// still gets the pass.
+TEST_F(KavioProjectionTest, AnOpaquePictureIsHandedOnAsItIsWithThePixelsOfTheProjection)
+{
+    const auto picture = filled(64, 36, [](std::uint32_t x, std::uint32_t y) {
+        return Rgba{int(x) * 4, int(y) * 7, int((x * 3 + y * 5) % 256), 255};
+    });
+    const auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::size_t(64) * 36 * 4);
+    ASSERT_TRUE(picture->getBytes(bytes->data(), 64 * 4, {0, 0, 64, 36}));
+    const struct {
+        const char* name;
+        bool said;
+        bool writtenSince;
+        bool asIs;
+    } cases[] = {{"known opaque", true, false, true},
+                 {"not said to be opaque", false, false, false},
+                 {"written since", true, true, false}};
+    for (const auto& c : cases) {
+        std::vector<Rgba> handedOn[2];
+        for (const int forced : {0, 1}) {
+            output->setOrientation(forced ? 360 : 0);
+            picture->forgetOpaque();
+            if (c.said)
+                picture->markOpaque();
+            if (c.writtenSince) {
+                ASSERT_TRUE(picture->replaceRegion({0, 0, 64, 36}, bytes->data(), 64 * 4, bytes));
+            }
+            renderFrame([&] { output->renderWithTexture(picture, nullptr, false, {64, 36}, 0, 0); });
+            EXPECT_EQ(output->mtkView()->currentDrawableTexture() == picture, c.asIs && !forced) << c.name;
+            const auto copy = output->outputTexture();
+            ASSERT_NE(copy, nullptr) << c.name;
+            handedOn[forced] = pixels(*copy);
+        }
+        ASSERT_EQ(handedOn[0].size(), handedOn[1].size());
+        EXPECT_EQ(differingPixels(handedOn[0], handedOn[1]), 0) << c.name;
     }
     output->setOrientation(0);
 }

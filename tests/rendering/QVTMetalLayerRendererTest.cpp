@@ -341,6 +341,87 @@ TEST_F(QVTMetalLayerRendererTest, AnOpaqueSourceShownAsItIsGivesExactlyThePixels
     EXPECT_TRUE(near(dissolved[1][54 * 192 + 10], {48, 108, 84, 255}, 1));
 }
 
+// What an output may take as opaque (and copy rather than blend over its clear target): a layer
+// every pixel of which is a pixel of an opaque picture, and a transition between two such. A
+// source with alpha, a faded, cropped or scaled picture, or planes with alpha are never said to
+// be, and a layer said to be opaque stops being so when a later frame draws it otherwise.
+TEST_F(QVTMetalLayerRendererTest, OnlyAPictureWhosePixelsAreAllOpaqueIsSaidToBe)
+{
+    const auto picture = solid(64, 36, {200, 100, 50, 255});
+    // 4:2:0 8-bit planes of one colour, with an alpha plane when asked.
+    const auto planes = [this](bool alpha) {
+        QVTPlaneTextures made;
+        made.layout.count = alpha ? 4 : 3;
+        made.layout.hasAlpha = alpha;
+        made.layout.chromaShiftX = made.layout.chromaShiftY = 1;
+        made.layout.matrix = MediaColorMatrix::ITU_R_709;
+        for (int i = 0; i < made.layout.count; ++i) {
+            const bool chroma = i == 1 || i == 2;
+            const std::uint32_t w = chroma ? 32 : 64, h = chroma ? 18 : 36;
+            made.textures[i] = texture(GpuPixelFormat::R8Unorm, w, h, std::vector<std::uint8_t>(w * h, chroma ? 128 : 180));
+        }
+        return made;
+    };
+    const struct {
+        const char* name;
+        bool planes, alpha;
+        void (*change)(QVTLayerSettings&);
+        bool opaque;
+    } cases[] = {
+        {"opaque picture as it is", false, false, [](QVTLayerSettings&) {}, true},
+        {"picture with alpha", false, true, [](QVTLayerSettings&) {}, false},
+        {"faded", false, false, [](QVTLayerSettings& s) { s.opacity = 0.5f; }, false},
+        {"cropped", false, false, [](QVTLayerSettings& s) { s.cropLeft = 0.25f; }, false},
+        {"scaled", false, false, [](QVTLayerSettings& s) { s.scaleX = 0.5f; }, false},
+        {"planes as they are", true, false, [](QVTLayerSettings&) {}, true},
+        {"planes with alpha", true, true, [](QVTLayerSettings&) {}, false},
+        {"planes scaled", true, false, [](QVTLayerSettings& s) { s.scaleY = 0.5f; }, false},
+    };
+    const auto show = [&](QVTMetalLayerRenderer& layer, const auto& c, bool stays) {
+        QVTLayerSettings settings = with(c.change);
+        settings.sourceHasAlpha = c.alpha;
+        settings.sourceStaysUnchanged = stays;
+        frame([&] {
+            if (c.planes)
+                layer.renderWithPlanes(planes(c.alpha), settings);
+            else
+                layer.renderWithTexture(picture, settings);
+        });
+    };
+    for (const auto& c : cases)
+        for (const bool stays : {false, true}) {
+            SCOPED_TRACE(std::string(c.name) + (stays ? ", source unchanged" : ""));
+            picture->forgetOpaque();
+            auto layer = renderer({64, 36});
+            show(*layer, c, stays);
+            ASSERT_NE(layer->texture(), nullptr);
+            EXPECT_EQ(layer->texture()->isKnownOpaque(), c.opaque);
+            // The same layer's next frame, faded.
+            show(*layer, cases[2], stays);
+            EXPECT_FALSE(layer->texture()->isKnownOpaque());
+        }
+
+    // A dissolve is opaque when both its pictures are.
+    for (const bool fadedIncoming : {false, true}) {
+        SCOPED_TRACE(fadedIncoming ? "into a faded layer" : "between opaque layers");
+        auto from = renderer({64, 36}), to = renderer({64, 36});
+        KavioMetalTransitionRenderer dissolve({64, 36}, false, KavioTransitionTypeDissolve, *manager);
+        dissolve.setProgress(0.5f);
+        std::shared_ptr<FakeRenderedCue> outgoing, incoming;
+        show(*from, cases[5], false);
+        show(*to, cases[fadedIncoming ? 2 : 5], false);
+        frame([&] {
+            outgoing = std::make_shared<FakeRenderedCue>(from->texture());
+            incoming = std::make_shared<FakeRenderedCue>(to->texture());
+            dissolve.setSourceItem(outgoing);
+            dissolve.setDestinationItem(incoming);
+            dissolve.render();
+        });
+        ASSERT_NE(dissolve.texture(), nullptr);
+        EXPECT_EQ(dissolve.texture()->isKnownOpaque(), !fadedIncoming);
+    }
+}
+
 // A layer showing its source has no picture of its own: clearing it blanks a texture of the
 // layer's, never the source, which others may show too.
 TEST_F(QVTMetalLayerRendererTest, ClearingALayerThatShowsItsSourceLeavesTheSource)
