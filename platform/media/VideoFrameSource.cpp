@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace MediaFFmpeg;
@@ -33,6 +34,19 @@ struct VideoFrameSource::State : FrameQueue<VideoFrameRef> {
     // Decoding and converting overlap: the worker decodes and hands pictures to the converting
     // thread; only the two pictures a seek ends on are converted by the worker itself.
     std::unique_ptr<StreamDecoder> decoder;              // worker only
+    // A frame-threaded decoder gives no picture before its pipeline is full (a packet per
+    // thread): a seek that lands a few frames past a key frame decodes them on one thread, and
+    // the threaded decoder takes over from that key frame as reading ahead goes on.
+    CodecPtr firstPictureCodec;
+    std::unique_ptr<StreamDecoder> firstPictureDecoder;  // worker only; nullptr: not frame-threaded
+    StreamDecoder* active = nullptr;                     // worker only: the one reading
+    struct HandOver {
+        int64_t keyFrameTarget;  // where the seek sent the demuxer
+        bool fromStart;
+        int64_t decodedUpTo;  // the last picture the one-thread decoder gave
+    };
+    std::optional<HandOver> handOver;  // worker only
+    std::atomic<int> decodedTwice{0};  // skipped pictures the threaded decoder met again
     std::unique_ptr<VideoFrameConverter> seekConverter;  // worker only
     std::unique_ptr<VideoFrameConverter> converter;      // converting thread only
 
@@ -48,6 +62,8 @@ struct VideoFrameSource::State : FrameQueue<VideoFrameRef> {
 
     void convertLoop();
     FramePtr decodeNext();
+    StreamDecoder* decoderForSeekTo(int64_t target) const;
+    FramePtr takeOver(const HandOver& from, uint64_t gen);
     VideoFrameRef convert(VideoFrameConverter& with, const AVFrame* frame);
     MediaTime itemTimeOf(const AVFrame* frame) const {
         return toMediaTime(frame->best_effort_timestamp - track.offset, track.stream->time_base);
@@ -67,7 +83,10 @@ struct VideoFrameSource::State : FrameQueue<VideoFrameRef> {
         raw.clear();
         decodeEnded = trackEnded;
     }
-    int skippedCount() const { return decoder->skippedCount() + unconvertible.load(); }
+    int skippedCount() const {
+        const int firstPictures = firstPictureDecoder ? firstPictureDecoder->skippedCount() : 0;
+        return decoder->skippedCount() + firstPictures - decodedTwice.load() + unconvertible.load();
+    }
 };
 
 std::unique_ptr<VideoFrameSource> VideoFrameSource::open(const std::string& path,
@@ -98,6 +117,16 @@ std::unique_ptr<VideoFrameSource> VideoFrameSource::open(const std::string& path
     state->seekConverter = std::make_unique<VideoFrameConverter>(options.pixelFormat, converterThreads);
     state->decoder = std::make_unique<StreamDecoder>(track.format.get(), track.codec.get(),
                                                      track.streamIndex, state->ptsStep, path);
+    state->active = state->decoder.get();
+    if ((track.codec->active_thread_type & FF_THREAD_FRAME) && track.codec->thread_count > 1) {
+        // Without one (out of memory) every seek decodes on the threaded decoder.
+        state->firstPictureCodec = openDecoder(track.stream, 1, path, nullptr);
+        if (state->firstPictureCodec)
+            state->firstPictureDecoder = std::make_unique<StreamDecoder>(
+                track.format.get(), state->firstPictureCodec.get(), track.streamIndex, state->ptsStep, path);
+    }
+    // The first pictures come as a seek's do.
+    state->requestSeek(MediaTime::zero(), {});
 
     State* raw = state.get();
     state->worker = std::thread([raw] { raw->runWorker(); });
@@ -166,7 +195,9 @@ MediaError VideoFrameSource::error() const {
 void VideoFrameSource::State::performSeek(Seek seek, uint64_t gen) {
     const int64_t target = ticks(seek.time);
     bool fromStart = false;
-    decoder->seek(target, false);
+    handOver.reset();
+    active = decoderForSeekTo(target);
+    active->seek(target, false);
     FramePtr candidate, after;
     bool trackEnded = false;
     for (;;) {
@@ -179,7 +210,7 @@ void VideoFrameSource::State::performSeek(Seek seek, uint64_t gen) {
         if (overshot && !candidate && !fromStart) {
             // The demuxer's index put us past the target: decode from the very start instead.
             fromStart = true;
-            decoder->seek(target, true);
+            active->seek(target, true);
             continue;
         }
         if (!frame) {
@@ -197,13 +228,16 @@ void VideoFrameSource::State::performSeek(Seek seek, uint64_t gen) {
     if (candidate)
         shown = {convert(*seekConverter, candidate.get()), candidate->best_effort_timestamp};
     if (after) next = {convert(*seekConverter, after.get()), after->best_effort_timestamp};
-    // Only the track's first frame can come without a candidate before it.
-    const bool holdsEarlier = !candidate;
+    if (active != decoder.get() && (after || candidate))
+        handOver = HandOver{target, fromStart, (after ? after : candidate)->best_effort_timestamp};
+    // Only the track's first frame can come without a candidate before it, and a seek to the
+    // start lands on it.
+    const bool holdsEarlier = !candidate || target <= ticks(MediaTime::zero());
     finishSeek(std::move(seek), gen, std::move(shown), std::move(next), holdsEarlier, trackEnded);
 }
 
 void VideoFrameSource::State::readAhead(uint64_t gen) {
-    FramePtr picture = decodeNext();
+    FramePtr picture = handOver ? takeOver(*std::exchange(handOver, std::nullopt), gen) : decodeNext();
     // Native pictures the GPU takes as they are need no conversion: the worker queues them
     // itself, sparing each frame the hop to the converting thread and back.
     VideoFrameRef wrapped;
@@ -255,12 +289,41 @@ void VideoFrameSource::State::convertLoop() {
 }
 
 FramePtr VideoFrameSource::State::decodeNext() {
-    FramePtr frame = decoder->next();
-    if (!frame && decoder->failure()) {
+    FramePtr frame = active->next();
+    if (!frame && active->failure()) {
         std::lock_guard lock(mutex);
-        fatal = decoder->failure();
+        fatal = active->failure();
     }
     return frame;
+}
+
+StreamDecoder* VideoFrameSource::State::decoderForSeekTo(int64_t target) const {
+    if (!firstPictureDecoder) return decoder.get();
+    // The index tells how far past its key frame the target lies (without one, nothing is known
+    // of it). Up to as many pictures as the pipeline holds, one thread gives them sooner.
+    AVStream* stream = track.stream;
+    const int key = av_index_search_timestamp(stream, target, AVSEEK_FLAG_BACKWARD);
+    const AVIndexEntry* entry = key >= 0 ? avformat_index_get_entry(stream, key) : nullptr;
+    if (!entry) return decoder.get();
+    const int64_t pictures = (target - entry->timestamp) / ptsStep + 2;  // the one after the target too
+    return pictures <= track.codec->thread_count ? firstPictureDecoder.get() : decoder.get();
+}
+
+FramePtr VideoFrameSource::State::takeOver(const HandOver& from, uint64_t gen) {
+    // The one-thread decoder's pictures go back to the store; the threaded one decodes again
+    // from the key frame and goes on after the last picture given.
+    firstPictureDecoder->flush();
+    active = decoder.get();
+    const int skippedBefore = decoder->skippedCount();
+    decoder->seek(from.keyFrameTarget, from.fromStart);
+    for (;;) {
+        if (!isCurrent(gen)) return nullptr;
+        FramePtr frame = decodeNext();
+        if (!frame || frame->best_effort_timestamp > from.decodedUpTo) {
+            decodedTwice += decoder->skippedCount() - skippedBefore;
+            return frame;
+        }
+    }
 }
 
 VideoFrameRef VideoFrameSource::State::convert(VideoFrameConverter& with, const AVFrame* frame) {
