@@ -4,7 +4,12 @@
 #include "FrameQueue.h"
 #include "VideoFrameConverter.h"
 
+extern "C" {
+#include <libavutil/cpu.h>
+}
+
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -33,13 +38,16 @@ struct VideoFrameSource::State : FrameQueue<VideoFrameRef> {
 
     // Decoding and converting overlap: the worker decodes and hands pictures to the converting
     // thread; only the two pictures a seek ends on are converted by the worker itself.
-    std::unique_ptr<StreamDecoder> decoder;              // worker only
+    std::unique_ptr<StreamDecoder> decoder;  // frame-threaded: made by the worker, under `mutex`
     // A frame-threaded decoder gives no picture before its pipeline is full (a packet per
-    // thread): a seek that lands a few frames past a key frame decodes them on one thread, and
-    // the threaded decoder takes over from that key frame as reading ahead goes on.
-    CodecPtr firstPictureCodec;
+    // thread): the open, and a seek that lands a few frames past a key frame, decode on one
+    // thread (track.codec), and the threaded decoder, opened once first needed, takes over from
+    // that key frame as reading ahead goes on.
     std::unique_ptr<StreamDecoder> firstPictureDecoder;  // worker only; nullptr: not frame-threaded
-    StreamDecoder* active = nullptr;                     // worker only: the one reading
+    int frameThreads = 0;                                // the threaded decoder's (0: one per core)
+    CodecPtr threadedCodec;                              // worker only
+    bool threadedFailed = false;  // worker only: it could not be opened, one thread decodes on
+    StreamDecoder* active = nullptr;  // worker only: the one reading
     struct HandOver {
         int64_t keyFrameTarget;  // where the seek sent the demuxer
         bool fromStart;
@@ -62,7 +70,8 @@ struct VideoFrameSource::State : FrameQueue<VideoFrameRef> {
 
     void convertLoop();
     FramePtr decodeNext();
-    StreamDecoder* decoderForSeekTo(int64_t target) const;
+    StreamDecoder* decoderForSeekTo(int64_t target);
+    StreamDecoder* threadedDecoder();
     FramePtr takeOver(const HandOver& from, uint64_t gen);
     VideoFrameRef convert(VideoFrameConverter& with, const AVFrame* frame);
     MediaTime itemTimeOf(const AVFrame* frame) const {
@@ -84,8 +93,10 @@ struct VideoFrameSource::State : FrameQueue<VideoFrameRef> {
         decodeEnded = trackEnded;
     }
     int skippedCount() const {
+        std::lock_guard lock(mutex);
+        const int threaded = decoder ? decoder->skippedCount() : 0;
         const int firstPictures = firstPictureDecoder ? firstPictureDecoder->skippedCount() : 0;
-        return decoder->skippedCount() + firstPictures - decodedTwice.load() + unconvertible.load();
+        return threaded + firstPictures - decodedTwice.load() + unconvertible.load();
     }
 };
 
@@ -99,8 +110,8 @@ std::unique_ptr<VideoFrameSource> VideoFrameSource::open(const std::string& path
     OpenedTrack& track = state->track;
     const ProbedStreamFacts* probed =
         options.asset && options.asset->path() == path ? options.asset->probedStreamFacts() : nullptr;
-    if (!openTrack(path, AVMEDIA_TYPE_VIDEO, options.decoderThreads, track, error, probed))
-        return nullptr;
+    // One thread first: how many the movie decodes on depends on its picture.
+    if (!openTrack(path, AVMEDIA_TYPE_VIDEO, 1, track, error, probed)) return nullptr;
     AVStream* stream = track.stream;
     AVRational rate =
         stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
@@ -115,16 +126,22 @@ std::unique_ptr<VideoFrameSource> VideoFrameSource::open(const std::string& path
                                      : decoderThreadsForPicture(state->width, state->height);
     state->converter = std::make_unique<VideoFrameConverter>(options.pixelFormat, converterThreads);
     state->seekConverter = std::make_unique<VideoFrameConverter>(options.pixelFormat, converterThreads);
-    state->decoder = std::make_unique<StreamDecoder>(track.format.get(), track.codec.get(),
+    auto oneThread = std::make_unique<StreamDecoder>(track.format.get(), track.codec.get(),
                                                      track.streamIndex, state->ptsStep, path);
-    state->active = state->decoder.get();
-    if ((track.codec->active_thread_type & FF_THREAD_FRAME) && track.codec->thread_count > 1) {
-        // Without one (out of memory) every seek decodes on the threaded decoder.
-        state->firstPictureCodec = openDecoder(track.stream, 1, path, nullptr);
-        if (state->firstPictureCodec)
-            state->firstPictureDecoder = std::make_unique<StreamDecoder>(
-                track.format.get(), state->firstPictureCodec.get(), track.streamIndex, state->ptsStep, path);
+    if (converterThreads == 1) {
+        state->decoder = std::move(oneThread);
+    } else if (track.codec->codec->capabilities & AV_CODEC_CAP_FRAME_THREADS) {
+        state->firstPictureDecoder = std::move(oneThread);
+        state->frameThreads = converterThreads;
+    } else {
+        // Slice threads give every picture at once: the only decoder, opened now.
+        oneThread.reset();
+        track.codec = openDecoder(track.stream, converterThreads, path, error);
+        if (!track.codec) return nullptr;
+        state->decoder = std::make_unique<StreamDecoder>(track.format.get(), track.codec.get(),
+                                                         track.streamIndex, state->ptsStep, path);
     }
+    state->active = state->decoder ? state->decoder.get() : state->firstPictureDecoder.get();
     // The first pictures come as a seek's do.
     state->requestSeek(MediaTime::zero(), {});
 
@@ -228,7 +245,7 @@ void VideoFrameSource::State::performSeek(Seek seek, uint64_t gen) {
     if (candidate)
         shown = {convert(*seekConverter, candidate.get()), candidate->best_effort_timestamp};
     if (after) next = {convert(*seekConverter, after.get()), after->best_effort_timestamp};
-    if (active != decoder.get() && (after || candidate))
+    if (active == firstPictureDecoder.get() && !threadedFailed && (after || candidate))
         handOver = HandOver{target, fromStart, (after ? after : candidate)->best_effort_timestamp};
     // Only the track's first frame can come without a candidate before it, and a seek to the
     // start lands on it.
@@ -297,30 +314,48 @@ FramePtr VideoFrameSource::State::decodeNext() {
     return frame;
 }
 
-StreamDecoder* VideoFrameSource::State::decoderForSeekTo(int64_t target) const {
+StreamDecoder* VideoFrameSource::State::threadedDecoder() {
+    if (!decoder && !threadedFailed) {
+        CodecPtr codec = openDecoder(track.stream, frameThreads, path, nullptr);
+        threadedFailed = !codec;
+        if (codec) {
+            auto made = std::make_unique<StreamDecoder>(track.format.get(), codec.get(),
+                                                        track.streamIndex, ptsStep, path);
+            std::lock_guard lock(mutex);
+            threadedCodec = std::move(codec);
+            decoder = std::move(made);
+        }
+    }
+    return decoder ? decoder.get() : firstPictureDecoder.get();
+}
+
+StreamDecoder* VideoFrameSource::State::decoderForSeekTo(int64_t target) {
     if (!firstPictureDecoder) return decoder.get();
     // The index tells how far past its key frame the target lies (without one, nothing is known
     // of it). Up to as many pictures as the pipeline holds, one thread gives them sooner.
     AVStream* stream = track.stream;
     const int key = av_index_search_timestamp(stream, target, AVSEEK_FLAG_BACKWARD);
     const AVIndexEntry* entry = key >= 0 ? avformat_index_get_entry(stream, key) : nullptr;
-    if (!entry) return decoder.get();
-    const int64_t pictures = (target - entry->timestamp) / ptsStep + 2;  // the one after the target too
-    return pictures <= track.codec->thread_count ? firstPictureDecoder.get() : decoder.get();
+    // The one after the target too.
+    const int64_t pictures = entry ? (target - entry->timestamp) / ptsStep + 2 : INT64_MAX;
+    const int pipeline = frameThreads > 0 ? frameThreads : av_cpu_count();
+    return pictures <= pipeline ? firstPictureDecoder.get() : threadedDecoder();
 }
 
 FramePtr VideoFrameSource::State::takeOver(const HandOver& from, uint64_t gen) {
+    StreamDecoder* threaded = threadedDecoder();
+    if (threaded == firstPictureDecoder.get()) return decodeNext();
     // The one-thread decoder's pictures go back to the store; the threaded one decodes again
     // from the key frame and goes on after the last picture given.
     firstPictureDecoder->flush();
-    active = decoder.get();
-    const int skippedBefore = decoder->skippedCount();
-    decoder->seek(from.keyFrameTarget, from.fromStart);
+    active = threaded;
+    const int skippedBefore = threaded->skippedCount();
+    threaded->seek(from.keyFrameTarget, from.fromStart);
     for (;;) {
         if (!isCurrent(gen)) return nullptr;
         FramePtr frame = decodeNext();
         if (!frame || frame->best_effort_timestamp > from.decodedUpTo) {
-            decodedTwice += decoder->skippedCount() - skippedBefore;
+            decodedTwice += threaded->skippedCount() - skippedBefore;
             return frame;
         }
     }
