@@ -133,10 +133,11 @@ public:
             pending.swap(pendingSeek);
             if (auto others = takeJoined()) {
                 auto own = pending ? std::move(pending->completion) : nullptr;
-                pending = Seek{MediaTime::invalid(), [own = std::move(own), others = std::move(others)](bool finished) {
-                                   if (own) own(finished);
-                                   others(finished);
-                               }};
+                auto both = [own = std::move(own), others = std::move(others)](bool finished) {
+                    if (own) own(finished);
+                    others(finished);
+                };
+                pending = Seek{MediaTime::invalid(), std::move(both)};
             }
         }
         workerWake.notify_all();

@@ -121,22 +121,23 @@ std::unique_ptr<VideoFrameSource> VideoFrameSource::open(const std::string& path
     }
     state->width = stream->codecpar->width;
     state->height = stream->codecpar->height;
-    const int converterThreads = options.decoderThreads
-                                     ? options.decoderThreads
-                                     : decoderThreadsForPicture(state->width, state->height);
-    state->converter = std::make_unique<VideoFrameConverter>(options.pixelFormat, converterThreads);
-    state->seekConverter = std::make_unique<VideoFrameConverter>(options.pixelFormat, converterThreads);
+    // Decoding and converting threads alike.
+    const int threads = options.decoderThreads
+                            ? options.decoderThreads
+                            : decoderThreadsForPicture(state->width, state->height);
+    state->converter = std::make_unique<VideoFrameConverter>(options.pixelFormat, threads);
+    state->seekConverter = std::make_unique<VideoFrameConverter>(options.pixelFormat, threads);
     auto oneThread = std::make_unique<StreamDecoder>(track.format.get(), track.codec.get(),
                                                      track.streamIndex, state->ptsStep, path);
-    if (converterThreads == 1) {
+    if (threads == 1) {
         state->decoder = std::move(oneThread);
     } else if (track.codec->codec->capabilities & AV_CODEC_CAP_FRAME_THREADS) {
         state->firstPictureDecoder = std::move(oneThread);
-        state->frameThreads = converterThreads;
+        state->frameThreads = threads;
     } else {
         // Slice threads give every picture at once: the only decoder, opened now.
         oneThread.reset();
-        track.codec = openDecoder(track.stream, converterThreads, path, error);
+        track.codec = openDecoder(track.stream, threads, path, error);
         if (!track.codec) return nullptr;
         state->decoder = std::make_unique<StreamDecoder>(track.format.get(), track.codec.get(),
                                                          track.streamIndex, state->ptsStep, path);
@@ -254,7 +255,8 @@ void VideoFrameSource::State::performSeek(Seek seek, uint64_t gen) {
 }
 
 void VideoFrameSource::State::readAhead(uint64_t gen) {
-    FramePtr picture = handOver ? takeOver(*std::exchange(handOver, std::nullopt), gen) : decodeNext();
+    FramePtr picture =
+        handOver ? takeOver(*std::exchange(handOver, std::nullopt), gen) : decodeNext();
     // Native pictures the GPU takes as they are need no conversion: the worker queues them
     // itself, sparing each frame the hop to the converting thread and back.
     VideoFrameRef wrapped;
