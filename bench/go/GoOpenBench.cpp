@@ -5,7 +5,9 @@
 // clock, which the jump waits on between passes), with the show stopped and with it playing.
 // Beside it, timed the same way in the same run and interleaved with it sample by sample: libav
 // opening the same file, reading its stream facts, opening its decoder, seeking to the start and
-// decoding the first picture. The target: that reference plus one frame (40 ms at 25 fps).
+// decoding the first picture. The target: that reference plus one frame, told against the
+// movie's frame (40 ms at 25 fps) and against the output's (the render pass takes a picture at
+// its next pass, one output frame at most after it is there).
 // Measured on an idle machine and again beside 8 busy loops (threads spinning as long as the
 // series runs, as other work on the machine would), both in the same run. Checked: the frame the
 // pass took is the target's first, at 1920 x 1080, and the target is current and was closed
@@ -222,9 +224,10 @@ int main(int argc, char** argv)
         for (const auto& [name, program, bare] : {std::tuple{"show stopped", &series.stopped, &series.stoppedBare},
                                                  std::tuple{"show playing", &series.played, &series.playedBare}}) {
             const double p = median(*program), b = median(*bare);
-            std::printf("%d busy loops, %s: median jump %.1f ms against %.1f ms + one frame (%.1f ms), %.2fx the "
-                        "reference: %s\n",
-                        series.busyLoops, name, p, b, b + kFrameMs, p / b, p <= b + kFrameMs ? "met" : "NOT met");
+            std::printf("%d busy loops, %s: median jump %.1f ms against %.1f ms + one movie frame (%.1f ms): %s, "
+                        "+ one output frame (%.1f ms): %s; %.2fx the reference\n",
+                        series.busyLoops, name, p, b, b + kFrameMs, p <= b + kFrameMs ? "met" : "NOT met",
+                        b + period, p <= b + period ? "met" : "NOT met", p / b);
         }
     }
     std::printf("load average %s before, %s after\n", loadBefore.c_str(), loadAverage().c_str());

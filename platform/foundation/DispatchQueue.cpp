@@ -8,10 +8,12 @@
 #include <QThread>
 #include <QTimer>
 
+#include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -59,6 +61,15 @@ const bool g_realTimeRingMade = (realTimeTasks(), true);
 
 // Written by a real-time thread that queued a task: the main thread's event loop watches it.
 const int g_realTimeWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+// Written by any other thread that queued a main task while runMainUntil waits: it waits on both.
+const int g_mainTaskWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+std::atomic<int> g_mainWaiters{0};
+
+void wakeThrough(int wake)
+{
+    const uint64_t one = 1;
+    (void)!write(wake, &one, sizeof one);
+}
 
 // How long the event loop runs main-queue tasks posted from other threads in one go: what is left
 // runs at its next turn, after the input, timers and paints that came meanwhile.
@@ -191,7 +202,8 @@ void DispatchQueue::Impl::enqueue(Task task)
             return;
         }
     }
-    wake.notify_all();  // a thread waiting in runMainUntil
+    if (g_mainWaiters.load() > 0)
+        wakeThrough(g_mainTaskWake);
     postDrain();
 }
 
@@ -319,10 +331,8 @@ bool RealTimeThread::pushMainTask(void (*fill)(MainTask&, void*), void* callable
         record.ticket = g_mainTickets.fetch_add(1);
         fill(record.task, callable);
     });
-    if (pushed) {
-        const uint64_t one = 1;
-        (void)!write(g_realTimeWake, &one, sizeof one);
-    }
+    if (pushed)
+        wakeThrough(g_realTimeWake);
     return pushed;
 }
 
@@ -456,9 +466,12 @@ int DispatchQueue::drainMain(std::chrono::nanoseconds budget)
 
 bool DispatchQueue::runMainUntil(const std::function<bool()>& done, double timeoutSeconds)
 {
-    Impl& impl = *main().impl_;
     const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
                                              std::chrono::duration<double>(timeoutSeconds));
+    g_mainWaiters.fetch_add(1);
+    struct Leave {
+        ~Leave() { g_mainWaiters.fetch_sub(1); }
+    } leave;
     for (;;) {
         drainMain();
         if (QCoreApplication::instance()) {
@@ -470,9 +483,15 @@ bool DispatchQueue::runMainUntil(const std::function<bool()>& done, double timeo
         if (Clock::now() >= deadline) {
             return done();
         }
-        std::unique_lock lock(impl.mutex);
-        impl.wake.wait_until(lock, std::min(deadline, Clock::now() + std::chrono::milliseconds(5)),
-                             [&] { return !impl.ready.empty() || realTimeTasks().front(); });
+        // Woken at once by a task from any thread, a real-time one's included, as the event loop
+        // is; Qt's own events are looked at every 5 ms at least.
+        const auto wait = std::min(deadline - Clock::now(), Clock::duration(std::chrono::milliseconds(5)));
+        pollfd wakes[] = {{g_mainTaskWake, POLLIN, 0}, {g_realTimeWake, POLLIN, 0}};
+        if (poll(wakes, 2, int(std::ceil(std::chrono::duration<double, std::milli>(wait).count()))) > 0)
+            for (const pollfd& woken : wakes) {
+                uint64_t count = 0;
+                (void)!read(woken.fd, &count, sizeof count);
+            }
     }
 }
 

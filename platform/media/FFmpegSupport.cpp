@@ -305,12 +305,16 @@ bool StreamDecoder::seek(int64_t target, bool toStart) {
     }
     if (rc < 0) rc = av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE);
     if (rc < 0) KLOG_WARN("cannot seek in \"{}\": {}", path_, errorString(rc));
+    flush();
+    return rc >= 0;
+}
+
+void StreamDecoder::flush() {
     avcodec_flush_buffers(codec_);
     draining_ = false;
     consecutiveFailures_ = 0;
     failure_ = {};
     lastPts_ = AV_NOPTS_VALUE;
-    return rc >= 0;
 }
 
 bool StreamDecoder::noteFailure(const char* what, int rc) {

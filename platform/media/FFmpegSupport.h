@@ -130,6 +130,8 @@ public:
     // stream's start when `toStart` or when that fails, and empties the decoder. False when the
     // demuxer could not be moved at all.
     bool seek(int64_t target, bool toStart);
+    // Empties the decoder (its held pictures go back) without moving the demuxer.
+    void flush();
 
     const MediaError& failure() const { return failure_; }
     int skippedCount() const { return skipped_.load(); }

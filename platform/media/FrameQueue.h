@@ -25,6 +25,7 @@
 #include <iterator>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <vector>
 
 template <class FrameRef>
@@ -61,40 +62,64 @@ public:
         }
     }
 
-    // Drops the queue at once and hands the seek to the worker, replacing a pending one.
+    // Drops the queue at once and hands the seek to the worker, replacing a pending one. A seek
+    // to the time of the one under way joins it; one to where the last seek landed, with no
+    // frame handed out or let go since, has nothing to do and completes at once, here.
     void requestSeek(const MediaTime& time, std::function<void(bool)> completion) {
         std::optional<Seek> replaced;
+        std::function<void(bool)> replacedJoined;
         Frames dropped;  // freed after the lock, which the render thread reads under
         FrameRef handed;
+        bool landed;
         {
             std::lock_guard lock(mutex);
-            handed = lastHanded.exchange(nullptr);
-            ++generation;
-            replaced.swap(pendingSeek);
-            pendingSeek = Seek{time, std::move(completion)};
-            seekActive = true;
-            positioned = false;
-            dropped.swap(queue);
-            resetReadAhead(false);
-            ended = false;
-            lastHandedSerial = 0;
+            const bool sameTarget = !stop && time.isNumeric() && time == seekTarget;
+            if (sameTarget && seekActive) {
+                joined.push_back(std::move(completion));
+                return;
+            }
+            landed = sameTarget && standsAtSeek;
+            if (!landed) {
+                handed = lastHanded.exchange(nullptr);
+                ++generation;
+                replaced.swap(pendingSeek);
+                pendingSeek = Seek{time, std::move(completion)};
+                replacedJoined = takeJoined();
+                seekTarget = time;
+                standsAtSeek = false;
+                seekActive = true;
+                positioned = false;
+                dropped.swap(queue);
+                resetReadAhead(false);
+                ended = false;
+                lastHandedSerial = 0;
+            }
+        }
+        if (landed) {
+            if (completion) completion(true);
+            return;
         }
         workerWake.notify_all();
         frameReady.notify_all();
         complete(replaced, false);
+        if (replacedJoined) replacedJoined(false);
     }
 
     void cancelPendingSeeks() {
         std::optional<Seek> cancelled;
+        std::function<void(bool)> cancelledJoined;
         {
             std::lock_guard lock(mutex);
             if (!seekActive) return;
             ++generation;
             seekActive = false;
+            seekTarget = MediaTime::invalid();
             cancelled.swap(pendingSeek);
+            cancelledJoined = takeJoined();
         }
         frameReady.notify_all();
         complete(cancelled, false);
+        if (cancelledJoined) cancelledJoined(false);
     }
 
     // Ends the worker's loop and every other loop of the source that watches `stop`. The source
@@ -106,6 +131,14 @@ public:
             stop = true;
             ++generation;
             pending.swap(pendingSeek);
+            if (auto others = takeJoined()) {
+                auto own = pending ? std::move(pending->completion) : nullptr;
+                auto both = [own = std::move(own), others = std::move(others)](bool finished) {
+                    if (own) own(finished);
+                    others(finished);
+                };
+                pending = Seek{MediaTime::invalid(), std::move(both)};
+            }
         }
         workerWake.notify_all();
         frameReady.notify_all();
@@ -131,6 +164,7 @@ public:
                 const long index = indexFor(t);
                 if (index < 0) return nullptr;
                 releaseBefore(index);
+                standsAtSeek = false;
                 lastHandedSerial = queue.front().serial;
                 frame = queue.front().frame;
                 previous = lastHanded.exchange(frame);
@@ -216,10 +250,13 @@ protected:
     void finishSeek(Seek seek, uint64_t gen, Found shown, Found next, bool holdsEarlier,
                     bool trackEnded) {
         bool finished = false;
+        std::function<void(bool)> others;
         Frames dropped;  // freed after the lock
         {
             std::lock_guard lock(mutex);
             if (generation == gen && !stop) {
+                others = takeJoined();
+                standsAtSeek = true;
                 dropped.swap(queue);
                 resetReadAhead(trackEnded);
                 if (shown.frame) queue.push_back({shown.pts, nextSerial++, std::move(shown.frame)});
@@ -233,6 +270,7 @@ protected:
             }
         }
         if (seek.completion) seek.completion(finished);
+        if (others) others(finished);
     }
 
     // Under the lock: queues a frame read ahead; a missing one, or one not after the last queued
@@ -256,6 +294,9 @@ protected:
     bool seekActive = false;  // pending or being carried out
     uint64_t generation = 0;  // changes with every seek and cancel
     std::optional<Seek> pendingSeek;
+    MediaTime seekTarget = MediaTime::invalid();  // the last seek's, while it is not cancelled
+    bool standsAtSeek = false;  // positioned where it landed, nothing handed out or let go since
+    std::vector<std::function<void(bool)>> joined;  // seeks to the time of the one under way
     uint64_t nextSerial = 1;
     uint64_t lastHandedSerial = 0;
     // The frame of lastHandedSerial, or nullptr since a seek: written under the lock, read
@@ -264,6 +305,15 @@ protected:
     MediaError fatal;
 
 private:
+    // Under the lock: the completions of the seeks that joined the one under way, as one.
+    std::function<void(bool)> takeJoined() {
+        if (joined.empty()) return {};
+        return [all = std::exchange(joined, {})](bool finished) {
+            for (const auto& completion : all)
+                if (completion) completion(finished);
+        };
+    }
+
     // Under the lock: the queued frame showing at `t`, -1 for none.
     long indexFor(int64_t t) const {
         if (!positioned || queue.empty()) return -1;
@@ -297,6 +347,7 @@ private:
                     RealTimeThread::releaseElsewhere(std::move(queue[size_t(i)].frame));
             queue.erase(queue.begin(), queue.begin() + index);
             frontHoldsEarlier = false;
+            standsAtSeek = false;
         }
     }
 };

@@ -117,6 +117,7 @@ struct MediaPlayer::State {
     void seekFrames(const MediaTime& target, uint64_t generation);
     void frameSeekEnded(uint64_t generation, bool finished);
     void runPreroll(uint64_t generation);
+    void endPreroll(uint64_t generation, bool ready);
     void scheduleEndCheck();
     void checkEnd(uint64_t generation);
     bool framesReadyAt(const MediaTime& t, double timeoutSeconds) {
@@ -298,6 +299,8 @@ void MediaPlayer::prerollAtRate(float, DispatchQueue& queue, Completion completi
     // Frames decode forward at any rate, so the rate asked for changes nothing here.
     std::optional<Pending> replaced;
     uint64_t generation = 0;
+    MediaTime at;
+    bool held = true;
     {
         std::lock_guard lock(state_->mutex);
         if (state_->clock.rate != 0) {
@@ -306,10 +309,17 @@ void MediaPlayer::prerollAtRate(float, DispatchQueue& queue, Completion completi
             replaced = take(state_->preroll);
             generation = ++state_->prerollGeneration;
             state_->preroll = Pending{generation, &queue, std::move(completion)};
+            at = state_->currentLocked(nowNs());
+            held = state_->clock.seeking;
         }
     }
     deliver(std::move(replaced), false);
     if (generation == 0) return;
+    // Decoded already (a seek that just landed): answered without a turn of the worker.
+    if (!held && state_->framesReadyAt(at, 0.0)) {
+        state_->endPreroll(generation, true);
+        return;
+    }
     std::weak_ptr<State> weak = state_;
     state_->worker->async([weak, generation] {
         if (auto state = weak.lock()) state->runPreroll(generation);
@@ -426,6 +436,10 @@ void MediaPlayer::State::runPreroll(uint64_t generation) {
             break;
         }
     }
+    endPreroll(generation, ready);
+}
+
+void MediaPlayer::State::endPreroll(uint64_t generation, bool ready) {
     std::optional<Pending> done;
     {
         std::lock_guard lock(mutex);

@@ -4,10 +4,16 @@
 #include "FrameQueue.h"
 #include "VideoFrameConverter.h"
 
+extern "C" {
+#include <libavutil/cpu.h>
+}
+
 #include <atomic>
+#include <climits>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 using namespace MediaFFmpeg;
@@ -32,7 +38,23 @@ struct VideoFrameSource::State : FrameQueue<VideoFrameRef> {
 
     // Decoding and converting overlap: the worker decodes and hands pictures to the converting
     // thread; only the two pictures a seek ends on are converted by the worker itself.
-    std::unique_ptr<StreamDecoder> decoder;              // worker only
+    std::unique_ptr<StreamDecoder> decoder;  // frame-threaded: made by the worker, under `mutex`
+    // A frame-threaded decoder gives no picture before its pipeline is full (a packet per
+    // thread): the open, and a seek that lands a few frames past a key frame, decode on one
+    // thread (track.codec), and the threaded decoder, opened once first needed, takes over from
+    // that key frame as reading ahead goes on.
+    std::unique_ptr<StreamDecoder> firstPictureDecoder;  // worker only; nullptr: not frame-threaded
+    int frameThreads = 0;                                // the threaded decoder's (0: one per core)
+    CodecPtr threadedCodec;                              // worker only
+    bool threadedFailed = false;  // worker only: it could not be opened, one thread decodes on
+    StreamDecoder* active = nullptr;  // worker only: the one reading
+    struct HandOver {
+        int64_t keyFrameTarget;  // where the seek sent the demuxer
+        bool fromStart;
+        int64_t decodedUpTo;  // the last picture the one-thread decoder gave
+    };
+    std::optional<HandOver> handOver;  // worker only
+    std::atomic<int> decodedTwice{0};  // skipped pictures the threaded decoder met again
     std::unique_ptr<VideoFrameConverter> seekConverter;  // worker only
     std::unique_ptr<VideoFrameConverter> converter;      // converting thread only
 
@@ -48,6 +70,9 @@ struct VideoFrameSource::State : FrameQueue<VideoFrameRef> {
 
     void convertLoop();
     FramePtr decodeNext();
+    StreamDecoder* decoderForSeekTo(int64_t target);
+    StreamDecoder* threadedDecoder();
+    FramePtr takeOver(const HandOver& from, uint64_t gen);
     VideoFrameRef convert(VideoFrameConverter& with, const AVFrame* frame);
     MediaTime itemTimeOf(const AVFrame* frame) const {
         return toMediaTime(frame->best_effort_timestamp - track.offset, track.stream->time_base);
@@ -67,7 +92,12 @@ struct VideoFrameSource::State : FrameQueue<VideoFrameRef> {
         raw.clear();
         decodeEnded = trackEnded;
     }
-    int skippedCount() const { return decoder->skippedCount() + unconvertible.load(); }
+    int skippedCount() const {
+        std::lock_guard lock(mutex);
+        const int threaded = decoder ? decoder->skippedCount() : 0;
+        const int firstPictures = firstPictureDecoder ? firstPictureDecoder->skippedCount() : 0;
+        return threaded + firstPictures - decodedTwice.load() + unconvertible.load();
+    }
 };
 
 std::unique_ptr<VideoFrameSource> VideoFrameSource::open(const std::string& path,
@@ -80,8 +110,8 @@ std::unique_ptr<VideoFrameSource> VideoFrameSource::open(const std::string& path
     OpenedTrack& track = state->track;
     const ProbedStreamFacts* probed =
         options.asset && options.asset->path() == path ? options.asset->probedStreamFacts() : nullptr;
-    if (!openTrack(path, AVMEDIA_TYPE_VIDEO, options.decoderThreads, track, error, probed))
-        return nullptr;
+    // One thread first: how many the movie decodes on depends on its picture.
+    if (!openTrack(path, AVMEDIA_TYPE_VIDEO, 1, track, error, probed)) return nullptr;
     AVStream* stream = track.stream;
     AVRational rate =
         stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
@@ -91,13 +121,30 @@ std::unique_ptr<VideoFrameSource> VideoFrameSource::open(const std::string& path
     }
     state->width = stream->codecpar->width;
     state->height = stream->codecpar->height;
-    const int converterThreads = options.decoderThreads
-                                     ? options.decoderThreads
-                                     : decoderThreadsForPicture(state->width, state->height);
-    state->converter = std::make_unique<VideoFrameConverter>(options.pixelFormat, converterThreads);
-    state->seekConverter = std::make_unique<VideoFrameConverter>(options.pixelFormat, converterThreads);
-    state->decoder = std::make_unique<StreamDecoder>(track.format.get(), track.codec.get(),
+    // Decoding and converting threads alike.
+    const int threads = options.decoderThreads
+                            ? options.decoderThreads
+                            : decoderThreadsForPicture(state->width, state->height);
+    state->converter = std::make_unique<VideoFrameConverter>(options.pixelFormat, threads);
+    state->seekConverter = std::make_unique<VideoFrameConverter>(options.pixelFormat, threads);
+    auto oneThread = std::make_unique<StreamDecoder>(track.format.get(), track.codec.get(),
                                                      track.streamIndex, state->ptsStep, path);
+    if (threads == 1) {
+        state->decoder = std::move(oneThread);
+    } else if (track.codec->codec->capabilities & AV_CODEC_CAP_FRAME_THREADS) {
+        state->firstPictureDecoder = std::move(oneThread);
+        state->frameThreads = threads;
+    } else {
+        // Slice threads give every picture at once: the only decoder, opened now.
+        oneThread.reset();
+        track.codec = openDecoder(track.stream, threads, path, error);
+        if (!track.codec) return nullptr;
+        state->decoder = std::make_unique<StreamDecoder>(track.format.get(), track.codec.get(),
+                                                         track.streamIndex, state->ptsStep, path);
+    }
+    state->active = state->decoder ? state->decoder.get() : state->firstPictureDecoder.get();
+    // The first pictures come as a seek's do.
+    state->requestSeek(MediaTime::zero(), {});
 
     State* raw = state.get();
     state->worker = std::thread([raw] { raw->runWorker(); });
@@ -166,7 +213,9 @@ MediaError VideoFrameSource::error() const {
 void VideoFrameSource::State::performSeek(Seek seek, uint64_t gen) {
     const int64_t target = ticks(seek.time);
     bool fromStart = false;
-    decoder->seek(target, false);
+    handOver.reset();
+    active = decoderForSeekTo(target);
+    active->seek(target, false);
     FramePtr candidate, after;
     bool trackEnded = false;
     for (;;) {
@@ -179,7 +228,7 @@ void VideoFrameSource::State::performSeek(Seek seek, uint64_t gen) {
         if (overshot && !candidate && !fromStart) {
             // The demuxer's index put us past the target: decode from the very start instead.
             fromStart = true;
-            decoder->seek(target, true);
+            active->seek(target, true);
             continue;
         }
         if (!frame) {
@@ -197,13 +246,17 @@ void VideoFrameSource::State::performSeek(Seek seek, uint64_t gen) {
     if (candidate)
         shown = {convert(*seekConverter, candidate.get()), candidate->best_effort_timestamp};
     if (after) next = {convert(*seekConverter, after.get()), after->best_effort_timestamp};
-    // Only the track's first frame can come without a candidate before it.
-    const bool holdsEarlier = !candidate;
+    if (active == firstPictureDecoder.get() && !threadedFailed && (after || candidate))
+        handOver = HandOver{target, fromStart, (after ? after : candidate)->best_effort_timestamp};
+    // Only the track's first frame can come without a candidate before it, and a seek to the
+    // start lands on it.
+    const bool holdsEarlier = !candidate || target <= ticks(MediaTime::zero());
     finishSeek(std::move(seek), gen, std::move(shown), std::move(next), holdsEarlier, trackEnded);
 }
 
 void VideoFrameSource::State::readAhead(uint64_t gen) {
-    FramePtr picture = decodeNext();
+    FramePtr picture =
+        handOver ? takeOver(*std::exchange(handOver, std::nullopt), gen) : decodeNext();
     // Native pictures the GPU takes as they are need no conversion: the worker queues them
     // itself, sparing each frame the hop to the converting thread and back.
     VideoFrameRef wrapped;
@@ -255,12 +308,59 @@ void VideoFrameSource::State::convertLoop() {
 }
 
 FramePtr VideoFrameSource::State::decodeNext() {
-    FramePtr frame = decoder->next();
-    if (!frame && decoder->failure()) {
+    FramePtr frame = active->next();
+    if (!frame && active->failure()) {
         std::lock_guard lock(mutex);
-        fatal = decoder->failure();
+        fatal = active->failure();
     }
     return frame;
+}
+
+StreamDecoder* VideoFrameSource::State::threadedDecoder() {
+    if (!decoder && !threadedFailed) {
+        CodecPtr codec = openDecoder(track.stream, frameThreads, path, nullptr);
+        threadedFailed = !codec;
+        if (codec) {
+            auto made = std::make_unique<StreamDecoder>(track.format.get(), codec.get(),
+                                                        track.streamIndex, ptsStep, path);
+            std::lock_guard lock(mutex);
+            threadedCodec = std::move(codec);
+            decoder = std::move(made);
+        }
+    }
+    return decoder ? decoder.get() : firstPictureDecoder.get();
+}
+
+StreamDecoder* VideoFrameSource::State::decoderForSeekTo(int64_t target) {
+    if (!firstPictureDecoder) return decoder.get();
+    // The index tells how far past its key frame the target lies (without one, nothing is known
+    // of it). Up to as many pictures as the pipeline holds, one thread gives them sooner.
+    AVStream* stream = track.stream;
+    const int key = av_index_search_timestamp(stream, target, AVSEEK_FLAG_BACKWARD);
+    const AVIndexEntry* entry = key >= 0 ? avformat_index_get_entry(stream, key) : nullptr;
+    // The one after the target too.
+    const int64_t pictures = entry ? (target - entry->timestamp) / ptsStep + 2 : INT64_MAX;
+    const int pipeline = frameThreads > 0 ? frameThreads : av_cpu_count();
+    return pictures <= pipeline ? firstPictureDecoder.get() : threadedDecoder();
+}
+
+FramePtr VideoFrameSource::State::takeOver(const HandOver& from, uint64_t gen) {
+    StreamDecoder* threaded = threadedDecoder();
+    if (threaded == firstPictureDecoder.get()) return decodeNext();
+    // The one-thread decoder's pictures go back to the store; the threaded one decodes again
+    // from the key frame and goes on after the last picture given.
+    firstPictureDecoder->flush();
+    active = threaded;
+    const int skippedBefore = threaded->skippedCount();
+    threaded->seek(from.keyFrameTarget, from.fromStart);
+    for (;;) {
+        if (!isCurrent(gen)) return nullptr;
+        FramePtr frame = decodeNext();
+        if (!frame || frame->best_effort_timestamp > from.decodedUpTo) {
+            decodedTwice += threaded->skippedCount() - skippedBefore;
+            return frame;
+        }
+    }
 }
 
 VideoFrameRef VideoFrameSource::State::convert(VideoFrameConverter& with, const AVFrame* frame) {

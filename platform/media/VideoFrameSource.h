@@ -13,8 +13,9 @@
 // Threads: all operations may be called from any thread. The source's lock is held only for
 // queue bookkeeping, never while demuxing, decoding or converting. Seek completions run on the
 // worker thread (a seek replaced before the worker took it up completes on the replacing
-// thread); a completion may start another seek but must not destroy the source. Destroying the
-// source stops both threads and waits for them; frames already handed out stay valid.
+// thread, one with nothing to do in the call); a completion may start another seek but must not
+// destroy the source. Destroying the source stops both threads and waits for them; frames
+// already handed out stay valid.
 
 #include "MediaAsset.h"
 #include "MediaError.h"
@@ -59,7 +60,9 @@ public:
     // it, and queues the frame showing at `time` and the one after it. Frames queued before
     // are dropped at once, so until the seek completes no frame is offered. `completion` (may
     // be empty) gets true when the frame for `time` is queued (or the track ended before any
-    // was found), false when a later seek or cancelPendingSeeks() replaced this one.
+    // was found), false when a later seek or cancelPendingSeeks() replaced this one. A seek to
+    // the time of the one under way joins it (the open's goes to 0); one to where the last seek
+    // landed, with no frame handed out or let go since, completes at once.
     void seekToTime(const MediaTime& time, std::function<void(bool finished)> completion = {});
     // Ends the pending seek, if any, with false. Frames are offered again only after a new seek.
     void cancelPendingSeeks();

@@ -42,13 +42,14 @@ struct NearShow : ControllerFixture {
     std::vector<std::shared_ptr<KavioVideoItem>> cues;
     int threadsBefore = 0;
 
-    NearShow()
+    // Small movies decode on one thread, HD ones (counter25hd.mp4) on frame threads.
+    explicit NearShow(const char* movie = "counter25.mp4")
     {
         app = std::make_shared<PlayingApp>(log);
         connected();
         app->controller = controller;
         controller->masterClock()->setSmpteFormat(QVTClockSMPTEFormat25);
-        const auto path = QString::fromStdString(MediaFixtures::path("counter25.mp4"));
+        const auto path = QString::fromStdString(MediaFixtures::path(movie));
         threadsBefore = threadCount();
         for (int i = 1; i <= kCues; ++i) {
             auto cue = std::make_shared<KavioVideoItem>([](const QVTOSCMessage&) {});
@@ -153,23 +154,26 @@ TEST(KavioVideoItemManagerOpenPlayers, OnlyTheCurrentCueAndItsNextHoldPlayersAnd
 
 TEST(KavioVideoItemManagerOpenPlayers, AJumpFarDownOpensTheTargetAndPlayStartsItFromItsFirstFrame)
 {
-    NearShow show;
-    const auto target = show.cues[19];
-    ASSERT_FALSE(target->hasOpenPlayers());
-    show.controller->jumpToItem(target);
-    EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return show.controller->currentItem() == target; }, 30.0));
-    EXPECT_EQ(show.openOnceAre({20, 21}), (std::vector<int>{20, 21}));
-    EXPECT_TRUE(NearShow::showsFrameOnce(target, 0, 0)) << NearShow::frameShown(target);
-    EXPECT_EQ(target->currentCMTime(), MediaTime::zero());
-    EXPECT_FALSE(show.controller->isPlaying());
+    for (const char* movie : {"counter25.mp4", "counter25hd.mp4"}) {
+        SCOPED_TRACE(movie);
+        NearShow show(movie);
+        const auto target = show.cues[19];
+        ASSERT_FALSE(target->hasOpenPlayers());
+        show.controller->jumpToItem(target);
+        EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return show.controller->currentItem() == target; }, 30.0));
+        EXPECT_EQ(show.openOnceAre({20, 21}), (std::vector<int>{20, 21}));
+        EXPECT_TRUE(NearShow::showsFrameOnce(target, 0, 0)) << NearShow::frameShown(target);
+        EXPECT_EQ(target->currentCMTime(), MediaTime::zero());
+        EXPECT_FALSE(show.controller->isPlaying());
 
-    // Play: the clock starts on the target's first frame and the cue plays on from there.
-    show.app->performTogglePlayWithCompletedHandler({});
-    EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return target->isPlaying(); }, 30.0));
-    EXPECT_TRUE(NearShow::showsFrameOnce(target, 5, 49)) << NearShow::frameShown(target);
-    EXPECT_EQ(show.controller->currentItem(), target);
-    EXPECT_GE(show.controller->masterClock()->secondsForSMPTEString(show.controller->masterClock()->clockSMPTETime()),
-              show.controller->masterClock()->secondsForSMPTEString(target->originalItemStartSMPTETime()));
+        // Play: the clock starts on the target's first frame and the cue plays on from there.
+        show.app->performTogglePlayWithCompletedHandler({});
+        EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return target->isPlaying(); }, 30.0));
+        EXPECT_TRUE(NearShow::showsFrameOnce(target, 5, 49)) << NearShow::frameShown(target);
+        EXPECT_EQ(show.controller->currentItem(), target);
+        EXPECT_GE(show.controller->masterClock()->secondsForSMPTEString(show.controller->masterClock()->clockSMPTETime()),
+                  show.controller->masterClock()->secondsForSMPTEString(target->originalItemStartSMPTETime()));
+    }
 }
 
 // A jump onto a closed movie opens it without the main thread waiting for the decoder: the
@@ -177,27 +181,30 @@ TEST(KavioVideoItemManagerOpenPlayers, AJumpFarDownOpensTheTargetAndPlayStartsIt
 // and a remote GO wait on) only then.
 TEST(KavioVideoItemManagerOpenPlayers, AJumpOntoAClosedMovieSettlesWhenItsPictureIsThere)
 {
-    NearShow show;
-    const auto target = show.cues[24];
-    ASSERT_FALSE(target->hasOpenPlayers());
-    int settledShowing = -2;
-    show.controller->jumpToItem(target);
-    show.controller->performWhenJumpSettled([&] {
-        settledShowing = show.controller->currentItem() == target ? NearShow::frameShown(target) : -3;
-    });
-    EXPECT_NE(show.controller->currentItem(), target) << "current before its open began";
-    bool currentWithoutPicture = false;
-    EXPECT_TRUE(DispatchQueue::runMainUntil(
-        [&] {
-            if (show.controller->currentItem() == target && NearShow::frameShown(target) < 0)
-                currentWithoutPicture = true;
-            return settledShowing != -2;
-        },
-        30.0));
-    EXPECT_FALSE(currentWithoutPicture);
-    EXPECT_EQ(settledShowing, 0);
-    EXPECT_TRUE(show.controller->canJump());
-    EXPECT_EQ(show.openOnceAre({25, 26}), (std::vector<int>{25, 26}));
+    for (const char* movie : {"counter25.mp4", "counter25hd.mp4"}) {
+        SCOPED_TRACE(movie);
+        NearShow show(movie);
+        const auto target = show.cues[24];
+        ASSERT_FALSE(target->hasOpenPlayers());
+        int settledShowing = -2;
+        show.controller->jumpToItem(target);
+        show.controller->performWhenJumpSettled([&] {
+            settledShowing = show.controller->currentItem() == target ? NearShow::frameShown(target) : -3;
+        });
+        EXPECT_NE(show.controller->currentItem(), target) << "current before its open began";
+        bool currentWithoutPicture = false;
+        EXPECT_TRUE(DispatchQueue::runMainUntil(
+            [&] {
+                if (show.controller->currentItem() == target && NearShow::frameShown(target) < 0)
+                    currentWithoutPicture = true;
+                return settledShowing != -2;
+            },
+            30.0));
+        EXPECT_FALSE(currentWithoutPicture);
+        EXPECT_EQ(settledShowing, 0);
+        EXPECT_TRUE(show.controller->canJump());
+        EXPECT_EQ(show.openOnceAre({25, 26}), (std::vector<int>{25, 26}));
+    }
 }
 
 // A movie whose file goes away while its cue is closed cannot open when a GO reaches it: the

@@ -60,6 +60,11 @@ bool make(const std::string& name) {
                       "\" -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2"
                       " -c:v libx264 -g 12 -bf 2 -crf 16 -colorspace bt709 -color_primaries bt709"
                       " -color_trc bt709 -ac 2 -c:a aac -shortest counter25.mp4");
+    // Above 1280 x 720: decoded on frame threads.
+    if (name == "counter25hd.mp4")
+        return ffmpeg("-f lavfi -i \"testsrc=size=1920x1080:rate=25:duration=2," + barCode() +
+                      "\" -f lavfi -i sine=frequency=440:sample_rate=48000:duration=2"
+                      " -c:v libx264 -g 12 -bf 2 -crf 16 -ac 2 -c:a aac -shortest counter25hd.mp4");
     if (name == "counter2997.mov")
         return ffmpeg("-f lavfi -i \"" + counter2997 +
                       "\" -c:v libx264 -g 15 -bf 2 -crf 16 counter2997.mov");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <future>
@@ -16,11 +17,18 @@ namespace {
 
 constexpr double kWait = 10.0;  // seconds; only reached when something hangs
 
+// Decoding threads: 0 picks by the picture's size (one for these small movies); four decode
+// frame-threaded, where the first pictures after the open or a seek near a key frame come from
+// a decoder of their own and the threaded one takes over from there.
+constexpr int kDecoderThreads[] = {0, 4};
+
 std::unique_ptr<VideoFrameSource> openSource(const std::string& name,
-                                             MediaPixelFormat format = MediaPixelFormat::BGRA) {
+                                             MediaPixelFormat format = MediaPixelFormat::BGRA,
+                                             int decoderThreads = 0) {
     MediaError error;
     VideoFrameSourceOptions options;
     options.pixelFormat = format;
+    options.decoderThreads = decoderThreads;
     auto source = VideoFrameSource::open(path(name), options, &error);
     EXPECT_TRUE(source) << error.message;
     return source;
@@ -39,28 +47,31 @@ bool seekAndWait(VideoFrameSource& source, const MediaTime& time) {
 }  // namespace
 
 TEST(VideoFrameSource, DeliversEveryFrameInOrderWithItsPresentationTime) {
-    auto source = openSource("counter25.mp4");
-    ASSERT_TRUE(source);
-    EXPECT_EQ(source->width(), 320);
-    EXPECT_EQ(MediaTime::compare(source->nominalFrameDuration(), MediaTime::make(1, 25)), 0);
-    for (int k = 0; k < 50; ++k) {
-        const MediaTime t = MediaTime::make(k, 25);
-        ASSERT_TRUE(source->waitForItemTime(t, kWait)) << k;
-        EXPECT_TRUE(source->hasNewFrameForItemTime(t));
-        MediaTime shown;
-        VideoFrameRef frame = source->copyFrameForItemTime(t, &shown);
-        ASSERT_TRUE(frame);
-        EXPECT_EQ(frameNumberOf(*frame), k);
-        EXPECT_EQ(MediaTime::compare(shown, t), 0) << shown.description();
-        EXPECT_FALSE(source->hasNewFrameForItemTime(t));  // that one was handed out already
+    for (const int threads : kDecoderThreads) {
+        auto source = openSource("counter25.mp4", MediaPixelFormat::BGRA, threads);
+        ASSERT_TRUE(source);
+        EXPECT_EQ(source->width(), 320);
+        EXPECT_EQ(MediaTime::compare(source->nominalFrameDuration(), MediaTime::make(1, 25)), 0);
+        for (int k = 0; k < 50; ++k) {
+            const MediaTime t = MediaTime::make(k, 25);
+            ASSERT_TRUE(source->waitForItemTime(t, kWait)) << k << " with threads " << threads;
+            EXPECT_TRUE(source->hasNewFrameForItemTime(t));
+            MediaTime shown;
+            VideoFrameRef frame = source->copyFrameForItemTime(t, &shown);
+            ASSERT_TRUE(frame);
+            EXPECT_EQ(frameNumberOf(*frame), k) << "with threads " << threads;
+            EXPECT_EQ(MediaTime::compare(shown, t), 0) << shown.description();
+            EXPECT_FALSE(source->hasNewFrameForItemTime(t));  // that one was handed out already
+        }
+        // Past the end the last picture holds.
+        ASSERT_TRUE(source->waitForItemTime(MediaTime::make(5, 1), kWait));
+        EXPECT_TRUE(source->isAtEnd());
+        VideoFrameRef last = source->copyFrameForItemTime(MediaTime::make(5, 1));
+        ASSERT_TRUE(last);
+        EXPECT_EQ(frameNumberOf(*last), 49);
+        EXPECT_FALSE(source->error());
+        EXPECT_EQ(source->skippedFrameCount(), 0) << "with threads " << threads;
     }
-    // Past the end the last picture holds.
-    ASSERT_TRUE(source->waitForItemTime(MediaTime::make(5, 1), kWait));
-    EXPECT_TRUE(source->isAtEnd());
-    VideoFrameRef last = source->copyFrameForItemTime(MediaTime::make(5, 1));
-    ASSERT_TRUE(last);
-    EXPECT_EQ(frameNumberOf(*last), 49);
-    EXPECT_FALSE(source->error());
 }
 
 TEST(VideoFrameSource, EverySeekLandsOnTheFrameShownAtItsTime) {
@@ -73,25 +84,27 @@ TEST(VideoFrameSource, EverySeekLandsOnTheFrameShownAtItsTime) {
     const double targets[] = {1.48,  0.12,  1.96, 0.0,  0.44, 0.48,
                               0.479, 0.999, 1.0,  0.52, 1.5,  0.04};
     for (Clip clip : {Clip{"counter25.mp4", 25.0}, Clip{"counter2997.mov", 30000.0 / 1001.0}}) {
-        auto source = openSource(clip.name);
-        ASSERT_TRUE(source);
-        for (double seconds : targets) {
-            const MediaTime t = MediaTime::makeWithSeconds(seconds, 600);
-            ASSERT_TRUE(seekAndWait(*source, t)) << clip.name << " " << seconds;
-            MediaTime shown;
-            VideoFrameRef frame = source->copyFrameForItemTime(t, &shown);
-            ASSERT_TRUE(frame) << clip.name << " " << seconds;
-            const int expected = int(std::floor(seconds * clip.fps + 1e-9));
-            EXPECT_EQ(frameNumberOf(*frame), expected) << clip.name << " " << seconds;
-            EXPECT_LE(MediaTime::compare(shown, t), 0);
-            EXPECT_GT(shown.seconds() + 1.0 / clip.fps, seconds);
-            // Playing on from the seek continues with the next frame.
-            const MediaTime next =
-                MediaTime::makeWithSeconds((expected + 1) / clip.fps + 0.001, 30000);
-            if (expected + 1 < 50) {
-                ASSERT_TRUE(source->waitForItemTime(next, kWait));
-                EXPECT_TRUE(source->hasNewFrameForItemTime(next));
-                EXPECT_EQ(frameNumberOf(*source->copyFrameForItemTime(next)), expected + 1);
+        for (const int threads : kDecoderThreads) {
+            auto source = openSource(clip.name, MediaPixelFormat::BGRA, threads);
+            ASSERT_TRUE(source);
+            for (double seconds : targets) {
+                const MediaTime t = MediaTime::makeWithSeconds(seconds, 600);
+                ASSERT_TRUE(seekAndWait(*source, t)) << clip.name << " " << seconds;
+                MediaTime shown;
+                VideoFrameRef frame = source->copyFrameForItemTime(t, &shown);
+                ASSERT_TRUE(frame) << clip.name << " " << seconds;
+                const int expected = int(std::floor(seconds * clip.fps + 1e-9));
+                EXPECT_EQ(frameNumberOf(*frame), expected) << clip.name << " " << seconds << " threads " << threads;
+                EXPECT_LE(MediaTime::compare(shown, t), 0);
+                EXPECT_GT(shown.seconds() + 1.0 / clip.fps, seconds);
+                // Playing on from the seek continues frame by frame, past the two it queued.
+                for (int k = expected + 1; k < std::min(50, expected + 5); ++k) {
+                    const MediaTime next = MediaTime::makeWithSeconds(k / clip.fps + 0.001, 30000);
+                    ASSERT_TRUE(source->waitForItemTime(next, kWait));
+                    EXPECT_TRUE(source->hasNewFrameForItemTime(next));
+                    EXPECT_EQ(frameNumberOf(*source->copyFrameForItemTime(next)), k)
+                        << clip.name << " " << seconds << " threads " << threads;
+                }
             }
         }
     }
@@ -195,6 +208,33 @@ TEST(VideoFrameSource, ReplacedAndCancelledSeeksCompleteWithFalse) {
     EXPECT_FALSE(source->waitForItemTime(MediaTime::make(45, 25), 0.2));
     ASSERT_TRUE(seekAndWait(*source, MediaTime::make(45, 25)));  // a new seek brings frames back
     EXPECT_EQ(frameNumberOf(*source->copyFrameForItemTime(MediaTime::make(45, 25))), 45);
+}
+
+// A seek to the time of the one under way joins it; one to where the last landed, with nothing
+// handed out since, is done at once; once frames were handed out, the same time is sought again.
+TEST(VideoFrameSource, ASeekToTheTimeOfTheLastJoinsItOrIsDoneAtOnce) {
+    for (const int threads : kDecoderThreads) {
+        auto source = openSource("counter25.mp4", MediaPixelFormat::BGRA, threads);
+        ASSERT_TRUE(source);
+        const MediaTime t = MediaTime::make(30, 25);
+        std::promise<bool> first, second;
+        source->seekToTime(t, [&](bool done) { first.set_value(done); });
+        source->seekToTime(t, [&](bool done) { second.set_value(done); });
+        EXPECT_TRUE(first.get_future().get()) << threads;
+        EXPECT_TRUE(second.get_future().get()) << threads;
+        EXPECT_TRUE(source->hasNewFrameForItemTime(t));
+
+        bool landed = false;
+        source->seekToTime(t, [&](bool done) { landed = done; });
+        EXPECT_TRUE(landed) << "done before the call returned, with threads " << threads;
+        EXPECT_EQ(frameNumberOf(*source->copyFrameForItemTime(t)), 30);
+
+        const MediaTime later = MediaTime::make(33, 25);
+        ASSERT_TRUE(source->waitForItemTime(later, kWait));
+        EXPECT_EQ(frameNumberOf(*source->copyFrameForItemTime(later)), 33);
+        ASSERT_TRUE(seekAndWait(*source, t));
+        EXPECT_EQ(frameNumberOf(*source->copyFrameForItemTime(t)), 30) << threads;
+    }
 }
 
 TEST(VideoFrameSource, DecodesHapAndTenBitMovies) {
