@@ -236,6 +236,21 @@ void QVTClock::StateGuard::leave()
     busy_.store(false, std::memory_order_release);
 }
 
+bool QVTClock::enterOrRetryOnClockThread(Message retry)
+{
+    if (!RealTimeThread::currentRole()) {
+        clockStateGuard.enter();
+        return true;
+    }
+    if (clockStateGuard.tryEnter())
+        return true;
+    // Held elsewhere, perhaps by the main thread preempted: a real-time thread does not wait for
+    // it, and the clock thread tries again at its next turn (a turn on from its own).
+    if (retry)
+        performOnClockThread(std::move(retry));
+    return false;
+}
+
 std::shared_ptr<QVTClock> QVTClock::initClock(std::shared_ptr<QVTClockTimeSource> timeSource)
 {
     return std::shared_ptr<QVTClock>(new QVTClock(timeSource ? std::move(timeSource) : QVTClockTimeSource::host()));
@@ -269,8 +284,6 @@ QVTClock::~QVTClock()
         }
     }
     delete completion_.handler;
-    if (deferredStop_)
-        delete deferredStop_->handler;
     for (ClockMessage* node = messages_.exchange(nullptr); node;)
         FixedPool<ClockMessage>::giveBack(std::exchange(node, node->next));
     if (ltcInput_) ltcInput_->setDelegate(nullptr);
@@ -470,15 +483,9 @@ void QVTClock::followTimecode(uint64_t now)
 
 void QVTClock::completeRequestedStop()
 {
-    if ((!shouldstop.load() && !deferredStop_) || !clockStateGuard.tryEnter()) {
+    if (!shouldstop.load() || !clockStateGuard.tryEnter()) {
         return;  // nothing requested, or another thread is busy: the next cycle completes it
     }
-    // The clock thread's own request, asked while the guard was busy: a stop asked elsewhere
-    // meanwhile refuses it, as it would have then.
-    Completion replaced, refused;
-    if (const std::optional<Completion> deferred = std::exchange(deferredStop_, std::nullopt))
-        if (!requestStopHoldingGuard(*deferred, replaced).accepted())
-            refused = *deferred;
     Completion completion;
     std::optional<uint64_t> restartedAt;
     if (shouldstop.load()) {
@@ -492,8 +499,6 @@ void QVTClock::completeRequestedStop()
             isRunning_.store(false);
     }
     clockStateGuard.leave();
-    release(replaced);
-    runRefused(refused);
     runCompletion(completion, restartedAt);
 }
 
@@ -591,7 +596,8 @@ void QVTClock::startClock()
     const QString s = clockSMPTETime();
     SMPTEBuffer linkTime;
     const std::string_view sent = linkTimeOf(*this, linkTime);
-    clockStateGuard.enter();
+    if (!enterOrRetryOnClockThread([this] { startClock(); }))
+        return;
     const Completion cancelled = std::exchange(completion_, {});
     shouldstop.store(false);
     lasttime = timeSource_->monotonicNanoseconds();
@@ -640,17 +646,17 @@ void QVTClock::runRefused(Completion completion)
 
 QVTClock::StopRequest QVTClock::requestStop(Completion completion)
 {
-    if (t_clockOfThread == this && !clockStateGuard.tryEnter()) {
-        // Held elsewhere, perhaps by the main thread preempted: the clock thread leaves its
-        // request to the cycle's end rather than wait. Answered as things stand now; one asked
-        // before it in the cycle is pending.
-        const StopRequest request{isRunning_.load(), shouldstop.load() || deferredStop_.has_value()};
+    if (!enterOrRetryOnClockThread()) {
+        // Answered as things stand now; asked again at the clock thread's next turn, a stop
+        // refused then runs what was to follow it, as one refused now would.
+        const StopRequest request{isRunning_.load(), shouldstop.load()};
         if (request.accepted())
-            deferredStop_ = completion;
+            performOnClockThread([this, completion] {
+                if (!requestStop(completion).accepted())
+                    runRefused(completion);
+            });
         return request;
     }
-    if (t_clockOfThread != this)
-        clockStateGuard.enter();
     Completion replaced;
     const StopRequest request = requestStopHoldingGuard(completion, replaced);
     clockStateGuard.leave();

@@ -430,6 +430,9 @@ private:
         bool accepted() const { return running && !pending; }
     };
     StopRequest requestStop(Completion completion);
+    // Enters the state guard: elsewhere waiting for it; on a real-time thread only when it is
+    // free, else false, with `retry` (if any) handed to the clock thread's next turn.
+    bool enterOrRetryOnClockThread(Message retry = {});
     // requestStop's part for a caller that holds the state guard; answers the completion it
     // replaced, the caller's to release.
     StopRequest requestStopHoldingGuard(Completion completion, Completion& replaced);
@@ -495,10 +498,6 @@ private:
     std::atomic<bool> timecodeFrameArrived_{false};
     std::atomic<bool> shouldstop{false};
     Completion completion_;  // the one pending completion
-    // A stop the clock thread asked for while another thread held the guard: the clock thread's
-    // own, taken in by the cycle's end under the guard (completeRequestedStop), so the thread
-    // never waits for the holder.
-    std::optional<Completion> deferredStop_;
     // Read at every tick: a cell, so the tick never waits for the timeline's rebuild.
     KavioSnapshotCell<QString> maxClockSMPTETime_{QStringLiteral("00:00:00:00")};
 

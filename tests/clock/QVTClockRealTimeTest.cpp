@@ -20,6 +20,7 @@
 #include <chrono>
 #include <functional>
 #include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -85,12 +86,18 @@ private:
     const std::shared_ptr<QVTClockTimeSource> host_ = QVTClockTimeSource::host();
 };
 
-// A stop or a restart the clock thread asks for (a show's end, a crossover) while another thread
-// holds the clock's state guard: the clock thread neither waits nor spins for it (it did, until
-// the holder ran again), and the request takes effect once the guard is free.
-TEST(QVTClockRealTime, AStopItAsksForWhileTheGuardIsHeldWaitsForNothing)
+// A stop or a restart a real-time thread asks for (the clock thread at a show's end, the render
+// thread at a crossover's end) while another thread holds the clock's state guard: the thread
+// neither waits nor spins for it (it did, until the holder ran again), and the request takes
+// effect once the guard is free.
+TEST(QVTClockRealTime, AStopAskedWhileTheGuardIsHeldWaitsForNothing)
 {
-    for (const bool restart : {false, true}) {
+    const struct {
+        bool restart;
+        const char* askedOn;  // "clock" or another real-time thread's role
+    } cases[] = {{false, "clock"}, {true, "clock"}, {false, "render"}, {true, "render"}};
+    for (const auto& c : cases) {
+        const std::string name = std::string(c.restart ? "restart" : "stop") + " on " + c.askedOn;
         const auto time = std::make_shared<HoldingTime>();
         auto clock = clockAt(QVTClockSMPTEFormat30, time);
         clock->setMaxClockSMPTETime("01:00:00:00");
@@ -103,33 +110,45 @@ TEST(QVTClockRealTime, AStopItAsksForWhileTheGuardIsHeldWaitsForNothing)
             return done();
         };
         // The clock thread in its cycles (its start takes the guard too).
-        ASSERT_TRUE(until([&] { return clock->clockTime() > 0.05; }));
+        ASSERT_TRUE(until([&] { return clock->clockTime() > 0.05; })) << name;
         std::thread holder([&] {
             time->holder = std::this_thread::get_id();
             time->hold = true;
             clock->setClockStartTimeWithoutOffset(10.0);
         });
-        ASSERT_TRUE(until([&] { return time->held.load(); }));
+        ASSERT_TRUE(until([&] { return time->held.load(); })) << name;
         const long spinsBefore = RealTimeThread::spinWaitCount();
         std::atomic<bool> asked{false}, followed{false};
-        clock->performOnClockThread([&] {
-            if (restart)
+        const auto ask = [&] {
+            if (c.restart)
                 clock->restartClockFromTimeWithoutNotifyingManager(20.0, [&] { followed = true; });
             else
                 clock->stopClockWithCompletedHandler([&] { followed = true; });
             asked = true;
-        });
+        };
+        std::thread other;
+        if (std::string(c.askedOn) == "clock") {
+            clock->performOnClockThread(ask);
+        } else {
+            other = std::thread([&] {
+                RealTimeThread::markCurrent(c.askedOn);
+                ask();
+            });
+        }
         const bool askedWhileHeld = until([&] { return asked.load(); });
         const long spins = RealTimeThread::spinWaitCount() - spinsBefore;
+        const bool followedWhileHeld = followed.load();
         time->hold = false;
         holder.join();
-        EXPECT_TRUE(askedWhileHeld) << (restart ? "restart" : "stop");
-        EXPECT_EQ(spins, 0) << (restart ? "restart" : "stop");
-        EXPECT_FALSE(followed.load()) << "before the guard was free";
-        ASSERT_TRUE(until([&] { return followed.load(); })) << (restart ? "restart" : "stop");
-        EXPECT_EQ(clock->isRunning(), restart);
-        if (restart)
-            EXPECT_NEAR(clock->clockTime(), 20.0, 1.0);
+        if (other.joinable())
+            other.join();
+        EXPECT_TRUE(askedWhileHeld) << name;
+        EXPECT_EQ(spins, 0) << name;
+        EXPECT_FALSE(followedWhileHeld) << name;
+        ASSERT_TRUE(until([&] { return followed.load(); })) << name;
+        EXPECT_EQ(clock->isRunning(), c.restart) << name;
+        if (c.restart)
+            EXPECT_NEAR(clock->clockTime(), 20.0, 1.0) << name;
         clock->stopClockWithCompletedHandler({});
     }
 }
