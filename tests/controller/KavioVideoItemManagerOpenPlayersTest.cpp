@@ -6,6 +6,7 @@
 #include "MediaFixtures.h"
 
 #include "MediaPlayer.h"
+#include "TimingChecks.h"
 
 #include <QDir>
 #include <QFile>
@@ -167,6 +168,9 @@ TEST(KavioVideoItemManagerOpenPlayers, AJumpFarDownOpensTheTargetAndPlayStartsIt
         EXPECT_FALSE(show.controller->isPlaying());
 
         // Play: the clock starts on the target's first frame and the cue plays on from there.
+        // (The sanitizer decodes the 1080p movie slower than its pace: its cue ends first.)
+        if (std::string(movie) == "counter25hd.mp4" && !timingChecked("a 1080p movie played at its pace"))
+            continue;
         show.app->performTogglePlayWithCompletedHandler({});
         EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return target->isPlaying(); }, 30.0));
         EXPECT_TRUE(NearShow::showsFrameOnce(target, 5, 49)) << NearShow::frameShown(target);
