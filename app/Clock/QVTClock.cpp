@@ -238,7 +238,8 @@ void QVTClock::StateGuard::leave()
 
 bool QVTClock::enterOrRetryOnClockThread(Message retry)
 {
-    if (!RealTimeThread::currentRole()) {
+    // Without a clock thread the retry would run here at once, again and again: wait as others do.
+    if (!RealTimeThread::currentRole() || !threadRuns_.load()) {
         clockStateGuard.enter();
         return true;
     }
