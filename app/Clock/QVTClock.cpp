@@ -102,6 +102,27 @@ double frameStartOf(double t, double frameTime)
 thread_local uint64_t postingTickFrameHostTime = 0;
 // The clock whose thread this is, if any.
 thread_local const QVTClock* t_clockOfThread = nullptr;
+// Set while the clock thread makes a setting another real-time thread asked for: made as that
+// thread's, under the guard, so it lands after the holder that thread found.
+thread_local bool t_settingForAnother = false;
+
+// Whether a setting of the time on this thread is the clock thread's own, which needs no guard
+// against its own step.
+bool ownSetting(const QVTClock* clock)
+{
+    return t_clockOfThread == clock && !t_settingForAnother;
+}
+
+// The setting, to be made on the clock thread for the real-time thread that asked for it.
+template <class Setting>
+QVTClock::Message forAnother(Setting setting)
+{
+    return [setting] {
+        t_settingForAnother = true;
+        setting();
+        t_settingForAnother = false;
+    };
+}
 
 // The hours, minutes, seconds and frames the SMPTE form of a time shows. `t` must not be NaN.
 struct SMPTEFields {
@@ -695,9 +716,9 @@ void QVTClock::doStopCompletedHandlerIfNeeded()
 void QVTClock::setClockStartTime(double seconds, bool useOffset)
 {
     // The clock thread's own setting needs no guard against its own step (as setClockTime).
-    const bool elsewhere = t_clockOfThread != this;
-    if (elsewhere)
-        clockStateGuard.enter();
+    const bool elsewhere = !ownSetting(this);
+    if (elsewhere && !enterOrRetryOnClockThread(forAnother([this, seconds, useOffset] { setClockStartTime(seconds, useOffset); })))
+        return;
     lasttime = timeSource_->monotonicNanoseconds();
     clockTime_.store(useOffset ? seconds + clockOffset_.load() : seconds);
     if (elsewhere)
@@ -733,10 +754,11 @@ void QVTClock::moveClockToFrameOfTimeFromDue(double seconds, double due)
     const double target = frameStartOf(seconds, frameTime);
     // Only the clock thread steps the clock, and other threads only store a time whole: there
     // the move takes no guard, and a time stored meanwhile is the one moved. Elsewhere the
-    // guard keeps the clock thread's step out.
-    const bool elsewhere = t_clockOfThread != this;
-    if (elsewhere)
-        clockStateGuard.enter();
+    // guard keeps the clock thread's step out; a real-time thread that finds it held has the
+    // clock thread make the move at its next turn rather than wait.
+    const bool elsewhere = !ownSetting(this);
+    if (elsewhere && !enterOrRetryOnClockThread(forAnother([this, seconds, due] { moveClockToFrameOfTimeFromDue(seconds, due); })))
+        return;
     double ran = clockTime_.load();
     for (;;) {
         // A clock a hair before its frame (94 % through the one before counts as the next) keeps
@@ -1041,11 +1063,12 @@ double QVTClock::clockTime() const { return clockTime_.load(); }
 void QVTClock::setClockTime(double seconds)
 {
     // As for a move: the clock thread's own store needs no guard against its own step.
-    if (t_clockOfThread == this) {
+    if (ownSetting(this)) {
         clockTime_.store(seconds);
         return;
     }
-    clockStateGuard.enter();
+    if (!enterOrRetryOnClockThread(forAnother([this, seconds] { setClockTime(seconds); })))
+        return;
     clockTime_.store(seconds);
     clockStateGuard.leave();
 }

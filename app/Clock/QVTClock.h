@@ -187,7 +187,9 @@ public:
     // time it last counted to, so the work of the tick before the move costs no time. A move onto
     // the frame the clock stands on changes nothing: hand-overs add no slip over a show. Sends
     // the network locate; posts nothing. Takes no lock: the clock thread moves the clock at a
-    // follow-on without waiting for a thread that sets the time (the last one wins).
+    // follow-on without waiting for a thread that sets the time (the last one wins). Like the
+    // setters of the time, asked on another real-time thread while the clock's state is busy,
+    // it is made on the clock thread at its next turn.
     void moveClockToFrameOfTime(double seconds);
     // The same for a move that was due at `due` (the start of the frame where it should have
     // happened): the clock keeps all it has run since, so a move a frame or more late keeps the

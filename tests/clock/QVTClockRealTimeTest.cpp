@@ -86,18 +86,21 @@ private:
     const std::shared_ptr<QVTClockTimeSource> host_ = QVTClockTimeSource::host();
 };
 
-// A stop or a restart a real-time thread asks for (the clock thread at a show's end, the render
-// thread at a crossover's end) while another thread holds the clock's state guard: the thread
-// neither waits nor spins for it (it did, until the holder ran again), and the request takes
-// effect once the guard is free.
-TEST(QVTClockRealTime, AStopAskedWhileTheGuardIsHeldWaitsForNothing)
+// A stop, a restart or a move of the clock a real-time thread asks for (the clock thread at a
+// show's end, the render thread at a crossover's end or a jump) while another thread holds the
+// clock's state guard: the thread neither waits nor spins for it (it did, until the holder ran
+// again), and the request takes effect, after the holder's, once the guard is free.
+TEST(QVTClockRealTime, ARequestAskedWhileTheGuardIsHeldWaitsForNothing)
 {
+    enum Kind { Stop, Restart, Move, Set };
     const struct {
-        bool restart;
+        Kind kind;
         const char* askedOn;  // "clock" or another real-time thread's role
-    } cases[] = {{false, "clock"}, {true, "clock"}, {false, "render"}, {true, "render"}};
+    } cases[] = {{Stop, "clock"}, {Restart, "clock"}, {Stop, "render"}, {Restart, "render"}, {Move, "render"}, {Set, "render"}};
     for (const auto& c : cases) {
-        const std::string name = std::string(c.restart ? "restart" : "stop") + " on " + c.askedOn;
+        const std::string name = std::string(std::array{"stop", "restart", "move", "set"}[c.kind]) + " on " + c.askedOn;
+        // Where each leaves a running clock (the holder's own setting, 10 s, comes first).
+        const double target = std::array{0.0, 20.0, 30.0, 40.0}[c.kind];
         const auto time = std::make_shared<HoldingTime>();
         auto clock = clockAt(QVTClockSMPTEFormat30, time);
         clock->setMaxClockSMPTETime("01:00:00:00");
@@ -120,12 +123,15 @@ TEST(QVTClockRealTime, AStopAskedWhileTheGuardIsHeldWaitsForNothing)
         const long spinsBefore = RealTimeThread::spinWaitCount();
         std::atomic<bool> asked{false}, followed{false};
         const auto ask = [&] {
-            if (c.restart)
-                clock->restartClockFromTimeWithoutNotifyingManager(20.0, [&] { followed = true; });
-            else
-                clock->stopClockWithCompletedHandler([&] { followed = true; });
+            switch (c.kind) {
+            case Stop: clock->stopClockWithCompletedHandler([&] { followed = true; }); break;
+            case Restart: clock->restartClockFromTimeWithoutNotifyingManager(target, [&] { followed = true; }); break;
+            case Move: clock->moveClockToFrameOfTime(target); break;
+            case Set: clock->setClockTime(target); break;
+            }
             asked = true;
         };
+        const auto inEffect = [&] { return c.kind == Move || c.kind == Set ? clock->clockTime() >= target : followed.load(); };
         std::thread other;
         if (std::string(c.askedOn) == "clock") {
             clock->performOnClockThread(ask);
@@ -137,18 +143,19 @@ TEST(QVTClockRealTime, AStopAskedWhileTheGuardIsHeldWaitsForNothing)
         }
         const bool askedWhileHeld = until([&] { return asked.load(); });
         const long spins = RealTimeThread::spinWaitCount() - spinsBefore;
-        const bool followedWhileHeld = followed.load();
+        const bool inEffectWhileHeld = inEffect();
         time->hold = false;
         holder.join();
         if (other.joinable())
             other.join();
         EXPECT_TRUE(askedWhileHeld) << name;
         EXPECT_EQ(spins, 0) << name;
-        EXPECT_FALSE(followedWhileHeld) << name;
-        ASSERT_TRUE(until([&] { return followed.load(); })) << name;
-        EXPECT_EQ(clock->isRunning(), c.restart) << name;
-        if (c.restart)
-            EXPECT_NEAR(clock->clockTime(), 20.0, 1.0) << name;
+        EXPECT_FALSE(inEffectWhileHeld) << name;
+        ASSERT_TRUE(until(inEffect)) << name;
+        EXPECT_EQ(clock->isRunning(), c.kind != Stop) << name;
+        if (c.kind != Stop) {
+            EXPECT_NEAR(clock->clockTime(), target, 1.0) << name;
+        }
         clock->stopClockWithCompletedHandler({});
     }
 }
