@@ -102,26 +102,17 @@ double frameStartOf(double t, double frameTime)
 thread_local uint64_t postingTickFrameHostTime = 0;
 // The clock whose thread this is, if any.
 thread_local const QVTClock* t_clockOfThread = nullptr;
-// Set while the clock thread makes a setting another real-time thread asked for: made as that
-// thread's, under the guard, so it lands after the holder that thread found.
-thread_local bool t_settingForAnother = false;
+// Set while the clock thread runs a retry (QVTClock::queueRetry): a setting in it is made as the
+// asking thread's, under the guard, so it lands after the holder that thread found.
+thread_local bool t_runningRetry = false;
+// Set when that retry found the guard held again and queued itself once more.
+thread_local bool t_retryQueuedAgain = false;
 
 // Whether a setting of the time on this thread is the clock thread's own, which needs no guard
 // against its own step.
 bool ownSetting(const QVTClock* clock)
 {
-    return t_clockOfThread == clock && !t_settingForAnother;
-}
-
-// The setting, to be made on the clock thread for the real-time thread that asked for it.
-template <class Setting>
-QVTClock::Message forAnother(Setting setting)
-{
-    return [setting] {
-        t_settingForAnother = true;
-        setting();
-        t_settingForAnother = false;
-    };
+    return t_clockOfThread == clock && !t_runningRetry;
 }
 
 // The hours, minutes, seconds and frames the SMPTE form of a time shows. `t` must not be NaN.
@@ -261,6 +252,12 @@ bool QVTClock::enterOrRetryOnClockThread(Message retry)
 {
     // Without a clock thread the retry would run here at once, again and again: wait as others do.
     if (!RealTimeThread::currentRole() || !threadRuns_.load()) {
+        // A request a real-time thread made before this one is made first: an operator's start
+        // is not undone by a show's end that came before it.
+        while (retriesPending_.load() > 0 && threadRuns_.load()) {
+            const timespec pause{0, 100'000};
+            nanosleep(&pause, nullptr);
+        }
         clockStateGuard.enter();
         return true;
     }
@@ -268,8 +265,13 @@ bool QVTClock::enterOrRetryOnClockThread(Message retry)
         return true;
     // Held elsewhere, perhaps by the main thread preempted: a real-time thread does not wait for
     // it, and the clock thread tries again at its next turn (a turn on from its own).
-    if (retry)
-        performOnClockThread(std::move(retry));
+    if (retry) {
+        if (t_runningRetry)
+            t_retryQueuedAgain = true;
+        else
+            retriesPending_.fetch_add(1);
+        pushClockMessage(std::move(retry), true);
+    }
     return false;
 }
 
@@ -353,8 +355,14 @@ void QVTClock::performOnClockThread(Message message)
         message();
         return;
     }
+    pushClockMessage(std::move(message), false);
+}
+
+void QVTClock::pushClockMessage(Message message, bool retry)
+{
     ClockMessage* node = FixedPool<ClockMessage>::take();
     node->message = std::move(message);
+    node->retry = retry;
     node->next = messages_.load();
     while (!messages_.compare_exchange_weak(node->next, node)) {
     }
@@ -373,8 +381,14 @@ void QVTClock::runClockMessages(const std::atomic<bool>& end)
     }
     while (oldestFirst) {
         ClockMessage* node = std::exchange(oldestFirst, oldestFirst->next);
-        if (!end.load())  // else the clock is gone: the rest are dropped unrun
+        if (!end.load()) {  // else the clock is gone: the rest are dropped unrun
+            t_runningRetry = node->retry;
+            t_retryQueuedAgain = false;
             node->message();
+            t_runningRetry = false;
+        }
+        if (node->retry && (end.load() || !t_retryQueuedAgain))
+            retriesPending_.fetch_sub(1);
         // Freed on the main thread: the message and its captures were made there or elsewhere,
         // and this thread frees no memory.
         RealTimeThread::postToMain([node] { FixedPool<ClockMessage>::giveBack(node); });
@@ -668,17 +682,18 @@ void QVTClock::runRefused(Completion completion)
 
 QVTClock::StopRequest QVTClock::requestStop(Completion completion)
 {
-    if (!enterOrRetryOnClockThread()) {
-        // Answered as things stand now; asked again at the clock thread's next turn, a stop
-        // refused then runs what was to follow it, as one refused now would.
-        const StopRequest request{isRunning_.load(), shouldstop.load()};
-        if (request.accepted())
-            performOnClockThread([this, completion] {
-                if (!requestStop(completion).accepted())
-                    runRefused(completion);
-            });
-        return request;
-    }
+    // Where the guard is busy on a real-time thread, answered as things stand now and asked again
+    // at the clock thread's next turn; a stop refused then runs what was to follow it, as one
+    // refused now would.
+    const StopRequest asked{isRunning_.load(), shouldstop.load()};
+    Message retry;
+    if (asked.accepted())
+        retry = [this, completion] {
+            if (!requestStop(completion).accepted())
+                runRefused(completion);
+        };
+    if (!enterOrRetryOnClockThread(std::move(retry)))
+        return asked;
     Completion replaced;
     const StopRequest request = requestStopHoldingGuard(completion, replaced);
     clockStateGuard.leave();
@@ -717,7 +732,7 @@ void QVTClock::setClockStartTime(double seconds, bool useOffset)
 {
     // The clock thread's own setting needs no guard against its own step (as setClockTime).
     const bool elsewhere = !ownSetting(this);
-    if (elsewhere && !enterOrRetryOnClockThread(forAnother([this, seconds, useOffset] { setClockStartTime(seconds, useOffset); })))
+    if (elsewhere && !enterOrRetryOnClockThread([this, seconds, useOffset] { setClockStartTime(seconds, useOffset); }))
         return;
     lasttime = timeSource_->monotonicNanoseconds();
     clockTime_.store(useOffset ? seconds + clockOffset_.load() : seconds);
@@ -757,7 +772,7 @@ void QVTClock::moveClockToFrameOfTimeFromDue(double seconds, double due)
     // guard keeps the clock thread's step out; a real-time thread that finds it held has the
     // clock thread make the move at its next turn rather than wait.
     const bool elsewhere = !ownSetting(this);
-    if (elsewhere && !enterOrRetryOnClockThread(forAnother([this, seconds, due] { moveClockToFrameOfTimeFromDue(seconds, due); })))
+    if (elsewhere && !enterOrRetryOnClockThread([this, seconds, due] { moveClockToFrameOfTimeFromDue(seconds, due); }))
         return;
     double ran = clockTime_.load();
     for (;;) {
@@ -1067,7 +1082,7 @@ void QVTClock::setClockTime(double seconds)
         clockTime_.store(seconds);
         return;
     }
-    if (!enterOrRetryOnClockThread(forAnother([this, seconds] { setClockTime(seconds); })))
+    if (!enterOrRetryOnClockThread([this, seconds] { setClockTime(seconds); }))
         return;
     clockTime_.store(seconds);
     clockStateGuard.leave();

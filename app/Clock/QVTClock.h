@@ -402,7 +402,11 @@ private:
     struct ClockMessage {
         Message message;
         ClockMessage* next = nullptr;
+        bool retry = false;  // a request a real-time thread could not make (enterOrRetryOnClockThread)
     };
+    // Queues `message` for the clock thread; a retry is counted in retriesPending_ until it has
+    // run without queueing itself again.
+    void pushClockMessage(Message message, bool retry);
     // What a stop completes with: the clock's own part (a stop's network stop and
     // "QVTCLOCK_STOPPED", a restart's move and run on) and the caller's handler (owned; null when
     // none). Kept by value, so a stop asked for without a handler, as the clock thread asks at a
@@ -432,8 +436,10 @@ private:
         bool accepted() const { return running && !pending; }
     };
     StopRequest requestStop(Completion completion);
-    // Enters the state guard: elsewhere waiting for it; on a real-time thread only when it is
-    // free, else false, with `retry` (if any) handed to the clock thread's next turn.
+    // Enters the state guard: elsewhere waiting for it, after the requests real-time threads
+    // handed to the clock thread before have been made (requests keep their order); on a real-time
+    // thread only when it is free, else false, with `retry` (if any) handed to the clock thread's
+    // next turn.
     bool enterOrRetryOnClockThread(Message retry = {});
     // requestStop's part for a caller that holds the state guard; answers the completion it
     // replaced, the caller's to release.
@@ -536,6 +542,7 @@ private:
     std::shared_ptr<QVTAudioInput> ltcInput_;  // main thread
 
     std::atomic<ClockMessage*> messages_{nullptr};  // newest first; owned
+    std::atomic<int32_t> retriesPending_{0};  // queued retries not yet made (or refused)
     std::atomic<uint32_t> wakeups_{0};  // counts wake(); the resting clock thread waits on it
     std::atomic<bool> threadRuns_{false};
     std::thread thread_;

@@ -89,16 +89,21 @@ private:
 // A stop, a restart or a move of the clock a real-time thread asks for (the clock thread at a
 // show's end, the render thread at a crossover's end or a jump) while another thread holds the
 // clock's state guard: the thread neither waits nor spins for it (it did, until the holder ran
-// again), and the request takes effect, after the holder's, once the guard is free.
+// again), and the request takes effect, after the holder's, once the guard is free. A start the
+// main thread asks for after it comes after it too: an operator's GO just after a show's end
+// plays (the end's stop, made later, stopped it).
 TEST(QVTClockRealTime, ARequestAskedWhileTheGuardIsHeldWaitsForNothing)
 {
     enum Kind { Stop, Restart, Move, Set };
     const struct {
         Kind kind;
         const char* askedOn;  // "clock" or another real-time thread's role
-    } cases[] = {{Stop, "clock"}, {Restart, "clock"}, {Stop, "render"}, {Restart, "render"}, {Move, "render"}, {Set, "render"}};
+        bool thenStart = false;  // the main thread starts the clock next
+    } cases[] = {{Stop, "clock"}, {Restart, "clock"}, {Stop, "render"}, {Restart, "render"},
+                 {Move, "render"}, {Set, "render"}, {Stop, "render", true}};
     for (const auto& c : cases) {
-        const std::string name = std::string(std::array{"stop", "restart", "move", "set"}[c.kind]) + " on " + c.askedOn;
+        const std::string name = std::string(std::array{"stop", "restart", "move", "set"}[c.kind]) + " on " + c.askedOn +
+                                 (c.thenStart ? ", then a start" : "");
         // Where each leaves a running clock (the holder's own setting, 10 s, comes first).
         const double target = std::array{0.0, 20.0, 30.0, 40.0}[c.kind];
         const auto time = std::make_shared<HoldingTime>();
@@ -121,7 +126,7 @@ TEST(QVTClockRealTime, ARequestAskedWhileTheGuardIsHeldWaitsForNothing)
         });
         ASSERT_TRUE(until([&] { return time->held.load(); })) << name;
         const long spinsBefore = RealTimeThread::spinWaitCount();
-        std::atomic<bool> asked{false}, followed{false};
+        std::atomic<bool> asked{false}, followed{false}, started{false};
         const auto ask = [&] {
             switch (c.kind) {
             case Stop: clock->stopClockWithCompletedHandler([&] { followed = true; }); break;
@@ -131,8 +136,12 @@ TEST(QVTClockRealTime, ARequestAskedWhileTheGuardIsHeldWaitsForNothing)
             }
             asked = true;
         };
-        const auto inEffect = [&] { return c.kind == Move || c.kind == Set ? clock->clockTime() >= target : followed.load(); };
-        std::thread other;
+        const auto inEffect = [&] {
+            if (c.thenStart)
+                return started.load();
+            return c.kind == Move || c.kind == Set ? clock->clockTime() >= target : followed.load();
+        };
+        std::thread other, main;
         if (std::string(c.askedOn) == "clock") {
             clock->performOnClockThread(ask);
         } else {
@@ -143,16 +152,24 @@ TEST(QVTClockRealTime, ARequestAskedWhileTheGuardIsHeldWaitsForNothing)
         }
         const bool askedWhileHeld = until([&] { return asked.load(); });
         const long spins = RealTimeThread::spinWaitCount() - spinsBefore;
+        if (c.thenStart)
+            main = std::thread([&] {
+                clock->startClock();
+                started = true;
+            });
         const bool inEffectWhileHeld = inEffect();
         time->hold = false;
         holder.join();
-        if (other.joinable())
-            other.join();
+        for (std::thread* thread : {&other, &main})
+            if (thread->joinable())
+                thread->join();
         EXPECT_TRUE(askedWhileHeld) << name;
         EXPECT_EQ(spins, 0) << name;
         EXPECT_FALSE(inEffectWhileHeld) << name;
         ASSERT_TRUE(until(inEffect)) << name;
-        EXPECT_EQ(clock->isRunning(), c.kind != Stop) << name;
+        // Past the clock thread's next turns: a request handed on has been made by then.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(clock->isRunning(), c.kind != Stop || c.thenStart) << name;
         if (c.kind != Stop) {
             EXPECT_NEAR(clock->clockTime(), target, 1.0) << name;
         }
