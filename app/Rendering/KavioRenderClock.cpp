@@ -115,14 +115,15 @@ std::uint64_t KavioRenderClock::sleepAfterCycle(std::uint64_t now, double accumu
 {
     // One cycle; but while no frame can fall due, until one cycle before the next one may: the
     // frame still comes on the first cycle at or after its time, with a thirtieth of the
-    // wake-ups (each costs a context switch, at rest too).
+    // wake-ups (each costs a context switch, at rest too). A display refresh is a host time,
+    // not a count of cycles: the thread sleeps until it, one wake-up a frame.
     std::uint64_t wait = kCycleNanoseconds;
     if (renderWithThread_.load(std::memory_order_acquire)) {
         const double remaining = (frameRate() - accumulator) * double(kNanosecondsPerSecond);
         if (std::isfinite(remaining) && remaining > double(2 * kCycleNanoseconds))
             wait = std::uint64_t(remaining) - kCycleNanoseconds;
-    } else if (displayTicking_.load(std::memory_order_acquire) && nextRefresh > now + 2 * kCycleNanoseconds) {
-        wait = nextRefresh - now - kCycleNanoseconds;
+    } else if (displayTicking_.load(std::memory_order_acquire) && nextRefresh > now) {
+        wait = nextRefresh - now;
     }
     return wait;
 }

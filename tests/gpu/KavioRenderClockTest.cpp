@@ -41,6 +41,7 @@ public:
             stallAt_ = 0;
         }
         pending_ = deadline;
+        ++sleeps_;
         changed_.notify_all();
         changed_.wait(lock, [&] { return interrupted_ || woken_ || deadline <= limit_; });
         // Woken, the thread goes on at the time it was woken: no time passes.
@@ -75,6 +76,13 @@ public:
         changed_.wait(lock, [&] { return pending_ > limit_; });
     }
 
+    // How many times the thread has gone to sleep: each is a wake-up, a context switch.
+    std::uint64_t sleeps()
+    {
+        std::lock_guard lock(mutex_);
+        return sleeps_;
+    }
+
     // The first sleep whose deadline reaches `at` oversleeps by `length`.
     void stall(std::uint64_t at, std::uint64_t length)
     {
@@ -91,6 +99,7 @@ private:
     std::uint64_t pending_ = 0;
     std::uint64_t stallAt_ = 0;
     std::uint64_t stallLength_ = 0;
+    std::uint64_t sleeps_ = 0;
     bool interrupted_ = false;
     bool woken_ = false;
 };
@@ -310,6 +319,27 @@ TEST_F(KavioRenderClockTest, ScreenModeTicksAtTheDisplayRefresh)
     EXPECT_TRUE(clock->isStopped());
     time->runUntil(kStart + 1500 * kMs);
     EXPECT_TRUE(delegate->taken().empty());
+}
+
+// Between two refreshes nothing is due: the thread sleeps until the next one, so a show at rest
+// costs one wake-up a frame, and each frame still comes at its refresh.
+TEST_F(KavioRenderClockTest, ScreenModeWakesOnceARefresh)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    clock->startCVDisplayLinkWithDisplayID(GpuDisplays::displayIdForScreen(screen));
+    const std::int32_t fps = clock->renderingFPS();
+    ASSERT_GT(fps, 0);
+    time->runUntil(kStart + 100 * kMs);  // the link's first refresh has come
+    delegate->taken();
+    const std::uint64_t sleeps = time->sleeps();
+    time->runUntil(kStart + 1100 * kMs);
+    const auto frames = delegate->taken();
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_LE(double(time->sleeps() - sleeps), double(frames.size()) + 1.0);
+    const double period = 1e9 / fps;
+    for (std::size_t i = 1; i < frames.size(); ++i)
+        EXPECT_NEAR(double(frames[i].hostTime - frames[i - 1].hostTime), period, period * 0.01) << "frame " << i;
 }
 
 TEST_F(KavioRenderClockTest, RateThatIsNotPositiveRendersNoFrames)
