@@ -10,6 +10,8 @@
 #include <cmath>
 #include <condition_variable>
 
+#include <pthread.h>
+
 // Runs the completions of played buffers and frees what the render thread let go: retired
 // buffers, and nodes disconnected while a render cycle could still see them.
 // Polled, as the render thread hands items over without waking anyone: every 5 ms after a round
@@ -65,6 +67,7 @@ struct KavioAudioEngine::Housekeeping {
     }
 
     void run(const std::atomic<uint64_t>& renderSequence) {
+        pthread_setname_np(pthread_self(), "kavioaudiohouse");
         std::chrono::milliseconds wait = kBusyWait;
         std::unique_lock lock(guard);
         while (!stopping) {

@@ -19,6 +19,7 @@
 namespace {
 
 constexpr std::uint64_t kCycleNanoseconds = 555'555;
+constexpr std::uint64_t kDueMarginNanoseconds = 1'000;
 constexpr std::uint64_t kNanosecondsPerSecond = 1'000'000'000;
 constexpr int kRealtimePriority = 40;
 
@@ -113,16 +114,18 @@ void KavioRenderClock::render()
 
 std::uint64_t KavioRenderClock::sleepAfterCycle(std::uint64_t now, double accumulator, std::uint64_t nextRefresh) const
 {
-    // One cycle; but while no frame can fall due, until one cycle before the next one may: the
-    // frame still comes on the first cycle at or after its time, with a thirtieth of the
-    // wake-ups (each costs a context switch, at rest too).
+    // Until the next frame falls due: one wake-up a frame (each costs a context switch, at rest
+    // too). A fixed-rate frame is due once its duration has built up, which the accumulator
+    // sums in single-precision steps: the thread wakes a microsecond over, so it finds the frame
+    // due rather than short by a rounding and a cycle late. A late thread, with frames due
+    // already, catches up one a cycle.
     std::uint64_t wait = kCycleNanoseconds;
     if (renderWithThread_.load(std::memory_order_acquire)) {
         const double remaining = (frameRate() - accumulator) * double(kNanosecondsPerSecond);
-        if (std::isfinite(remaining) && remaining > double(2 * kCycleNanoseconds))
-            wait = std::uint64_t(remaining) - kCycleNanoseconds;
-    } else if (displayTicking_.load(std::memory_order_acquire) && nextRefresh > now + 2 * kCycleNanoseconds) {
-        wait = nextRefresh - now - kCycleNanoseconds;
+        if (std::isfinite(remaining) && remaining > 0.0)
+            wait = std::uint64_t(std::ceil(remaining)) + kDueMarginNanoseconds;
+    } else if (displayTicking_.load(std::memory_order_acquire) && nextRefresh > now) {
+        wait = nextRefresh - now;
     }
     return wait;
 }

@@ -5,12 +5,12 @@
 // One thread, "kaviorenderclk" (a name within the 15 characters Linux keeps; a longer one is
 // refused), started with the clock and running for its life, drives both modes:
 // - fixed-rate mode (startRenderingWithCVTime): frames at the rate of an NDI or DeckLink
-//   output. The thread wakes every 555,555 ns, accumulates the elapsed time and renders one
-//   frame whenever a frame duration has built up: a late thread catches up one frame per
-//   cycle, and each frame takes exactly one duration from the accumulator, so the rate holds
-//   on average without drift.
+//   output. The thread accumulates the elapsed time and renders one frame whenever a frame
+//   duration has built up, sleeping until the next one will have: a late thread catches up one
+//   frame per cycle of 555,555 ns, and each frame takes exactly one duration from the
+//   accumulator, so the rate holds on average without drift.
 // - screen mode (startCVDisplayLinkWithDisplayID): frames at the refresh of one display; the
-//   same thread ticks the display link.
+//   same thread ticks the display link, sleeping from one refresh to the next.
 // The thread asks for real-time scheduling (RealTimePriority.h: directly, else through
 // RealtimeKit for an ordinary user); refused both ways, it runs at normal priority, and the
 // process logs one warning.

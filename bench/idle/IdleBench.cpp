@@ -22,10 +22,17 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -42,16 +49,92 @@ double wallSeconds()
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// What each thread of the process has used so far, by thread id, with its name: CPU seconds and
+// the times it went to sleep of its own accord (each sleep ended is a wake-up).
+struct ThreadTime {
+    std::string name;
+    double seconds = 0;
+    unsigned long long sleeps = 0;
+};
+using ThreadTimes = std::map<long, ThreadTime>;
+
+ThreadTimes threadTimes()
+{
+    ThreadTimes times;
+    const double tick = double(sysconf(_SC_CLK_TCK));
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        // "tid (name) state ppid ...": the name may hold spaces, so the fields after it are
+        // counted from its closing parenthesis; utime and stime are the 14th and 15th fields.
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string field;
+        for (int i = 3; i < 14 && rest >> field; ++i) {
+        }
+        unsigned long long user = 0, system = 0;
+        rest >> user >> system;
+        ThreadTime& time = times[std::stol(entry.path().filename().string())];
+        time.name = line.substr(open + 1, close - open - 1);
+        time.seconds = double(user + system) / tick;
+        std::ifstream status(entry.path() / "status");
+        while (std::getline(status, line))
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+                time.sleeps = std::stoull(line.substr(line.find(':') + 1));
+    }
+    return times;
+}
+
+struct ThreadShare {
+    std::string name;
+    double core = 0;  // share of one core
+    double wakeups = 0;  // a second
+};
+
+// Each thread name's share of one core and wake-ups over a span, largest share first: threads
+// that came and went within the span are not seen, those that ended in it are not counted.
+std::vector<ThreadShare> threadShares(const ThreadTimes& before, const ThreadTimes& after, double seconds)
+{
+    std::map<std::string, ThreadShare> byName;
+    for (const auto& [id, time] : after) {
+        const auto earlier = before.find(id);
+        const bool known = earlier != before.end();
+        ThreadShare& share = byName[time.name];
+        share.name = time.name;
+        share.core += (time.seconds - (known ? earlier->second.seconds : 0.0)) / seconds;
+        share.wakeups += double(time.sleeps - (known ? earlier->second.sleeps : 0)) / seconds;
+    }
+    std::vector<ThreadShare> shares;
+    for (const auto& [name, share] : byName)
+        if (share.core > 0 || share.wakeups >= 1)
+            shares.push_back(share);
+    std::sort(shares.begin(), shares.end(), [](const auto& a, const auto& b) { return a.core > b.core; });
+    return shares;
+}
+
 struct Span {
     double core = 0;  // CPU seconds per wall second
     double seconds = 0;  // wall time measured
     std::uint64_t passes = 0, skipped = 0;
+    std::vector<ThreadShare> threads;  // by thread name
 };
+
+void printThreads(const Span& span)
+{
+    std::printf("    by thread (share of one core, wake-ups a second):");
+    for (const ThreadShare& thread : span.threads)
+        std::printf(" %s %.2f %% %.0f/s;", thread.name.c_str(), thread.core * 100, thread.wakeups);
+    std::printf("\n");
+}
 
 // Runs the program's event loop for `seconds`, measuring around it (a test's wait would poll
 // the main thread a hundred times a second, a cost the program does not have).
 Span measure(QVTMTKView& preview, double seconds)
 {
+    const ThreadTimes threads = threadTimes();
     const double cpu = cpuSeconds(), wall = wallSeconds();
     const std::uint64_t passes = preview.renderedPassCount(), skipped = preview.skippedPassCount();
     QEventLoop loop;
@@ -59,7 +142,7 @@ Span measure(QVTMTKView& preview, double seconds)
     loop.exec();
     const double span = wallSeconds() - wall;
     return {(cpuSeconds() - cpu) / span, span, preview.renderedPassCount() - passes,
-            preview.skippedPassCount() - skipped};
+            preview.skippedPassCount() - skipped, threadShares(threads, threadTimes(), span)};
 }
 
 int run(double seconds)
@@ -99,6 +182,7 @@ int run(double seconds)
                 seconds, fps, loadBefore.c_str(), loadAverage().c_str());
     std::printf("  stopped: %6.1f %% of one core; passes rendered %llu, frames skipped %llu\n", stopped.core * 100,
                 static_cast<unsigned long long>(stopped.passes), static_cast<unsigned long long>(stopped.skipped));
+    printThreads(stopped);
     // The display asks for a frame every period: a playing show renders each of them.
     const double asked = playing.seconds * fps;
     std::printf("  playing: %6.1f %% of one core; passes rendered %llu of %.0f the display asked (%.1f a second), "
@@ -106,6 +190,7 @@ int run(double seconds)
                 playing.core * 100, static_cast<unsigned long long>(playing.passes), asked,
                 double(playing.passes) / playing.seconds, static_cast<unsigned long long>(playing.skipped),
                 stillPlaying ? "yes" : "NO");
+    printThreads(playing);
     std::printf("  stopped / playing: %.3f\n", playing.core > 0 ? stopped.core / playing.core : 0.0);
     // Done as claimed: a stopped show renders (almost) nothing; a playing one skips no frame and
     // renders every frame the display asked for (a frame's grace at each end of the span).

@@ -34,15 +34,20 @@ public:
     void sleepUntil(std::uint64_t deadline) override
     {
         std::unique_lock lock(mutex_);
-        // A thread held off from stallAt for stallLength wakes no earlier than the stall's end,
-        // however long it meant to sleep.
-        if (stallAt_ && deadline >= stallAt_) {
-            deadline = std::max(deadline, stallAt_ + stallLength_);
-            stallAt_ = 0;
-        }
         pending_ = deadline;
+        ++sleeps_;
         changed_.notify_all();
-        changed_.wait(lock, [&] { return interrupted_ || woken_ || deadline <= limit_; });
+        changed_.wait(lock, [&] {
+            // A thread held off from stallAt for stallLength wakes no earlier than the stall's
+            // end, however long it meant to sleep, also when it went to sleep before the stall
+            // was set.
+            if (stallAt_ && deadline >= stallAt_) {
+                deadline = std::max(deadline, stallAt_ + stallLength_);
+                pending_ = deadline;
+                stallAt_ = 0;
+            }
+            return interrupted_ || woken_ || deadline <= limit_;
+        });
         // Woken, the thread goes on at the time it was woken: no time passes.
         if (!interrupted_ && !woken_)
             now_ = deadline;
@@ -75,6 +80,13 @@ public:
         changed_.wait(lock, [&] { return pending_ > limit_; });
     }
 
+    // How many times the thread has gone to sleep: each is a wake-up, a context switch.
+    std::uint64_t sleeps()
+    {
+        std::lock_guard lock(mutex_);
+        return sleeps_;
+    }
+
     // The first sleep whose deadline reaches `at` oversleeps by `length`.
     void stall(std::uint64_t at, std::uint64_t length)
     {
@@ -91,6 +103,7 @@ private:
     std::uint64_t pending_ = 0;
     std::uint64_t stallAt_ = 0;
     std::uint64_t stallLength_ = 0;
+    std::uint64_t sleeps_ = 0;
     bool interrupted_ = false;
     bool woken_ = false;
 };
@@ -162,6 +175,35 @@ TEST_F(KavioRenderClockTest, FixedRateCadenceAndClockTime)
     for (std::size_t n = 0; n < frames.size(); ++n) {
         const double ideal = double(kStart) + double(n + 1) * duration * 1e9;
         EXPECT_NEAR(double(frames[n].hostTime), ideal, 555'555 + 1000) << "frame " << n + 1;
+    }
+}
+
+// Between two frames nothing is due: the thread sleeps until the next one, one wake-up a frame
+// (a stopped show sending its held picture to an NDI output costs no more), and each frame comes
+// at its time rather than on a later cycle.
+TEST(KavioRenderClockFixedRate, WakesOnceAFrameAndRendersEachAtItsTime)
+{
+    const GpuTime rates[] = {{24000, 1001, 0}, {25, 1, 0}, {30000, 1001, 0}, {60, 1, 0}};
+    for (const GpuTime& rate : rates) {
+        SCOPED_TRACE(testing::Message() << rate.timeValue << "/" << rate.timeScale);
+        auto time = std::make_shared<VirtualTime>();
+        auto delegate = std::make_shared<RecordingDelegate>(*time);
+        KavioRenderClock clock(time);
+        clock.setDelegate(delegate);
+        time->runUntil(kStart);
+        clock.startRenderingWithCVTime(rate);
+        const std::uint64_t sleeps = time->sleeps();
+        time->runUntil(kStart + 2000 * kMs);
+
+        const auto frames = delegate->taken();
+        const double duration = clock.frameRate();
+        ASSERT_GE(frames.size(), std::size_t(2.0 / duration) - 1);
+        EXPECT_LE(double(time->sleeps() - sleeps), double(frames.size()) + 1.0);
+        for (std::size_t n = 0; n < frames.size(); ++n) {
+            const double ideal = double(kStart) + double(n + 1) * duration * 1e9;
+            EXPECT_GE(double(frames[n].hostTime), ideal - 1.0) << "frame " << n + 1;
+            EXPECT_LE(double(frames[n].hostTime), ideal + 2000.0) << "frame " << n + 1;
+        }
     }
 }
 
@@ -310,6 +352,27 @@ TEST_F(KavioRenderClockTest, ScreenModeTicksAtTheDisplayRefresh)
     EXPECT_TRUE(clock->isStopped());
     time->runUntil(kStart + 1500 * kMs);
     EXPECT_TRUE(delegate->taken().empty());
+}
+
+// Between two refreshes nothing is due: the thread sleeps until the next one, so a show at rest
+// costs one wake-up a frame, and each frame still comes at its refresh.
+TEST_F(KavioRenderClockTest, ScreenModeWakesOnceARefresh)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    clock->startCVDisplayLinkWithDisplayID(GpuDisplays::displayIdForScreen(screen));
+    const std::int32_t fps = clock->renderingFPS();
+    ASSERT_GT(fps, 0);
+    time->runUntil(kStart + 100 * kMs);  // the link's first refresh has come
+    delegate->taken();
+    const std::uint64_t sleeps = time->sleeps();
+    time->runUntil(kStart + 1100 * kMs);
+    const auto frames = delegate->taken();
+    ASSERT_GE(frames.size(), 2u);
+    EXPECT_LE(double(time->sleeps() - sleeps), double(frames.size()) + 1.0);
+    const double period = 1e9 / fps;
+    for (std::size_t i = 1; i < frames.size(); ++i)
+        EXPECT_NEAR(double(frames[i].hostTime - frames[i - 1].hostTime), period, period * 0.01) << "frame " << i;
 }
 
 TEST_F(KavioRenderClockTest, RateThatIsNotPositiveRendersNoFrames)
