@@ -1,4 +1,4 @@
-// The GPU and FFmpeg at start: an empty start makes no device, loads no FFmpeg library and paints
+// The GPU and FFmpeg at start: an empty start makes no device, loads no FFmpeg or HEIF library and paints
 // the empty preview itself, as the GPU then draws it; the first cue added makes the device, loads
 // FFmpeg, and its movie plays in the preview.
 
@@ -115,7 +115,7 @@ TEST(PreviewStart, FirstCueOfAnEmptyStartMakesTheDeviceAndPlaysInThePreview)
     ASSERT_TRUE(start.host);
     QVTMetalManager& gpu = QVTMetalManager::sharedManager();
     ASSERT_FALSE(gpu.isDeviceMade());
-    for (const char* library : {"libavformat", "libavcodec", "libavutil", "libswscale", "libswresample"})
+    for (const char* library : {"libavformat", "libavcodec", "libavutil", "libswscale", "libswresample", "libheif"})
         EXPECT_FALSE(isMapped(library)) << library << " was loaded by the start";
     const QString movie = start.env.dir.filePath(QStringLiteral("first.mp4"));
     ASSERT_TRUE(QFile::copy(QString::fromStdString(MediaFixtures::path("counter25.mp4")), movie));
