@@ -164,7 +164,7 @@ void KavioAudioOutputManager::startManager() {
     long channels = 2;
     if (!defaults().hasKey(kAudioChannels)) {
         defaults().setInteger(2, kAudioChannels);
-        defaults().synchronize();
+        defaults().synchronizeSoon();
     } else if (defaults().integerForKey(kAudioChannels) == 0) {
         KLOG_VERBOSE("error, no channels in user preferences...");
         defaults().setInteger(2, kAudioChannels);
@@ -182,7 +182,7 @@ void KavioAudioOutputManager::startManager() {
         shouldUseStereoDownMix_ = defaults().boolForKey(kShouldUseStereoDownmix);
     } else {
         defaults().setBool(true, kShouldUseStereoDownmix);
-        defaults().synchronize();
+        defaults().synchronizeSoon();
     }
     // The down-mix is stored apart from the count: with 2 channels it shows as "Stereo", so it
     // survives a restart.
@@ -443,7 +443,7 @@ void KavioAudioOutputManager::changeAudioChannels() {
 
 void KavioAudioOutputManager::applyChannelCount(int channels) {
     defaults().setInteger(channels, kAudioChannels);
-    defaults().synchronize();
+    defaults().synchronizeSoon();
     panel_->channelsView()->setPlayerChannelCount(uint64_t(channels));
     panel_->channelsView()->rebuildChannelsViewWithCount(channels);
     audioChannelsSelected();
@@ -507,13 +507,13 @@ void KavioAudioOutputManager::audioDelayChanged() {
 
 void KavioAudioOutputManager::changeExtendMonoFiles() {
     defaults().setInteger(int(panel_->extendMonoFilesEnabledPopup()->selectedTag()), kExtendMonoFilesPopup);
-    defaults().synchronize();
+    defaults().synchronizeSoon();
     channelRoutingChanged();
 }
 
 void KavioAudioOutputManager::changeAudioNormalizationEnabled() {
     defaults().setBool(panel_->audioVolumeNormalizationEnabledButton()->state() != 0, kAudioVolumeNormalization);
-    defaults().synchronize();
+    defaults().synchronizeSoon();
 }
 
 void KavioAudioOutputManager::orderFrontAudioSetupWindow() {

@@ -339,7 +339,7 @@ void KavioVideoItemManager::changePlaybackModeOnOpen()
     if (!outlets_.playbackModeOnOpen)
         return;
     defaults_.setInteger(outlets_.playbackModeOnOpen->selectedTag(), kPlaybackModeKey);
-    defaults_.synchronize();
+    defaults_.synchronizeSoon();
 }
 
 std::int64_t KavioVideoItemManager::storedPlaybackModeOnOpen() const
@@ -356,6 +356,6 @@ void KavioVideoItemManager::setDisplayTimeLeft(bool timeLeft)
 {
     displayTimeLeft_ = timeLeft;
     defaults_.setBool(timeLeft, QStringLiteral("displayTimeLeft"));
-    defaults_.synchronize();
+    defaults_.synchronizeSoon();
 }
 

@@ -413,7 +413,7 @@ void KavioVideoItemManager::changeMatteColor()
     color.alpha = 1.0;
     metalManager().setMatteColor({color.red, color.green, color.blue, color.alpha});
     defaults_.setData(color.toRecord(), QStringLiteral("matteColor"));
-    defaults_.synchronize();
+    defaults_.synchronizeSoon();
 }
 
 void KavioVideoItemManager::changeCueTimesOverlay()
@@ -424,7 +424,7 @@ void KavioVideoItemManager::changeCueTimesOverlay()
                                      {"cueTimesOverlayColor", o.cueTimesOverlayColor}})
         if (popup)
             defaults_.setInteger(popup->selectedTag(), QString::fromLatin1(key));
-    defaults_.synchronize();
+    defaults_.synchronizeSoon();
     previewoverlayer_->setShouldClear(true);
     outputoverlayer_->setShouldClear(true);
 }
@@ -467,7 +467,7 @@ void KavioVideoItemManager::changeSubtitlesOverlayFontColor()
 
 void KavioVideoItemManager::captionSettingsChanged()
 {
-    defaults_.synchronize();
+    defaults_.synchronizeSoon();
     NotificationCenter::defaultCenter().post(kKavioSubtitleSettingsChangedNotification, this);
     previewoverlayer_->setShouldClear(true);
     outputoverlayer_->setShouldClear(true);

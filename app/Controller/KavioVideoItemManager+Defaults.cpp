@@ -145,7 +145,7 @@ void KavioVideoItemManager::loadPlaylistDefaults()
         if (global && global->state() != playlistTransition)
             global->setState(playlistTransition);
     }
-    defaults_.synchronize();
+    defaults_.synchronizeSoon();
 
     changeFramerate();
     changeStartTime();
@@ -209,7 +209,7 @@ void KavioVideoItemManager::storePlaylistToggleDefaults()
                                       {"defaultTogglePlaylistTransition", o.defaultTogglePlaylistTransition}})
         if (toggle)
             defaults_.setBool(toggle->state() != 0, QString::fromLatin1(key));
-    defaults_.synchronize();
+    defaults_.synchronizeSoon();
 }
 
 namespace {
@@ -217,7 +217,7 @@ namespace {
 void storeToggle(UserDefaults& defaults, const char* key, const KavioButtonInterface* toggle)
 {
     defaults.setBool(stateOf(toggle) != 0, QString::fromLatin1(key));
-    defaults.synchronize();
+    defaults.synchronizeSoon();
 }
 
 // Transition and loop exclude each other: the one switched on turns the other off and disables it.
@@ -279,7 +279,7 @@ void KavioVideoItemManager::undoChangeDefaultNonMovieCueDuration(double seconds)
     registerPreferencesUndo([old](KavioVideoItemManager& self) { self.undoChangeDefaultNonMovieCueDuration(old); },
                             QStringLiteral("Change Default non-Movie Cue Duration"));
     defaults_.setFloat(float(defaultNonMovieCueDuration()), QStringLiteral("defaultNonMovieCueDuration"));
-    defaults_.synchronize();
+    defaults_.synchronizeSoon();
 }
 
 void KavioVideoItemManager::setDefaultNonMovieCueDuration(double seconds)
@@ -310,7 +310,7 @@ void KavioVideoItemManager::undoChangeDefaultBrowserSourceURL(const QString& url
     registerPreferencesUndo([old](KavioVideoItemManager& self) { self.undoChangeDefaultBrowserSourceURL(old); },
                             QStringLiteral("Change Default Browser Source URL"));
     defaults_.setString(url, QStringLiteral("defaultBrowserSourceURL"));
-    defaults_.synchronize();
+    defaults_.synchronizeSoon();
 }
 
 // --- Behaviour popups and switches -------------------------------------------------------------------
@@ -326,7 +326,7 @@ void storeTag(UserDefaults& defaults, const KavioPopUpButtonInterface* popup, co
     const auto tag = std::int32_t(popup->selectedTag());
     set(tag);
     defaults.setInteger(tag, QString::fromLatin1(key));
-    defaults.synchronize();
+    defaults.synchronizeSoon();
 }
 
 }  // namespace
@@ -374,7 +374,7 @@ bool flipDefault(UserDefaults& defaults, const char* key)
     const QString name = QString::fromLatin1(key);
     const bool on = !defaults.boolForKey(name);
     defaults.setBool(on, name);
-    defaults.synchronize();
+    defaults.synchronizeSoon();
     return on;
 }
 

@@ -97,7 +97,7 @@ void KavioVideoItemManager::undoApplyStartTime(const QString& smpte)
     registerPreferencesUndo([oldText](KavioVideoItemManager& self) { self.undoApplyStartTime(oldText); },
                             QStringLiteral("Change Playlist Start Time"));
     defaults_.setString(newText, QStringLiteral("defaultPlaylistStartTime"));
-    defaults_.synchronize();
+    defaults_.synchronizeSoon();
 }
 
 // --- Frame rate -------------------------------------------------------------------------------------
@@ -142,7 +142,7 @@ void KavioVideoItemManager::undoApplyFramerate(std::int32_t format)
     if (outlets_.frameratePopup) {
         outlets_.frameratePopup->selectItemWithTag(format);
         defaults_.setString(outlets_.frameratePopup->titleOfSelectedItem(), QStringLiteral("defaultFrameRate"));
-        defaults_.synchronize();
+        defaults_.synchronizeSoon();
     }
 }
 
@@ -156,7 +156,7 @@ void KavioVideoItemManager::changeDefaultFadeDuration()
     NotificationCenter::defaultCenter().post(kKavioDefaultFadeDurationChangedNotification, this,
                                              {{kKavioDefaultFadeDurationKey, secondsOfTitle(popup)}});
     defaults_.setString(popup->titleOfSelectedItem(), QStringLiteral("defaultFadeDuration"));
-    defaults_.synchronize();
+    defaults_.synchronizeSoon();
 }
 
 void KavioVideoItemManager::changeDefaultTransition()
@@ -164,7 +164,7 @@ void KavioVideoItemManager::changeDefaultTransition()
     if (!outlets_.defaultTransitionPopup)
         return;
     defaults_.setInteger(outlets_.defaultTransitionPopup->selectedTag(), QStringLiteral("defaultTransitionType"));
-    defaults_.synchronize();
+    defaults_.synchronizeSoon();
 }
 
 void KavioVideoItemManager::changeDefaultTransitionDuration()
@@ -177,7 +177,7 @@ void KavioVideoItemManager::changeDefaultTransitionDuration()
     NotificationCenter::defaultCenter().post(kKavioDefaultTransitionDurationChangedNotification, this,
                                              {{kKavioDefaultTransitionDurationKey, seconds}});
     defaults_.setString(popup->titleOfSelectedItem(), QStringLiteral("defaultTransitionDuration"));
-    defaults_.synchronize();
+    defaults_.synchronizeSoon();
 }
 
 // --- Transport controls ---------------------------------------------------------------------------------

@@ -207,7 +207,7 @@ QByteArray KavioVideoItemManager::colorDefault(const QString& key, const QByteAr
         defaults_.removeObjectForKey(key);
     }
     if (ensureDefault(defaults_, key, fallback))
-        defaults_.synchronize();
+        defaults_.synchronizeSoon();
     return defaults_.dataForKey(key);
 }
 
@@ -221,14 +221,14 @@ void KavioVideoItemManager::initManager()
     setPanicBehaviour(10);
 
     if (ensureDefault(defaults_, QStringLiteral("playbackmode"), 0))
-        defaults_.synchronize();
+        defaults_.synchronizeSoon();
     if (o.playbackModeOnOpen)
         o.playbackModeOnOpen->selectItemWithTag(storedPlaybackModeOnOpen());
 
     for (const auto& [key, button] : {std::pair{"autoStart", o.autoStartButton}, {"autoFullscreen", o.autoFullscreenButton}}) {
         const QString name = QString::fromLatin1(key);
         if (ensureDefault(defaults_, name, false))
-            defaults_.synchronize();
+            defaults_.synchronizeSoon();
         if (button)
             button->setState(defaults_.boolForKey(name) ? 1 : 0);
     }

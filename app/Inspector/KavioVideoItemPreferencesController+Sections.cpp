@@ -168,7 +168,7 @@ void KavioVideoItemPreferencesController::storeItemStates()
     for (const auto& item : prefitems_)
         itemstates_.insert(item->title(), item->isCollapsed());
     defaults_.setDictionary(itemstates_, kKavioPreferenceItemsStatesKey);
-    defaults_.synchronize();
+    defaults_.synchronizeSoon();
 }
 
 void KavioVideoItemPreferencesController::restoreItemStates()

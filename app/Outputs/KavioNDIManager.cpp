@@ -86,7 +86,7 @@ void KavioNDIManager::startManager()
             ndiOnSwitchBehaviour_->selectItemWithTag(defaults_.integerForKey(kKavioNDIOnSwitchBehaviourKey));
         } else {
             defaults_.setInteger(ndiOnSwitchBehaviour_->selectedTag(), kKavioNDIOnSwitchBehaviourKey);
-            defaults_.synchronize();
+            defaults_.synchronizeSoon();
         }
     }
     if (defaults_.hasKey(kKavioNDIIntegrationEnabledKey)) {
@@ -94,7 +94,7 @@ void KavioNDIManager::startManager()
             ndiIntegrationEnabledButton_->setState(defaults_.boolForKey(kKavioNDIIntegrationEnabledKey) ? 1 : 0);
     } else {
         defaults_.setBool(false, kKavioNDIIntegrationEnabledKey);
-        defaults_.synchronize();
+        defaults_.synchronizeSoon();
     }
     ndiIntegrationEnabledChanged();
 }
@@ -104,7 +104,7 @@ void KavioNDIManager::ndiOnSwitchBehaviourChanged()
     if (!ndiOnSwitchBehaviour_)
         return;
     defaults_.setInteger(ndiOnSwitchBehaviour_->selectedTag(), kKavioNDIOnSwitchBehaviourKey);
-    defaults_.synchronize();
+    defaults_.synchronizeSoon();
 }
 
 void KavioNDIManager::ndiIntegrationEnabledChanged()
@@ -119,7 +119,7 @@ void KavioNDIManager::ndiIntegrationEnabledChanged()
     }
     observing_ = on;
     defaults_.setBool(on, kKavioNDIIntegrationEnabledKey);
-    defaults_.synchronize();
+    defaults_.synchronizeSoon();
 }
 
 void KavioNDIManager::handleNDITallyStateChange(const Notification& notification)

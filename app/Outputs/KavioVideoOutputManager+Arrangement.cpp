@@ -632,12 +632,12 @@ void KavioVideoOutputManager::disableDisplayMirroring()
 void KavioVideoOutputManager::changeDisableDisplayMirroring()
 {
     defaults_.setBool((controls_->disableDisplayMirroringButton->state() != 0), "disableDisplayMirroring");
-    defaults_.synchronize();
+    defaults_.synchronizeSoon();
     showRestartNeededAlert();
 }
 
 void KavioVideoOutputManager::changedisableMouseCursorHide()
 {
     defaults_.setBool((controls_->disableMouseCursorHideButton->state() != 0), "disableMouseCursorHide");
-    defaults_.synchronize();
+    defaults_.synchronizeSoon();
 }

@@ -174,11 +174,11 @@ void KavioVideoOutputManager::undoChangeOutputFormat(const QString& name, unsign
     if (kind == KavioVideoOutputTypeNDI) {
         applyNDIOutputFormatByName(name, screenIndex);
         defaults_.setString(name, kLastUsedNDI);
-        defaults_.synchronize();
+        defaults_.synchronizeSoon();
     } else if (kind == KavioVideoOutputTypeDeckLink) {
         applyDecklinkOutputFormatByName(name, screenIndex);
         defaults_.setString(name, kLastUsedBMD);
-        defaults_.synchronize();
+        defaults_.synchronizeSoon();
     }
     checkOutputsForBestRenderMethod();
     // The tiles' marks follow the format as the pop-up's does.

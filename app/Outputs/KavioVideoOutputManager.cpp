@@ -166,7 +166,7 @@ void KavioVideoOutputManager::initManager()
     if (!defaults_.hasKey("disableMouseCursorHide"))
         defaults_.setBool(true, "disableMouseCursorHide");
     controls_->disableMouseCursorHideButton->setState((defaults_.boolForKey("disableMouseCursorHide")) ? 1 : 0);
-    defaults_.synchronize();
+    defaults_.synchronizeSoon();
 
     renderallowed_.store(true);
     isLoadingProject_ = isResetingSettings_ = false;
@@ -441,7 +441,7 @@ void KavioVideoOutputManager::changeRenderingBitDepth()
     const bool high = controls_->renderingBitDepth->selectedTag() == 10;
     if (high != useHighBitDepthRendering_) {
         defaults_.setBool(high, "useHighBitDepthRendering");
-        defaults_.synchronize();
+        defaults_.synchronizeSoon();
         controls_->restartNeededAlertButton->show();
         showRestartNeededAlert();
     } else {

@@ -299,7 +299,7 @@ void AppDelegate::masterViewResized(QSize size)
 void AppDelegate::toggleCueTypes()
 {
     defaults_.setBool(!defaults_.boolForKey(kShowCueTypesKey), kShowCueTypesKey);
-    defaults_.synchronize();
+    defaults_.synchronizeSoon();
     NotificationCenter::defaultCenter().post(kKavioCueTypesToggledNotification);
 }
 

@@ -80,6 +80,6 @@ void AppDelegate::changeShowStartupWindow()
 {
     if (outlets_.startupShowWindowButton) {
         defaults_.setBool(outlets_.startupShowWindowButton->state() != 0, QStringLiteral("showStartupWindow"));
-        defaults_.synchronize();
+        defaults_.synchronizeSoon();
     }
 }

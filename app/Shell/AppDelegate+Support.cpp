@@ -347,14 +347,14 @@ void AppDelegate::changeMiscSettings()
     setHasUnsavedChanges(true);
     if (outlets_.enableBetaUpdatesButton)
         defaults_.setBool(outlets_.enableBetaUpdatesButton->state() != 0, QStringLiteral("SUUpdaterChecksForBetaUpdates"));
-    defaults_.synchronize();
+    defaults_.synchronizeSoon();
 }
 
 void AppDelegate::changeDisableConfirmOnQuit()
 {
     if (outlets_.disableConfirmOnQuit)
         defaults_.setBool(outlets_.disableConfirmOnQuit->state() != 0, QStringLiteral("disableConfirmOnQuit"));
-    defaults_.synchronize();
+    defaults_.synchronizeSoon();
 }
 
 // --- Pages ---------------------------------------------------------------------------------------------

@@ -9,6 +9,9 @@
 // the launch's end, the process stopped, its resident and proportional memory and the number of
 // shared objects it has mapped. Checked as done: every start reached its line and the program
 // answered with its own addresses.
+// Then the work the start leaves to the first movie (FFmpeg's libraries): from exec to a movie's
+// first picture decoded, through the media layer, beside FFmpeg linked and called directly; each
+// checked to have decoded the movie's picture at its size.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/startup/startup_bench [runs of each, default 10]
 
@@ -265,15 +268,50 @@ bool measureStart(Program& program, std::string* failure)
     return launched;
 }
 
+// Milliseconds from exec until `program` decoded the movie's first picture; -1, with what it
+// wrote in *failure, when it did not say it decoded one of the expected size.
+double firstFrameMs(const char* program, const std::string& movie, std::string* failure)
+{
+    int output[2];
+    if (::pipe2(output, O_CLOEXEC) != 0)
+        return -1;
+    const auto begin = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::dup2(output[1], STDOUT_FILENO);
+        ::execl(program, program, movie.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    ::close(output[1]);
+    std::string text;
+    char buffer[256];
+    for (ssize_t got; text.find('\n') == std::string::npos && (got = ::read(output[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, std::size_t(got));
+    const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+    ::close(output[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (text != "first frame 640x360\n" || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        *failure = std::string(program) + " did not decode the movie's first picture: " + text;
+        return -1;
+    }
+    return ms;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 template <typename F>
 double median(const std::vector<Start>& starts, F field)
 {
     std::vector<double> values;
     for (const Start& s : starts)
         values.push_back(double(field(s)));
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+    return median(std::move(values));
 }
 
 // The target, when given, is the most the program may take as a multiple of the bare window.
@@ -351,6 +389,37 @@ int main(int argc, char* argv[])
         const auto found = bareMappings.find(mapping);
         std::printf("  %-34s %6.1f / %5.1f\n", mapping.c_str(), mb, found == bareMappings.end() ? 0.0 : found->second);
     }
+
+    // A movie's first picture from exec: what the start left to the first cue.
+    char folderTemplate[] = "/tmp/kavio-first-frame-XXXXXX";
+    if (!::mkdtemp(folderTemplate)) {
+        std::fprintf(stderr, "work not done: no temporary folder\n");
+        return 1;
+    }
+    const std::string movie = std::string(folderTemplate) + "/movie.mp4";
+    const std::string make = "ffmpeg -v error -y -f lavfi -i testsrc2=size=640x360:rate=25 -t 2 -c:v libx264 "
+                             "-pix_fmt yuv420p " + movie;
+    std::vector<double> layer, direct;
+    bool made = std::system(make.c_str()) == 0;
+    // One of each first, not counted, as above.
+    for (int i = -1; made && i < runs; ++i) {
+        const double a = firstFrameMs(FIRST_FRAME_PROGRAM, movie, &failure);
+        const double b = firstFrameMs(FIRST_FRAME_BARE, movie, &failure);
+        made = a >= 0 && b >= 0;
+        if (made && i >= 0) {
+            layer.push_back(a);
+            direct.push_back(b);
+        }
+    }
+    std::filesystem::remove_all(folderTemplate);
+    if (!made) {
+        std::fprintf(stderr, "work not done: %s\n", failure.empty() ? "the movie was not made" : failure.c_str());
+        return 1;
+    }
+    const double p = median(layer), b = median(direct);
+    std::printf("a movie's first picture from exec (640x360 H.264), %d runs of each; medians\n", runs);
+    std::printf("%-22s %9.1f ms  media layer (FFmpeg loaded at first use)   FFmpeg linked and called directly "
+                "%7.1f ms   %.2fx\n", "first picture", p, b, p / b);
     std::printf("load average: %s before, %s after\n", loadBefore.c_str(), loadAverage().c_str());
     return 0;
 }

@@ -1,4 +1,5 @@
 #include "FFmpegCaptureStream.h"
+#include "FFmpegLibraries.h"
 
 #include "FFmpegSupport.h"
 #include "KavioModule.h"
@@ -22,7 +23,7 @@ constexpr const char* kAVDeviceLibrary = "libavdevice.so." AV_STRINGIFY(LIBAVDEV
 std::string errorText(int code)
 {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(code, text, sizeof text);
+    ffmpeg().av_strerror(code, text, sizeof text);
     return text;
 }
 
@@ -30,7 +31,7 @@ std::string errorText(int code)
 VideoFrameRef convertTo2vuy(SwsContext*& scaler, const AVFrame& picture, const MediaTime& time)
 {
     const int width = picture.width, height = picture.height;
-    scaler = sws_getCachedContext(scaler, width, height, AVPixelFormat(picture.format), width, height,
+    scaler = ffmpeg().sws_getCachedContext(scaler, width, height, AVPixelFormat(picture.format), width, height,
                                   AV_PIX_FMT_UYVY422, SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!scaler)
         return nullptr;
@@ -38,7 +39,7 @@ VideoFrameRef convertTo2vuy(SwsContext*& scaler, const AVFrame& picture, const M
     auto bytes = std::make_shared<std::vector<uint8_t>>(size_t(bytesPerRow) * size_t(height));
     uint8_t* planes[4] = {bytes->data(), nullptr, nullptr, nullptr};
     int strides[4] = {bytesPerRow, 0, 0, 0};
-    if (sws_scale(scaler, picture.data, picture.linesize, 0, height, planes, strides) != height)
+    if (ffmpeg().sws_scale(scaler, picture.data, picture.linesize, 0, height, planes, strides) != height)
         return nullptr;
     return std::make_shared<VideoFrame>(MediaPixelFormat::YUV422_8, width, height, bytesPerRow, bytes->data(),
                                         time, bytes);
@@ -104,30 +105,30 @@ void FFmpegCaptureStream::run()
         return stopping_ || !present_->load();
     };
 
-    const AVInputFormat* input = av_find_input_format(inputFormat_.c_str());
+    const AVInputFormat* input = ffmpeg().av_find_input_format(inputFormat_.c_str());
     AVDictionary* dictionary = nullptr;
     for (const auto& [key, value] : options_)
-        av_dict_set(&dictionary, key.c_str(), value.c_str(), 0);
+        ffmpeg().av_dict_set(&dictionary, key.c_str(), value.c_str(), 0);
     AVFormatContext* rawContext = nullptr;
-    const int opened = input ? avformat_open_input(&rawContext, url_.c_str(), input, &dictionary) : AVERROR_DEMUXER_NOT_FOUND;
-    av_dict_free(&dictionary);
+    const int opened = input ? ffmpeg().avformat_open_input(&rawContext, url_.c_str(), input, &dictionary) : AVERROR_DEMUXER_NOT_FOUND;
+    ffmpeg().av_dict_free(&dictionary);
     if (opened < 0) {
         KLOG_WARN("capture device {} refused to open: {}", url_, errorText(opened));
         return;
     }
     MediaFFmpeg::FormatPtr context(rawContext);
-    avformat_find_stream_info(context.get(), nullptr);
-    const int streamIndex = av_find_best_stream(context.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
+    ffmpeg().avformat_find_stream_info(context.get(), nullptr);
+    const int streamIndex = ffmpeg().av_find_best_stream(context.get(), AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
     if (streamIndex < 0) {
         KLOG_WARN("capture device {} gives no pictures", url_);
         return;
     }
     const AVStream* stream = context->streams[streamIndex];
-    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
-    std::unique_ptr<AVCodecContext, MediaFFmpeg::CodecCloser> decoder(codec ? avcodec_alloc_context3(codec) : nullptr);
-    if (!decoder || avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0 ||
-        avcodec_open2(decoder.get(), codec, nullptr) < 0) {
-        KLOG_WARN("capture device {}: format refused ({})", url_, avcodec_get_name(stream->codecpar->codec_id));
+    const AVCodec* codec = ffmpeg().avcodec_find_decoder(stream->codecpar->codec_id);
+    std::unique_ptr<AVCodecContext, MediaFFmpeg::CodecCloser> decoder(codec ? ffmpeg().avcodec_alloc_context3(codec) : nullptr);
+    if (!decoder || ffmpeg().avcodec_parameters_to_context(decoder.get(), stream->codecpar) < 0 ||
+        ffmpeg().avcodec_open2(decoder.get(), codec, nullptr) < 0) {
+        KLOG_WARN("capture device {}: format refused ({})", url_, ffmpeg().avcodec_get_name(stream->codecpar->codec_id));
         return;
     }
     {
@@ -137,13 +138,13 @@ void FFmpegCaptureStream::run()
                    MediaPixelFormat::YUV422_8};
     }
 
-    std::unique_ptr<AVPacket, MediaFFmpeg::PacketFree> packet(av_packet_alloc());
-    std::unique_ptr<AVFrame, MediaFFmpeg::FrameFree> picture(av_frame_alloc());
+    std::unique_ptr<AVPacket, MediaFFmpeg::PacketFree> packet(ffmpeg().av_packet_alloc());
+    std::unique_ptr<AVFrame, MediaFFmpeg::FrameFree> picture(ffmpeg().av_frame_alloc());
     SwsContext* scaler = nullptr;
     const auto started = std::chrono::steady_clock::now();
     int64_t firstPts = AV_NOPTS_VALUE;
     while (!stopped()) {
-        const int read = av_read_frame(context.get(), packet.get());
+        const int read = ffmpeg().av_read_frame(context.get(), packet.get());
         if (read == AVERROR(EAGAIN)) {
             if (!waitUntil(0.005))
                 break;
@@ -155,8 +156,8 @@ void FFmpegCaptureStream::run()
             KLOG_WARN("capture device {} stopped: {}", url_, errorText(read));
             break;
         }
-        if (packet->stream_index == streamIndex && avcodec_send_packet(decoder.get(), packet.get()) >= 0) {
-            while (avcodec_receive_frame(decoder.get(), picture.get()) >= 0) {
+        if (packet->stream_index == streamIndex && ffmpeg().avcodec_send_packet(decoder.get(), packet.get()) >= 0) {
+            while (ffmpeg().avcodec_receive_frame(decoder.get(), picture.get()) >= 0) {
                 const int64_t pts = picture->best_effort_timestamp;
                 const MediaTime time = pts == AV_NOPTS_VALUE ? MediaTime::zero()
                     : MediaTime::make(pts * stream->time_base.num, stream->time_base.den);
@@ -172,10 +173,10 @@ void FFmpegCaptureStream::run()
                     break;
                 if (auto frame = convertTo2vuy(scaler, *picture, time))
                     onFrame_(std::move(frame));
-                av_frame_unref(picture.get());
+                ffmpeg().av_frame_unref(picture.get());
             }
         }
-        av_packet_unref(packet.get());
+        ffmpeg().av_packet_unref(packet.get());
     }
-    sws_freeContext(scaler);
+    ffmpeg().sws_freeContext(scaler);
 }

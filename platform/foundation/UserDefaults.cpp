@@ -1,5 +1,7 @@
 #include "UserDefaults.h"
 
+#include "DispatchQueue.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QSettings>
@@ -126,6 +128,9 @@ UserDefaults::UserDefaults(const QString& filePath) : filePath_(filePath)
 
 UserDefaults::~UserDefaults()
 {
+    // The writer's thread ends first (a planned write not yet due is dropped): the write below
+    // takes in what it would have written.
+    writer_.reset();
     std::lock_guard lock(mutex_);
     settings_->sync();
 }
@@ -264,4 +269,17 @@ bool UserDefaults::synchronize()
     std::lock_guard lock(mutex_);
     settings_->sync();
     return settings_->status() == QSettings::NoError;
+}
+
+void UserDefaults::synchronizeSoon()
+{
+    if (writePlanned_.exchange(true))
+        return;
+    // Not under mutex_, which a write in progress holds: planning never waits for the disk.
+    std::call_once(writerMade_, [this] { writer_ = std::make_unique<DispatchQueue>("com.dalvek.kavio.defaults"); });
+    writer_->asyncAfter(kSynchronizeSoonDelay, [this] {
+        // Cleared before the write: a change made while it runs plans the next one.
+        writePlanned_ = false;
+        synchronize();
+    });
 }

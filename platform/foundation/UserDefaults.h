@@ -11,8 +11,8 @@
 //
 // Values and their kinds
 // - Stored values: setObject() or the typed setters. A stored value is written to the file at
-//   synchronize(), at destruction, or when QSettings decides to; other objects on the same file
-//   in this process see it at once.
+//   synchronize(), by the write synchronizeSoon() plans, at destruction, or when QSettings
+//   decides to; other objects on the same file in this process see it at once.
 // - Dictionaries (QVariantMap) and arrays (QVariantList, QStringList) keep every value's kind,
 //   at any depth, also after the file is read again.
 // - Scalars (bool, integers, float, double, strings) are stored as text, so after the file is
@@ -37,9 +37,12 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
+class DispatchQueue;
 class QSettings;
 
 class UserDefaults {
@@ -99,6 +102,12 @@ public:
     // Writes pending changes and reads changes made by other processes. Answers false when the
     // file could not be written or read.
     bool synchronize();
+    // As synchronize(), on a thread of the settings' own, kSynchronizeSoonDelay after the first
+    // call since the last such write: the calls of that while make one write. A write waits for
+    // the disk, twice, so a thread that changes settings often (the interface at start) plans
+    // the write instead of waiting for it. Destruction writes what is still planned.
+    void synchronizeSoon();
+    static constexpr std::chrono::milliseconds kSynchronizeSoonDelay{1000};
 
 private:
     QVariant lookup(const QString& key) const;  // caller holds mutex_
@@ -107,4 +116,7 @@ private:
     QString filePath_;
     std::unique_ptr<QSettings> settings_;
     QVariantMap registered_;
+    std::atomic<bool> writePlanned_{false};
+    std::once_flag writerMade_;
+    std::unique_ptr<DispatchQueue> writer_;  // made by the first synchronizeSoon()
 };

@@ -2,9 +2,8 @@
 
 #include "KavioModule.h"
 #include "Log.h"
+#include "HeifPictures.h"
 #include "PdfPages.h"
-
-#include <libheif/heif.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -41,17 +40,18 @@ QSize fitted(const QSize& size, int maxLongestSide)
     return size.scaled(maxLongestSide, maxLongestSide, Qt::KeepAspectRatio);
 }
 
-// A function of the PDF module, loading it on first use; nullptr, with the reason in *error,
-// when it cannot be loaded. A broken installation is logged once, whatever the caller logs.
+// A function of a module (the PDF or the HEIF one, reading `files` of its kind), loading it on
+// first use; nullptr, with the reason in *error, when it cannot be loaded. A broken installation
+// is logged once, whatever the caller logs.
 template <typename Function>
-Function pdfFunction(const char* name, QString* error)
+Function moduleFunction(const char* module, const char* name, const char* files, QString* error)
 {
     std::string reason;
-    const auto function = reinterpret_cast<Function>(KavioModule::function(kPdfPagesModule, name, &reason));
+    const auto function = reinterpret_cast<Function>(KavioModule::function(module, name, &reason));
     if (!function) {
         static std::once_flag logged;
-        std::call_once(logged, [&reason] { KLOG_ERROR("PDF documents cannot be read: {}", reason); });
-        fail(error, QStringLiteral("PDF documents cannot be read: %1").arg(QString::fromStdString(reason)));
+        std::call_once(logged, [&] { KLOG_ERROR("{} cannot be read: {}", files, reason); });
+        fail(error, QStringLiteral("%1 cannot be read: %2").arg(QLatin1String(files), QString::fromStdString(reason)));
     }
     return function;
 }
@@ -76,65 +76,23 @@ int bitsPerSampleOf(QImage::Format format)
     }
 }
 
-// libheif handles, released by their owners.
-struct HeifContextDeleter {
-    void operator()(heif_context* c) const { heif_context_free(c); }
-};
-struct HeifHandleDeleter {
-    void operator()(heif_image_handle* h) const { heif_image_handle_release(h); }
-};
-struct HeifImageDeleter {
-    void operator()(heif_image* i) const { heif_image_release(i); }
-};
-using HeifContext = std::unique_ptr<heif_context, HeifContextDeleter>;
-using HeifHandle = std::unique_ptr<heif_image_handle, HeifHandleDeleter>;
-
-HeifHandle openHeif(const QString& path, HeifContext& context, QString* error)
-{
-    context.reset(heif_context_alloc());
-    const QByteArray file = QFile::encodeName(path);
-    heif_error result = heif_context_read_from_file(context.get(), file.constData(), nullptr);
-    heif_image_handle* handle = nullptr;
-    if (result.code == heif_error_Ok)
-        result = heif_context_get_primary_image_handle(context.get(), &handle);
-    if (result.code != heif_error_Ok) {
-        fail(error, QStringLiteral("%1: %2").arg(path, QString::fromUtf8(result.message)));
-        return nullptr;
-    }
-    return HeifHandle(handle);
-}
-
 std::optional<StillPicture> readHeif(const QString& path, MediaPixelFormat format, int maxLongestSide,
                                      QString* error)
 {
-    HeifContext context;
-    const HeifHandle handle = openHeif(path, context, error);
-    if (!handle)
+    const auto read = moduleFunction<HeifReadFunction>(kHeifPicturesModule, kHeifReadFunction, "HEIF pictures", error);
+    if (!read)
         return std::nullopt;
-    heif_image* decoded = nullptr;
-    const heif_error result =
-        heif_decode_image(handle.get(), &decoded, heif_colorspace_RGB, heif_chroma_interleaved_RGBA, nullptr);
-    if (result.code != heif_error_Ok) {
-        fail(error, QStringLiteral("%1: %2").arg(path, QString::fromUtf8(result.message)));
-        return std::nullopt;
-    }
-    const std::unique_ptr<heif_image, HeifImageDeleter> image(decoded);
-    int stride = 0;
-    const uint8_t* plane = heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
-    const int width = heif_image_get_width(image.get(), heif_channel_interleaved);
-    const int height = heif_image_get_height(image.get(), heif_channel_interleaved);
-    if (!plane || width <= 0 || height <= 0) {
-        fail(error, QStringLiteral("%1: the decoded HEIF image has no pixels").arg(path));
+    QImage picture;
+    StillPicture still;
+    QString reason;
+    if (!read(path, &picture, &still.hasAlpha, &still.bitsPerSample, &reason)) {
+        fail(error, reason);
         return std::nullopt;
     }
-    // The view over libheif's plane is copied by the conversion below, before the plane goes.
-    QImage picture = QImage(plane, width, height, stride, QImage::Format_RGBA8888).copy();
     const QSize target = fitted(picture.size(), maxLongestSide);
     if (target != picture.size())
         picture = picture.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    StillPicture still;
-    still.hasAlpha = heif_image_handle_has_alpha_channel(handle.get()) != 0;
-    still.bitsPerSample = std::max(8, heif_image_handle_get_luma_bits_per_pixel(handle.get()));
+    still.bitsPerSample = std::max(8, still.bitsPerSample);
     still.frame = StillImage::frameFromImage(picture, format);
     return still;
 }
@@ -158,11 +116,16 @@ VideoFrameRef frameFromImage(const QImage& image, MediaPixelFormat format)
 std::optional<QSize> imageSize(const QString& path, QString* error)
 {
     if (isHeif(path)) {
-        HeifContext context;
-        const HeifHandle handle = openHeif(path, context, error);
-        if (!handle)
+        const auto size = moduleFunction<HeifSizeFunction>(kHeifPicturesModule, kHeifSizeFunction, "HEIF pictures", error);
+        if (!size)
             return std::nullopt;
-        return QSize(heif_image_handle_get_width(handle.get()), heif_image_handle_get_height(handle.get()));
+        QSize found;
+        QString reason;
+        if (!size(path, &found, &reason)) {
+            fail(error, reason);
+            return std::nullopt;
+        }
+        return found;
     }
     QImageReader reader(path);
     reader.setAutoTransform(true);
@@ -207,7 +170,7 @@ std::optional<StillPicture> readImage(const QString& path, MediaPixelFormat form
 
 std::uint64_t pdfPageCount(const QString& path)
 {
-    const auto count = pdfFunction<PdfPageCountFunction>(kPdfPageCountFunction, nullptr);
+    const auto count = moduleFunction<PdfPageCountFunction>(kPdfPagesModule, kPdfPageCountFunction, "PDF documents", nullptr);
     return count ? count(path) : 0;
 }
 
@@ -216,7 +179,7 @@ std::optional<StillPicture> renderPdfPage(const QString& path, std::uint64_t pag
 {
     if (pageCount)
         *pageCount = 0;
-    const auto render = pdfFunction<PdfPageRenderFunction>(kPdfPageRenderFunction, error);
+    const auto render = moduleFunction<PdfPageRenderFunction>(kPdfPagesModule, kPdfPageRenderFunction, "PDF documents", error);
     if (!render)
         return std::nullopt;
     QImage picture;

@@ -1,4 +1,5 @@
 #include "AudioSampleReader.h"
+#include "FFmpegLibraries.h"
 
 #include "FFmpegSupport.h"
 
@@ -18,10 +19,10 @@ namespace {
 constexpr int kChunkFrames = 4096;
 
 struct ResamplerFree {
-    void operator()(SwrContext* c) const { swr_free(&c); }
+    void operator()(SwrContext* c) const { ffmpeg().swr_free(&c); }
 };
 struct FifoFree {
-    void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
+    void operator()(AVAudioFifo* f) const { ffmpeg().av_audio_fifo_free(f); }
 };
 
 }  // namespace
@@ -56,8 +57,8 @@ struct AudioSampleReader::State {
     MediaError error;
 
     ~State() {
-        av_channel_layout_uninit(&resamplerFrameLayout);
-        av_channel_layout_uninit(&resamplerInLayout);
+        ffmpeg().av_channel_layout_uninit(&resamplerFrameLayout);
+        ffmpeg().av_channel_layout_uninit(&resamplerInLayout);
     }
 
     AVSampleFormat resampledFormat() const {
@@ -99,7 +100,7 @@ std::unique_ptr<AudioSampleReader> AudioSampleReader::open(const std::string& pa
         track.format->duration > 0)
         state->duration = toMediaTime(track.format->duration, AV_TIME_BASE_Q);
     state->fifo.reset(
-        av_audio_fifo_alloc(state->resampledFormat(), state->resampledChannels, kChunkFrames));
+        ffmpeg().av_audio_fifo_alloc(state->resampledFormat(), state->resampledChannels, kChunkFrames));
     if (!state->fifo) {
         setError(error, MediaErrorCode::DecodeFailed, "out of memory opening \"" + path + "\"");
         return nullptr;
@@ -136,7 +137,7 @@ int AudioSampleReader::skippedPacketCount() const {
 int64_t AudioSampleReader::lengthInFrames() const {
     const MediaTime& d = state_->duration;
     if (!d.isNumeric()) return 0;
-    return av_rescale_rnd(d.value, state_->outputRate, d.timescale, AV_ROUND_DOWN);
+    return ffmpeg().av_rescale_rnd(d.value, state_->outputRate, d.timescale, AV_ROUND_DOWN);
 }
 
 int64_t AudioSampleReader::position() const {
@@ -170,16 +171,16 @@ long AudioSampleReader::readInto(uint8_t* const* destinations, bool planar, long
     State& s = *state_;
     long written = 0;
     while (written < maxFrames) {
-        if (av_audio_fifo_size(s.fifo.get()) == 0) {
+        if (ffmpeg().av_audio_fifo_size(s.fifo.get()) == 0) {
             if (s.ended || s.error || !s.decodeMore()) break;
             continue;
         }
         const int n = int(std::min<long>(
-            {long(av_audio_fifo_size(s.fifo.get())), maxFrames - written, long(kChunkFrames)}));
+            {long(ffmpeg().av_audio_fifo_size(s.fifo.get())), maxFrames - written, long(kChunkFrames)}));
         std::vector<void*>& planes = s.planes;
         for (int c = 0; c < s.resampledChannels; ++c)
             planes[size_t(c)] = s.scratch[size_t(c)].data();
-        av_audio_fifo_read(s.fifo.get(), planes.data(), n);
+        ffmpeg().av_audio_fifo_read(s.fifo.get(), planes.data(), n);
         s.fifoStart += n;
         // Output channel c takes resampled channel c; channels the file lacks stay silent.
         for (int c = 0; c < s.outputChannels; ++c) {
@@ -207,15 +208,15 @@ long AudioSampleReader::readInto(uint8_t* const* destinations, bool planar, long
 
 bool AudioSampleReader::State::ensureResampler(const AVFrame* frame) {
     if (resampler && frame->format == resamplerInFormat && frame->sample_rate == resamplerInRate &&
-        av_channel_layout_compare(&frame->ch_layout, &resamplerFrameLayout) == 0)
+        ffmpeg().av_channel_layout_compare(&frame->ch_layout, &resamplerFrameLayout) == 0)
         return true;
-    av_channel_layout_uninit(&resamplerFrameLayout);
-    av_channel_layout_copy(&resamplerFrameLayout, &frame->ch_layout);
-    av_channel_layout_uninit(&resamplerInLayout);
+    ffmpeg().av_channel_layout_uninit(&resamplerFrameLayout);
+    ffmpeg().av_channel_layout_copy(&resamplerFrameLayout, &frame->ch_layout);
+    ffmpeg().av_channel_layout_uninit(&resamplerInLayout);
     if (frame->ch_layout.order == AV_CHANNEL_ORDER_UNSPEC || frame->ch_layout.nb_channels <= 0)
-        av_channel_layout_default(&resamplerInLayout, std::max(1, frame->ch_layout.nb_channels));
+        ffmpeg().av_channel_layout_default(&resamplerInLayout, std::max(1, frame->ch_layout.nb_channels));
     else
-        av_channel_layout_copy(&resamplerInLayout, &frame->ch_layout);
+        ffmpeg().av_channel_layout_copy(&resamplerInLayout, &frame->ch_layout);
     resamplerInFormat = AVSampleFormat(frame->format);
     resamplerInRate = frame->sample_rate;
     if (resamplerInLayout.nb_channels != sourceChannels && !request.stereoDownmix) {
@@ -226,16 +227,16 @@ bool AudioSampleReader::State::ensureResampler(const AVFrame* frame) {
     // Discrete output keeps the file's layout, so the resampler never mixes channels.
     AVChannelLayout outLayout{};
     if (request.stereoDownmix)
-        av_channel_layout_default(&outLayout, 2);
+        ffmpeg().av_channel_layout_default(&outLayout, 2);
     else
-        av_channel_layout_copy(&outLayout, &resamplerInLayout);
+        ffmpeg().av_channel_layout_copy(&outLayout, &resamplerInLayout);
     SwrContext* raw = nullptr;
     int rc =
-        swr_alloc_set_opts2(&raw, &outLayout, resampledFormat(), outputRate, &resamplerInLayout,
+        ffmpeg().swr_alloc_set_opts2(&raw, &outLayout, resampledFormat(), outputRate, &resamplerInLayout,
                             resamplerInFormat, resamplerInRate, 0, nullptr);
-    av_channel_layout_uninit(&outLayout);
+    ffmpeg().av_channel_layout_uninit(&outLayout);
     resampler.reset(raw);
-    if (rc < 0 || (rc = swr_init(resampler.get())) < 0) {
+    if (rc < 0 || (rc = ffmpeg().swr_init(resampler.get())) < 0) {
         error = {MediaErrorCode::DecodeFailed,
                  "cannot convert the audio of \"" + path + "\": " + errorString(rc)};
         resampler.reset();
@@ -253,10 +254,10 @@ bool AudioSampleReader::State::decodeMore() {
             while (append(nullptr, 0) && lastConverted > 0) {
             }  // what the resampler still holds, which may take several calls
         ended = true;
-        return av_audio_fifo_size(fifo.get()) > 0;
+        return ffmpeg().av_audio_fifo_size(fifo.get()) > 0;
     }
     if (!synced) {
-        const int64_t first = av_rescale_q_rnd(
+        const int64_t first = ffmpeg().av_rescale_q_rnd(
             frame->best_effort_timestamp - track.offset, track.stream->time_base,
             AVRational{1, outputRate}, AVRounding(AV_ROUND_NEAR_INF | AV_ROUND_PASS_MINMAX));
         if (first > target && !fromStart) {
@@ -284,16 +285,16 @@ bool AudioSampleReader::State::append(const uint8_t* const* input, int frames) {
     // Sized for everything the resampler can give now, so one call never leaves samples behind
     // (a second call without input would flush it as if the track had ended). The input is
     // always handed over, even when no output can come of it yet.
-    const int room = std::max(1, swr_get_out_samples(resampler.get(), frames));
+    const int room = std::max(1, ffmpeg().swr_get_out_samples(resampler.get(), frames));
     for (int c = 0; c < resampledChannels; ++c) {
         if (scratch[size_t(c)].size() < size_t(room) * 4)
             scratch[size_t(c)].resize(size_t(room) * 4);
         planes[size_t(c)] = scratch[size_t(c)].data();
     }
-    const int got = swr_convert(resampler.get(), reinterpret_cast<uint8_t**>(planes.data()), room,
+    const int got = ffmpeg().swr_convert(resampler.get(), reinterpret_cast<uint8_t**>(planes.data()), room,
                                 const_cast<const uint8_t**>(input), frames);
     lastConverted = got;
-    if (got < 0 || (got > 0 && av_audio_fifo_write(fifo.get(), planes.data(), got) < got)) {
+    if (got < 0 || (got > 0 && ffmpeg().av_audio_fifo_write(fifo.get(), planes.data(), got) < got)) {
         error = {MediaErrorCode::DecodeFailed, "cannot convert the audio of \"" + path + "\""};
         return false;
     }
@@ -309,7 +310,7 @@ bool AudioSampleReader::State::padWithSilence(int64_t frames) {
     const int64_t chunk = int64_t(scratch.front().size() / 4);
     for (int64_t left = frames; left > 0; left -= chunk) {
         const int n = int(std::min(left, chunk));
-        if (av_audio_fifo_write(fifo.get(), planes.data(), n) < n) {
+        if (ffmpeg().av_audio_fifo_write(fifo.get(), planes.data(), n) < n) {
             error = {MediaErrorCode::DecodeFailed, "out of memory reading \"" + path + "\""};
             return false;
         }
@@ -320,18 +321,18 @@ bool AudioSampleReader::State::padWithSilence(int64_t frames) {
 
 void AudioSampleReader::State::dropBeforeTarget() {
     if (fifoStart >= target) return;
-    const int drop = int(std::min<int64_t>(target - fifoStart, av_audio_fifo_size(fifo.get())));
-    av_audio_fifo_drain(fifo.get(), drop);
+    const int drop = int(std::min<int64_t>(target - fifoStart, ffmpeg().av_audio_fifo_size(fifo.get())));
+    ffmpeg().av_audio_fifo_drain(fifo.get(), drop);
     fifoStart += drop;
 }
 
 void AudioSampleReader::State::restart(int64_t frame, bool toStart) {
     const int64_t ticks =
-        av_rescale_q_rnd(frame, AVRational{1, outputRate}, track.stream->time_base, AV_ROUND_DOWN) +
+        ffmpeg().av_rescale_q_rnd(frame, AVRational{1, outputRate}, track.stream->time_base, AV_ROUND_DOWN) +
         track.offset;
     const bool moved = decoder->seek(ticks, toStart);
-    if (resampler) swr_init(resampler.get());  // forgets buffered samples and filter history
-    av_audio_fifo_reset(fifo.get());
+    if (resampler) ffmpeg().swr_init(resampler.get());  // forgets buffered samples and filter history
+    ffmpeg().av_audio_fifo_reset(fifo.get());
     target = frame;
     synced = false;
     fromStart = toStart;

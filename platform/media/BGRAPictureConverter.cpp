@@ -1,4 +1,5 @@
 #include "BGRAPictureConverter.h"
+#include "FFmpegLibraries.h"
 
 #include "PixelPacking.h"
 
@@ -12,7 +13,7 @@ constexpr int kMaxSide = 16384;
 
 BGRAPictureConverter::~BGRAPictureConverter()
 {
-    sws_freeContext(scaler_);
+    ffmpeg().sws_freeContext(scaler_);
 }
 
 int BGRAPictureConverter::bytesPerRow(Target target, int width)
@@ -24,14 +25,14 @@ bool BGRAPictureConverter::prepare(int width, int height, Target target)
 {
     if (scaler_ && width == width_ && height == height_ && target == target_)
         return true;
-    sws_freeContext(scaler_);
+    ffmpeg().sws_freeContext(scaler_);
     width_ = width, height_ = height, target_ = target;
     const AVPixelFormat format = target == Target::V210 ? AV_PIX_FMT_YUV422P10LE : AV_PIX_FMT_UYVY422;
-    scaler_ = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, format, SWS_POINT, nullptr, nullptr, nullptr);
+    scaler_ = ffmpeg().sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, format, SWS_POINT, nullptr, nullptr, nullptr);
     if (!scaler_)
         return false;
-    const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
-    sws_setColorspaceDetails(scaler_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
+    const int* bt709 = ffmpeg().sws_getCoefficients(SWS_CS_ITU709);
+    ffmpeg().sws_setColorspaceDetails(scaler_, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16);
     planes_.assign(target == Target::V210 ? size_t(width + 2 * ((width + 1) / 2)) * size_t(height) : 0, 0);
     return true;
 }
@@ -47,7 +48,7 @@ bool BGRAPictureConverter::convert(const uint8_t* bgra, int bgraBytesPerRow, int
     if (target == Target::UYVY8) {
         uint8_t* dst[4] = {out, nullptr, nullptr, nullptr};
         const int dstStride[4] = {outBytesPerRow, 0, 0, 0};
-        return sws_scale(scaler_, src, srcStride, 0, height, dst, dstStride) == height;
+        return ffmpeg().sws_scale(scaler_, src, srcStride, 0, height, dst, dstStride) == height;
     }
     const int chromaWidth = (width + 1) / 2;
     uint16_t* y = planes_.data();
@@ -56,7 +57,7 @@ bool BGRAPictureConverter::convert(const uint8_t* bgra, int bgraBytesPerRow, int
     uint8_t* dst[4] = {reinterpret_cast<uint8_t*>(y), reinterpret_cast<uint8_t*>(cb), reinterpret_cast<uint8_t*>(cr),
                        nullptr};
     const int dstStride[4] = {width * 2, chromaWidth * 2, chromaWidth * 2, 0};
-    if (sws_scale(scaler_, src, srcStride, 0, height, dst, dstStride) != height)
+    if (ffmpeg().sws_scale(scaler_, src, srcStride, 0, height, dst, dstStride) != height)
         return false;
     for (int row = 0; row < height; ++row)
         PixelPacking::packV210Row(y + size_t(row) * size_t(width), cb + size_t(row) * size_t(chromaWidth),

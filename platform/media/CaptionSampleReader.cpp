@@ -1,4 +1,5 @@
 #include "CaptionSampleReader.h"
+#include "FFmpegLibraries.h"
 
 #include "FFmpegSupport.h"
 
@@ -8,7 +9,7 @@ struct CaptionSampleReader::Impl {
     FormatPtr format;
     AVStream* stream = nullptr;
     int64_t offset = 0;
-    PacketPtr packet{av_packet_alloc()};
+    PacketPtr packet{ffmpeg().av_packet_alloc()};
 };
 
 CaptionSampleReader::CaptionSampleReader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -72,8 +73,8 @@ std::optional<CaptionSample> CaptionSampleReader::next()
 {
     AVPacket* packet = impl_->packet.get();
     for (;;) {
-        av_packet_unref(packet);
-        if (av_read_frame(impl_->format.get(), packet) < 0) {
+        ffmpeg().av_packet_unref(packet);
+        if (ffmpeg().av_read_frame(impl_->format.get(), packet) < 0) {
             return std::nullopt;
         }
         if (packet->stream_index == impl_->stream->index) {

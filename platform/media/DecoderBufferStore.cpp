@@ -1,4 +1,5 @@
 #include "DecoderBufferStore.h"
+#include "FFmpegLibraries.h"
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -42,7 +43,7 @@ void release(void* opaque, uint8_t* data) {
             return;
         }
     }
-    av_free(data);
+    ffmpeg().av_free(data);
 }
 
 AVBufferRef* take(size_t size) {
@@ -58,10 +59,10 @@ AVBufferRef* take(size_t size) {
         }
     }
     if (!data) {
-        data = static_cast<uint8_t*>(av_mallocz(size));
+        data = static_cast<uint8_t*>(ffmpeg().av_mallocz(size));
         if (!data) return nullptr;
     }
-    AVBufferRef* buffer = av_buffer_create(data, size, release, reinterpret_cast<void*>(size), 0);
+    AVBufferRef* buffer = ffmpeg().av_buffer_create(data, size, release, reinterpret_cast<void*>(size), 0);
     if (!buffer) release(reinterpret_cast<void*>(size), data);
     return buffer;
 }
@@ -73,9 +74,9 @@ bool layOut(AVCodecContext* context, const AVFrame* frame, int linesizes[4], siz
     const auto format = AVPixelFormat(frame->format);
     int width = frame->width, height = frame->height;
     int aligns[AV_NUM_DATA_POINTERS];
-    avcodec_align_dimensions2(context, &width, &height, aligns);
+    ffmpeg().avcodec_align_dimensions2(context, &width, &height, aligns);
     for (;;) {
-        if (av_image_fill_linesizes(linesizes, format, width) < 0) return false;
+        if (ffmpeg().av_image_fill_linesizes(linesizes, format, width) < 0) return false;
         bool aligned = true;
         for (int i = 0; i < 4; ++i) aligned = aligned && aligns[i] > 0 && linesizes[i] % aligns[i] == 0;
         if (aligned) break;
@@ -84,27 +85,27 @@ bool layOut(AVCodecContext* context, const AVFrame* frame, int linesizes[4], siz
     }
     ptrdiff_t strides[4];
     for (int i = 0; i < 4; ++i) strides[i] = linesizes[i];
-    if (av_image_fill_plane_sizes(sizes, format, height, strides) < 0) return false;
+    if (ffmpeg().av_image_fill_plane_sizes(sizes, format, height, strides) < 0) return false;
     for (int i = 0; i < 4; ++i)
         if (sizes[i] > size_t(INT_MAX) - kPadding) return false;
     return true;
 }
 
 int getBuffer(AVCodecContext* context, AVFrame* frame, int flags) {
-    const AVPixFmtDescriptor* described = av_pix_fmt_desc_get(AVPixelFormat(frame->format));
+    const AVPixFmtDescriptor* described = ffmpeg().av_pix_fmt_desc_get(AVPixelFormat(frame->format));
     int linesizes[4];
     size_t sizes[4];
     if (!described || context->hw_frames_ctx || frame->width <= 0 || frame->height <= 0 ||
         (described->flags & (AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM)) ||
         !layOut(context, frame, linesizes, sizes))
-        return avcodec_default_get_buffer2(context, frame, flags);
+        return ffmpeg().avcodec_default_get_buffer2(context, frame, flags);
     std::memset(frame->data, 0, sizeof frame->data);
     std::memset(frame->linesize, 0, sizeof frame->linesize);
     frame->extended_data = frame->data;
     for (int i = 0; i < 4 && sizes[i]; ++i) {
         frame->buf[i] = take(sizes[i] + kPadding);
         if (!frame->buf[i]) {
-            for (int j = 0; j < i; ++j) av_buffer_unref(&frame->buf[j]);
+            for (int j = 0; j < i; ++j) ffmpeg().av_buffer_unref(&frame->buf[j]);
             return AVERROR(ENOMEM);
         }
         frame->data[i] = frame->buf[i]->data;

@@ -1,4 +1,5 @@
 #include "FFmpegSupport.h"
+#include "FFmpegLibraries.h"
 
 #include "DecoderBufferStore.h"
 #include "Log.h"
@@ -24,7 +25,7 @@ void logFromFFmpeg(void* avcl, int level, const char* fmt, va_list args) {
     if (level > AV_LOG_WARNING || !KavioLog::logger().should_log(spdlog::level::debug)) return;
     char line[1024];
     int printPrefix = 1;
-    av_log_format_line2(avcl, level, fmt, args, line, sizeof line, &printPrefix);
+    ffmpeg().av_log_format_line2(avcl, level, fmt, args, line, sizeof line, &printPrefix);
     std::string text(line);
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
         text.pop_back();
@@ -35,7 +36,7 @@ void logFromFFmpeg(void* avcl, int level, const char* fmt, va_list args) {
 
 std::string errorString(int averror) {
     char text[AV_ERROR_MAX_STRING_SIZE] = {};
-    av_strerror(averror, text, sizeof text);
+    ffmpeg().av_strerror(averror, text, sizeof text);
     return text;
 }
 
@@ -76,7 +77,7 @@ bool takeStreamFacts(const std::string& path, AVFormatContext* format, const Pro
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         AVStream* stream = format->streams[i];
         const ProbedStreamFacts::Stream& kept = probed.streams[i];
-        if (avcodec_parameters_copy(stream->codecpar, kept.parameters.get()) < 0) return false;
+        if (ffmpeg().avcodec_parameters_copy(stream->codecpar, kept.parameters.get()) < 0) return false;
         stream->avg_frame_rate = kept.averageFrameRate;
         stream->r_frame_rate = kept.realFrameRate;
         stream->start_time = kept.startTime;
@@ -98,8 +99,8 @@ std::shared_ptr<const ProbedStreamFacts> keepStreamFacts(const std::string& path
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         const AVStream* stream = format->streams[i];
         ProbedStreamFacts::Stream kept;
-        kept.parameters.reset(avcodec_parameters_alloc());
-        if (!kept.parameters || avcodec_parameters_copy(kept.parameters.get(), stream->codecpar) < 0)
+        kept.parameters.reset(ffmpeg().avcodec_parameters_alloc());
+        if (!kept.parameters || ffmpeg().avcodec_parameters_copy(kept.parameters.get(), stream->codecpar) < 0)
             return nullptr;
         kept.timeBase = stream->time_base;
         kept.averageFrameRate = stream->avg_frame_rate;
@@ -113,7 +114,7 @@ std::shared_ptr<const ProbedStreamFacts> keepStreamFacts(const std::string& path
 
 FormatPtr openInput(const std::string& path, MediaError* error, const ProbedStreamFacts* probed) {
     static std::once_flag routeLogs;
-    std::call_once(routeLogs, [] { av_log_set_callback(logFromFFmpeg); });
+    std::call_once(routeLogs, [] { ffmpeg().av_log_set_callback(logFromFFmpeg); });
 
     std::error_code ec;
     if (path.empty() || !std::filesystem::exists(path, ec)) {
@@ -125,7 +126,7 @@ FormatPtr openInput(const std::string& path, MediaError* error, const ProbedStre
         return nullptr;
     }
     AVFormatContext* raw = nullptr;
-    int rc = avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
+    int rc = ffmpeg().avformat_open_input(&raw, path.c_str(), nullptr, nullptr);
     if (rc < 0) {
         setError(error,
                  rc == AVERROR(EACCES) || rc == AVERROR(EIO) ? MediaErrorCode::Unreadable
@@ -135,7 +136,7 @@ FormatPtr openInput(const std::string& path, MediaError* error, const ProbedStre
     }
     FormatPtr format(raw);
     if (probed && takeStreamFacts(path, format.get(), *probed)) return format;
-    rc = avformat_find_stream_info(format.get(), nullptr);
+    rc = ffmpeg().avformat_find_stream_info(format.get(), nullptr);
     if (rc < 0) {
         setError(error, MediaErrorCode::NotMedia,
                  "\"" + path + "\" has no readable streams: " + errorString(rc));
@@ -157,15 +158,15 @@ int firstStream(const AVFormatContext* format, AVMediaType type) {
 
 CodecPtr openDecoder(const AVStream* stream, int threads, const std::string& path,
                      MediaError* error) {
-    const AVCodec* codec = avcodec_find_decoder(stream->codecpar->codec_id);
+    const AVCodec* codec = ffmpeg().avcodec_find_decoder(stream->codecpar->codec_id);
     if (!codec) {
         setError(error, MediaErrorCode::NoDecoder,
-                 "no decoder for \"" + std::string(avcodec_get_name(stream->codecpar->codec_id)) +
+                 "no decoder for \"" + std::string(ffmpeg().avcodec_get_name(stream->codecpar->codec_id)) +
                      "\" in \"" + path + "\"");
         return nullptr;
     }
-    CodecPtr context(avcodec_alloc_context3(codec));
-    if (!context || avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) {
+    CodecPtr context(ffmpeg().avcodec_alloc_context3(codec));
+    if (!context || ffmpeg().avcodec_parameters_to_context(context.get(), stream->codecpar) < 0) {
         setError(error, MediaErrorCode::NoDecoder,
                  "cannot set up the decoder for \"" + path + "\"");
         return nullptr;
@@ -174,7 +175,7 @@ CodecPtr openDecoder(const AVStream* stream, int threads, const std::string& pat
     DecoderBufferStore::attach(context.get());
     context->thread_count = threads;
     context->thread_type = FF_THREAD_FRAME | FF_THREAD_SLICE;
-    int rc = avcodec_open2(context.get(), codec, nullptr);
+    int rc = ffmpeg().avcodec_open2(context.get(), codec, nullptr);
     if (rc < 0) {
         setError(error, MediaErrorCode::NoDecoder,
                  "cannot open the " + std::string(codec->name) + " decoder for \"" + path +
@@ -198,7 +199,7 @@ bool openTrack(const std::string& path, AVMediaType type, int threads, OpenedTra
     track.streamIndex = firstStream(track.format.get(), type);
     if (track.streamIndex < 0) {
         setError(error, MediaErrorCode::NoSuchTrack,
-                 "\"" + path + "\" has no " + av_get_media_type_string(type) + " track");
+                 "\"" + path + "\" has no " + ffmpeg().av_get_media_type_string(type) + " track");
         return false;
     }
     track.stream = track.format->streams[track.streamIndex];
@@ -221,14 +222,14 @@ MediaTime trackEnd(const AVFormatContext* format, const AVStream* stream) {
 
 int64_t startOffset(const AVFormatContext* format, const AVStream* stream) {
     if (format->start_time == AV_NOPTS_VALUE) return 0;
-    return av_rescale_q(format->start_time, AV_TIME_BASE_Q, stream->time_base);
+    return ffmpeg().av_rescale_q(format->start_time, AV_TIME_BASE_Q, stream->time_base);
 }
 
 MediaTime toMediaTime(int64_t value, AVRational timeBase) {
     if (value == AV_NOPTS_VALUE || timeBase.num <= 0 || timeBase.den <= 0)
         return MediaTime::invalid();
     if (timeBase.num == 1) return MediaTime::make(value, timeBase.den);
-    return MediaTime::make(av_rescale_q(value, timeBase, AVRational{1, 1000000}), 1000000);
+    return MediaTime::make(ffmpeg().av_rescale_q(value, timeBase, AVRational{1, 1000000}), 1000000);
 }
 
 int64_t fromMediaTime(const MediaTime& time, AVRational timeBase) {
@@ -236,7 +237,7 @@ int64_t fromMediaTime(const MediaTime& time, AVRational timeBase) {
         return time.isPositiveInfinity()   ? INT64_MAX / 2
                : time.isNegativeInfinity() ? INT64_MIN / 2
                                            : 0;
-    return av_rescale_q_rnd(time.value, AVRational{1, time.timescale}, timeBase,
+    return ffmpeg().av_rescale_q_rnd(time.value, AVRational{1, time.timescale}, timeBase,
                             AVRounding(AV_ROUND_DOWN | AV_ROUND_PASS_MINMAX));
 }
 
@@ -247,24 +248,24 @@ StreamDecoder::StreamDecoder(AVFormatContext* format, AVCodecContext* codec, int
       streamIndex_(streamIndex),
       ptsStep_(ptsStep),
       path_(std::move(path)),
-      packet_(av_packet_alloc()),
-      decoded_(av_frame_alloc()) {}
+      packet_(ffmpeg().av_packet_alloc()),
+      decoded_(ffmpeg().av_frame_alloc()) {}
 
 FramePtr StreamDecoder::next() {
     if (!packet_ || !decoded_ || failure_) return nullptr;
     int readErrors = 0;
     for (;;) {
-        int rc = avcodec_receive_frame(codec_, decoded_.get());
+        int rc = ffmpeg().avcodec_receive_frame(codec_, decoded_.get());
         if (rc == 0) {
             if (decoded_->decode_error_flags || (decoded_->flags & AV_FRAME_FLAG_CORRUPT)) {
-                av_frame_unref(decoded_.get());
+                ffmpeg().av_frame_unref(decoded_.get());
                 if (noteFailure("damaged picture", 0)) return nullptr;
                 continue;
             }
             consecutiveFailures_ = 0;
-            FramePtr out(av_frame_alloc());
+            FramePtr out(ffmpeg().av_frame_alloc());
             if (!out) return nullptr;
-            av_frame_move_ref(out.get(), decoded_.get());
+            ffmpeg().av_frame_move_ref(out.get(), decoded_.get());
             if (out->best_effort_timestamp == AV_NOPTS_VALUE)
                 out->best_effort_timestamp = lastPts_ == AV_NOPTS_VALUE ? 0 : lastPts_ + ptsStep_;
             lastPts_ = out->best_effort_timestamp;
@@ -276,41 +277,41 @@ FramePtr StreamDecoder::next() {
             continue;
         }
         if (draining_) return nullptr;
-        rc = av_read_frame(format_, packet_.get());
+        rc = ffmpeg().av_read_frame(format_, packet_.get());
         if (rc < 0) {
             if (rc != AVERROR_EOF && ++readErrors < kMaxConsecutiveReadErrors) continue;
             if (rc != AVERROR_EOF) KLOG_WARN("reading \"{}\" stopped: {}", path_, errorString(rc));
             draining_ = true;
-            avcodec_send_packet(codec_, nullptr);
+            ffmpeg().avcodec_send_packet(codec_, nullptr);
             continue;
         }
         readErrors = 0;
         bool gaveUp = false;
         if (packet_->stream_index == streamIndex_) {
-            rc = avcodec_send_packet(codec_, packet_.get());
+            rc = ffmpeg().avcodec_send_packet(codec_, packet_.get());
             gaveUp = rc < 0 && rc != AVERROR(EAGAIN) && noteFailure("damaged packet", rc);
         }
-        av_packet_unref(packet_.get());
+        ffmpeg().av_packet_unref(packet_.get());
         if (gaveUp) return nullptr;
     }
 }
 
 bool StreamDecoder::seek(int64_t target, bool toStart) {
     int rc = -1;
-    if (!toStart) rc = av_seek_frame(format_, streamIndex_, target, AVSEEK_FLAG_BACKWARD);
+    if (!toStart) rc = ffmpeg().av_seek_frame(format_, streamIndex_, target, AVSEEK_FLAG_BACKWARD);
     if (rc < 0) {
         const AVStream* stream = format_->streams[streamIndex_];
         const int64_t start = stream->start_time == AV_NOPTS_VALUE ? 0 : stream->start_time;
-        rc = avformat_seek_file(format_, streamIndex_, INT64_MIN, start, start, 0);
+        rc = ffmpeg().avformat_seek_file(format_, streamIndex_, INT64_MIN, start, start, 0);
     }
-    if (rc < 0) rc = av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE);
+    if (rc < 0) rc = ffmpeg().av_seek_frame(format_, -1, 0, AVSEEK_FLAG_BYTE);
     if (rc < 0) KLOG_WARN("cannot seek in \"{}\": {}", path_, errorString(rc));
     flush();
     return rc >= 0;
 }
 
 void StreamDecoder::flush() {
-    avcodec_flush_buffers(codec_);
+    ffmpeg().avcodec_flush_buffers(codec_);
     draining_ = false;
     consecutiveFailures_ = 0;
     failure_ = {};

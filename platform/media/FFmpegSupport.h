@@ -7,6 +7,7 @@ extern "C" {
 #include <libavutil/avutil.h>
 }
 
+#include "FFmpegLibraries.h"
 #include "MediaAsset.h"
 #include "MediaError.h"
 #include "MediaTime.h"
@@ -21,16 +22,16 @@ extern "C" {
 namespace MediaFFmpeg {
 
 struct FormatCloser {
-    void operator()(AVFormatContext* c) const { avformat_close_input(&c); }
+    void operator()(AVFormatContext* c) const { ffmpeg().avformat_close_input(&c); }
 };
 struct CodecCloser {
-    void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
+    void operator()(AVCodecContext* c) const { ffmpeg().avcodec_free_context(&c); }
 };
 struct FrameFree {
-    void operator()(AVFrame* f) const { av_frame_free(&f); }
+    void operator()(AVFrame* f) const { ffmpeg().av_frame_free(&f); }
 };
 struct PacketFree {
-    void operator()(AVPacket* p) const { av_packet_free(&p); }
+    void operator()(AVPacket* p) const { ffmpeg().av_packet_free(&p); }
 };
 using FormatPtr = std::unique_ptr<AVFormatContext, FormatCloser>;
 using CodecPtr = std::unique_ptr<AVCodecContext, CodecCloser>;
@@ -38,7 +39,7 @@ using FramePtr = std::unique_ptr<AVFrame, FrameFree>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketFree>;
 
 struct CodecParametersFree {
-    void operator()(AVCodecParameters* p) const { avcodec_parameters_free(&p); }
+    void operator()(AVCodecParameters* p) const { ffmpeg().avcodec_parameters_free(&p); }
 };
 using CodecParametersPtr = std::unique_ptr<AVCodecParameters, CodecParametersFree>;
 

@@ -1,4 +1,5 @@
 #include "FrameTransferSession.h"
+#include "FFmpegLibraries.h"
 
 #include "PixelPacking.h"
 
@@ -44,7 +45,7 @@ FrameTransferSession::FrameTransferSession() = default;
 
 FrameTransferSession::~FrameTransferSession()
 {
-    sws_freeContext(scaler_);
+    ffmpeg().sws_freeContext(scaler_);
 }
 
 VideoFrameRef FrameTransferSession::transferToV210(const VideoFrame& frame)
@@ -58,7 +59,7 @@ VideoFrameRef FrameTransferSession::transferToV210(const VideoFrame& frame)
     const AVPixelFormat input = inputFormat(frame.pixelFormat());
     if (input == AV_PIX_FMT_NONE)
         return nullptr;
-    scaler_ = sws_getCachedContext(scaler_, width, height, input, width, height, AV_PIX_FMT_YUV422P10LE,
+    scaler_ = ffmpeg().sws_getCachedContext(scaler_, width, height, input, width, height, AV_PIX_FMT_YUV422P10LE,
                                    SWS_BILINEAR, nullptr, nullptr, nullptr);
     if (!scaler_)
         return nullptr;
@@ -72,7 +73,7 @@ VideoFrameRef FrameTransferSession::transferToV210(const VideoFrame& frame)
     std::uint8_t* planes[4] = {reinterpret_cast<std::uint8_t*>(y.data()), reinterpret_cast<std::uint8_t*>(cb.data()),
                                reinterpret_cast<std::uint8_t*>(cr.data()), nullptr};
     const int strides[4] = {width * 2, chromaWidth * 2, chromaWidth * 2, 0};
-    if (sws_scale(scaler_, source, sourceStride, 0, height, planes, strides) != height)
+    if (ffmpeg().sws_scale(scaler_, source, sourceStride, 0, height, planes, strides) != height)
         return nullptr;
 
     const int bytesPerRow = bytesPerRowFor(MediaPixelFormat::YUV422_10, width);

@@ -1,4 +1,5 @@
 #include "HapFrameSource.h"
+#include "FFmpegLibraries.h"
 
 #include "FFmpegSupport.h"
 #include "FrameQueue.h"
@@ -30,7 +31,7 @@ struct HapFrameSource::State : FrameQueue<HapFrameRef> {
     MediaTime frameDuration;
 
     // Worker only.
-    PacketPtr packet{av_packet_alloc()};
+    PacketPtr packet{ffmpeg().av_packet_alloc()};
     int64_t lastPts = AV_NOPTS_VALUE;
 
     int skipped = 0;  // under `mutex`
@@ -77,7 +78,7 @@ std::unique_ptr<HapFrameSource> HapFrameSource::open(const std::string& path, in
     const AVRational rate = stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
     if (rate.num > 0 && rate.den > 0) {
         state->frameDuration = MediaTime::make(rate.den, rate.num);
-        state->ptsStep = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream->time_base));
+        state->ptsStep = std::max<int64_t>(1, ffmpeg().av_rescale_q(1, av_inv_q(rate), stream->time_base));
     }
     State* raw = state.get();
     state->worker = std::thread([raw] { raw->runWorker(); });
@@ -136,11 +137,11 @@ void HapFrameSource::State::readAhead(uint64_t gen) {
 
 void HapFrameSource::State::performSeek(Seek seek, uint64_t gen) {
     const int64_t target = ticks(seek.time);
-    if (av_seek_frame(format.get(), streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
-        av_seek_frame(format.get(), streamIndex, offset, AVSEEK_FLAG_BACKWARD);
+    if (ffmpeg().av_seek_frame(format.get(), streamIndex, target, AVSEEK_FLAG_BACKWARD) < 0)
+        ffmpeg().av_seek_frame(format.get(), streamIndex, offset, AVSEEK_FLAG_BACKWARD);
     lastPts = AV_NOPTS_VALUE;
     bool fromStart = false;
-    PacketPtr candidate{av_packet_alloc()};
+    PacketPtr candidate{ffmpeg().av_packet_alloc()};
     bool haveCandidate = false, trackEnded = false;
     Found shown, next;
     for (;;) {
@@ -153,15 +154,15 @@ void HapFrameSource::State::performSeek(Seek seek, uint64_t gen) {
             break;
         }
         if (packet->pts <= target) {
-            av_packet_unref(candidate.get());
-            av_packet_move_ref(candidate.get(), packet.get());
+            ffmpeg().av_packet_unref(candidate.get());
+            ffmpeg().av_packet_move_ref(candidate.get(), packet.get());
             haveCandidate = true;
             continue;
         }
         if (!haveCandidate && !fromStart) {
             // The index put us past the target: read from the very start instead.
             fromStart = true;
-            av_seek_frame(format.get(), streamIndex, offset, AVSEEK_FLAG_BACKWARD);
+            ffmpeg().av_seek_frame(format.get(), streamIndex, offset, AVSEEK_FLAG_BACKWARD);
             lastPts = AV_NOPTS_VALUE;
             continue;
         }
@@ -169,8 +170,8 @@ void HapFrameSource::State::performSeek(Seek seek, uint64_t gen) {
         break;
     }
     if (haveCandidate) {
-        av_packet_unref(packet.get());
-        av_packet_move_ref(packet.get(), candidate.get());
+        ffmpeg().av_packet_unref(packet.get());
+        ffmpeg().av_packet_move_ref(packet.get(), candidate.get());
         shown = {parsePacket(), packet->pts};
     }
     // A damaged frame at the target: the next one stands in.
@@ -181,8 +182,8 @@ void HapFrameSource::State::performSeek(Seek seek, uint64_t gen) {
 bool HapFrameSource::State::readPacket() {
     int failures = 0;
     for (;;) {
-        av_packet_unref(packet.get());
-        const int rc = av_read_frame(format.get(), packet.get());
+        ffmpeg().av_packet_unref(packet.get());
+        const int rc = ffmpeg().av_read_frame(format.get(), packet.get());
         if (rc == AVERROR_EOF) return false;
         if (rc < 0) {
             if (++failures < kMaxReadFailures) continue;

@@ -1,4 +1,5 @@
 #include "MediaAsset.h"
+#include "FFmpegLibraries.h"
 
 #include "FFmpegSupport.h"
 
@@ -52,7 +53,7 @@ uint32_t audioType(const AVCodecParameters* par) {
     case AV_CODEC_ID_OPUS: return fourCC("opus");
     default: break;
     }
-    if (std::strncmp(avcodec_get_name(par->codec_id), "pcm_", 4) == 0) return fourCC("lpcm");
+    if (std::strncmp(ffmpeg().avcodec_get_name(par->codec_id), "pcm_", 4) == 0) return fourCC("lpcm");
     return 0;
 }
 
@@ -71,8 +72,8 @@ uint32_t captionType(const AVCodecParameters* par) {
 uint32_t videoType(const AVFormatContext* format, const AVCodecParameters* par) {
     if (isMovFamily(format) && par->codec_tag) return fromFFmpegTag(par->codec_tag);
     if (par->codec_id == AV_CODEC_ID_PRORES) return proResType(par->profile);
-    const AVCodecTag* const tables[] = {avformat_get_mov_video_tags(), nullptr};
-    return fromFFmpegTag(av_codec_get_tag(tables, par->codec_id));
+    const AVCodecTag* const tables[] = {ffmpeg().avformat_get_mov_video_tags(), nullptr};
+    return fromFFmpegTag(ffmpeg().av_codec_get_tag(tables, par->codec_id));
 }
 
 void describeVideo(const AVStream* stream, MediaTrack& track) {
@@ -90,7 +91,7 @@ void describeVideo(const AVStream* stream, MediaTrack& track) {
     }
     track.colorMatrix = colorMatrixOf(par->color_space);
     const auto pixelFormat = AVPixelFormat(par->format);
-    const AVPixFmtDescriptor* desc = av_pix_fmt_desc_get(pixelFormat);
+    const AVPixFmtDescriptor* desc = ffmpeg().av_pix_fmt_desc_get(pixelFormat);
     track.fullRange = par->color_range == AVCOL_RANGE_JPEG || pixelFormat == AV_PIX_FMT_YUVJ420P ||
                       pixelFormat == AV_PIX_FMT_YUVJ422P || pixelFormat == AV_PIX_FMT_YUVJ444P;
     track.hasAlpha = (desc && (desc->flags & AV_PIX_FMT_FLAG_ALPHA)) ||
@@ -101,9 +102,9 @@ void describeVideo(const AVStream* stream, MediaTrack& track) {
                              : desc                       ? desc->comp[0].depth
                                                           : 0;
     if (const uint8_t* matrix =
-            av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
+            ffmpeg().av_stream_get_side_data(stream, AV_PKT_DATA_DISPLAYMATRIX, nullptr)) {
         // FFmpeg gives the counter-clockwise angle; the program thinks in clockwise turns.
-        double turn = -av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
+        double turn = -ffmpeg().av_display_rotation_get(reinterpret_cast<const int32_t*>(matrix));
         if (!std::isnan(turn)) track.rotationDegrees = turn == 0 ? 0 : turn;
     }
 }
@@ -111,7 +112,7 @@ void describeVideo(const AVStream* stream, MediaTrack& track) {
 void describeAudio(const AVCodecParameters* par, MediaTrack& track) {
     track.channelCount = par->ch_layout.nb_channels;
     char layout[128] = {};
-    if (av_channel_layout_describe(&par->ch_layout, layout, sizeof layout) > 0)
+    if (ffmpeg().av_channel_layout_describe(&par->ch_layout, layout, sizeof layout) > 0)
         track.channelLayout = layout;
     if (par->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) track.channelMask = par->ch_layout.u.mask;
     track.sampleRate = par->sample_rate;
@@ -143,9 +144,9 @@ std::shared_ptr<const MediaAsset> MediaAsset::open(const std::string& path, Medi
         const AVCodecParameters* par = stream->codecpar;
         MediaTrack track;
         track.index = int(i);
-        track.codecName = avcodec_get_name(par->codec_id);
-        track.decodable = avcodec_find_decoder(par->codec_id) != nullptr;
-        if (const AVDictionaryEntry* lang = av_dict_get(stream->metadata, "language", nullptr, 0);
+        track.codecName = ffmpeg().avcodec_get_name(par->codec_id);
+        track.decodable = ffmpeg().avcodec_find_decoder(par->codec_id) != nullptr;
+        if (const AVDictionaryEntry* lang = ffmpeg().av_dict_get(stream->metadata, "language", nullptr, 0);
             lang && std::strcmp(lang->value, "und") != 0)
             track.language = lang->value;
         switch (par->codec_type) {

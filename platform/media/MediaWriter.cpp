@@ -1,4 +1,5 @@
 #include "MediaWriter.h"
+#include "FFmpegLibraries.h"
 
 #include "FFmpegSupport.h"
 #include "Log.h"
@@ -22,19 +23,19 @@ using namespace MediaFFmpeg;
 namespace {
 
 struct SwsFree {
-    void operator()(SwsContext* c) const { sws_freeContext(c); }
+    void operator()(SwsContext* c) const { ffmpeg().sws_freeContext(c); }
 };
 struct SwrFree {
-    void operator()(SwrContext* c) const { swr_free(&c); }
+    void operator()(SwrContext* c) const { ffmpeg().swr_free(&c); }
 };
 struct FifoFree {
-    void operator()(AVAudioFifo* f) const { av_audio_fifo_free(f); }
+    void operator()(AVAudioFifo* f) const { ffmpeg().av_audio_fifo_free(f); }
 };
 // An output file: the muxer and its I/O, removed from disk unless it was completed.
 struct OutputCloser {
     void operator()(AVFormatContext* c) const {
-        if (c->pb) avio_closep(&c->pb);
-        avformat_free_context(c);
+        if (c->pb) ffmpeg().avio_closep(&c->pb);
+        ffmpeg().avformat_free_context(c);
     }
 };
 using OutputPtr = std::unique_ptr<AVFormatContext, OutputCloser>;
@@ -44,7 +45,7 @@ constexpr uint32_t ffTag(const char (&code)[5]) { return MKTAG(code[0], code[1],
 
 OutputPtr makeOutput(const char* format, const std::string& path, MediaError* error) {
     AVFormatContext* raw = nullptr;
-    const int rc = avformat_alloc_output_context2(&raw, nullptr, format, path.c_str());
+    const int rc = ffmpeg().avformat_alloc_output_context2(&raw, nullptr, format, path.c_str());
     if (rc < 0 || !raw) {
         setError(error, MediaErrorCode::WriteFailed, "cannot write \"" + path + "\": " + errorString(rc));
         return nullptr;
@@ -55,9 +56,9 @@ OutputPtr makeOutput(const char* format, const std::string& path, MediaError* er
 // Creates the file and writes the header. *created tells whether a file of ours is on disk now
 // (a destination that cannot be opened is never ours to remove).
 bool openOutput(AVFormatContext* output, const std::string& path, bool* created, MediaError* error) {
-    int rc = avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE);
+    int rc = ffmpeg().avio_open(&output->pb, path.c_str(), AVIO_FLAG_WRITE);
     *created = rc >= 0;
-    if (rc >= 0) rc = avformat_write_header(output, nullptr);
+    if (rc >= 0) rc = ffmpeg().avformat_write_header(output, nullptr);
     if (rc < 0) {
         setError(error, MediaErrorCode::WriteFailed, "cannot write \"" + path + "\": " + errorString(rc));
         return false;
@@ -67,9 +68,9 @@ bool openOutput(AVFormatContext* output, const std::string& path, bool* created,
 
 // Writes the index and closes the file; false when anything of it failed on the way.
 bool closeOutput(AVFormatContext* output, const std::string& path, MediaError* error) {
-    int rc = av_write_trailer(output);
+    int rc = ffmpeg().av_write_trailer(output);
     if (rc >= 0 && output->pb->error < 0) rc = output->pb->error;
-    const int closed = avio_closep(&output->pb);
+    const int closed = ffmpeg().avio_closep(&output->pb);
     if (rc >= 0) rc = closed;
     if (rc < 0) {
         setError(error, MediaErrorCode::WriteFailed, "writing \"" + path + "\" failed: " + errorString(rc));
@@ -79,7 +80,7 @@ bool closeOutput(AVFormatContext* output, const std::string& path, MediaError* e
 }
 
 void removeFile(AVFormatContext* output, const std::string& path) {
-    if (output && output->pb) avio_closep(&output->pb);
+    if (output && output->pb) ffmpeg().avio_closep(&output->pb);
     std::remove(path.c_str());
 }
 
@@ -124,9 +125,9 @@ struct MediaWriter::State {
     std::vector<int> streamOf;  // source stream index → output stream, -1 left out
     bool audioIsAAC = false;
     MediaTime duration;
-    PacketPtr packet{av_packet_alloc()};
-    PacketPtr encoded{av_packet_alloc()};
-    FramePtr frame{av_frame_alloc()};
+    PacketPtr packet{ffmpeg().av_packet_alloc()};
+    PacketPtr encoded{ffmpeg().av_packet_alloc()};
+    FramePtr frame{ffmpeg().av_frame_alloc()};
     bool holdsPacket = false, holdsFrame = false;
     bool readEnded = false;
     bool started = false, completed = false;
@@ -144,9 +145,9 @@ struct MediaWriter::State {
 bool MediaWriter::State::setUpEncoder(Stream& stream, MediaError* error) {
     const AVCodecParameters* par = stream.source->codecpar;
     const bool hap = codec == MediaWriterCodec::Hap || codec == MediaWriterCodec::HapAlpha;
-    const AVCodec* encoder = avcodec_find_encoder_by_name(hap ? "hap" : "prores_ks");
+    const AVCodec* encoder = ffmpeg().avcodec_find_encoder_by_name(hap ? "hap" : "prores_ks");
     if (!encoder) return fail(error, MediaErrorCode::WriteFailed, "no encoder for the chosen codec");
-    stream.encoder.reset(avcodec_alloc_context3(encoder));
+    stream.encoder.reset(ffmpeg().avcodec_alloc_context3(encoder));
     AVCodecContext* enc = stream.encoder.get();
     enc->width = par->width;
     enc->height = par->height;
@@ -159,17 +160,17 @@ bool MediaWriter::State::setUpEncoder(Stream& stream, MediaError* error) {
     case MediaWriterCodec::Hap:
     case MediaWriterCodec::HapAlpha:
         enc->pix_fmt = AV_PIX_FMT_RGBA;
-        av_dict_set(&options, "format", codec == MediaWriterCodec::Hap ? "hap" : "hap_alpha", 0);
+        ffmpeg().av_dict_set(&options, "format", codec == MediaWriterCodec::Hap ? "hap" : "hap_alpha", 0);
         enc->codec_tag = codec == MediaWriterCodec::Hap ? ffTag("Hap1") : ffTag("Hap5");
         break;
     case MediaWriterCodec::ProRes422:
         enc->pix_fmt = AV_PIX_FMT_YUV422P10;
-        av_dict_set(&options, "profile", "standard", 0);
+        ffmpeg().av_dict_set(&options, "profile", "standard", 0);
         enc->codec_tag = ffTag("apcn");
         break;
     case MediaWriterCodec::ProRes4444:
         enc->pix_fmt = AV_PIX_FMT_YUVA444P10;
-        av_dict_set(&options, "profile", "4444", 0);
+        ffmpeg().av_dict_set(&options, "profile", "4444", 0);
         enc->codec_tag = ffTag("ap4h");
         break;
     }
@@ -180,30 +181,30 @@ bool MediaWriter::State::setUpEncoder(Stream& stream, MediaError* error) {
         enc->color_range = AVCOL_RANGE_MPEG;
     }
     if (output->oformat->flags & AVFMT_GLOBALHEADER) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-    const int rc = avcodec_open2(enc, encoder, &options);
-    av_dict_free(&options);
+    const int rc = ffmpeg().avcodec_open2(enc, encoder, &options);
+    ffmpeg().av_dict_free(&options);
     if (rc < 0)
         return fail(error, MediaErrorCode::WriteFailed,
                     "the " + std::string(encoder->name) + " encoder refuses " + std::to_string(par->width) + "x" +
                         std::to_string(par->height) + " pictures of \"" + source + "\": " + errorString(rc));
-    stream.converted.reset(av_frame_alloc());
+    stream.converted.reset(ffmpeg().av_frame_alloc());
     stream.converted->format = enc->pix_fmt;
     stream.converted->width = enc->width;
     stream.converted->height = enc->height;
-    if (av_frame_get_buffer(stream.converted.get(), 0) < 0)
+    if (ffmpeg().av_frame_get_buffer(stream.converted.get(), 0) < 0)
         return fail(error, MediaErrorCode::WriteFailed, "out of memory");
-    avcodec_parameters_from_context(stream.out->codecpar, enc);
+    ffmpeg().avcodec_parameters_from_context(stream.out->codecpar, enc);
     stream.out->time_base = enc->time_base;
     stream.out->avg_frame_rate = stream.source->avg_frame_rate;
     // The track's display rotation goes with the new pictures, whichever the codec.
     size_t size = 0;
-    if (const uint8_t* matrix = av_stream_get_side_data(stream.source, AV_PKT_DATA_DISPLAYMATRIX, &size)) {
-        if (uint8_t* copy = av_stream_new_side_data(stream.out, AV_PKT_DATA_DISPLAYMATRIX, size))
+    if (const uint8_t* matrix = ffmpeg().av_stream_get_side_data(stream.source, AV_PKT_DATA_DISPLAYMATRIX, &size)) {
+        if (uint8_t* copy = ffmpeg().av_stream_new_side_data(stream.out, AV_PKT_DATA_DISPLAYMATRIX, size))
             memcpy(copy, matrix, size);
     }
     const AVRational rate = stream.source->avg_frame_rate.num > 0 ? stream.source->avg_frame_rate
                                                                    : stream.source->r_frame_rate;
-    stream.frameStep = rate.num > 0 ? av_rescale_q(1, av_inv_q(rate), stream.source->time_base) : 1;
+    stream.frameStep = rate.num > 0 ? ffmpeg().av_rescale_q(1, av_inv_q(rate), stream.source->time_base) : 1;
     return true;
 }
 
@@ -243,7 +244,7 @@ std::unique_ptr<MediaWriter> MediaWriter::open(const std::string& source, const 
         // The muxer keeps a copied timecode track's samples but not its drop-frame flag, so
         // 10:00:00;00 would read back as 09:59:24:00. A timecode track with a start time is
         // written again by the muxer from that time ("10:00:00;00": its ';' is the flag).
-        const AVDictionaryEntry* start = av_dict_get(in->metadata, "timecode", nullptr, 0);
+        const AVDictionaryEntry* start = ffmpeg().av_dict_get(in->metadata, "timecode", nullptr, 0);
         if (track.kind == MediaTrackKind::Timecode && start && timecode.empty()) {
             timecode = start->value;
             continue;
@@ -251,22 +252,22 @@ std::unique_ptr<MediaWriter> MediaWriter::open(const std::string& source, const 
         Stream stream;
         stream.source = in;
         stream.kind = track.kind;
-        stream.out = avformat_new_stream(state->output.get(), nullptr);
+        stream.out = ffmpeg().avformat_new_stream(state->output.get(), nullptr);
         if (!stream.out) {
             setError(error, MediaErrorCode::WriteFailed, "out of memory");
             return nullptr;
         }
-        if (const AVDictionaryEntry* lang = av_dict_get(in->metadata, "language", nullptr, 0))
-            av_dict_set(&stream.out->metadata, "language", lang->value, 0);
+        if (const AVDictionaryEntry* lang = ffmpeg().av_dict_get(in->metadata, "language", nullptr, 0))
+            ffmpeg().av_dict_set(&stream.out->metadata, "language", lang->value, 0);
         if (role == MediaWriterRole::Reencode) {
             stream.decoder = openDecoder(in, 0, source, error);
             if (!stream.decoder || !state->setUpEncoder(stream, error)) return nullptr;
             if (!firstVideo) firstVideo = stream.out;
         } else {
-            avcodec_parameters_copy(stream.out->codecpar, in->codecpar);
+            ffmpeg().avcodec_parameters_copy(stream.out->codecpar, in->codecpar);
             // The container picks its own tag for codecs it knows; others (timecode) keep theirs.
             unsigned tag = 0;
-            if (av_codec_get_tag2(state->output->oformat->codec_tag, in->codecpar->codec_id, &tag))
+            if (ffmpeg().av_codec_get_tag2(state->output->oformat->codec_tag, in->codecpar->codec_id, &tag))
                 stream.out->codecpar->codec_tag = 0;
             stream.out->time_base = in->time_base;
             // A timecode track is written at its frame rate.
@@ -275,7 +276,7 @@ std::unique_ptr<MediaWriter> MediaWriter::open(const std::string& source, const 
         state->streamOf[track.index] = int(state->streams.size());
         state->streams.push_back(std::move(stream));
     }
-    if (!timecode.empty() && firstVideo) av_dict_set(&firstVideo->metadata, "timecode", timecode.c_str(), 0);
+    if (!timecode.empty() && firstVideo) ffmpeg().av_dict_set(&firstVideo->metadata, "timecode", timecode.c_str(), 0);
     for (unsigned i = 0; i < input->nb_streams; ++i)
         if (state->streamOf[i] < 0) input->streams[i]->discard = AVDISCARD_ALL;
     return std::unique_ptr<MediaWriter>(new MediaWriter(std::move(state)));
@@ -291,8 +292,8 @@ bool MediaWriter::start(MediaError* error) {
 
 MediaWriter::Step MediaWriter::readSample(Sample& sample, MediaError* error) {
     State& s = *state_;
-    if (s.holdsPacket) av_packet_unref(s.packet.get());
-    if (s.holdsFrame) av_frame_unref(s.frame.get());
+    if (s.holdsPacket) ffmpeg().av_packet_unref(s.packet.get());
+    if (s.holdsFrame) ffmpeg().av_frame_unref(s.frame.get());
     s.holdsPacket = s.holdsFrame = false;
     for (;;) {
         // Pictures the decoders hold come first: they were read before the next packet.
@@ -300,7 +301,7 @@ MediaWriter::Step MediaWriter::readSample(Sample& sample, MediaError* error) {
         for (std::size_t i = 0; i < s.streams.size(); ++i) {
             Stream& stream = s.streams[i];
             if (!stream.decoder || stream.drained) continue;
-            const int rc = avcodec_receive_frame(stream.decoder.get(), s.frame.get());
+            const int rc = ffmpeg().avcodec_receive_frame(stream.decoder.get(), s.frame.get());
             if (rc == 0) {
                 if (s.frame->decode_error_flags || (s.frame->flags & AV_FRAME_FLAG_CORRUPT)) {
                     s.fail(error, MediaErrorCode::DecodeFailed, "a damaged picture in \"" + s.source + "\"");
@@ -332,7 +333,7 @@ MediaWriter::Step MediaWriter::readSample(Sample& sample, MediaError* error) {
             if (!allDrained) continue;
             return s.endedEarly(error) ? Step::Failed : Step::End;
         }
-        const int rc = av_read_frame(s.input.get(), s.packet.get());
+        const int rc = ffmpeg().av_read_frame(s.input.get(), s.packet.get());
         if (rc < 0) {
             if (rc != AVERROR_EOF) {
                 s.fail(error, MediaErrorCode::DecodeFailed, "reading \"" + s.source + "\" failed: " + errorString(rc));
@@ -340,19 +341,19 @@ MediaWriter::Step MediaWriter::readSample(Sample& sample, MediaError* error) {
             }
             s.readEnded = true;
             for (Stream& stream : s.streams)
-                if (stream.decoder) avcodec_send_packet(stream.decoder.get(), nullptr);
+                if (stream.decoder) ffmpeg().avcodec_send_packet(stream.decoder.get(), nullptr);
             continue;
         }
         const int index = s.streamOf[std::size_t(s.packet->stream_index)];
         if (index < 0) {
-            av_packet_unref(s.packet.get());
+            ffmpeg().av_packet_unref(s.packet.get());
             continue;
         }
         Stream& stream = s.streams[std::size_t(index)];
         ++stream.packets;
         if (stream.decoder) {
-            const int sent = avcodec_send_packet(stream.decoder.get(), s.packet.get());
-            av_packet_unref(s.packet.get());
+            const int sent = ffmpeg().avcodec_send_packet(stream.decoder.get(), s.packet.get());
+            ffmpeg().av_packet_unref(s.packet.get());
             if (sent < 0 && sent != AVERROR(EAGAIN)) {
                 s.fail(error, MediaErrorCode::DecodeFailed, "decoding \"" + s.source + "\" failed: " + errorString(sent));
                 return Step::Failed;
@@ -390,7 +391,7 @@ bool MediaWriter::State::endedEarly(MediaError* error) const {
 }
 
 bool MediaWriter::State::writePacket(AVPacket* pkt, MediaError* error) {
-    const int rc = av_interleaved_write_frame(output.get(), pkt);
+    const int rc = ffmpeg().av_interleaved_write_frame(output.get(), pkt);
     if (rc < 0 || output->pb->error < 0)
         return fail(error, MediaErrorCode::WriteFailed,
                     "writing \"" + destination + "\" failed: " + errorString(rc < 0 ? rc : output->pb->error));
@@ -399,7 +400,7 @@ bool MediaWriter::State::writePacket(AVPacket* pkt, MediaError* error) {
 
 bool MediaWriter::State::writeEncoded(Stream& stream, MediaError* error) {
     for (;;) {
-        const int rc = avcodec_receive_packet(stream.encoder.get(), encoded.get());
+        const int rc = ffmpeg().avcodec_receive_packet(stream.encoder.get(), encoded.get());
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
         if (rc < 0) return fail(error, MediaErrorCode::WriteFailed, "encoding failed: " + errorString(rc));
         if (!stream.durations.empty()) {
@@ -407,7 +408,7 @@ bool MediaWriter::State::writeEncoded(Stream& stream, MediaError* error) {
             stream.durations.pop_front();
         }
         encoded->stream_index = stream.out->index;
-        av_packet_rescale_ts(encoded.get(), stream.encoder->time_base, stream.out->time_base);
+        ffmpeg().av_packet_rescale_ts(encoded.get(), stream.encoder->time_base, stream.out->time_base);
         if (!writePacket(encoded.get(), error)) return false;
     }
 }
@@ -420,8 +421,8 @@ bool MediaWriter::append(const Sample& sample, MediaError* error) {
     if (s.holdsFrame && stream.encoder) {
         AVFrame* in = s.frame.get();
         AVFrame* out = stream.converted.get();
-        if (av_frame_make_writable(out) < 0) return s.fail(error, MediaErrorCode::WriteFailed, "out of memory");
-        stream.scaler.reset(sws_getCachedContext(stream.scaler.release(), in->width, in->height,
+        if (ffmpeg().av_frame_make_writable(out) < 0) return s.fail(error, MediaErrorCode::WriteFailed, "out of memory");
+        stream.scaler.reset(ffmpeg().sws_getCachedContext(stream.scaler.release(), in->width, in->height,
                                                  AVPixelFormat(in->format), out->width, out->height,
                                                  AVPixelFormat(out->format), SWS_BICUBIC, nullptr, nullptr, nullptr));
         if (!stream.scaler) return s.fail(error, MediaErrorCode::WriteFailed, "cannot convert the pictures");
@@ -429,11 +430,11 @@ bool MediaWriter::append(const Sample& sample, MediaError* error) {
             // RGB needs the source's matrix; untagged pictures read as their size suggests.
             int space = in->colorspace;
             if (space == AVCOL_SPC_UNSPECIFIED) space = in->height > 576 ? SWS_CS_ITU709 : SWS_CS_ITU601;
-            sws_setColorspaceDetails(stream.scaler.get(), sws_getCoefficients(space),
-                                     in->color_range == AVCOL_RANGE_JPEG, sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
+            ffmpeg().sws_setColorspaceDetails(stream.scaler.get(), ffmpeg().sws_getCoefficients(space),
+                                     in->color_range == AVCOL_RANGE_JPEG, ffmpeg().sws_getCoefficients(SWS_CS_DEFAULT), 1, 0,
                                      1 << 16, 1 << 16);
         }
-        sws_scale(stream.scaler.get(), in->data, in->linesize, 0, in->height, out->data, out->linesize);
+        ffmpeg().sws_scale(stream.scaler.get(), in->data, in->linesize, 0, in->height, out->data, out->linesize);
         out->pts = in->best_effort_timestamp;
         // ProRes writes each frame's own colour description into its header, and players
         // believe it over the container's: the frames say what the track says.
@@ -442,8 +443,8 @@ bool MediaWriter::append(const Sample& sample, MediaError* error) {
         out->colorspace = stream.encoder->colorspace;
         out->color_range = stream.encoder->color_range;
         stream.durations.push_back(in->pkt_duration > 0 ? in->pkt_duration : stream.frameStep);
-        const int rc = avcodec_send_frame(stream.encoder.get(), out);
-        av_frame_unref(in);
+        const int rc = ffmpeg().avcodec_send_frame(stream.encoder.get(), out);
+        ffmpeg().av_frame_unref(in);
         s.holdsFrame = false;
         if (rc < 0) return s.fail(error, MediaErrorCode::WriteFailed, "encoding failed: " + errorString(rc));
         return s.writeEncoded(stream, error);
@@ -461,7 +462,7 @@ bool MediaWriter::append(const Sample& sample, MediaError* error) {
     if (pkt->dts != AV_NOPTS_VALUE) pkt->dts += stream.shift;
     pkt->stream_index = stream.out->index;
     pkt->pos = -1;
-    av_packet_rescale_ts(pkt, stream.source->time_base, stream.out->time_base);
+    ffmpeg().av_packet_rescale_ts(pkt, stream.source->time_base, stream.out->time_base);
     const bool written = s.writePacket(pkt, error);
     s.holdsPacket = false;
     return written;
@@ -472,7 +473,7 @@ bool MediaWriter::finish(MediaError* error) {
     if (!s.started) return s.fail(error, MediaErrorCode::WriteFailed, "the writer was not started");
     for (Stream& stream : s.streams) {
         if (!stream.encoder) continue;
-        avcodec_send_frame(stream.encoder.get(), nullptr);
+        ffmpeg().avcodec_send_frame(stream.encoder.get(), nullptr);
         if (!s.writeEncoded(stream, error)) {
             cancel();
             return false;
@@ -500,29 +501,29 @@ namespace {
 // no layouts: it is tried with the source's, and its open refuses what it cannot code.
 CodecPtr openAudioEncoder(const AVCodec* aac, const AVCodecContext* decoder, bool globalHeader) {
     AVChannelLayout source;
-    av_channel_layout_default(&source, decoder->ch_layout.nb_channels);
-    if (decoder->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) av_channel_layout_copy(&source, &decoder->ch_layout);
+    ffmpeg().av_channel_layout_default(&source, decoder->ch_layout.nb_channels);
+    if (decoder->ch_layout.order == AV_CHANNEL_ORDER_NATIVE) ffmpeg().av_channel_layout_copy(&source, &decoder->ch_layout);
     bool listed = !aac->ch_layouts;
     for (const AVChannelLayout* layout = aac->ch_layouts; layout && layout->nb_channels; ++layout)
-        listed = listed || !av_channel_layout_compare(layout, &source);
+        listed = listed || !ffmpeg().av_channel_layout_compare(layout, &source);
     AVChannelLayout stereo;
-    av_channel_layout_default(&stereo, 2);
+    ffmpeg().av_channel_layout_default(&stereo, 2);
     CodecPtr encoder;
     for (const AVChannelLayout* layout : {listed ? &source : &stereo, &stereo}) {
-        encoder.reset(avcodec_alloc_context3(aac));
+        encoder.reset(ffmpeg().avcodec_alloc_context3(aac));
         AVCodecContext* enc = encoder.get();
         if (!enc) break;
         enc->sample_rate = 48000;
         for (const int* rate = aac->supported_samplerates; rate && *rate; ++rate)
             if (*rate == decoder->sample_rate) enc->sample_rate = decoder->sample_rate;
-        av_channel_layout_copy(&enc->ch_layout, layout);
+        ffmpeg().av_channel_layout_copy(&enc->ch_layout, layout);
         enc->sample_fmt = AV_SAMPLE_FMT_FLTP;
         enc->time_base = AVRational{1, enc->sample_rate};
         if (globalHeader) enc->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
-        if (avcodec_open2(enc, aac, nullptr) >= 0) break;
+        if (ffmpeg().avcodec_open2(enc, aac, nullptr) >= 0) break;
         encoder.reset();
     }
-    av_channel_layout_uninit(&source);
+    ffmpeg().av_channel_layout_uninit(&source);
     return encoder;
 }
 
@@ -547,49 +548,49 @@ struct AudioExport {
 void defaultLayoutWhenUnspecified(AVChannelLayout& layout) {
     if (layout.order != AV_CHANNEL_ORDER_UNSPEC) return;
     const int channels = layout.nb_channels;
-    av_channel_layout_uninit(&layout);
-    av_channel_layout_default(&layout, channels);
+    ffmpeg().av_channel_layout_uninit(&layout);
+    ffmpeg().av_channel_layout_default(&layout, channels);
 }
 
 bool AudioExport::setUp(MediaError* error) {
     if (!openTrack(source, AVMEDIA_TYPE_AUDIO, 0, track, error)) return false;
     defaultLayoutWhenUnspecified(track.codec->ch_layout);
-    const AVCodec* aac = avcodec_find_encoder(AV_CODEC_ID_AAC);
+    const AVCodec* aac = ffmpeg().avcodec_find_encoder(AV_CODEC_ID_AAC);
     output = makeOutput("ipod", destination, error);
     if (!aac || !output) return false;
     encoder = openAudioEncoder(aac, track.codec.get(), output->oformat->flags & AVFMT_GLOBALHEADER);
     AVCodecContext* enc = encoder.get();
-    out = enc ? avformat_new_stream(output.get(), nullptr) : nullptr;
+    out = enc ? ffmpeg().avformat_new_stream(output.get(), nullptr) : nullptr;
     if (!out) {
         setError(error, MediaErrorCode::WriteFailed, "the AAC encoder refuses the audio of \"" + source + "\"");
         return false;
     }
-    avcodec_parameters_from_context(out->codecpar, enc);
+    ffmpeg().avcodec_parameters_from_context(out->codecpar, enc);
     out->time_base = enc->time_base;
     SwrContext* swr = nullptr;
-    const int rc = swr_alloc_set_opts2(&swr, &enc->ch_layout, enc->sample_fmt, enc->sample_rate, &track.codec->ch_layout,
+    const int rc = ffmpeg().swr_alloc_set_opts2(&swr, &enc->ch_layout, enc->sample_fmt, enc->sample_rate, &track.codec->ch_layout,
                              track.codec->sample_fmt, track.codec->sample_rate, 0, nullptr);
     resampler.reset(swr);
-    if (rc < 0 || swr_init(swr) < 0) {
+    if (rc < 0 || ffmpeg().swr_init(swr) < 0) {
         setError(error, MediaErrorCode::WriteFailed, "cannot convert the audio of \"" + source + "\"");
         return false;
     }
-    fifo.reset(av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, enc->frame_size));
+    fifo.reset(ffmpeg().av_audio_fifo_alloc(enc->sample_fmt, enc->ch_layout.nb_channels, enc->frame_size));
     return fifo && openOutput(output.get(), destination, &opened, error);
 }
 
 bool AudioExport::drainEncoder(MediaError* error) {
-    PacketPtr packet(av_packet_alloc());
+    PacketPtr packet(ffmpeg().av_packet_alloc());
     for (;;) {
-        const int rc = avcodec_receive_packet(encoder.get(), packet.get());
+        const int rc = ffmpeg().avcodec_receive_packet(encoder.get(), packet.get());
         if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return true;
         if (rc < 0) {
             setError(error, MediaErrorCode::WriteFailed, "encoding failed: " + errorString(rc));
             return false;
         }
         packet->stream_index = out->index;
-        av_packet_rescale_ts(packet.get(), encoder->time_base, out->time_base);
-        const int w = av_interleaved_write_frame(output.get(), packet.get());
+        ffmpeg().av_packet_rescale_ts(packet.get(), encoder->time_base, out->time_base);
+        const int w = ffmpeg().av_interleaved_write_frame(output.get(), packet.get());
         if (w < 0 || output->pb->error < 0) {
             setError(error, MediaErrorCode::WriteFailed,
                      "writing \"" + destination + "\" failed: " + errorString(w < 0 ? w : output->pb->error));
@@ -601,21 +602,21 @@ bool AudioExport::drainEncoder(MediaError* error) {
 // Encodes whole encoder frames from the FIFO; `all` also the last, shorter one.
 bool AudioExport::encodeFromFifo(bool all, MediaError* error) {
     const int size = encoder->frame_size;
-    FramePtr frame(av_frame_alloc());
-    while (av_audio_fifo_size(fifo.get()) >= size || (all && av_audio_fifo_size(fifo.get()) > 0)) {
-        frame->nb_samples = std::min(size, av_audio_fifo_size(fifo.get()));
+    FramePtr frame(ffmpeg().av_frame_alloc());
+    while (ffmpeg().av_audio_fifo_size(fifo.get()) >= size || (all && ffmpeg().av_audio_fifo_size(fifo.get()) > 0)) {
+        frame->nb_samples = std::min(size, ffmpeg().av_audio_fifo_size(fifo.get()));
         frame->format = encoder->sample_fmt;
         frame->sample_rate = encoder->sample_rate;
-        av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout);
-        if (av_frame_get_buffer(frame.get(), 0) < 0 ||
-            av_audio_fifo_read(fifo.get(), reinterpret_cast<void**>(frame->data), frame->nb_samples) < 0) {
+        ffmpeg().av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout);
+        if (ffmpeg().av_frame_get_buffer(frame.get(), 0) < 0 ||
+            ffmpeg().av_audio_fifo_read(fifo.get(), reinterpret_cast<void**>(frame->data), frame->nb_samples) < 0) {
             setError(error, MediaErrorCode::WriteFailed, "out of memory");
             return false;
         }
         frame->pts = written;
         written += frame->nb_samples;
-        const int rc = avcodec_send_frame(encoder.get(), frame.get());
-        av_frame_unref(frame.get());
+        const int rc = ffmpeg().avcodec_send_frame(encoder.get(), frame.get());
+        ffmpeg().av_frame_unref(frame.get());
         if (rc < 0) {
             setError(error, MediaErrorCode::WriteFailed, "encoding failed: " + errorString(rc));
             return false;
@@ -640,7 +641,7 @@ bool exportAudioToM4A(const std::string& source, const std::string& destination,
     const MediaTime end = trackEnd(job.track.format.get(), job.track.stream);
     const double length = end.isNumeric() ? end.seconds() : 0;
     StreamDecoder decoder(job.track.format.get(), job.track.codec.get(), job.track.streamIndex, 1, source);
-    FramePtr converted(av_frame_alloc());
+    FramePtr converted(ffmpeg().av_frame_alloc());
     while (FramePtr frame = decoder.next()) {
         defaultLayoutWhenUnspecified(frame->ch_layout);
         if (cancelled.load()) {
@@ -649,14 +650,14 @@ bool exportAudioToM4A(const std::string& source, const std::string& destination,
         }
         converted->format = job.encoder->sample_fmt;
         converted->sample_rate = job.encoder->sample_rate;
-        av_channel_layout_copy(&converted->ch_layout, &job.encoder->ch_layout);
-        const int rc = swr_convert_frame(job.resampler.get(), converted.get(), frame.get());
-        if (rc < 0 || av_audio_fifo_write(job.fifo.get(), reinterpret_cast<void**>(converted->data),
+        ffmpeg().av_channel_layout_copy(&converted->ch_layout, &job.encoder->ch_layout);
+        const int rc = ffmpeg().swr_convert_frame(job.resampler.get(), converted.get(), frame.get());
+        if (rc < 0 || ffmpeg().av_audio_fifo_write(job.fifo.get(), reinterpret_cast<void**>(converted->data),
                                           converted->nb_samples) < 0) {
             setError(error, MediaErrorCode::WriteFailed, "cannot convert the audio of \"" + source + "\"");
             return giveUp();
         }
-        av_frame_unref(converted.get());
+        ffmpeg().av_frame_unref(converted.get());
         if (!job.encodeFromFifo(false, error)) return giveUp();
         const double at = toMediaTime(frame->best_effort_timestamp - job.track.offset, job.track.stream->time_base)
                               .seconds();
@@ -669,11 +670,11 @@ bool exportAudioToM4A(const std::string& source, const std::string& destination,
     // What the resampler still holds, then the encoder's tail.
     converted->format = job.encoder->sample_fmt;
     converted->sample_rate = job.encoder->sample_rate;
-    av_channel_layout_copy(&converted->ch_layout, &job.encoder->ch_layout);
-    if (swr_convert_frame(job.resampler.get(), converted.get(), nullptr) >= 0 && converted->nb_samples > 0)
-        av_audio_fifo_write(job.fifo.get(), reinterpret_cast<void**>(converted->data), converted->nb_samples);
+    ffmpeg().av_channel_layout_copy(&converted->ch_layout, &job.encoder->ch_layout);
+    if (ffmpeg().swr_convert_frame(job.resampler.get(), converted.get(), nullptr) >= 0 && converted->nb_samples > 0)
+        ffmpeg().av_audio_fifo_write(job.fifo.get(), reinterpret_cast<void**>(converted->data), converted->nb_samples);
     if (!job.encodeFromFifo(true, error)) return giveUp();
-    avcodec_send_frame(job.encoder.get(), nullptr);
+    ffmpeg().avcodec_send_frame(job.encoder.get(), nullptr);
     if (!job.drainEncoder(error) || !closeOutput(job.output.get(), destination, error)) return giveUp();
     progress.store(1.0f);
     return true;

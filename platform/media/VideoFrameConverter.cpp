@@ -1,4 +1,5 @@
 #include "VideoFrameConverter.h"
+#include "FFmpegLibraries.h"
 
 #include "PixelPacking.h"
 
@@ -60,7 +61,7 @@ MediaChromaSiting sitingOf(AVChromaLocation location) {
 // plane, Cb and Cr in two planes or interleaved Cb-first in one, optional alpha plane, all
 // samples of one size. False for anything else.
 bool describePlanes(const AVFrame* picture, VideoFramePlanes& planes) {
-    const AVPixFmtDescriptor* d = av_pix_fmt_desc_get(AVPixelFormat(picture->format));
+    const AVPixFmtDescriptor* d = ffmpeg().av_pix_fmt_desc_get(AVPixelFormat(picture->format));
     if (!d || (d->flags & (AV_PIX_FMT_FLAG_RGB | AV_PIX_FMT_FLAG_PAL | AV_PIX_FMT_FLAG_BITSTREAM |
                            AV_PIX_FMT_FLAG_HWACCEL | AV_PIX_FMT_FLAG_FLOAT | AV_PIX_FMT_FLAG_BE)))
         return false;
@@ -134,8 +135,8 @@ VideoFrameConverter::VideoFrameConverter(MediaPixelFormat format, int threads)
     : format_(format), packed_(packedFormat(format)), threads_(threads) {}
 
 VideoFrameConverter::~VideoFrameConverter() {
-    sws_freeContext(scaler_);
-    av_buffer_pool_uninit(&pool_);  // frames still held keep the pool until they are released
+    ffmpeg().sws_freeContext(scaler_);
+    ffmpeg().av_buffer_pool_uninit(&pool_);  // frames still held keep the pool until they are released
 }
 
 bool VideoFrameConverter::prepare(const AVFrame* picture) {
@@ -145,30 +146,30 @@ bool VideoFrameConverter::prepare(const AVFrame* picture) {
     if (!scaler_ || input != scalerInput_ || picture->width != scalerWidth_ ||
         picture->height != scalerHeight_ || picture->chroma_location != scalerSiting_) {
         // Sliced across threads: at 1080p one thread converting would hold the decoder back.
-        sws_freeContext(scaler_);
-        scaler_ = sws_alloc_context();
+        ffmpeg().sws_freeContext(scaler_);
+        scaler_ = ffmpeg().sws_alloc_context();
         if (!scaler_) return false;
-        av_opt_set_int(scaler_, "srcw", picture->width, 0);
-        av_opt_set_int(scaler_, "srch", picture->height, 0);
-        av_opt_set_int(scaler_, "src_format", input, 0);
-        av_opt_set_int(scaler_, "dstw", picture->width, 0);
-        av_opt_set_int(scaler_, "dsth", picture->height, 0);
-        av_opt_set_int(scaler_, "dst_format", output, 0);
+        ffmpeg().av_opt_set_int(scaler_, "srcw", picture->width, 0);
+        ffmpeg().av_opt_set_int(scaler_, "srch", picture->height, 0);
+        ffmpeg().av_opt_set_int(scaler_, "src_format", input, 0);
+        ffmpeg().av_opt_set_int(scaler_, "dstw", picture->width, 0);
+        ffmpeg().av_opt_set_int(scaler_, "dsth", picture->height, 0);
+        ffmpeg().av_opt_set_int(scaler_, "dst_format", output, 0);
         // Chroma filtered between its samples where the decoder says they sit: the picture
         // then matches what the GPU makes of the same planes. Without dithering the scaler
         // also skips its shortcut for 8-bit 4:2:0 to RGB, which repeats chroma and is a few
         // levels off (at the cost of speed: cues convert on the GPU from native planes).
-        av_opt_set_int(scaler_, "sws_flags",
+        ffmpeg().av_opt_set_int(scaler_, "sws_flags",
                        SWS_BILINEAR | SWS_FULL_CHR_H_INT | SWS_FULL_CHR_H_INP, 0);
-        av_opt_set(scaler_, "sws_dither", "none", 0);
+        ffmpeg().av_opt_set(scaler_, "sws_dither", "none", 0);
         int chromaX = 0, chromaY = 128;  // unspecified: left, as the GPU takes it
         if (picture->chroma_location != AVCHROMA_LOC_UNSPECIFIED)
-            avcodec_enum_to_chroma_pos(&chromaX, &chromaY, picture->chroma_location);
-        av_opt_set_int(scaler_, "src_h_chr_pos", chromaX, 0);
-        av_opt_set_int(scaler_, "src_v_chr_pos", chromaY, 0);
-        av_opt_set_int(scaler_, "threads", threads_, 0);
-        if (sws_init_context(scaler_, nullptr, nullptr) < 0) {
-            sws_freeContext(scaler_);
+            ffmpeg().avcodec_enum_to_chroma_pos(&chromaX, &chromaY, picture->chroma_location);
+        ffmpeg().av_opt_set_int(scaler_, "src_h_chr_pos", chromaX, 0);
+        ffmpeg().av_opt_set_int(scaler_, "src_v_chr_pos", chromaY, 0);
+        ffmpeg().av_opt_set_int(scaler_, "threads", threads_, 0);
+        if (ffmpeg().sws_init_context(scaler_, nullptr, nullptr) < 0) {
+            ffmpeg().sws_freeContext(scaler_);
             scaler_ = nullptr;
             return false;
         }
@@ -178,19 +179,19 @@ bool VideoFrameConverter::prepare(const AVFrame* picture) {
         scalerSiting_ = picture->chroma_location;
     }
     // RGB out is full range; YCbCr out keeps the movie's matrix and is video range.
-    const int* matrix = sws_getCoefficients(swsColorspace(picture));
-    sws_setColorspaceDetails(scaler_, matrix, fullRange ? 1 : 0, matrix, isRGB(packed_) ? 1 : 0, 0,
+    const int* matrix = ffmpeg().sws_getCoefficients(swsColorspace(picture));
+    ffmpeg().sws_setColorspaceDetails(scaler_, matrix, fullRange ? 1 : 0, matrix, isRGB(packed_) ? 1 : 0, 0,
                              1 << 16, 1 << 16);
 
     if (!preparePool(picture)) return false;
     if (output == AV_PIX_FMT_YUV422P10LE || output == AV_PIX_FMT_RGBA64LE) {
         if (!staging_ || staging_->width != picture->width || staging_->height != picture->height) {
-            staging_.reset(av_frame_alloc());
+            staging_.reset(ffmpeg().av_frame_alloc());
             if (!staging_) return false;
             staging_->format = output;
             staging_->width = picture->width;
             staging_->height = picture->height;
-            if (av_frame_get_buffer(staging_.get(), 0) < 0) {
+            if (ffmpeg().av_frame_get_buffer(staging_.get(), 0) < 0) {
                 staging_.reset();
                 return false;
             }
@@ -202,8 +203,8 @@ bool VideoFrameConverter::prepare(const AVFrame* picture) {
 bool VideoFrameConverter::preparePool(const AVFrame* picture) {
     const size_t size = size_t(bytesPerRowFor(packed_, picture->width)) * size_t(picture->height);
     if (size != poolSize_) {
-        av_buffer_pool_uninit(&pool_);
-        pool_ = av_buffer_pool_init(size, nullptr);
+        ffmpeg().av_buffer_pool_uninit(&pool_);
+        pool_ = ffmpeg().av_buffer_pool_init(size, nullptr);
         poolSize_ = size;
     }
     return pool_ != nullptr;
@@ -226,22 +227,22 @@ bool VideoFrameConverter::scale(const AVFrame* picture, AVBufferRef* buffer, int
     const int width = picture->width, height = picture->height;
     uint8_t* out = buffer->data;
     // The frame-based call is the one that uses the scaler's threads.
-    MediaFFmpeg::FramePtr input(av_frame_alloc());
-    if (!input || av_frame_ref(input.get(), picture) < 0) return false;
+    MediaFFmpeg::FramePtr input(ffmpeg().av_frame_alloc());
+    if (!input || ffmpeg().av_frame_ref(input.get(), picture) < 0) return false;
     input->format = scalerInput_;
     if (packed_ == MediaPixelFormat::BGRA || packed_ == MediaPixelFormat::YUV422_8) {
-        MediaFFmpeg::FramePtr target(av_frame_alloc());
+        MediaFFmpeg::FramePtr target(ffmpeg().av_frame_alloc());
         if (!target) return false;
         target->format = scalerOutput(packed_);
         target->width = width;
         target->height = height;
         target->data[0] = out;
         target->linesize[0] = bytesPerRow;
-        target->buf[0] = av_buffer_ref(buffer);  // else the scaler allocates a buffer of its own
+        target->buf[0] = ffmpeg().av_buffer_ref(buffer);  // else the scaler allocates a buffer of its own
         if (!target->buf[0]) return false;
-        if (sws_scale_frame(scaler_, target.get(), input.get()) < 0) return false;
+        if (ffmpeg().sws_scale_frame(scaler_, target.get(), input.get()) < 0) return false;
     } else {
-        if (sws_scale_frame(scaler_, staging_.get(), input.get()) < 0) return false;
+        if (ffmpeg().sws_scale_frame(scaler_, staging_.get(), input.get()) < 0) return false;
         for (int y = 0; y < height; ++y) {
             uint8_t* row = out + std::ptrdiff_t(y) * bytesPerRow;
             if (packed_ == MediaPixelFormat::YUV422_10) {
@@ -266,11 +267,11 @@ bool VideoFrameConverter::scale(const AVFrame* picture, AVBufferRef* buffer, int
 VideoFrameRef VideoFrameConverter::wrap(const AVFrame* picture, MediaTime time) const {
     VideoFramePlanes planes;
     if (format_ != MediaPixelFormat::Native || !describePlanes(picture, planes)) return nullptr;
-    AVFrame* reference = av_frame_clone(picture);
+    AVFrame* reference = ffmpeg().av_frame_clone(picture);
     if (!reference) return nullptr;
     std::shared_ptr<void> storage(reference, [](void* p) {
         auto* frame = static_cast<AVFrame*>(p);
-        av_frame_free(&frame);
+        ffmpeg().av_frame_free(&frame);
     });
     return std::make_shared<const VideoFrame>(picture->width, picture->height, planes, time,
                                               std::move(storage));
@@ -281,11 +282,11 @@ VideoFrameRef VideoFrameConverter::convert(const AVFrame* picture, MediaTime tim
     if (VideoFrameRef wrapped = wrap(picture, time)) return wrapped;
     const bool direct = packsDirectly(picture);
     if (direct ? !preparePool(picture) : !prepare(picture)) return nullptr;
-    AVBufferRef* buffer = av_buffer_pool_get(pool_);
+    AVBufferRef* buffer = ffmpeg().av_buffer_pool_get(pool_);
     if (!buffer) return nullptr;
     std::shared_ptr<void> storage(buffer, [](void* p) {
         auto* ref = static_cast<AVBufferRef*>(p);
-        av_buffer_unref(&ref);
+        ffmpeg().av_buffer_unref(&ref);
     });
     const int width = picture->width, height = picture->height;
     const int bytesPerRow = bytesPerRowFor(packed_, width);

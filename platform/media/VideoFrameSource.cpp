@@ -1,4 +1,5 @@
 #include "VideoFrameSource.h"
+#include "FFmpegLibraries.h"
 
 #include "FFmpegSupport.h"
 #include "FrameQueue.h"
@@ -117,7 +118,7 @@ std::unique_ptr<VideoFrameSource> VideoFrameSource::open(const std::string& path
         stream->avg_frame_rate.num > 0 ? stream->avg_frame_rate : stream->r_frame_rate;
     if (rate.num > 0 && rate.den > 0) {
         state->frameDuration = MediaTime::make(rate.den, rate.num);
-        state->ptsStep = std::max<int64_t>(1, av_rescale_q(1, av_inv_q(rate), stream->time_base));
+        state->ptsStep = std::max<int64_t>(1, ffmpeg().av_rescale_q(1, av_inv_q(rate), stream->time_base));
     }
     state->width = stream->codecpar->width;
     state->height = stream->codecpar->height;
@@ -336,11 +337,11 @@ StreamDecoder* VideoFrameSource::State::decoderForSeekTo(int64_t target) {
     // The index tells how far past its key frame the target lies (without one, nothing is known
     // of it). Up to as many pictures as the pipeline holds, one thread gives them sooner.
     AVStream* stream = track.stream;
-    const int key = av_index_search_timestamp(stream, target, AVSEEK_FLAG_BACKWARD);
-    const AVIndexEntry* entry = key >= 0 ? avformat_index_get_entry(stream, key) : nullptr;
+    const int key = ffmpeg().av_index_search_timestamp(stream, target, AVSEEK_FLAG_BACKWARD);
+    const AVIndexEntry* entry = key >= 0 ? ffmpeg().avformat_index_get_entry(stream, key) : nullptr;
     // The one after the target too.
     const int64_t pictures = entry ? (target - entry->timestamp) / ptsStep + 2 : INT64_MAX;
-    const int pipeline = frameThreads > 0 ? frameThreads : av_cpu_count();
+    const int pipeline = frameThreads > 0 ? frameThreads : ffmpeg().av_cpu_count();
     return pictures <= pipeline ? firstPictureDecoder.get() : threadedDecoder();
 }
 

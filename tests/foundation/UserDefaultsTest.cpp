@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -199,6 +200,44 @@ TEST_F(UserDefaultsTest, UsableFromSeveralThreads)
     for (std::thread& t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_EQ(d.integerForKey("key3"), 199);
+}
+
+// A planned write leaves the caller at once, then writes every change made before it runs in
+// one go: the file shows the first change only together with the later ones.
+TEST_F(UserDefaultsTest, PlannedWriteComesLaterWithEveryChangeBeforeIt)
+{
+    UserDefaults d(path());
+    d.setInteger(1, "first");
+    d.synchronizeSoon();
+    d.setInteger(2, "second");
+    d.synchronizeSoon();
+    EXPECT_EQ(d.integerForKey("first"), 1);
+    EXPECT_FALSE(fileText(d.filePath()).contains("first"));  // not written by the caller
+
+    const auto deadline = std::chrono::steady_clock::now() + UserDefaults::kSynchronizeSoonDelay + std::chrono::seconds(10);
+    QString text;
+    while ((text = fileText(d.filePath())).isEmpty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(text.contains("first=1"));
+    EXPECT_TRUE(text.contains("second=2"));
+
+    // A change after that write plans a write of its own.
+    d.setInteger(3, "third");
+    d.synchronizeSoon();
+    while (!(text = fileText(d.filePath())).contains("third") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(text.contains("third=3"));
+}
+
+// Settings that end before their planned write is due are written as they end.
+TEST_F(UserDefaultsTest, PlannedWriteIsNotLostAtDestruction)
+{
+    {
+        UserDefaults d(path());
+        d.setBool(true, "showStartupWindow");
+        d.synchronizeSoon();
+    }
+    EXPECT_TRUE(fileText(path()).contains("showStartupWindow=true"));
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// The GPU at start: an empty start makes no device and paints the empty preview itself, as the
-// GPU then draws it; the first cue added makes the device, and its movie plays in the preview.
+// The GPU and FFmpeg at start: an empty start makes no device, loads no FFmpeg or HEIF library and paints
+// the empty preview itself, as the GPU then draws it; the first cue added makes the device, loads
+// FFmpeg, and its movie plays in the preview.
 
 #include "ShellTestSupport.h"
+#include "MappedLibraries.h"
 
 #include "../media/MediaFixtures.h"
 #include "Controller/KavioVideoItemManager.h"
@@ -113,6 +115,8 @@ TEST(PreviewStart, FirstCueOfAnEmptyStartMakesTheDeviceAndPlaysInThePreview)
     ASSERT_TRUE(start.host);
     QVTMetalManager& gpu = QVTMetalManager::sharedManager();
     ASSERT_FALSE(gpu.isDeviceMade());
+    for (const char* library : {"libavformat", "libavcodec", "libavutil", "libswscale", "libswresample", "libheif"})
+        EXPECT_FALSE(isMapped(library)) << library << " was loaded by the start";
     const QString movie = start.env.dir.filePath(QStringLiteral("first.mp4"));
     ASSERT_TRUE(QFile::copy(QString::fromStdString(MediaFixtures::path("counter25.mp4")), movie));
 
@@ -131,6 +135,7 @@ TEST(PreviewStart, FirstCueOfAnEmptyStartMakesTheDeviceAndPlaysInThePreview)
     const qsizetype area = qsizetype(start.host->width()) * start.host->height();
     EXPECT_TRUE(QTest::qWaitFor([&] { return colouredPixels(shownAt(start.host)) > area / 20; }, 10000))
         << "the playing movie never showed in the preview";
+    EXPECT_TRUE(isMapped("libavcodec"));
 }
 
 }  // namespace

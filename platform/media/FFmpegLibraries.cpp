@@ -1,0 +1,41 @@
+#include "FFmpegLibraries.h"
+
+#include "KavioModule.h"
+#include "Log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+// The libraries by their versioned names, as the headers built against name them.
+constexpr const char* kavutil = "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR);
+constexpr const char* kswresample = "libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR);
+constexpr const char* kswscale = "libswscale.so." AV_STRINGIFY(LIBSWSCALE_VERSION_MAJOR);
+constexpr const char* kavcodec = "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR);
+constexpr const char* kavformat = "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR);
+
+FFmpegLibraries::Functions load()
+{
+    FFmpegLibraries::Functions table;
+    std::string error;
+#define KAVIO_FFMPEG_RESOLVE(library, name)                                                      \
+    table.name = reinterpret_cast<decltype(table.name)>(KavioModule::function(k##library, #name, &error)); \
+    if (!table.name) {                                                                           \
+        KLOG_ERROR("FFmpeg cannot be loaded: {}", error);                                        \
+        std::fprintf(stderr, "kavio: FFmpeg cannot be loaded: %s\n", error.c_str());           \
+        std::abort();                                                                            \
+    }
+    KAVIO_FFMPEG_FUNCTIONS(KAVIO_FFMPEG_RESOLVE)
+#undef KAVIO_FFMPEG_RESOLVE
+    return table;
+}
+
+}  // namespace
+
+const FFmpegLibraries::Functions& FFmpegLibraries::functions()
+{
+    static const Functions table = load();
+    return table;
+}
