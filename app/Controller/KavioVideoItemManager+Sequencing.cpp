@@ -24,10 +24,6 @@
 
 namespace {
 
-// The most a cue's own time is moved on at its end to meet the clock: beyond this the movie has
-// stalled.
-constexpr double kFailSafeMaximumWait = 0.5;
-
 // The tick's user-info key, made once: built at each tick it would allocate on the clock thread.
 const QString kTickTimeKey = QString::fromLatin1(QVTClockNotification::TimeChanged);
 
@@ -367,13 +363,10 @@ void KavioVideoItemManager::failSafeMovieEnd()
                            .seconds();
     if (KavioDoublesNearlyEqual(position, end, 0.001) || position >= end)
         return;
-    double lag = end - position;
-    if (lag > kFailSafeMaximumWait) {
-        KLOG_VERBOSE("failsafe: the movie lags {:f} s; taking {:f} s only", lag, kFailSafeMaximumWait);
-        lag = kFailSafeMaximumWait;
-    }
+    const double lag = end - position;
     // The clock thread does not sleep for it: the cue's own time is brought to its end, and a
-    // lagging movie pauses there when the clock stops, showing its last frame.
+    // lagging movie pauses there when the clock stops, showing its last frame however far behind
+    // it was (a loaded machine, a slow decoder).
     KLOG_VERBOSE("failsafe: the cue lags {:f} s", lag);
     current->increaseTimeForNonMovies(lag);
     current->reachOnNextPause(position + lag);

@@ -3,7 +3,6 @@
 #include "RealTimePost.h"
 
 #include <QCoreApplication>
-#include <QMetaObject>
 #include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
@@ -63,6 +62,10 @@ const bool g_realTimeRingMade = (realTimeTasks(), true);
 const int g_realTimeWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 // Written by any other thread that queued a main task while runMainUntil waits: it waits on both.
 const int g_mainTaskWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+// Written by a thread that queued a main task when no drain was asked for: the event loop then
+// runs the queue for a turn. The write and its read also show ThreadSanitizer the hand-over, which
+// a call posted through Qt's event queue (under Qt's own lock) does not.
+const int g_mainDrainWake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
 std::atomic<int> g_mainWaiters{0};
 
 void wakeThrough(int wake)
@@ -78,16 +81,20 @@ constexpr std::chrono::milliseconds kMainTurn{20};
 // Each application's main thread drains the ring when woken through g_realTimeWake. A real-time
 // thread's task (a cue's players starting at the tick's time) runs in this turn, with everything
 // queued before it: held back behind a paint, a follow-on's sound began late and lost its start.
-void watchRealTimeTasks()
+// Woken through g_mainDrainWake, it runs the queue for a turn (kMainTurn).
+void watchMainWakes()
 {
-    auto* notifier = new QSocketNotifier(g_realTimeWake, QSocketNotifier::Read, QCoreApplication::instance());
-    QObject::connect(notifier, &QSocketNotifier::activated, notifier, [] {
-        uint64_t count = 0;
-        (void)!read(g_realTimeWake, &count, sizeof count);
-        DispatchQueue::drainMain();
-    });
+    for (const auto& [wake, budget] : {std::pair{g_realTimeWake, std::chrono::nanoseconds::max()},
+                                      std::pair{g_mainDrainWake, std::chrono::nanoseconds(kMainTurn)}}) {
+        auto* notifier = new QSocketNotifier(wake, QSocketNotifier::Read, QCoreApplication::instance());
+        QObject::connect(notifier, &QSocketNotifier::activated, notifier, [wake, budget] {
+            uint64_t count = 0;
+            (void)!read(wake, &count, sizeof count);
+            DispatchQueue::drainMain(budget);
+        });
+    }
 }
-Q_COREAPP_STARTUP_FUNCTION(watchRealTimeTasks)
+Q_COREAPP_STARTUP_FUNCTION(watchMainWakes)
 
 }  // namespace
 
@@ -209,10 +216,8 @@ void DispatchQueue::Impl::enqueue(Task task)
 
 void DispatchQueue::Impl::postDrain()
 {
-    auto* app = QCoreApplication::instance();
-    if (app && !drainPosted.exchange(true)) {
-        QMetaObject::invokeMethod(app, [] { DispatchQueue::drainMain(kMainTurn); }, Qt::QueuedConnection);
-    }
+    if (QCoreApplication::instance() && !drainPosted.exchange(true))
+        wakeThrough(g_mainDrainWake);
 }
 
 bool DispatchQueue::Impl::hasMainBefore(uint64_t before) const

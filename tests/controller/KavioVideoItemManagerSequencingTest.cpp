@@ -510,7 +510,9 @@ TEST(KavioVideoItemManagerClockControl, FollowingMTCTicksOnTheMainThreadAndAlway
     EXPECT_FALSE(f.calls().contains("app.stopClockByManagerIfNeeded"));
 }
 
-TEST(KavioVideoItemManagerClockControl, FailSafeAdvancesALaggingCueAtMostHalfASecond)
+// A cue far behind the clock at its pause at the end is brought to its end, not part of the way:
+// it shows its last frame (it showed one up to a second early on a loaded machine).
+TEST(KavioVideoItemManagerClockControl, FailSafeBringsALaggingCueToItsEnd)
 {
     SequencingFixture f({10, 10});
     auto a = f.cues[0];
@@ -519,7 +521,7 @@ TEST(KavioVideoItemManagerClockControl, FailSafeAdvancesALaggingCueAtMostHalfASe
     a->setDurationOfNonMovies(3.0f);
     f.go();
     f.runUntilStopped();
-    EXPECT_NEAR(a->tempCurrentTimeForNonMovies(), 0.36 + 0.5, 1e-6);
+    EXPECT_NEAR(a->tempCurrentTimeForNonMovies(), 3.0, 1e-6);
 }
 
 TEST(KavioVideoItemManagerClockControl, ModeOnOpenIsStoredAtOnceAndAStoredValueOutsideTheModesReadsAsStandalone)
