@@ -2,6 +2,7 @@
 
 #include "DispatchQueue.h"
 #include "Log.h"
+#include "MIDIServices.h"
 #include "Shell/AppDelegate.h"
 #include "Shell/KavioSingleInstance.h"
 #include "Interfaces/KavioMainInterface.h"
@@ -157,6 +158,8 @@ int KavioApplicationMain(int argc, char* argv[])
         return 0;
     }
 
+    // The MIDI system is found while the windows are built: asking a JACK server takes a while.
+    MidiBackend::beginChoosingDefault();
     KavioMainInterface mainInterface(UserDefaults::standardUserDefaults());
     AppDelegate& app = mainInterface.appDelegate();
     app.applicationWillFinishLaunching();
