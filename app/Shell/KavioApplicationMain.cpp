@@ -8,6 +8,7 @@
 #include "Interfaces/KavioMainInterface.h"
 #include "Shell/KavioWindow.h"
 #include "UserDefaults.h"
+#include "Views/KavioApplicationStyle.h"
 #include "Views/KavioControlStyle.h"
 
 #include <QApplication>
@@ -145,6 +146,7 @@ int KavioApplicationMain(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Kavio"));
     QApplication::setOrganizationName(QStringLiteral("Kavio"));
     QApplication::setDesktopFileName(QStringLiteral("kavio"));
+    QApplication::setStyle(new KavioApplicationStyle(QApplication::style()->name()));
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(KavioControlStyle::applicationIcon())));
     // The main window's close button asks to quit; closing other windows never quits.
     QApplication::setQuitOnLastWindowClosed(false);
