@@ -2,11 +2,13 @@
 
 #include "DispatchQueue.h"
 #include "Log.h"
+#include "MIDIServices.h"
 #include "Shell/AppDelegate.h"
 #include "Shell/KavioSingleInstance.h"
 #include "Interfaces/KavioMainInterface.h"
 #include "Shell/KavioWindow.h"
 #include "UserDefaults.h"
+#include "Views/KavioApplicationStyle.h"
 #include "Views/KavioControlStyle.h"
 
 #include <QApplication>
@@ -144,6 +146,7 @@ int KavioApplicationMain(int argc, char* argv[])
     QApplication::setApplicationName(QStringLiteral("Kavio"));
     QApplication::setOrganizationName(QStringLiteral("Kavio"));
     QApplication::setDesktopFileName(QStringLiteral("kavio"));
+    QApplication::setStyle(new KavioApplicationStyle(QApplication::style()->name()));
     QApplication::setWindowIcon(QIcon(QPixmap::fromImage(KavioControlStyle::applicationIcon())));
     // The main window's close button asks to quit; closing other windows never quits.
     QApplication::setQuitOnLastWindowClosed(false);
@@ -157,6 +160,8 @@ int KavioApplicationMain(int argc, char* argv[])
         return 0;
     }
 
+    // The MIDI system is found while the windows are built: asking a JACK server takes a while.
+    MidiBackend::beginChoosingDefault();
     KavioMainInterface mainInterface(UserDefaults::standardUserDefaults());
     AppDelegate& app = mainInterface.appDelegate();
     app.applicationWillFinishLaunching();

@@ -1,6 +1,9 @@
 #include "Support/KavioPlainButton.h"
 
+#include "Views/KavioControlStyle.h"
+
 #include <QIcon>
+#include <QPixmap>
 
 KavioPlainButton::KavioPlainButton(QWidget* parent) : QPushButton(parent)
 {
@@ -13,7 +16,7 @@ KavioPlainButton::KavioPlainButton(QWidget* parent) : QPushButton(parent)
 void KavioPlainButton::setImageName(const QString& name)
 {
     imageName_ = name;
-    setIcon(name.isEmpty() ? QIcon() : QIcon(QStringLiteral(":/") + name));
+    setIcon(name.isEmpty() ? QIcon() : QIcon(QPixmap::fromImage(KavioControlStyle::resourceImage(name))));
 }
 
 void KavioPlainButton::setButtonType(KavioButtonType type)

@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QHash>
+#include <QImageReader>
 #include <QLabel>
 #include <QPainter>
 #include <QPointer>
@@ -100,14 +101,23 @@ QImage templateImage(const QString& name)
         if (known != images.constEnd())
             return *known;
     }
-    const QImage resource(QStringLiteral(":/") + name + QStringLiteral(".png"));
+    const QImage resource = resourceImage(name);
     const QImage image = resource.isNull() ? KavioIcons::image(name) : resource;
     std::lock_guard lock(mutex);
     images.insert(name, image);
     return image;
 }
 
-QImage applicationIcon() { return QImage(QStringLiteral(":/kavio.png")); }
+QImage resourceImage(const QString& name)
+{
+    // Read as the PNG it is: left to guess, Qt loads every image-format plug-in (and the
+    // libraries of each) to ask whether it knows the file, tens of shared objects at the start.
+    QImageReader reader(QStringLiteral(":/") + name + QStringLiteral(".png"), "png");
+    reader.setAutoDetectImageFormat(false);
+    return reader.read();
+}
+
+QImage applicationIcon() { return resourceImage(QStringLiteral("kavio")); }
 
 QFont lightFont(double pixelSize) { return KavioFonts::font(QStringLiteral("Helvetica-Light"), pixelSize); }
 

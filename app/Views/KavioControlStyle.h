@@ -51,6 +51,10 @@ QLabel* makeCaption(const QString& text);
 // other code without a colour of its own draws tag 10's colour, as stored projects may hold one.
 QColor colorTagColor(std::int32_t tag, bool highlighted = false);
 
+// The program's picture `name` ("kavio_close"), a PNG file of its resources; a null image for an
+// unknown name.
+QImage resourceImage(const QString& name);
+
 // The single-colour template images: the program's resources ("kavio_close", "kavio_check",
 // "kavio_error"), else the vector icons (KavioIcons); a null image for an unknown name.
 QImage templateImage(const QString& name);

@@ -65,6 +65,15 @@ void gotoArrow(QPainter& p, bool up)
                    : std::initializer_list<QPointF>{{19, 21}, {24, 26}, {29, 21}});
 }
 
+// More than there is room for: two chevrons pointing on, across or down.
+void more(QPainter& p, bool down)
+{
+    p.setPen(line(3));
+    for (const double at : {9.0, 18.0})
+        polyline(p, down ? std::initializer_list<QPointF>{{9, at}, {16, at + 6}, {23, at}}
+                         : std::initializer_list<QPointF>{{at, 9}, {at + 6, 16}, {at, 23}});
+}
+
 void clockFace(QPainter& p)
 {
     p.setPen(line());
@@ -142,6 +151,8 @@ const std::map<QString, Drawing>& drawings()
              p.drawArc(QRectF(13, 10, 10, 12), -60 * 16, 120 * 16);
              p.drawArc(QRectF(12, 5, 16, 22), -60 * 16, 120 * 16);
          }},
+        {QStringLiteral("kavio_more"), [](QPainter& p) { more(p, false); }},
+        {QStringLiteral("kavio_more_down"), [](QPainter& p) { more(p, true); }},
         {QStringLiteral("kavio_expand2"), [](QPainter& p) { chevron(p, false); }},
         {QStringLiteral("kavio_collapse2"), [](QPainter& p) { chevron(p, true); }},
         {QStringLiteral("kavio_fadein"), [](QPainter& p) { ramp(p, true); }},

@@ -2,6 +2,7 @@
 
 #include "Support/KavioAddons.h"
 #include "Support/KavioFonts.h"
+#include "Views/KavioControlStyle.h"
 #include "Views/KavioFlippedGeometry.h"
 
 #include <QPainter>
@@ -100,7 +101,7 @@ void KavioWaveformView::paintEvent(QPaintEvent*)
         box(frame);
         drawText(warningstring_, information ? informationGreen() : warningYellow());
         if (!information) {
-            const QImage icon = KavioAddons::tintImageWithColor(QImage(QStringLiteral(":/kavio_error.png")), warningYellow());
+            const QImage icon = KavioAddons::tintImageWithColor(KavioControlStyle::resourceImage(QStringLiteral("kavio_error")), warningYellow());
             painter.setRenderHint(QPainter::SmoothPixmapTransform);
             painter.drawImage(qt({frame.x() + 4.5, frame.y() + 7.5, 20, 20}), icon);
         }

@@ -14,14 +14,12 @@
 
 #include "AudioBackend.h"
 #include "JackCycleOrder.h"
+#include "JackLibrary.h"
 #include "JackServerAnswers.h"
 #include "JackProcessClients.h"
 #include "JackShutdownThread.h"
 
 #include "Log.h"
-
-#include <jack/jack.h>
-#include <jack/ringbuffer.h>
 
 #include <algorithm>
 #include <atomic>
@@ -97,8 +95,8 @@ public:
         if (watcher_.joinable()) watcher_.join();
         if (client_) {
             shutdownThread_.awaitEnd();  // a loss the watcher had no time to handle
-            jack_deactivate(client_);
-            jack_client_close(client_);
+            libjack().jack_deactivate(client_);
+            libjack().jack_client_close(client_);
             processClient_.closed();
         }
     }
@@ -135,7 +133,7 @@ public:
         if (!find(device ? device : defaultInputDevice(), &source) || source.capturePorts.empty()) return nullptr;
         if (sampleRate) {
             std::lock_guard lock(clientGuard_);
-            *sampleRate = client_ ? double(jack_get_sample_rate(client_)) : kSampleRate;
+            *sampleRate = client_ ? double(libjack().jack_get_sample_rate(client_)) : kSampleRate;
         }
         if (channels) *channels = uint32_t(source.capturePorts.size());
         return std::make_unique<JackStream>(shared_from_this(), source, uint32_t(source.capturePorts.size()), nullptr,
@@ -153,10 +151,10 @@ public:
     void removeStream(JackStream* stream) {
         if (streams_.erase(stream) == 0) return;  // it never started
         auto& kept = kept_[stream->deviceUid()];
-        for (jack_port_t* port : stream->ports()) kept[jack_port_short_name(port)] = connectionsOf(port);
+        for (jack_port_t* port : stream->ports()) kept[libjack().jack_port_short_name(port)] = connectionsOf(port);
         std::erase_if(pending_, [&](const PendingConnection& c) {
             if (c.stream != stream) return false;
-            kept[jack_port_short_name(c.port)].push_back(c.peer);
+            kept[libjack().jack_port_short_name(c.port)].push_back(c.peer);
             return true;
         });
     }
@@ -166,7 +164,7 @@ public:
     void connectPort(JackStream* stream, jack_port_t* port, const std::string& fallback, bool output) {
         std::vector<std::string> peers;
         auto& kept = kept_[stream->deviceUid()];
-        if (auto found = kept.extract(jack_port_short_name(port)))
+        if (auto found = kept.extract(libjack().jack_port_short_name(port)))
             peers = std::move(found.mapped());
         else if (!fallback.empty())
             peers.push_back(fallback);
@@ -204,9 +202,9 @@ private:
     };
 
     bool connect(jack_port_t* port, const std::string& peer, bool output) {
-        if (!jack_port_by_name(client_, peer.c_str())) return false;
-        const char* ours = jack_port_name(port);
-        const int rc = output ? jack_connect(client_, ours, peer.c_str()) : jack_connect(client_, peer.c_str(), ours);
+        if (!libjack().jack_port_by_name(client_, peer.c_str())) return false;
+        const char* ours = libjack().jack_port_name(port);
+        const int rc = output ? libjack().jack_connect(client_, ours, peer.c_str()) : libjack().jack_connect(client_, peer.c_str(), ours);
         return rc == 0 || rc == EEXIST;
     }
 
@@ -216,24 +214,24 @@ private:
         jack_client_t* client = nullptr;
         if (!processClient_.open([&] {
                 jack_status_t status{};
-                client = jack_client_open("Kavio", JackNoStartServer, &status);
+                client = libjack().jack_client_open("Kavio", JackNoStartServer, &status);
                 return client != nullptr;
             }))
             return false;
-        if (jack_get_sample_rate(client) != jack_nframes_t(kSampleRate))
-            KLOG_WARN("JACK runs at {} Hz: audio plays at that rate, unconverted", jack_get_sample_rate(client));
-        jack_set_process_callback(client, &JackAudioBackend::processCallback, this);
-        jack_set_port_registration_callback(client, &JackAudioBackend::portRegistered, this);
-        jack_set_client_registration_callback(client, &JackAudioBackend::clientRegistered, this);
-        jack_set_port_connect_callback(client, &JackAudioBackend::portConnected, this);
-        jack_on_shutdown(client, &JackAudioBackend::serverGone, this);
-        jack_set_xrun_callback(client, &JackAudioBackend::xrun, this);
+        if (libjack().jack_get_sample_rate(client) != jack_nframes_t(kSampleRate))
+            KLOG_WARN("JACK runs at {} Hz: audio plays at that rate, unconverted", libjack().jack_get_sample_rate(client));
+        libjack().jack_set_process_callback(client, &JackAudioBackend::processCallback, this);
+        libjack().jack_set_port_registration_callback(client, &JackAudioBackend::portRegistered, this);
+        libjack().jack_set_client_registration_callback(client, &JackAudioBackend::clientRegistered, this);
+        libjack().jack_set_port_connect_callback(client, &JackAudioBackend::portConnected, this);
+        libjack().jack_on_shutdown(client, &JackAudioBackend::serverGone, this);
+        libjack().jack_set_xrun_callback(client, &JackAudioBackend::xrun, this);
         {
             std::lock_guard lock(clientGuard_);
             client_ = client;
         }
         refresh(false);
-        if (jack_activate(client) == 0) return true;
+        if (libjack().jack_activate(client) == 0) return true;
         dropClient();
         return false;
     }
@@ -252,13 +250,13 @@ private:
         // Patching as last seen, and the peers still awaited.
         for (JackStream* stream : streams_) {
             auto& kept = kept_[stream->deviceUid()];
-            for (jack_port_t* port : stream->ports()) kept[jack_port_short_name(port)] = connections_[port];
+            for (jack_port_t* port : stream->ports()) kept[libjack().jack_port_short_name(port)] = connections_[port];
             stream->portsLost();
         }
-        for (const PendingConnection& c : pending_) kept_[c.stream->deviceUid()][jack_port_short_name(c.port)].push_back(c.peer);
+        for (const PendingConnection& c : pending_) kept_[c.stream->deviceUid()][libjack().jack_port_short_name(c.port)].push_back(c.peer);
         pending_.clear();
         connections_.clear();
-        jack_client_close(client_);
+        libjack().jack_client_close(client_);
         processClient_.closed();
         client_ = nullptr;
     }
@@ -266,9 +264,9 @@ private:
     // The full names of the ports `port` is connected to. Client lock held.
     std::vector<std::string> connectionsOf(jack_port_t* port) const {
         std::vector<std::string> peers;
-        if (const char** names = jack_port_get_all_connections(client_, port)) {
+        if (const char** names = libjack().jack_port_get_all_connections(client_, port)) {
             for (const char** n = names; *n; ++n) peers.emplace_back(*n);
-            jack_free(names);
+            libjack().jack_free(names);
         }
         return peers;
     }
@@ -304,21 +302,21 @@ private:
     }
 
     void refresh(bool announce) {
-        const std::string self = jack_get_client_name(client_);
+        const std::string self = libjack().jack_get_client_name(client_);
         std::map<std::string, JackDevice> byClient;
         std::vector<std::string> order;
-        if (const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, 0)) {
+        if (const char** ports = libjack().jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, 0)) {
             for (const char** p = ports; *p; ++p) {
                 const std::string port = *p;
                 const std::string owner = port.substr(0, port.find(':'));
-                jack_port_t* handle = jack_port_by_name(client_, *p);
+                jack_port_t* handle = libjack().jack_port_by_name(client_, *p);
                 if (owner == self || !handle) continue;
                 auto [it, inserted] = byClient.try_emplace(owner);
                 if (inserted) order.push_back(owner);
-                (jack_port_flags(handle) & JackPortIsInput ? it->second.playbackPorts : it->second.capturePorts)
+                (libjack().jack_port_flags(handle) & JackPortIsInput ? it->second.playbackPorts : it->second.capturePorts)
                     .push_back(port);
             }
-            jack_free(ports);
+            libjack().jack_free(ports);
         }
         std::vector<JackDevice> list;
         for (const std::string& owner : order) {
@@ -326,7 +324,7 @@ private:
             // The UID differs from the name the operator reads, as device UIDs do elsewhere.
             const std::string uid = "jack:" + owner;
             device.info = {idForUid(uid), uid, owner, int(device.capturePorts.size()),
-                           int(device.playbackPorts.size()), double(jack_get_sample_rate(client_))};
+                           int(device.playbackPorts.size()), double(libjack().jack_get_sample_rate(client_))};
             list.push_back(std::move(device));
         }
         bool changed;
@@ -485,17 +483,17 @@ JackStream::JackStream(std::shared_ptr<JackAudioBackend> backend, JackDevice dev
     planes_.resize(channels_);
     std::lock_guard lock(backend_->clientGuard());
     jack_client_t* client = backend_->client();
-    const jack_nframes_t bufferFrames = client ? jack_get_buffer_size(client) : 0;
-    const size_t rate = client ? jack_get_sample_rate(client) : size_t(AudioBackend::kSampleRate);
+    const jack_nframes_t bufferFrames = client ? libjack().jack_get_buffer_size(client) : 0;
+    const size_t rate = client ? libjack().jack_get_sample_rate(client) : size_t(AudioBackend::kSampleRate);
     if (capture_) {
         interleaved_.resize(size_t(bufferFrames) * channels_);
-        ring_ = jack_ringbuffer_create(kCaptureRingSeconds * rate * channels_ * sizeof(float));
+        ring_ = libjack().jack_ringbuffer_create(kCaptureRingSeconds * rate * channels_ * sizeof(float));
     }
 }
 
 JackStream::~JackStream() {
     stop();
-    if (ring_) jack_ringbuffer_free(ring_);
+    if (ring_) libjack().jack_ringbuffer_free(ring_);
 }
 
 bool JackStream::start() {
@@ -522,7 +520,7 @@ bool JackStream::registerPorts() {
     const char* prefix = render_ ? "out_" : "in_";
     for (uint32_t c = 0; c < channels_; ++c) {
         const std::string name = prefix + std::to_string(c + 1);
-        jack_port_t* port = jack_port_register(client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
+        jack_port_t* port = libjack().jack_port_register(client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
                                                render_ ? JackPortIsOutput : JackPortIsInput, 0);
         if (!port) {
             KLOG_WARN("JACK: cannot register port {}", name);
@@ -550,7 +548,7 @@ void JackStream::stop() {
     }
     std::lock_guard lock(backend_->clientGuard());
     backend_->removeStream(this);
-    for (jack_port_t* port : ports_) jack_port_unregister(backend_->client(), port);
+    for (jack_port_t* port : ports_) libjack().jack_port_unregister(backend_->client(), port);
     ports_.clear();
     running_ = false;
 }
@@ -560,9 +558,9 @@ double JackStream::latency() const {
     jack_client_t* client = backend_->client();
     if (ports_.empty() || !render_ || !client) return 0;
     jack_latency_range_t range{};
-    jack_port_get_latency_range(ports_[0], JackPlaybackLatency, &range);
-    const double rate = jack_get_sample_rate(client);
-    return rate > 0 ? double(range.max + jack_get_buffer_size(client)) / rate : 0;
+    libjack().jack_port_get_latency_range(ports_[0], JackPlaybackLatency, &range);
+    const double rate = libjack().jack_get_sample_rate(client);
+    return rate > 0 ? double(range.max + libjack().jack_get_buffer_size(client)) / rate : 0;
 }
 
 uint64_t JackStream::underruns() const { return render_ ? backend_->xruns() - xrunsBefore_ : 0; }
@@ -570,7 +568,7 @@ uint64_t JackStream::underruns() const { return render_ ? backend_->xruns() - xr
 void JackStream::process(jack_nframes_t frames) {
     if (render_) {
         for (uint32_t c = 0; c < channels_; ++c) {
-            planes_[c] = static_cast<float*>(jack_port_get_buffer(ports_[c], frames));
+            planes_[c] = static_cast<float*>(libjack().jack_port_get_buffer(ports_[c], frames));
             std::fill_n(planes_[c], frames, 0.0f);
         }
         render_(planes_.data(), channels_, frames);
@@ -578,25 +576,25 @@ void JackStream::process(jack_nframes_t frames) {
     }
     if (size_t(frames) * channels_ > interleaved_.size()) return;  // the buffer size grew: skip
     for (uint32_t c = 0; c < channels_; ++c) {
-        const float* in = static_cast<const float*>(jack_port_get_buffer(ports_[c], frames));
+        const float* in = static_cast<const float*>(libjack().jack_port_get_buffer(ports_[c], frames));
         for (jack_nframes_t f = 0; f < frames; ++f) interleaved_[f * channels_ + c] = in[f];
     }
     const size_t bytes = size_t(frames) * channels_ * sizeof(float);
-    if (jack_ringbuffer_write_space(ring_) >= bytes)
-        jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(interleaved_.data()), bytes);
+    if (libjack().jack_ringbuffer_write_space(ring_) >= bytes)
+        libjack().jack_ringbuffer_write(ring_, reinterpret_cast<const char*>(interleaved_.data()), bytes);
 }
 
 void JackStream::deliver() {
     const size_t frameBytes = channels_ * sizeof(float);
     std::vector<float> chunk(interleaved_.size());
     while (delivering_) {
-        const size_t available = jack_ringbuffer_read_space(ring_) / frameBytes;
+        const size_t available = libjack().jack_ringbuffer_read_space(ring_) / frameBytes;
         if (available == 0) {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
             continue;
         }
         const size_t frames = std::min(available, chunk.size() / channels_);
-        jack_ringbuffer_read(ring_, reinterpret_cast<char*>(chunk.data()), frames * frameBytes);
+        libjack().jack_ringbuffer_read(ring_, reinterpret_cast<char*>(chunk.data()), frames * frameBytes);
         const AudioCaptureBuffer buffer{chunk.data(), channels_, uint32_t(frames)};
         capture_(std::span<const AudioCaptureBuffer>(&buffer, 1));
     }

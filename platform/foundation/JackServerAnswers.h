@@ -3,16 +3,16 @@
 // tearing down another client of the process when the server died can take it along); only a
 // request to the server tells then. Not from a real-time thread: it waits for the server.
 
-#include <jack/jack.h>
+#include "JackLibrary.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
 inline bool jackServerAnswers(jack_client_t* client) {
-    char* uuid = jack_get_uuid_for_client_name(client, jack_get_client_name(client));
+    char* uuid = libjack().jack_get_uuid_for_client_name(client, libjack().jack_get_client_name(client));
     if (!uuid) return false;
-    jack_free(uuid);
+    libjack().jack_free(uuid);
     return true;
 }
 

@@ -14,4 +14,11 @@ namespace KavioModule {
 // the function is missing. Any thread.
 void* function(const char* library, const char* name, std::string* error);
 
+// The same for a library the installation must have (FFmpeg's, libjack), loaded in place of
+// linking it: a definition the process's global scope already holds (the library linked by
+// another part, or the program's own) comes first, as it would have at link time. When the
+// library or the function is missing the installation is broken: the program says which (`what`)
+// and ends, as the dynamic loader would have at its start.
+void* requiredFunction(const char* library, const char* name, const char* what);
+
 }  // namespace KavioModule

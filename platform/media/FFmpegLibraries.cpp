@@ -1,11 +1,6 @@
 #include "FFmpegLibraries.h"
 
 #include "KavioModule.h"
-#include "Log.h"
-
-#include <cstdio>
-#include <cstdlib>
-#include <string>
 
 namespace {
 
@@ -19,14 +14,8 @@ constexpr const char* kavformat = "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VER
 FFmpegLibraries::Functions load()
 {
     FFmpegLibraries::Functions table;
-    std::string error;
-#define KAVIO_FFMPEG_RESOLVE(library, name)                                                      \
-    table.name = reinterpret_cast<decltype(table.name)>(KavioModule::function(k##library, #name, &error)); \
-    if (!table.name) {                                                                           \
-        KLOG_ERROR("FFmpeg cannot be loaded: {}", error);                                        \
-        std::fprintf(stderr, "kavio: FFmpeg cannot be loaded: %s\n", error.c_str());           \
-        std::abort();                                                                            \
-    }
+#define KAVIO_FFMPEG_RESOLVE(library, name) \
+    table.name = reinterpret_cast<decltype(table.name)>(KavioModule::requiredFunction(k##library, #name, "FFmpeg"));
     KAVIO_FFMPEG_FUNCTIONS(KAVIO_FFMPEG_RESOLVE)
 #undef KAVIO_FFMPEG_RESOLVE
     return table;

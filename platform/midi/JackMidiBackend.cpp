@@ -1,15 +1,12 @@
 #include "JackMidiBackend.h"
 
 #include "JackCycleOrder.h"
+#include "JackLibrary.h"
 #include "JackServerAnswers.h"
 #include "JackProcessClients.h"
 #include "JackShutdownThread.h"
 #include "Log.h"
 
-#include <jack/jack.h>
-#include <jack/metadata.h>
-#include <jack/midiport.h>
-#include <jack/ringbuffer.h>
 #include <semaphore.h>
 
 #include <atomic>
@@ -54,8 +51,8 @@ void quiet(const char* message) { KLOG_DEBUG("jack: {}", message); }
 void silenceJackOnce() {
     static std::once_flag once;
     std::call_once(once, [] {
-        jack_set_error_function(quiet);
-        jack_set_info_function(quiet);
+        libjack().jack_set_error_function(quiet);
+        libjack().jack_set_info_function(quiet);
     });
 }
 
@@ -85,7 +82,7 @@ public:
         auto other = endpointNames_.find(source);
         if (!live() || own == ports_.end() || !own->second.isInput || other == endpointNames_.end())
             return -ENOENT;
-        int result = jack_connect(jack_, other->second.c_str(), jack_port_name(own->second.port));
+        int result = libjack().jack_connect(jack_, other->second.c_str(), libjack().jack_port_name(own->second.port));
         if (result != 0 && result != EEXIST) return -std::abs(result);
         own->second.connections[source] = connRefCon;
         return kMidiNoError;
@@ -97,7 +94,7 @@ public:
         if (own == ports_.end() || !own->second.connections.erase(source)) return -ENOENT;
         auto other = endpointNames_.find(source);
         if (live() && other != endpointNames_.end())
-            jack_disconnect(jack_, other->second.c_str(), jack_port_name(own->second.port));
+            libjack().jack_disconnect(jack_, other->second.c_str(), libjack().jack_port_name(own->second.port));
         return kMidiNoError;
     }
 
@@ -118,12 +115,12 @@ public:
         std::lock_guard lock(mutex_);
         auto other = endpointNames_.find(endpoint);
         if (other == endpointNames_.end()) return std::string();
-        jack_port_t* port = live() ? jack_port_by_name(jack_, other->second.c_str()) : nullptr;
+        jack_port_t* port = live() ? libjack().jack_port_by_name(jack_, other->second.c_str()) : nullptr;
         if (port) {
-            const int size = jack_port_name_size();
+            const int size = libjack().jack_port_name_size();
             std::string first(size, '\0'), second(size, '\0');
             char* aliases[2] = {first.data(), second.data()};
-            if (jack_port_get_aliases(port, aliases) > 0) return std::string(aliases[0]);
+            if (libjack().jack_port_get_aliases(port, aliases) > 0) return std::string(aliases[0]);
         }
         return other->second;
     }
@@ -135,19 +132,19 @@ public:
         if (!live() || own == ports_.end() || own->second.isInput || other == endpointNames_.end()) return -ENOENT;
         OwnPort& out = own->second;
         if (!out.connected.count(destination)) {
-            int result = jack_connect(jack_, jack_port_name(out.port), other->second.c_str());
+            int result = libjack().jack_connect(jack_, libjack().jack_port_name(out.port), other->second.c_str());
             if (result != 0 && result != EEXIST) return -std::abs(result);
             out.connected.insert(destination);
         }
         const MidiTimeStamp hostNow = midiHostTime();
-        const jack_time_t jackNow = jack_get_time();
+        const jack_time_t jackNow = libjack().jack_get_time();
         for (const MidiPacket& packet : list.packets) {
             OutputRecord record;
             record.length = std::uint32_t(packet.bytes.size());
             if (packet.timeStamp > hostNow) record.dueUsecs = jackNow + (packet.timeStamp - hostNow) / 1000;
-            if (jack_ringbuffer_write_space(out.ring) < sizeof record + record.length) return -ENOBUFS;
-            jack_ringbuffer_write(out.ring, reinterpret_cast<const char*>(&record), sizeof record);
-            jack_ringbuffer_write(out.ring, reinterpret_cast<const char*>(packet.bytes.data()), record.length);
+            if (libjack().jack_ringbuffer_write_space(out.ring) < sizeof record + record.length) return -ENOBUFS;
+            libjack().jack_ringbuffer_write(out.ring, reinterpret_cast<const char*>(&record), sizeof record);
+            libjack().jack_ringbuffer_write(out.ring, reinterpret_cast<const char*>(packet.bytes.data()), record.length);
         }
         return kMidiNoError;
     }
@@ -165,7 +162,7 @@ protected:
             return -ECONNREFUSED;
         }
         clientName_ = name;
-        inputRing_ = jack_ringbuffer_create(kInputRingBytes);
+        inputRing_ = libjack().jack_ringbuffer_create(kInputRingBytes);
         sem_init(&inputReady_, 0, 0);
         stopping_ = false;
         serverGone_ = false;
@@ -192,8 +189,8 @@ protected:
             std::lock_guard lock(mutex_);
             if (jack_) {
                 shutdownThread_.awaitEnd();  // a loss the watcher had no time to handle
-                jack_deactivate(jack_);
-                jack_client_close(jack_);
+                libjack().jack_deactivate(jack_);
+                libjack().jack_client_close(jack_);
                 processClient_.closed();
                 jack_ = nullptr;
             }
@@ -202,10 +199,10 @@ protected:
         if (reader_.joinable()) reader_.join();
         std::lock_guard lock(mutex_);
         for (auto& [ref, own] : ports_)
-            if (own.ring) jack_ringbuffer_free(own.ring);
+            if (own.ring) libjack().jack_ringbuffer_free(own.ring);
         ports_.clear();
         delete rt_.exchange(nullptr);
-        jack_ringbuffer_free(inputRing_);
+        libjack().jack_ringbuffer_free(inputRing_);
         inputRing_ = nullptr;
         sem_destroy(&inputReady_);
     }
@@ -233,15 +230,15 @@ private:
     // Opens and activates a client with our callbacks as jack_ (set before the callbacks may
     // run, as they read it); false, jack_ null, when no server answers. Mutex held.
     bool connect(const std::string& name, jack_status_t* status) {
-        if (!processClient_.open([&] { return (jack_ = jack_client_open(name.c_str(), JackNoStartServer, status)) != nullptr; }))
+        if (!processClient_.open([&] { return (jack_ = libjack().jack_client_open(name.c_str(), JackNoStartServer, status)) != nullptr; }))
             return false;
-        jack_set_process_callback(jack_, &JackMidiBackend::process, this);
-        jack_set_port_registration_callback(jack_, &JackMidiBackend::portRegistered, this);
-        jack_set_port_rename_callback(jack_, &JackMidiBackend::portRenamed, this);
-        jack_on_shutdown(jack_, &JackMidiBackend::serverGone, this);
-        if (jack_activate(jack_) == 0) return true;
+        libjack().jack_set_process_callback(jack_, &JackMidiBackend::process, this);
+        libjack().jack_set_port_registration_callback(jack_, &JackMidiBackend::portRegistered, this);
+        libjack().jack_set_port_rename_callback(jack_, &JackMidiBackend::portRenamed, this);
+        libjack().jack_on_shutdown(jack_, &JackMidiBackend::serverGone, this);
+        if (libjack().jack_activate(jack_) == 0) return true;
         KLOG_WARN("cannot activate the JACK client");
-        jack_client_close(jack_);
+        libjack().jack_client_close(jack_);
         processClient_.closed();
         jack_ = nullptr;
         return false;
@@ -281,7 +278,7 @@ private:
             KLOG_WARN("the JACK server has gone: MIDI waits for it to return");
             processClient_.lost();
             shutdownThread_.awaitEnd();
-            jack_client_close(jack_);
+            libjack().jack_client_close(jack_);
             processClient_.closed();
             jack_ = nullptr;
             // The old client's callbacks have ended: its port handles go, and the next client's
@@ -300,7 +297,7 @@ private:
         }
         std::erase_if(ports_, [](const auto& entry) {
             if (entry.second.port) return false;
-            if (entry.second.ring) jack_ringbuffer_free(entry.second.ring);
+            if (entry.second.ring) libjack().jack_ringbuffer_free(entry.second.ring);
             return true;
         });
         serverGone_ = false;
@@ -317,20 +314,20 @@ private:
         for (auto& [ref, own] : ports_)
             for (const auto& [source, refCon] : own.connections)
                 if (auto other = endpointNames_.find(source); other != endpointNames_.end())
-                    if (jack_port_by_name(jack_, other->second.c_str()))
-                        jack_connect(jack_, other->second.c_str(), jack_port_name(own.port));
+                    if (libjack().jack_port_by_name(jack_, other->second.c_str()))
+                        libjack().jack_connect(jack_, other->second.c_str(), libjack().jack_port_name(own.port));
     }
 
     // A port of our client under `name` cut to the server's limit; a private one is marked so
     // no copy of the program lists it. Mutex held.
     jack_port_t* registerJackPort(const std::string& name, bool input, bool destination) {
         // A port's full name ("client:port") has a size limit; long names are cut.
-        const size_t room = size_t(jack_port_name_size()) - std::string(jack_get_client_name(jack_)).size() - 2;
+        const size_t room = size_t(libjack().jack_port_name_size()) - std::string(libjack().jack_get_client_name(jack_)).size() - 2;
         const std::string shortName = name.substr(0, room);
-        jack_port_t* port = jack_port_register(jack_, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE,
+        jack_port_t* port = libjack().jack_port_register(jack_, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE,
                                                input ? JackPortIsInput : JackPortIsOutput, 0);
         if (port && !destination &&
-            jack_set_property(jack_, jack_port_uuid(port), kPrivatePortKey, jack_port_name(port), "text/plain") != 0)
+            libjack().jack_set_property(jack_, libjack().jack_port_uuid(port), kPrivatePortKey, libjack().jack_port_name(port), "text/plain") != 0)
             KLOG_WARN("jack: cannot mark the port {} as private; other programs will list it", shortName);
         return port;
     }
@@ -349,7 +346,7 @@ private:
         own.isDestination = destination;
         own.readProc = readProc;
         own.refCon = refCon;
-        if (!input) own.ring = jack_ringbuffer_create(kOutputRingBytes);
+        if (!input) own.ring = libjack().jack_ringbuffer_create(kOutputRingBytes);
         *outRef = nextRef();
         ports_.emplace(*outRef, std::move(own));
         publish();
@@ -364,10 +361,10 @@ private:
         ports_.erase(own);
         publish();  // the process callback no longer sees the port once this returns
         if (live()) {
-            if (!gone.isDestination) jack_remove_property(jack_, jack_port_uuid(gone.port), kPrivatePortKey);
-            jack_port_unregister(jack_, gone.port);
+            if (!gone.isDestination) libjack().jack_remove_property(jack_, libjack().jack_port_uuid(gone.port), kPrivatePortKey);
+            libjack().jack_port_unregister(jack_, gone.port);
         }
-        if (gone.ring) jack_ringbuffer_free(gone.ring);
+        if (gone.ring) libjack().jack_ringbuffer_free(gone.ring);
         return kMidiNoError;
     }
 
@@ -392,13 +389,13 @@ private:
         std::lock_guard lock(mutex_);
         std::vector<MidiEndpointRef> refs;
         if (!live()) return refs;
-        const char** names = jack_get_ports(jack_, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
+        const char** names = libjack().jack_get_ports(jack_, nullptr, JACK_DEFAULT_MIDI_TYPE, flags);
         for (const char** name = names; name && *name; ++name) {
-            jack_port_t* port = jack_port_by_name(jack_, *name);
-            if (!port || jack_port_is_mine(jack_, port) || isPrivate(port)) continue;
+            jack_port_t* port = libjack().jack_port_by_name(jack_, *name);
+            if (!port || libjack().jack_port_is_mine(jack_, port) || isPrivate(port)) continue;
             refs.push_back(refForName(*name));
         }
-        jack_free(names);
+        libjack().jack_free(names);
         return refs;
     }
 
@@ -407,10 +404,10 @@ private:
     static bool isPrivate(const jack_port_t* port) {
         char* value = nullptr;
         char* type = nullptr;
-        if (jack_get_property(jack_port_uuid(port), kPrivatePortKey, &value, &type) != 0) return false;
-        const bool marked = value && std::strcmp(value, jack_port_name(port)) == 0;
-        jack_free(value);
-        jack_free(type);
+        if (libjack().jack_get_property(libjack().jack_port_uuid(port), kPrivatePortKey, &value, &type) != 0) return false;
+        const bool marked = value && std::strcmp(value, libjack().jack_port_name(port)) == 0;
+        libjack().jack_free(value);
+        libjack().jack_free(type);
         return marked;
     }
 
@@ -438,24 +435,24 @@ private:
 
     // Real-time: copies each incoming event with its host time into the input ring.
     void receive(const RtPorts& ports, jack_nframes_t frames) {
-        const jack_nframes_t cycleStart = jack_last_frame_time(jack_);
+        const jack_nframes_t cycleStart = libjack().jack_last_frame_time(jack_);
         const MidiTimeStamp hostNow = midiHostTime();
-        const jack_time_t jackNow = jack_get_time();
+        const jack_time_t jackNow = libjack().jack_get_time();
         bool any = false;
         for (const auto& [port, ref] : ports.inputs) {
-            void* buffer = jack_port_get_buffer(port, frames);
-            const std::uint32_t count = jack_midi_get_event_count(buffer);
+            void* buffer = libjack().jack_port_get_buffer(port, frames);
+            const std::uint32_t count = libjack().jack_midi_get_event_count(buffer);
             for (std::uint32_t i = 0; i < count; ++i) {
                 jack_midi_event_t event;
-                if (jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0) continue;
+                if (libjack().jack_midi_event_get(&event, buffer, i) != 0 || event.size == 0) continue;
                 InputRecord record;
                 record.port = ref;
                 record.length = std::uint32_t(event.size);
-                const auto eventUsecs = std::int64_t(jack_frames_to_time(jack_, cycleStart + event.time));
+                const auto eventUsecs = std::int64_t(libjack().jack_frames_to_time(jack_, cycleStart + event.time));
                 record.timeStamp = hostNow + (eventUsecs - std::int64_t(jackNow)) * 1000;
-                if (jack_ringbuffer_write_space(inputRing_) < sizeof record + record.length) continue;
-                jack_ringbuffer_write(inputRing_, reinterpret_cast<const char*>(&record), sizeof record);
-                jack_ringbuffer_write(inputRing_, reinterpret_cast<const char*>(event.buffer), record.length);
+                if (libjack().jack_ringbuffer_write_space(inputRing_) < sizeof record + record.length) continue;
+                libjack().jack_ringbuffer_write(inputRing_, reinterpret_cast<const char*>(&record), sizeof record);
+                libjack().jack_ringbuffer_write(inputRing_, reinterpret_cast<const char*>(event.buffer), record.length);
                 any = true;
             }
         }
@@ -468,27 +465,27 @@ private:
         jack_nframes_t currentFrames = 0;
         jack_time_t currentUsecs = 0, nextUsecs = 0;
         float periodUsecs = 0;
-        if (jack_get_cycle_times(jack_, &currentFrames, &currentUsecs, &nextUsecs, &periodUsecs) != 0) {
-            currentUsecs = jack_get_time();
+        if (libjack().jack_get_cycle_times(jack_, &currentFrames, &currentUsecs, &nextUsecs, &periodUsecs) != 0) {
+            currentUsecs = libjack().jack_get_time();
             nextUsecs = currentUsecs + 1;
         }
         const jack_time_t span = nextUsecs > currentUsecs ? nextUsecs - currentUsecs : 1;
         for (const auto& [port, ring] : ports.outputs) {
-            void* buffer = jack_port_get_buffer(port, frames);
-            jack_midi_clear_buffer(buffer);
+            void* buffer = libjack().jack_port_get_buffer(port, frames);
+            libjack().jack_midi_clear_buffer(buffer);
             jack_nframes_t lastOffset = 0;
             OutputRecord record;
-            while (jack_ringbuffer_peek(ring, reinterpret_cast<char*>(&record), sizeof record) == sizeof record) {
-                if (jack_ringbuffer_read_space(ring) < sizeof record + record.length) break;
+            while (libjack().jack_ringbuffer_peek(ring, reinterpret_cast<char*>(&record), sizeof record) == sizeof record) {
+                if (libjack().jack_ringbuffer_read_space(ring) < sizeof record + record.length) break;
                 if (record.dueUsecs >= nextUsecs) break;
                 jack_nframes_t offset = 0;
                 if (record.dueUsecs > currentUsecs)
                     offset = jack_nframes_t((record.dueUsecs - currentUsecs) * frames / span);
                 offset = std::min(std::max(offset, lastOffset), frames - 1);
-                jack_midi_data_t* data = jack_midi_event_reserve(buffer, offset, record.length);
+                jack_midi_data_t* data = libjack().jack_midi_event_reserve(buffer, offset, record.length);
                 if (!data) break;  // the port's buffer is full: the rest goes next cycle
-                jack_ringbuffer_read_advance(ring, sizeof record);
-                jack_ringbuffer_read(ring, reinterpret_cast<char*>(data), record.length);
+                libjack().jack_ringbuffer_read_advance(ring, sizeof record);
+                libjack().jack_ringbuffer_read(ring, reinterpret_cast<char*>(data), record.length);
                 lastOffset = offset;
             }
         }
@@ -501,12 +498,12 @@ private:
             }
             if (stopping_) return;
             InputRecord record;
-            while (jack_ringbuffer_peek(inputRing_, reinterpret_cast<char*>(&record), sizeof record) ==
+            while (libjack().jack_ringbuffer_peek(inputRing_, reinterpret_cast<char*>(&record), sizeof record) ==
                    sizeof record) {
-                if (jack_ringbuffer_read_space(inputRing_) < sizeof record + record.length) break;
-                jack_ringbuffer_read_advance(inputRing_, sizeof record);
+                if (libjack().jack_ringbuffer_read_space(inputRing_) < sizeof record + record.length) break;
+                libjack().jack_ringbuffer_read_advance(inputRing_, sizeof record);
                 bytes.resize(record.length);
-                jack_ringbuffer_read(inputRing_, reinterpret_cast<char*>(bytes.data()), record.length);
+                libjack().jack_ringbuffer_read(inputRing_, reinterpret_cast<char*>(bytes.data()), record.length);
                 dispatch(record.port, record.timeStamp, bytes);
             }
         }
@@ -526,9 +523,9 @@ private:
     // ports that are not MIDI (a port that goes away no longer tells its type reliably).
     static void portRegistered(jack_port_id_t id, int registered, void* arg) {
         auto* self = static_cast<JackMidiBackend*>(arg);
-        jack_port_t* port = jack_port_by_id(self->jack_, id);
-        if (port && jack_port_is_mine(self->jack_, port)) return;
-        if (port && registered && std::string(jack_port_type(port)) != JACK_DEFAULT_MIDI_TYPE) return;
+        jack_port_t* port = libjack().jack_port_by_id(self->jack_, id);
+        if (port && libjack().jack_port_is_mine(self->jack_, port)) return;
+        if (port && registered && std::string(libjack().jack_port_type(port)) != JACK_DEFAULT_MIDI_TYPE) return;
         if (registered) {
             // A chosen source back after the server returned is connected on the watcher thread
             // (JACK's own thread may not connect).
@@ -599,10 +596,10 @@ bool jackServerRunning(std::chrono::milliseconds limit) {
         jack_client_t* client = nullptr;
         const bool running = probe.open([&] {
             jack_status_t status{};
-            return (client = jack_client_open("kavio-probe", JackNoStartServer, &status)) != nullptr;
+            return (client = libjack().jack_client_open("kavio-probe", JackNoStartServer, &status)) != nullptr;
         });
         if (running) {
-            jack_client_close(client);
+            libjack().jack_client_close(client);
             probe.closed();
         }
         std::lock_guard lock(answer->mutex);

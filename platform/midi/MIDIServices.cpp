@@ -9,6 +9,11 @@
 
 #include <atomic>
 #include <ctime>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
 
 MidiTimeStamp midiHostTime() {
     timespec now{};
@@ -66,14 +71,48 @@ void MidiBackend::announceSetupChanged() {
     });
 }
 
+namespace {
+
+enum class MidiSystem { Alsa, Jack, None };
+
+// Which MIDI system the machine offers, found on a thread of its own (the JACK question waits for
+// the server, up to jackServerRunning's limit, and loads libjack).
+std::shared_future<MidiSystem> findMidiSystem() {
+    std::promise<MidiSystem> found;
+    std::shared_future<MidiSystem> answer = found.get_future().share();
+    std::thread([found = std::move(found)]() mutable {
+        found.set_value(alsaSequencerAvailable() ? MidiSystem::Alsa
+                        : jackServerRunning()     ? MidiSystem::Jack
+                                                  : MidiSystem::None);
+    }).detach();
+    return answer;
+}
+
+std::mutex earlyFindingMutex;
+std::optional<std::shared_future<MidiSystem>> earlyFinding;  // begun, not yet taken by a choice
+
+}  // namespace
+
+void MidiBackend::beginChoosingDefault() {
+    std::lock_guard lock(earlyFindingMutex);
+    if (!earlyFinding) earlyFinding = findMidiSystem();
+}
+
 std::shared_ptr<MidiBackend> MidiBackend::chooseDefault() {
-    if (alsaSequencerAvailable()) {
+    std::shared_future<MidiSystem> finding;
+    {
+        std::lock_guard lock(earlyFindingMutex);
+        finding = earlyFinding ? *std::exchange(earlyFinding, std::nullopt) : findMidiSystem();
+    }
+    switch (finding.get()) {
+    case MidiSystem::Alsa:
         KLOG_INFO("MIDI through the ALSA sequencer");
         return makeAlsaMidiBackend();
-    }
-    if (jackServerRunning()) {
+    case MidiSystem::Jack:
         KLOG_INFO("MIDI through JACK");
         return makeJackMidiBackend();
+    case MidiSystem::None:
+        break;
     }
     KLOG_WARN("no ALSA sequencer and no JACK server: MIDI runs without sources or destinations");
     return std::make_shared<InProcessMidiBackend>();

@@ -100,6 +100,12 @@ public:
     // server runs, else the in-process backend with no endpoints. Logs which one once.
     static std::shared_ptr<MidiBackend> chooseDefault();
 
+    // Begins finding which of those this machine offers, on a thread of its own, for the next
+    // chooseDefault to take: the program's start asks the JACK server (which can take
+    // milliseconds, or seconds when it hangs) while it builds its windows. A later
+    // chooseDefault finds anew.
+    static void beginChoosingDefault();
+
 protected:
     // What a backend does to open and close its client; the base keeps the notify proc.
     virtual MidiStatus openClient(const std::string& name, MidiClientRef* outClient) = 0;

@@ -33,3 +33,24 @@ TEST(KavioModule, LoadsOnTheFirstCallOrSaysWhyNot)
     }
     EXPECT_TRUE(isMapped("libkavio-test-module.so"));
 }
+
+// The program's own definition of the module's function: a library the program loads in place
+// of linking it must give way to it, as the link would have.
+extern "C" int kavioTestModuleAnswer()
+{
+    return 7;
+}
+
+TEST(KavioModule, ARequiredLibraryGivesWayToTheProgramsOwnDefinitionOrEndsTheProgram)
+{
+    std::string error;
+    const auto answer = [](void* function) { return reinterpret_cast<int (*)()>(function)(); };
+    EXPECT_EQ(answer(KavioModule::function("libkavio-test-module.so", "kavioTestModuleAnswer", &error)), 42)
+        << "a module's function is its own";
+    EXPECT_EQ(answer(KavioModule::requiredFunction("libkavio-test-module.so", "kavioTestModuleAnswer", "the test")), 7)
+        << "a required library's function took the place of the program's own";
+    EXPECT_DEATH(KavioModule::requiredFunction("libkavio-no-such-module.so", "kavioTestModuleAnswer", "The test library"),
+                 "The test library cannot be loaded: .*libkavio-no-such-module.so");
+    EXPECT_DEATH(KavioModule::requiredFunction("libkavio-test-module.so", "kavioNoSuchFunction", "The test library"),
+                 "The test library cannot be loaded: .*kavioNoSuchFunction");
+}

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <csignal>
 #include <iostream>
+#include <thread>
 
 using namespace TonarilNotifications;
 using namespace JackTestPeers;
@@ -162,6 +163,20 @@ TEST_F(JackMidiTest, TheStartUpDoesNotWaitForAHungServer) {
     JackTestServer::hang(false);
     EXPECT_NE(chosen->name(), "JACK");
     EXPECT_TRUE(jackServerRunning());
+}
+
+// The start-up begins the finding while it builds its windows: the choice takes what was found
+// then, and only that choice does; a later one asks the server anew.
+TEST_F(JackMidiTest, TheChoiceTakesTheFindingBegunEarlyOnce) {
+    if (alsaSequencerAvailable()) GTEST_SKIP() << "this machine has an ALSA sequencer";
+    JackTestServer::hang(true);
+    MidiBackend::beginChoosingDefault();
+    MidiBackend::beginChoosingDefault();  // still the one begun first
+    // Past the time the finding waits for a server: it found none.
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
+    JackTestServer::hang(false);
+    EXPECT_NE(MidiBackend::chooseDefault()->name(), "JACK") << "the choice did not take the finding begun early";
+    EXPECT_EQ(MidiBackend::chooseDefault()->name(), "JACK") << "a later choice took an old finding";
 }
 
 TEST_F(JackMidiTest, KeyReleasesArriveAsNoteOffs) {
