@@ -7,6 +7,7 @@
 #include <QFont>
 #include <QFontMetricsF>
 #include <QHash>
+#include <QFile>
 #include <QImageReader>
 #include <QLabel>
 #include <QPainter>
@@ -112,7 +113,11 @@ QImage resourceImage(const QString& name)
 {
     // Read as the PNG it is: left to guess, Qt loads every image-format plug-in (and the
     // libraries of each) to ask whether it knows the file, tens of shared objects at the start.
-    QImageReader reader(QStringLiteral(":/") + name + QStringLiteral(".png"), "png");
+    const QString path = QStringLiteral(":/") + name + QStringLiteral(".png");
+    // Many pictures are drawn, not stored: a reader of a missing file warns on every ask.
+    if (!QFile::exists(path))
+        return {};
+    QImageReader reader(path, "png");
     reader.setAutoDetectImageFormat(false);
     return reader.read();
 }
