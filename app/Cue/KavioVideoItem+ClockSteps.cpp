@@ -13,7 +13,7 @@ void KavioVideoItem::markAsCurrent(bool current)
         liveSourceMarkedCurrent();
     const auto present = [current](KavioVideoItem& cue) {
         // The web-page and window sources render only while their cue is current.
-        for (const auto& source : {cue.browserSource_, cue.windowSource_})
+        for (const auto& source : {cue.browserSource_.load(), cue.windowSource_.load()})
             if (source)
                 source->setShouldRender(current);
         cue.handleStateDisplay();

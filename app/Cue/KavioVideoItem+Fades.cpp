@@ -58,7 +58,7 @@ void KavioVideoItem::processTasksOnDisplayLink()
     case KavioMediaTypeBrowser:
     case KavioMediaTypeWindow: {
         const auto controller = manager();
-        const auto source = mediaType() == KavioMediaTypeBrowser ? browserSource_ : windowSource_;
+        const auto source = (mediaType() == KavioMediaTypeBrowser ? browserSource_ : windowSource_).load();
         if (controller && source)
             source->setRenderingFPS(controller->renderingFPS());
         break;

@@ -313,19 +313,19 @@ std::shared_ptr<GpuTexture> KavioVideoItem::syphonSourceTexture()
 
 std::shared_ptr<GpuTexture> KavioVideoItem::browserSourceTexture()
 {
-    const auto source = browserSource_;
+    const auto source = browserSource_.load();
     return source ? source->texture() : nullptr;
 }
 
 std::uint64_t KavioVideoItem::browserFrameCount() const
 {
-    const auto browser = std::dynamic_pointer_cast<KavioBrowserSource>(browserSource_);
+    const auto browser = std::dynamic_pointer_cast<KavioBrowserSource>(browserSource_.load());
     return browser ? browser->frameCount() : 0;
 }
 
 std::shared_ptr<GpuTexture> KavioVideoItem::windowSourceTexture()
 {
-    const auto source = windowSource_;
+    const auto source = windowSource_.load();
     return source ? source->texture() : nullptr;
 }
 
@@ -593,7 +593,7 @@ void KavioVideoItem::renderSizeChanged()
 
 std::shared_ptr<KavioBrowserSourceInterface> KavioVideoItem::browserSourceInterface() const
 {
-    return std::dynamic_pointer_cast<KavioBrowserSourceInterface>(browserSource_);
+    return std::dynamic_pointer_cast<KavioBrowserSourceInterface>(browserSource_.load());
 }
 
 QString KavioVideoItem::browserCustomCSS() const

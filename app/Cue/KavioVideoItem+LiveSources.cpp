@@ -181,12 +181,12 @@ void KavioVideoItem::releaseLiveSources()
         KavioCameraManager::sharedManager()->removeItem(this, mediaPath(), deviceUID());
     if (mediaType() == KavioMediaTypeWindow)
         KavioWindowSourceManager::sharedManager().decreaseNumberOfListeners();
-    if (const auto browser = std::dynamic_pointer_cast<KavioBrowserSource>(browserSource_))
+    if (const auto browser = std::dynamic_pointer_cast<KavioBrowserSource>(browserSource_.load()))
         browser->removeResources();
-    browserSource_.reset();
+    browserSource_.store(nullptr);
     if (const auto window = windowCaptureSource())
         window->removeResources();
-    windowSource_.reset();
+    windowSource_.store(nullptr);
     syphonClient_.store(nullptr);
     if (ndiQueue_.load())
         setNDIReceiver(nullptr);
@@ -196,7 +196,7 @@ void KavioVideoItem::releaseLiveSources()
 
 std::shared_ptr<KavioWindowSource> KavioVideoItem::windowCaptureSource() const
 {
-    return std::dynamic_pointer_cast<KavioWindowSource>(windowSource_);
+    return std::dynamic_pointer_cast<KavioWindowSource>(windowSource_.load());
 }
 
 void KavioVideoItem::makeWindowSource(const QString& name)
@@ -211,9 +211,9 @@ void KavioVideoItem::makeWindowSource(const QString& name)
     }
     const std::uint32_t windowID = windows.windowIDForTitle(title);
     const auto controller = manager();
-    windowSource_ = std::make_shared<KavioWindowSource>(controller ? controller->renderSize() : QSizeF(),
-                                                        controller ? controller->renderingFPS() : 0, windowID,
-                                                        controllerHasNoCues(*this), sourceDevice());
+    windowSource_.store(std::make_shared<KavioWindowSource>(controller ? controller->renderSize() : QSizeF(),
+                                                            controller ? controller->renderingFPS() : 0, windowID,
+                                                            controllerHasNoCues(*this), sourceDevice()));
     setMediaPath(title);
 }
 
@@ -230,7 +230,7 @@ void KavioVideoItem::switchWindowSourceTo(const QString& name)
     const bool showCursor = old && old->showCursor();
     if (old)
         old->removeResources();
-    windowSource_.reset();
+    windowSource_.store(nullptr);
     makeWindowSource(name);
     const auto source = windowCaptureSource();
     source->setShowCursor(showCursor);
@@ -268,7 +268,7 @@ void KavioVideoItem::windowSourcesChanged()
         setIsMissing(true);
         if (source)
             source->removeResources();
-        windowSource_.reset();
+        windowSource_.store(nullptr);
         refreshTitle();
         refreshInspectorIfShowing(*this);
     }
@@ -317,7 +317,7 @@ void KavioVideoItem::startBrowserWithURL(const QString& url)
                                                        sourceDevice());
     source->loadURL(QUrl::fromUserInput(url));
     showBrowserURLRefusal(*this, source->unavailableReason(), url);
-    browserSource_ = std::move(source);
+    browserSource_.store(std::move(source));
 }
 
 void KavioVideoItem::switchBrowserTo(const QString& url)
@@ -325,7 +325,7 @@ void KavioVideoItem::switchBrowserTo(const QString& url)
     setMediaPath(url);
     if (const auto source = browserSourceInterface()) {
         source->loadURL(QUrl::fromUserInput(url));
-        const auto browser = std::dynamic_pointer_cast<KavioBrowserSource>(browserSource_);
+        const auto browser = std::dynamic_pointer_cast<KavioBrowserSource>(browserSource_.load());
         showBrowserURLRefusal(*this, browser ? browser->unavailableReason() : QString(), url);
     }
 }

@@ -324,10 +324,10 @@ QVariantMap KavioVideoItem::saveData() const
     if (isPDF())
         data.insert(QStringLiteral("pdfpage"), qint64(pdfPage()));
     data.insert(QStringLiteral("ColorTag"), qint32(colorTag()));
-    if (type == KavioMediaTypeBrowser && browserSource_)
-        data.insert(QStringLiteral("browsersource"), browserSource_->saveData());
-    if (type == KavioMediaTypeWindow && windowSource_)
-        data.insert(QStringLiteral("windowsource"), windowSource_->saveData());
+    if (const auto browser = browserSource_.load(); type == KavioMediaTypeBrowser && browser)
+        data.insert(QStringLiteral("browsersource"), browser->saveData());
+    if (const auto window = windowSource_.load(); type == KavioMediaTypeWindow && window)
+        data.insert(QStringLiteral("windowsource"), window->saveData());
     if (type == KavioMediaTypeMovie)
         data.insert(QStringLiteral("subtitletrack"), qint32(selectedCaptionTrack()));
     data.insert(QStringLiteral("playbackrate"), qint64(playbackRateAsPercent()));
@@ -538,13 +538,13 @@ void KavioVideoItem::applyCachedLoadData()
         if (const auto value = readBool(data, key))
             button->state = *value ? 1 : 0;
     }
-    if (browserSource_) {
+    if (const auto browser = browserSource_.load()) {
         if (const auto value = readDictionary(data, "browsersource"))
-            browserSource_->loadWithData(*value);
+            browser->loadWithData(*value);
     }
-    if (windowSource_) {
+    if (const auto window = windowSource_.load()) {
         if (const auto value = readDictionary(data, "windowsource"))
-            windowSource_->loadWithData(*value);
+            window->loadWithData(*value);
     }
     setCachedRestoreData({});
     volumeChanged();

@@ -257,10 +257,9 @@ bool KavioVideoItem::itemIsRewindedAndPreloaded() const
 
 void KavioVideoItem::shouldStartRenderItemIfNotFileBased()
 {
-    if (mediaType() == KavioMediaTypeBrowser && browserSource_)
-        browserSource_->setShouldRender(true);
-    else if (mediaType() == KavioMediaTypeWindow && windowSource_)
-        windowSource_->setShouldRender(true);
+    if (const auto source = (mediaType() == KavioMediaTypeBrowser ? browserSource_ : windowSource_).load();
+        source && (mediaType() == KavioMediaTypeBrowser || mediaType() == KavioMediaTypeWindow))
+        source->setShouldRender(true);
 }
 
 // --- Start and pause ---------------------------------------------------------------------------

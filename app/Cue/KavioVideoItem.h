@@ -916,10 +916,10 @@ public:
             normalAudioPlayer_.store(player);
         audioPlayer_.store(std::move(player));
     }
-    std::shared_ptr<KavioRecordedSource> browserSource() const { return browserSource_; }
-    void setBrowserSource(std::shared_ptr<KavioRecordedSource> source) { browserSource_ = std::move(source); }
-    std::shared_ptr<KavioRecordedSource> windowSource() const { return windowSource_; }
-    void setWindowSource(std::shared_ptr<KavioRecordedSource> source) { windowSource_ = std::move(source); }
+    std::shared_ptr<KavioRecordedSource> browserSource() const { return browserSource_.load(); }
+    void setBrowserSource(std::shared_ptr<KavioRecordedSource> source) { browserSource_.store(std::move(source)); }
+    std::shared_ptr<KavioRecordedSource> windowSource() const { return windowSource_.load(); }
+    void setWindowSource(std::shared_ptr<KavioRecordedSource> source) { windowSource_.store(std::move(source)); }
 
     // --- The record (main thread) ----------------------------------------------------------------
     // The cue's record: the only form in which a cue is stored, copied, duplicated or restored.
@@ -2046,7 +2046,8 @@ private:
     KavioRowButton colorTagButton_{0, true, true, {}, {}, {}, {}};
     QSizeF togglesBoxSize_;
     KavioSnapshotCell<std::shared_ptr<KavioCueAudioPlayer>> audioPlayer_;
-    std::shared_ptr<KavioRecordedSource> browserSource_, windowSource_;
+    // Set on the main thread, read by the render pass (its clock steps).
+    KavioSnapshotCell<std::shared_ptr<KavioRecordedSource>> browserSource_, windowSource_;
 
     // The times on the timecode line (see itemStartSMPTETime).
     enum class CueTime { Start, End, OriginalStart };
