@@ -217,6 +217,19 @@ VideoFrameRef KavioPlayerItemVideoOutput::copyBufferedPixelBufferForCurrentTime(
     const auto cue = videoItem_.lock();
     if (!cue || !cue->isPlaying()) {
         lastbufferplayedout_ = -1;
+        // The ring reads ahead of the passes for playing on. A pause that came while the passes
+        // were behind the player (a loaded machine) would hold a frame before the paused one:
+        // the player's frame at the paused time is shown then (`time` is a frame early for the
+        // ring, up to the cue's end, where the player itself may pause).
+        const float fps = cue ? cue->videoFPS() : 0.0f;
+        if (fps > 0.0f) {
+            const double span = 1.0 / double(fps);
+            const double paused = std::min(output_->currentTime().seconds(), time.seconds() + span);
+            if (pixelbufferstimes_[bufferindex_].seconds() + span <= paused + 1e-9)
+                if (VideoFrameRef frame =
+                        output_->copyFrameForItemTime(MediaTime::makeWithSeconds(paused, MediaTime::kCueTimescale), nullptr))
+                    return frame;
+        }
         return pixelbuffers_[bufferindex_];
     }
     // A tick that came late (the first after a preroll, or one under load) finds the clock past

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -505,6 +506,25 @@ TEST_F(CueFramesCompositionTest, APauseAtEndHoldsTheLastFrameAndAPauseAtBeginnin
     EXPECT_GT(shownOnce([](int number) { return number > 105; }), 105);
     controller->stopClockWithCompletedHandler({});
     EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return !clock->isRunning() && !controller->isPlaying(); }, 30.0));
+}
+
+// A stop while the passes lag the player (here none ran while it played, as on a machine too
+// loaded to render): the paused cue shows the frame at its time, not the one its read-ahead had
+// reached.
+TEST_F(CueFramesCompositionTest, AStopWhileThePassesLagShowsTheFrameAtThePausedTime)
+{
+    connectToTheRunningClock();
+    const auto cue = countingMovies()[0];
+    const auto clock = controller->masterClock();
+    controller->startClock();
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return clock->clockTime() > 0.8; }, 30.0));
+    controller->stopClockWithCompletedHandler({});
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return !clock->isRunning() && !controller->isPlaying(); }, 30.0));
+    // The cue's own time: its player may lag the clock on a loaded machine.
+    const int paused = int(cue->currentCMTime().seconds() * 25.0 + 1e-6);
+    EXPECT_GE(paused, 20);
+    const int shown = shownOnce([paused](int number) { return std::abs(number - paused) <= 1; });
+    EXPECT_LE(std::abs(shown - paused), 1) << "shown " << shown << " paused at " << paused;
 }
 
 // GO while playing with the global transition on: both movies mixed (their bar codes overlaid,
