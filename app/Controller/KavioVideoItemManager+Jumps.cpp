@@ -130,8 +130,15 @@ void KavioVideoItemManager::jumpToItem(const std::shared_ptr<KavioVideoItem>& it
 {
     if (!item || !canjump_.load() || !item->isReady())
         return;
-    // Its layers are made here rather than by the render thread at its first frame.
-    item->prepareLayers();
+    // Its layers are made here rather than by the render thread at its first frame. On the
+    // main thread a closed movie starts opening now too, while the clock stops and the pass
+    // ends: its picture comes that much sooner, and when it is there before the jump completes
+    // the jump waits for no turn of the main thread. Its report is left to the jump (a reporting
+    // waiter), which makes it current and reports from its rewind.
+    if (DispatchQueue::isMainThread())
+        item->openPlayersThen([] {});
+    else
+        item->prepareLayers();
     itemToSelectAfterStop_.store(nullptr);
     setShouldRestartClockByLoop(false);
 

@@ -46,20 +46,23 @@ void KavioVideoItem::openPlayers()
             cue.playerOpenTicket_.reset();
             cue.playerOpening_ = false;
             cue.playerOpened(std::move(player), error);
-        });
+        },
+        MediaTime::makeWithSeconds(tempCurrentTimeForNonMovies(), MediaTime::kCueTimescale));
 }
 
 std::shared_ptr<std::atomic<bool>> KavioVideoItem::openOnPlayerQueue(
     std::function<std::shared_ptr<MediaPlayer>(MediaError*)> open,
-    std::function<void(KavioVideoItem&, std::shared_ptr<MediaPlayer>, const MediaError&)> opened)
+    std::function<void(KavioVideoItem&, std::shared_ptr<MediaPlayer>, const MediaError&)> opened,
+    const MediaTime& pictureAt)
 {
     const auto ticket = std::make_shared<std::atomic<bool>>(true);
-    playerOpenQueue().async([weak = weak_from_this(), ticket, open = std::move(open), opened = std::move(opened)] {
+    playerOpenQueue().async([weak = weak_from_this(), ticket, open = std::move(open), opened = std::move(opened),
+                             pictureAt] {
         if (!ticket->load())
             return;
         MediaError error;
         auto player = open(&error);
-        DispatchQueue::main().async([weak, player = std::move(player), error, ticket, opened]() mutable {
+        auto handOver = [weak, player, error, ticket, opened]() mutable {
             const auto cue = weak.lock();
             if (cue && ticket->load()) {
                 opened(*cue, std::move(player), error);
@@ -68,7 +71,15 @@ std::shared_ptr<std::atomic<bool>> KavioVideoItem::openOnPlayerQueue(
             // A player ends by joining its decoder's threads: not on the main thread.
             if (player)
                 RealTimeThread::releaseQueue().async([player = std::move(player)]() mutable { player.reset(); });
-        });
+        };
+        if (!player || !pictureAt.isNumeric()) {
+            DispatchQueue::main().async(std::move(handOver));
+            return;
+        }
+        // Handed over once its picture there is decoded: the main thread takes one turn for the
+        // open and that picture rather than one for each, and a busy main thread delays neither.
+        player->seekToTime(pictureAt, MediaTime::zero(), MediaTime::zero(), DispatchQueue::main(),
+                           [handOver = std::move(handOver)](bool) mutable { handOver(); });
     });
     return ticket;
 }
@@ -84,6 +95,9 @@ void KavioVideoItem::cancelPlayerOpen()
 
 void KavioVideoItem::playerOpened(std::shared_ptr<MediaPlayer> opened, const MediaError& error)
 {
+    // Raised before the player is in place: a jump on another thread that finds it there
+    // waits for its picture all the same.
+    opening_ = true;
     if (!placeMoviePlayer(std::move(opened), error)) {
         handlePlayerFailed(QStringLiteral("the player could not be made"));
         // Missing now: a jump waiting for it goes on and reports from its rewind; otherwise
@@ -100,7 +114,6 @@ void KavioVideoItem::playerOpened(std::shared_ptr<MediaPlayer> opened, const Med
     // it, those waiting for the picture go on, and the cue reports the time jump as any seek
     // does (a GO waiting for this cue goes on). A cue that plays by then (a crossover's incoming
     // cue) runs on untouched.
-    opening_ = true;
     setIsSeeking(true);
     // New players have prerolled nothing, whatever an earlier pair left behind.
     setPreloadedTime(MediaTime::indefinite());
@@ -112,6 +125,14 @@ void KavioVideoItem::playerOpened(std::shared_ptr<MediaPlayer> opened, const Med
     const MediaTime host = MediaPlayer::hostTimeNow();
     const MediaTime position = playing ? positionOnClock()
                                        : MediaTime::makeWithSeconds(tempCurrentTimeForNonMovies(), MediaTime::kCueTimescale);
+    // In a turn of the main thread of its own, before what the seek below completes (at once
+    // when the open decoded the picture there already): placing it reads the file. A playing
+    // cue's sound plays on from where the clock is once read.
+    queueOnMain([player, position](KavioVideoItem& cue) {
+        const auto audio = cue.audioPlayer();
+        if (audio && cue.ownsPlayer(player))
+            audio->setCurrentTime((cue.isPlaying() ? cue.positionOnClock() : position).seconds());
+    });
     player->seekToTime(position, MediaTime::zero(), MediaTime::zero(), DispatchQueue::main(),
                        [weak = weak_from_this(), player](bool finished) {
                            const auto cue = weak.lock();
@@ -147,13 +168,6 @@ void KavioVideoItem::playerOpened(std::shared_ptr<MediaPlayer> opened, const Med
                        });
     if (playing)
         player->setRate(float(playbackRate()), MediaTime::invalid(), host);
-    // Placed while the picture decodes, in a turn of the main thread of its own: placing it
-    // reads the file. A playing cue's sound plays on from where the clock is once read.
-    queueOnMain([player, position](KavioVideoItem& cue) {
-        const auto audio = cue.audioPlayer();
-        if (audio && cue.ownsPlayer(player))
-            audio->setCurrentTime((cue.isPlaying() ? cue.positionOnClock() : position).seconds());
-    });
 }
 
 MediaTime KavioVideoItem::positionOnClock() const

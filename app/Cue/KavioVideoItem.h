@@ -1164,7 +1164,8 @@ public:
     // and sound, as soon as its frames there are decoded. Nothing for a cue that is not a ready,
     // present movie or is open or opening already; a player that cannot be made leaves the cue
     // missing. The player is opened on the open queue (isOpeningPlayers() meanwhile) and placed
-    // in a later turn of the main thread; closePlayers() meanwhile cancels the open.
+    // in a turn of the main thread once its picture at the cue's position is decoded;
+    // closePlayers() meanwhile cancels the open.
     void openPlayers();
     // Where a playing cue without a media clock of its own stands on the master clock now: its
     // running time as of the last tick and the part of a frame the clock has run since (the
@@ -2099,10 +2100,12 @@ private:
     static KavioApplicationBoundQueue& playerOpenQueue();
     // Runs `open` on the open queue, then `opened` with its player on the main thread, unless the
     // answered ticket was lowered by then (a player opened meanwhile is let go of off the main
-    // thread).
+    // thread). With a numeric `pictureAt`, a player is handed over once its picture at that time
+    // is decoded (a seek there that `opened` repeats completes at once).
     std::shared_ptr<std::atomic<bool>> openOnPlayerQueue(
         std::function<std::shared_ptr<MediaPlayer>(MediaError*)> open,
-        std::function<void(KavioVideoItem&, std::shared_ptr<MediaPlayer>, const MediaError&)> opened);
+        std::function<void(KavioVideoItem&, std::shared_ptr<MediaPlayer>, const MediaError&)> opened,
+        const MediaTime& pictureAt = MediaTime::invalid());
     // The ready step of a movie loaded without a player: start and end rebuilt, the kept
     // record applied, the position at the in point; then the controller decides on the players.
     void becomeReadyWithoutPlayer();

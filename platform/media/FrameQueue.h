@@ -231,7 +231,7 @@ protected:
 
     // Under the lock, positioned: the worker should read another frame.
     virtual bool wantsMore() const = 0;
-    // Worker: goes to `seek.time` and ends with finishSeek(), or completes the seek with false
+    // Worker: goes to `seek.time` and lands with finishSeek(), or completes the seek with false
     // when isCurrent(gen) turns false on the way.
     virtual void performSeek(Seek seek, uint64_t gen) = 0;
     // Worker: reads one frame further for the queue, unless `gen` is no longer current.
@@ -324,10 +324,11 @@ private:
     }
 
     // Under the lock: the frame at `index` shows at `t` for sure, as no frame can still be queued
-    // between the two.
+    // between the two; so does the frame a seek to `t` landed on, which starts at `t` itself.
     bool isExact(long index, int64_t t) const {
         if (index < 0) return false;
-        return size_t(index) + 1 < queue.size() || ended || t < queue[size_t(index)].pts;
+        return size_t(index) + 1 < queue.size() || ended || t < queue[size_t(index)].pts ||
+               (standsAtSeek && t == queue[size_t(index)].pts);
     }
 
     // Under the lock: the reader released the frame showing at `t` by reading a later one.

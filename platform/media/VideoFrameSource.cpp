@@ -89,6 +89,9 @@ struct VideoFrameSource::State : FrameQueue<VideoFrameRef> {
     }
     void performSeek(Seek seek, uint64_t gen) override;
     void readAhead(uint64_t gen) override;
+    // Worker: queues a picture read ahead (nullptr: the track ended), unless `gen` is no longer
+    // current.
+    void queuePicture(FramePtr picture, uint64_t gen);
     void resetReadAhead(bool trackEnded) override {
         raw.clear();
         decodeEnded = trackEnded;
@@ -238,6 +241,9 @@ void VideoFrameSource::State::performSeek(Seek seek, uint64_t gen) {
         }
         if (!overshot) {
             candidate = std::move(frame);
+            // A picture that starts at the target is the one showing there: the seek lands
+            // without waiting for the next to be decoded.
+            if (candidate->best_effort_timestamp == target) break;
             continue;
         }
         after = std::move(frame);
@@ -247,17 +253,32 @@ void VideoFrameSource::State::performSeek(Seek seek, uint64_t gen) {
     if (candidate)
         shown = {convert(*seekConverter, candidate.get()), candidate->best_effort_timestamp};
     if (after) next = {convert(*seekConverter, after.get()), after->best_effort_timestamp};
-    if (active == firstPictureDecoder.get() && !threadedFailed && (after || candidate))
-        handOver = HandOver{target, fromStart, (after ? after : candidate)->best_effort_timestamp};
+    const bool handsOver = active == firstPictureDecoder.get() && !threadedFailed;
     // Only the track's first frame can come without a candidate before it, and a seek to the
     // start lands on it.
     const bool holdsEarlier = !candidate || target <= ticks(MediaTime::zero());
+    if (candidate && !after && !trackEnded) {
+        finishSeek(std::move(seek), gen, std::move(shown), {}, holdsEarlier, false);
+        // The picture after it comes from the same decoder, as it would have before the seek
+        // landed; the threaded one takes over from there.
+        FramePtr following = decodeNext();
+        if (handsOver)
+            handOver = HandOver{target, fromStart,
+                                (following ? following : candidate)->best_effort_timestamp};
+        queuePicture(std::move(following), gen);
+        return;
+    }
+    if (handsOver && (after || candidate))
+        handOver = HandOver{target, fromStart, (after ? after : candidate)->best_effort_timestamp};
     finishSeek(std::move(seek), gen, std::move(shown), std::move(next), holdsEarlier, trackEnded);
 }
 
 void VideoFrameSource::State::readAhead(uint64_t gen) {
-    FramePtr picture =
-        handOver ? takeOver(*std::exchange(handOver, std::nullopt), gen) : decodeNext();
+    queuePicture(handOver ? takeOver(*std::exchange(handOver, std::nullopt), gen) : decodeNext(),
+                 gen);
+}
+
+void VideoFrameSource::State::queuePicture(FramePtr picture, uint64_t gen) {
     // Native pictures the GPU takes as they are need no conversion: the worker queues them
     // itself, sparing each frame the hop to the converting thread and back.
     VideoFrameRef wrapped;

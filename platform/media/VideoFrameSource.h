@@ -59,8 +59,9 @@ public:
     // Frame-exact seek: goes to the key frame at or before `time`, decodes and discards up to
     // it, and queues the frame showing at `time` and the one after it. Frames queued before
     // are dropped at once, so until the seek completes no frame is offered. `completion` (may
-    // be empty) gets true when the frame for `time` is queued (or the track ended before any
-    // was found), false when a later seek or cancelPendingSeeks() replaced this one. A seek to
+    // be empty) gets true when the frame for `time` is queued and known to show there: with the
+    // one after it, or alone when it starts at `time` itself (the one after follows), or when
+    // the track ended before any was found; false when a later seek or cancelPendingSeeks() replaced this one. A seek to
     // the time of the one under way joins it (the open's goes to 0); one to where the last seek
     // landed, with no frame handed out or let go since, completes at once.
     void seekToTime(const MediaTime& time, std::function<void(bool finished)> completion = {});

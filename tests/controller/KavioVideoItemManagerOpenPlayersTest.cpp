@@ -180,9 +180,9 @@ TEST(KavioVideoItemManagerOpenPlayers, AJumpFarDownOpensTheTargetAndPlayStartsIt
     }
 }
 
-// A jump onto a closed movie opens it without the main thread waiting for the decoder: the
-// cue becomes current only with its picture there, and the jump settles (what a HyperDeck goto
-// and a remote GO wait on) only then.
+// A jump onto a closed movie opens it without the main thread waiting for the decoder, from
+// the command on: the cue becomes current only with its picture there, and the jump settles
+// (what a HyperDeck goto and a remote GO wait on) only then.
 TEST(KavioVideoItemManagerOpenPlayers, AJumpOntoAClosedMovieSettlesWhenItsPictureIsThere)
 {
     for (const char* movie : {"counter25.mp4", "counter25hd.mp4"}) {
@@ -195,6 +195,7 @@ TEST(KavioVideoItemManagerOpenPlayers, AJumpOntoAClosedMovieSettlesWhenItsPictur
         show.controller->performWhenJumpSettled([&] {
             settledShowing = show.controller->currentItem() == target ? NearShow::frameShown(target) : -3;
         });
+        EXPECT_TRUE(target->isOpeningPlayers()) << "the open waits for a later turn";
         EXPECT_NE(show.controller->currentItem(), target) << "current before its open began";
         bool currentWithoutPicture = false;
         EXPECT_TRUE(DispatchQueue::runMainUntil(
