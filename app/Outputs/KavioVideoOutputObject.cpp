@@ -548,21 +548,27 @@ bool KavioVideoOutputObject::readBackOutputTexture(QSize& size)
         return false;
     size = QSize(int(texture->width()), int(texture->height()));
     const std::size_t row = std::size_t(size.width()) * 4;
-    const std::size_t pixels = std::size_t(size.width()) * std::size_t(size.height());
     readback_.resize(row * std::size_t(size.height()));
-    const GpuRegion whole{0, 0, texture->width(), texture->height()};
-    if (texture->pixelFormat() == GpuPixelFormat::BGRA8Unorm)
-        return texture->getBytes(readback_.data(), row, whole);
+    return readBackTexture(*texture, readback_.data(), row);
+}
+
+bool KavioVideoOutputObject::readBackTexture(const GpuTexture& texture, std::uint8_t* rows, std::size_t bytesPerRow)
+{
+    const GpuRegion whole{0, 0, texture.width(), texture.height()};
+    if (texture.pixelFormat() == GpuPixelFormat::BGRA8Unorm)
+        return texture.getBytes(rows, bytesPerRow, whole);
     // High bit depth: half-float RGBA read back, then narrowed to BGRA.
-    readbackHalves_.resize(pixels * 4);
-    if (!texture->getBytes(readbackHalves_.data(), row * 2, whole))
+    const std::size_t width = texture.width();
+    readbackHalves_.resize(width * texture.height() * 4);
+    if (!texture.getBytes(readbackHalves_.data(), width * 8, whole))
         return false;
     const auto& narrow = halfToByteTable();
-    for (std::size_t i = 0; i < pixels; ++i) {
-        const std::uint16_t* rgba = &readbackHalves_[i * 4];
-        std::uint8_t* bgra = &readback_[i * 4];
-        bgra[0] = narrow[rgba[2]], bgra[1] = narrow[rgba[1]], bgra[2] = narrow[rgba[0]], bgra[3] = narrow[rgba[3]];
-    }
+    for (std::size_t y = 0; y < texture.height(); ++y)
+        for (std::size_t x = 0; x < width; ++x) {
+            const std::uint16_t* rgba = &readbackHalves_[(y * width + x) * 4];
+            std::uint8_t* bgra = rows + y * bytesPerRow + x * 4;
+            bgra[0] = narrow[rgba[2]], bgra[1] = narrow[rgba[1]], bgra[2] = narrow[rgba[0]], bgra[3] = narrow[rgba[3]];
+        }
     return true;
 }
 
@@ -601,9 +607,10 @@ void KavioVideoOutputObject::setSharingShowName(const QString& show)
 void KavioVideoOutputObject::publishToSyphon()
 {
     auto server = syphonserver_.load();
-    QSize size;
-    if (!server || !readBackOutputTexture(size))
+    const auto texture = outputTexture();
+    if (!server || !texture)
         return;
+    const QSize size(int(texture->width()), int(texture->height()));
     if (server->size() != size) {
         // The source follows the output's size: a new stream of the same name.
         const QString name = server->name();
@@ -614,7 +621,10 @@ void KavioVideoOutputObject::publishToSyphon()
         if (!expected || !syphonserver_.compareExchange(expected, server))
             return;  // the kind changed meanwhile
     }
-    server->publishFrame(readback_.data(), std::size_t(size.width()) * 4, size);
+    // Read back straight into the source's staging: no copy of the frame on the way.
+    server->publishFrame(size, [this, texture = texture.get()](std::uint8_t* rows, std::size_t bytesPerRow) {
+        return readBackTexture(*texture, rows, bytesPerRow);
+    });
 }
 
 void KavioVideoOutputObject::handleClearOutputIfNeeded()

@@ -264,6 +264,8 @@ private:
     void publishToSyphon();
     // The output texture as 8-bit BGRA rows in readback_; false when there is none to read.
     bool readBackOutputTexture(QSize& size);
+    // The texture as 8-bit BGRA rows, `bytesPerRow` apart, into `rows`. GPU thread.
+    bool readBackTexture(const GpuTexture& texture, std::uint8_t* rows, std::size_t bytesPerRow);
     void sendReadbackToSink(QSize size);
     std::uint32_t audioFramesForThisFrame(std::int32_t kind, const GpuTime& rate);
     void showCursorIfHidden();

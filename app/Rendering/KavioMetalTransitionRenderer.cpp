@@ -61,7 +61,7 @@ KavioMetalTransitionRenderer::KavioMetalTransitionRenderer(QSizeF outputSize, bo
     // Every cue has a transition renderer: all of a kind draw with one pipeline.
     const char* fragment = fragmentFunctionForType(type);
     pipelineState_ = manager_.sharedPipeline(std::string("transition ") + fragment + (highBitDepth ? " 16F" : " 8"), [&] {
-        return KavioRenderingSupport::makePipeline(*library, "vertexShaderDisplay", library->newFunction(fragment),
+        return KavioRenderingSupport::makePipeline(*library, "vertexShaderTransition", library->newFunction(fragment),
                                                    highBitDepth ? GpuPixelFormat::RGBA16Float : GpuPixelFormat::BGRA8Unorm,
                                                    "KavioMetalTransitionRenderer");
     });
@@ -157,7 +157,8 @@ void KavioMetalTransitionRenderer::render()
             if (picture->width() == target->width() && picture->height() == target->height())
                 encoder->setFragmentSamplerFilter(GpuSamplerFilter::Nearest, index);
         }
-    encoder->setFragmentBytes(record.bytes, 6, 0);
+    // Read by the vertex stage, once per corner rather than once per pixel.
+    encoder->setVertexBytes(record.bytes, 6, 1);
     encoder->drawPrimitives(GpuPrimitiveType::TriangleStrip, 0, 4);
     encoder->endEncoding();
     // Every transition shows a mix or a choice of the two pictures' pixels.

@@ -114,7 +114,8 @@ QVTMetalLayerRenderer::QVTMetalLayerRenderer(QSizeF outputSize, bool yuvToRGB, b
             planes.setBool("DEINTERLACE", deinterlace);
             planes.setBool("HIGH_BIT_DEPTH", highBitDepth);
             planePipelines_[planePipelineIndex(interleaved, alpha)] = pipeline(
-                "vertexShaderDisplay", "fragmentShaderPlaneConversion", planes, "QVTMetalLayerRenderer plane conversion");
+                "vertexShaderPlaneConversion", "fragmentShaderPlaneConversion", planes,
+                "QVTMetalLayerRenderer plane conversion");
         }
     // The layer texture (and the conversion's target, with the input size) is made ahead here,
     // off the render thread, for the cue's first frame; the layer holds it from that frame on.
@@ -432,7 +433,9 @@ std::shared_ptr<GpuTexture> QVTMetalLayerRenderer::convertPlanes(const QVTPlaneT
         for (const int plane : {0, count - 1})
             if (plane == 0 || layout.hasAlpha)
                 encoder->setFragmentSamplerFilter(GpuSamplerFilter::Nearest, plane);
-    encoder->setFragmentBytes(record.data(), sizeof(float) * record.size(), 0);
+    // Read by the vertex stage, once per corner: the software rasteriser reads a uniform block
+    // anew for every pixel.
+    encoder->setVertexBytes(record.data(), sizeof(float) * record.size(), 1);
     encoder->drawPrimitives(GpuPrimitiveType::TriangleStrip, 0, 4);
     encoder->endEncoding();
     return into;

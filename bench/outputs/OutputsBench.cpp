@@ -20,10 +20,12 @@
 //
 // Two configurations a show of movies has beside it: 8 movie layers handed on as their decoder's
 // planes (H.264's 4:2:0 8-bit, ProRes's 4:2:2 10-bit, BT.709), each converted by a draw into its
-// layer every frame, then the same dissolve, copies and read-back; beside each, bare OpenGL doing
-// the same: 8 draws converting the same planes into 8 targets of their own, the dissolve of the
-// first two, the copies and the read-back. The planes are made once (their uploads are a
-// decoder's work, on neither side). Checked: the read-back's centre is the planes' red.
+// layer every frame, then the same dissolve, copies and read-back. The layers are 8-bit like the
+// transition and the outputs, as in a show without high-bit-depth rendering (which makes them
+// all half floats). Beside each, bare OpenGL doing the same: 8 draws converting the same planes
+// into 8 targets of their own, the dissolve of the first two, the copies and the read-back. The
+// planes are made once (their uploads are a decoder's work, on neither side). Checked: the
+// read-back's centre is the planes' red.
 //
 // What those references leave out: the preview's small window (a 480 x 270 draw and present) and
 // the screen output's present (the 1080p picture copied into the window and sent to the X
@@ -178,9 +180,8 @@ public:
                 planes.push_back(redPlanes(pictures));
             else
                 frames.push_back(filledTexture({0, 0, std::uint8_t(i % 2 ? 0 : 255), 255}));
-            layers.push_back(std::make_unique<QVTMetalLayerRenderer>(QSizeF(kWidth, kHeight), movie,
-                                                                     pictures == Pictures::ProResPlanes, false, false,
-                                                                     *gGpu));
+            layers.push_back(
+                std::make_unique<QVTMetalLayerRenderer>(QSizeF(kWidth, kHeight), movie, false, false, false, *gGpu));
         }
         transition = std::make_unique<KavioMetalTransitionRenderer>(QSizeF(kWidth, kHeight), false,
                                                                     KavioTransitionTypeDissolve, *gGpu);

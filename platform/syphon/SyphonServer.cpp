@@ -199,16 +199,30 @@ std::uint64_t SyphonServer::publishedCount() const
 
 void SyphonServer::publishFrame(const std::uint8_t* bgra, std::size_t bytesPerRow, QSize size)
 {
+    if (!bgra)
+        return;
+    publishFrame(size, [bgra, bytesPerRow, height = size.height()](std::uint8_t* rows, std::size_t row) {
+        for (int y = 0; y < height; ++y)
+            std::memcpy(rows + row * std::size_t(y), bgra + bytesPerRow * std::size_t(y), row);
+        return true;
+    });
+}
+
+void SyphonServer::publishFrame(QSize size, Fill fill)
+{
     Impl& s = *impl_;
-    if (!s.stream || size != size_ || !bgra)
+    if (!s.stream || size != size_)
         return;
     {
         std::lock_guard lock(s.stagingLock);
         const std::size_t row = std::size_t(s.width) * 4;
         s.staging.resize(row * std::size_t(s.height));
-        for (int y = 0; y < s.height; ++y)
-            std::memcpy(s.staging.data() + row * std::size_t(y), bgra + bytesPerRow * std::size_t(y), row);
-        s.fresh = true;
+        s.fresh = fill(s.staging.data(), row);
+        // A frame half written is none, and the one it overwrote is gone: nothing to hand on.
+        if (!s.fresh) {
+            s.staging.clear();
+            return;
+        }
     }
     pw_thread_loop_lock(s.connection.loop);
     pw_stream_trigger_process(s.stream);

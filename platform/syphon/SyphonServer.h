@@ -9,6 +9,8 @@
 //
 // Threads: make and destroy on any one thread; publishFrame from any thread (one at a time).
 
+#include "InlineFunction.h"
+
 #include <QSize>
 #include <QString>
 
@@ -38,6 +40,13 @@ public:
     // One BGRA frame of the server's size, rows `bytesPerRow` apart, top row first. Frames of
     // another size are dropped.
     void publishFrame(const std::uint8_t* bgra, std::size_t bytesPerRow, QSize size);
+    // The same, written by `fill` straight into the server's staging (rows of the server's width,
+    // `bytesPerRow` apart, top row first) rather than copied from the caller's: a read-back needs
+    // no buffer of its own. `fill` runs on the calling thread, before this returns, and answers
+    // whether it wrote a whole frame; one it did not is not published. Not called without a
+    // daemon or for another size.
+    using Fill = InlineFunction<bool(std::uint8_t* rows, std::size_t bytesPerRow), 32>;
+    void publishFrame(QSize size, Fill fill);
     // Frames that reached a stream buffer (tests, benchmarks).
     std::uint64_t publishedCount() const;
 

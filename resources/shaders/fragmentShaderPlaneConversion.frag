@@ -3,19 +3,17 @@
 // the last one alpha (HAS_ALPHA). Samples arrive normalised over their whole 8 or 16 bits; the
 // record's rows fold the depth, the range and the matrix into one affine step per channel.
 // Chroma is sampled between its texels where the siting puts the luma pixel (linear filter).
+// The record's values come from the vertex stage, unchanged.
 in vec2 uv;
+flat in vec4 rowR;  // times (Y, Cb, Cr, 1)
+flat in vec4 rowG;
+flat in vec4 rowB;
+flat in vec2 alphaScale;  // alpha = x * sample + y
+flat in vec4 chromaMap;   // chroma uv = uv * xy + zw
 uniform sampler2D texture0;
 uniform sampler2D texture1;
 uniform sampler2D texture2;
 uniform sampler2D texture3;
-layout(std140) uniform FragmentBuffer0
-{
-    vec4 rowR;  // times (Y, Cb, Cr, 1)
-    vec4 rowG;
-    vec4 rowB;
-    vec4 alphaAndChroma;  // x, y: alpha = x * sample + y; z, w: unused
-    vec4 chromaMap;       // chroma uv = uv * xy + zw
-};
 out vec4 fragColor;
 
 vec4 pictureAt(vec2 at)
@@ -36,7 +34,7 @@ vec4 pictureAt(vec2 at)
     vec4 v = vec4(y, cbcr, 1.0);
     vec4 picture = vec4(dot(v, rowR), dot(v, rowG), dot(v, rowB), 1.0);
 #if HAS_ALPHA
-    picture.a = alpha * alphaAndChroma.x + alphaAndChroma.y;
+    picture.a = alpha * alphaScale.x + alphaScale.y;
 #endif
     // An 8-bit target clamps every value as it stores it: the same picture without the work,
     // unless the two lines are averaged first.

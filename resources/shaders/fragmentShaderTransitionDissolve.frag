@@ -1,5 +1,4 @@
 // Cross-fade.
-#include "halfFloat.glsl"
 #include "transitionCommon.glsl"
 
 void main()

@@ -1,5 +1,4 @@
 // Both pictures rippled about the centre, strongest half-way, then mixed.
-#include "halfFloat.glsl"
 #include "transitionCommon.glsl"
 
 void main()

@@ -1,5 +1,4 @@
 // The incoming picture comes down from the top edge.
-#include "halfFloat.glsl"
 #include "transitionCommon.glsl"
 
 void main()

@@ -1,5 +1,4 @@
 // The incoming picture enters from the left edge.
-#include "halfFloat.glsl"
 #include "transitionCommon.glsl"
 
 void main()

@@ -1,5 +1,4 @@
 // The incoming picture rises from the bottom edge.
-#include "halfFloat.glsl"
 #include "transitionCommon.glsl"
 
 void main()

@@ -1,23 +1,20 @@
-// What every transition reads: the outgoing picture (texture 0), the incoming one (texture 1)
-// and the record of three 16-bit floats: progress, render width, render height.
+// What every transition reads: the outgoing picture (texture 0), the incoming one (texture 1),
+// and the progress and render size the vertex stage took from the record.
 in vec2 uv;
+flat in float transitionProgress;  // clamped to 0-1
+flat in vec2 transitionSize;
 uniform sampler2D texture0;
 uniform sampler2D texture1;
-layout(std140) uniform FragmentBuffer0
-{
-    uvec2 progressAndSize;
-};
 out vec4 fragColor;
 
-// The renderer passes the progress unclamped.
 float progress()
 {
-    return clamp(unpackHalves(progressAndSize.x).x, 0.0, 1.0);
+    return transitionProgress;
 }
 
 vec2 renderSize()
 {
-    return vec2(unpackHalves(progressAndSize.x).y, unpackHalves(progressAndSize.y).x);
+    return transitionSize;
 }
 
 // The incoming picture where `incoming` holds, else the outgoing one.
