@@ -56,7 +56,10 @@ QLabel* label(QWidget* parent, const QString& text, const QRect& rect)
     auto* l = new QLabel(text, parent);
     l->setGeometry(rect);
     l->setFont(KavioFonts::font(QStringLiteral("Helvetica"), 11));
-    l->setStyleSheet(QStringLiteral("color: rgb(170, 170, 170); background: transparent;"));
+    // A palette rather than a style sheet: one per label would give each its own style object.
+    QPalette palette = l->palette();
+    palette.setColor(QPalette::WindowText, QColor(170, 170, 170));
+    l->setPalette(palette);
     return l;
 }
 

@@ -102,6 +102,9 @@ void KavioVideoItemPreferencesController::loadPreferenceItems()
     prefitems_.clear();
     for (const auto& [view, title] : sections)
         prefitems_.push_back(std::make_unique<KavioVideoItemPreferencesViewItem>(view, QString::fromUtf8(title)));
+    // The sections join hidden, as no cue is selected yet: the first selection shows them, rather
+    // than the launch showing (and laying out) each to hide it again.
+    o.preferencesView->setShouldDrawThereAreNoItems(true);
     o.preferencesView->setDataSource(this);
 
     // A value that is not a dictionary counts as absent and is written afresh.
@@ -159,7 +162,6 @@ void KavioVideoItemPreferencesController::loadPreferenceItems()
     cueIDFieldFormatter_->setMaximumLength(6);
     o.cueIDField->setValidator(cueIDFieldFormatter_);
 
-    o.preferencesView->setShouldDrawThereAreNoItems(true);
     pullCurrentItemData();
 }
 

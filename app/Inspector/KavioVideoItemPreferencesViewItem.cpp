@@ -50,7 +50,9 @@ KavioVideoItemPreferencesViewItem::KavioVideoItemPreferencesViewItem(QWidget* co
     collapseExpandButton_->setAction([this] { toggleCollapseExpand(); });
     itemTitle_ = new ClickableTitle(title, view_, [this] { toggleCollapseExpand(); });
     itemTitle_->setFont(KavioFonts::font(QStringLiteral("Helvetica-Bold"), 12));
-    itemTitle_->setStyleSheet(QStringLiteral("color: rgb(200, 200, 200); background: transparent;"));
+    QPalette palette = itemTitle_->palette();
+    palette.setColor(QPalette::WindowText, QColor(200, 200, 200));
+    itemTitle_->setPalette(palette);
     itemTitle_->setGeometry(28, 0, width - 40, kTitleBar);
     // The top 30 points are the title bar; the content sits under it, 5 points above the bottom.
     const int contentHeight = contentView ? contentView->height() : 0;

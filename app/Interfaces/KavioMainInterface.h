@@ -72,8 +72,7 @@ private:
     void addPlaylistViewItems(QMenu* view);
     // The list beside the preferences tabs that chooses among them.
     void buildPreferencesTabList(QBoxLayout* layout);
-    // The preferences window takes one size, room for its largest pane, whichever pane is shown,
-    // and opens over the middle of the main window.
+    // The preferences window takes one size, room for its largest pane, whichever pane is shown.
     void fitPreferencesWindowToPane();
     void buildStartupWindow();
     // --- The preferences' sync, trigger and interface pane (KavioMainInterface+Sync.cpp) -----

@@ -53,6 +53,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -72,10 +73,11 @@ KavioButton* makeButton(const QString& title, QLayout* layout)
     return button;
 }
 
-// Tells of a window closing; the close goes on.
-class CloseWatch : public QObject {
+// Tells of a window's events of one type (with `once`, of the first only); the event goes on.
+class EventWatch : public QObject {
 public:
-    CloseWatch(QObject* window, std::function<void()> willClose) : QObject(window), willClose_(std::move(willClose))
+    EventWatch(QObject* window, QEvent::Type type, std::function<void()> seen, bool once = false)
+        : QObject(window), type_(type), seen_(std::move(seen)), once_(once)
     {
         window->installEventFilter(this);
     }
@@ -83,13 +85,15 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Close)
-            willClose_();
+        if (event->type() == type_ && seen_)
+            (once_ ? std::exchange(seen_, {}) : seen_)();
         return QObject::eventFilter(watched, event);
     }
 
 private:
-    std::function<void()> willClose_;
+    QEvent::Type type_;
+    std::function<void()> seen_;
+    bool once_;
 };
 
 // Places a window over the middle of another the first time it is shown, inside the other's
@@ -414,7 +418,7 @@ void KavioMainInterface::buildPreferencesWindow()
     QWidget& window = *preferencesWindow_;
     window.setWindowTitle(QStringLiteral("Preferences"));
     AppDelegate* app = appDelegate_.get();
-    new CloseWatch(&window, [app] { app->preferencesWindowWillClose(); });
+    new EventWatch(&window, QEvent::Close, [app] { app->preferencesWindowWillClose(); });
     KavioControlStyle::applyDarkGround(&window);
     auto* layout = new QVBoxLayout(&window);
     preferencesTabs_ = new QTabWidget;
@@ -554,7 +558,10 @@ void KavioMainInterface::buildPreferencesWindow()
     if (KavioAudioOutputPanel* audio = audioOutputManager_->panel())
         preferencesTabs_->addTab(audio, QStringLiteral("Audio"));
     buildPreferencesTabList(layout);
-    fitPreferencesWindowToPane();
+    // Sized when first shown, before it is placed (the filter installed last runs first): the
+    // launch lays out none of its panes.
+    new PlaceOver(&window, window_.get());
+    new EventWatch(&window, QEvent::Show, [this] { fitPreferencesWindowToPane(); }, true);
 }
 
 void KavioMainInterface::fitPreferencesWindowToPane()
@@ -573,7 +580,6 @@ void KavioMainInterface::fitPreferencesWindowToPane()
     const QSize smallest = window->layout()->minimumSize();
     window->setMinimumSize(smallest);
     window->resize(smallest);
-    new PlaceOver(window, window_.get());
 }
 
 void KavioMainInterface::buildStartupWindow()

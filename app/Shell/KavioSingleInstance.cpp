@@ -3,17 +3,67 @@
 #include "Log.h"
 
 #include <QDataStream>
+#include <QFile>
 #include <QFileInfo>
-#include <QLocalServer>
-#include <QLocalSocket>
-#include <QPointer>
+#include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
 // One message a way: the sender's file list, then the receiver's one-byte answer.
 constexpr char kTaken = 'K';
+
+// The socket's address; false when the path does not fit one.
+bool addressOf(const QString& path, sockaddr_un& address)
+{
+    const QByteArray name = QFile::encodeName(path);
+    if (name.size() >= qsizetype(sizeof address.sun_path))
+        return false;
+    address = {};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, name.constData(), std::size_t(name.size()));
+    return true;
+}
+
+// A stream socket connected to `path`, or -1 when nothing listens there.
+int connectTo(const QString& path, int flags = 0)
+{
+    sockaddr_un address;
+    if (!addressOf(path, address))
+        return -1;
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Waits until `fd` is ready for `events`, within what is left of the step's time.
+bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadline)
+{
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        pollfd ready{fd, events, 0};
+        const int n = ::poll(&ready, 1, int(std::max<long>(0, left.count())));
+        if (n > 0)
+            return (ready.revents & events) != 0;
+        if (n == 0 || errno != EINTR)
+            return false;
+    }
+}
 
 }  // namespace
 
@@ -21,8 +71,10 @@ KavioSingleInstance::KavioSingleInstance(QObject* parent) : QObject(parent) {}
 
 KavioSingleInstance::~KavioSingleInstance()
 {
-    if (server_)
-        server_->close();
+    if (server_ < 0)
+        return;
+    ::close(server_);
+    ::unlink(QFile::encodeName(path_).constData());
 }
 
 QString KavioSingleInstance::socketPath()
@@ -32,9 +84,8 @@ QString KavioSingleInstance::socketPath()
 
 bool KavioSingleInstance::handOver(const QStringList& files, int timeoutMs)
 {
-    QLocalSocket socket;
-    socket.connectToServer(socketPath());
-    if (!socket.waitForConnected(timeoutMs))
+    const int fd = connectTo(socketPath(), SOCK_NONBLOCK);
+    if (fd < 0)
         return false;
     QStringList absolute;
     for (const QString& file : files)
@@ -42,58 +93,92 @@ bool KavioSingleInstance::handOver(const QStringList& files, int timeoutMs)
     QByteArray message;
     QDataStream out(&message, QIODevice::WriteOnly);
     out << absolute;
-    socket.write(message);
-    if (!socket.waitForBytesWritten(timeoutMs))
-        return false;
-    while (socket.bytesAvailable() < 1)
-        if (!socket.waitForReadyRead(timeoutMs))
-            return false;
+    const auto step = [timeoutMs] { return std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs); };
+    bool taken = false;
+    qsizetype sent = 0;
+    while (sent < message.size() && waitFor(fd, POLLOUT, step())) {
+        const ssize_t n = ::send(fd, message.constData() + sent, std::size_t(message.size() - sent), MSG_NOSIGNAL);
+        if (n < 0 && errno != EAGAIN && errno != EINTR)
+            break;
+        sent += std::max<ssize_t>(n, 0);
+    }
     char answer = 0;
-    return socket.getChar(&answer) && answer == kTaken;
+    if (sent == message.size() && waitFor(fd, POLLIN, step()))
+        taken = ::read(fd, &answer, 1) == 1 && answer == kTaken;
+    ::close(fd);
+    return taken;
 }
 
 bool KavioSingleInstance::listen(std::function<void(const QString& path)> open)
 {
     open_ = std::move(open);
-    server_ = new QLocalServer(this);
-    server_->setSocketOptions(QLocalServer::UserAccessOption);
     const QString path = socketPath();
+    sockaddr_un address;
+    if (!addressOf(path, address)) {
+        KLOG_WARN("no hand-over socket, its path is too long; project files opened later start another Kavio: {}",
+                  path.toStdString());
+        return false;
+    }
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    const auto bound = [&] { return ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0; };
+    bool made = fd >= 0 && bound();
     // A socket nobody answers on was left by a program that ended.
-    if (!server_->listen(path)) {
-        QLocalSocket probe;
-        probe.connectToServer(path);
-        if (probe.waitForConnected(1000)) {
+    if (fd >= 0 && !made && errno == EADDRINUSE) {
+        if (const int live = connectTo(path); live >= 0) {
+            ::close(live);
+            ::close(fd);
             KLOG_WARN("another Kavio takes the project files handed over: {}", path.toStdString());
             return false;
         }
-        QLocalServer::removeServer(path);
-        if (!server_->listen(path)) {
-            KLOG_WARN("no hand-over socket, project files opened later start another Kavio: {}",
-                      server_->errorString().toStdString());
-            return false;
-        }
+        ::unlink(address.sun_path);
+        made = bound();
     }
-    connect(server_, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket* socket = server_->nextPendingConnection()) {
-            connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
-            connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
-                QDataStream in(socket);
-                in.startTransaction();
-                QStringList files;
-                in >> files;
-                if (!in.commitTransaction())
-                    return;  // more to come
-                socket->putChar(kTaken);
-                socket->flush();
-                // The sender is answered first: opening may ask the save question.
-                QTimer::singleShot(0, this, [this, files] {
-                    for (const QString& file : files) {
-                        KLOG_INFO("project handed over by another start: {}", file.toStdString());
-                        open_(file);
-                    }
-                });
-            });
+    // Only this user may hand files over.
+    if (!made || ::chmod(address.sun_path, S_IRUSR | S_IWUSR) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+        KLOG_WARN("no hand-over socket, project files opened later start another Kavio: {}: {}", path.toStdString(),
+                  std::strerror(errno));
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    server_ = fd;
+    path_ = path;
+    accepting_ = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+    connect(accepting_, &QSocketNotifier::activated, this, [this] {
+        for (int connection; (connection = ::accept4(server_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
+            auto* notifier = new QSocketNotifier(connection, QSocketNotifier::Read, this);
+            auto received = std::make_shared<QByteArray>();
+            connect(notifier, &QSocketNotifier::activated, this,
+                    [this, connection, notifier, received] { readFrom(connection, notifier, *received); });
         }
     });
     return true;
+}
+
+void KavioSingleInstance::readFrom(int connection, QSocketNotifier* notifier, QByteArray& received)
+{
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(connection, buffer, sizeof buffer)) > 0)
+        received.append(buffer, n);
+    const bool ended = n == 0 || (errno != EAGAIN && errno != EINTR);
+    QDataStream in(received);
+    QStringList files;
+    in >> files;
+    const bool whole = in.status() == QDataStream::Ok;
+    if (!whole && !ended)
+        return;  // more to come
+    notifier->setEnabled(false);
+    notifier->deleteLater();
+    if (whole) {
+        // The sender is answered first: opening may ask the save question.
+        [[maybe_unused]] const ssize_t sent = ::send(connection, &kTaken, 1, MSG_NOSIGNAL);
+        QTimer::singleShot(0, this, [this, files] {
+            for (const QString& file : files) {
+                KLOG_INFO("project handed over by another start: {}", file.toStdString());
+                open_(file);
+            }
+        });
+    }
+    ::close(connection);
 }

@@ -5,7 +5,8 @@
 // (the save question first, then the load).
 //
 // The socket lives at socketPath(), so each user (and each test, with its own runtime folder)
-// has its own. Main thread.
+// has its own. A plain Unix stream socket: the message is the file list as a QDataStream writes
+// a QStringList, the answer one byte. Main thread.
 
 #include <QObject>
 #include <QString>
@@ -13,24 +14,32 @@
 
 #include <functional>
 
-class QLocalServer;
+class QSocketNotifier;
 
 class KavioSingleInstance : public QObject {
 public:
     explicit KavioSingleInstance(QObject* parent = nullptr);
+    // Stops taking hand-overs and removes the socket it made.
     ~KavioSingleInstance() override;
 
     // "$XDG_RUNTIME_DIR/kavio-instance" (Qt's runtime location).
     static QString socketPath();
     // Sends the files, as absolute paths, to the running program and waits for it to take them
-    // (at most `timeoutMs`). Answers false when no program answers: this one is the only one.
+    // (at most `timeoutMs` for each step). Answers false when no program answers: this one is
+    // the only one.
     static bool handOver(const QStringList& files, int timeoutMs = 5000);
     // Takes hand-overs from now on: each file received goes to `open`, on the main thread, once
     // the sender has been answered. A socket left by a program that ended is replaced. Answers
-    // false (logged) when the socket cannot be made; the program then runs on its own.
+    // false (logged) when the socket cannot be made, or another program answers on it; this
+    // program then runs on its own.
     bool listen(std::function<void(const QString& path)> open);
 
 private:
-    QLocalServer* server_ = nullptr;
+    // A sender's connection: its bytes until they hold the whole list.
+    void readFrom(int connection, QSocketNotifier* notifier, QByteArray& received);
+
+    int server_ = -1;
+    QString path_;
+    QSocketNotifier* accepting_ = nullptr;
     std::function<void(const QString&)> open_;
 };

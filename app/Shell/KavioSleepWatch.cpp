@@ -4,8 +4,9 @@
 #include "Shell/KavioSleepReceiver.h"
 
 #include <QDBusConnection>
-#include <QDBusInterface>
-#include <QDBusReply>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
 #include <QDBusUnixFileDescriptor>
 
 namespace {
@@ -20,6 +21,8 @@ struct KavioSleepWatch::Private {
     KavioSleepReceiver receiver;
     // The login manager keeps the inhibitor while this descriptor is open.
     QDBusUnixFileDescriptor inhibitor;
+    // Counts the requests and their ends: an answer to an earlier one is let go.
+    unsigned long request = 0;
 };
 
 KavioSleepWatch::KavioSleepWatch() : d_(std::make_unique<Private>()) {}
@@ -48,20 +51,29 @@ bool KavioSleepWatch::beginActivity()
         KLOG_WARN("no system bus: the display may sleep while rendering");
         return false;
     }
-    QDBusInterface manager(kService, kPath, kInterface, d_->bus);
-    const QDBusReply<QDBusUnixFileDescriptor> reply =
-        manager.call(QStringLiteral("Inhibit"), QStringLiteral("idle"), QStringLiteral("Kavio"),
-                     QStringLiteral("rendering"), QStringLiteral("block"));
-    if (!reply.isValid()) {
-        KLOG_WARN("no idle inhibitor, the display may sleep while rendering: {}", reply.error().message().toStdString());
-        return false;
-    }
-    d_->inhibitor = reply.value();
+    QDBusMessage inhibit = QDBusMessage::createMethodCall(kService, kPath, kInterface, QStringLiteral("Inhibit"));
+    inhibit << QStringLiteral("idle") << QStringLiteral("Kavio") << QStringLiteral("rendering") << QStringLiteral("block");
+    // Answered by the event loop: the launch does not wait for the login manager (nor for the
+    // bus to find there is none).
+    auto* answer = new QDBusPendingCallWatcher(d_->bus.asyncCall(inhibit), &d_->receiver);
+    QObject::connect(answer, &QDBusPendingCallWatcher::finished, answer,
+                     [d = d_.get(), request = ++d_->request](QDBusPendingCallWatcher* call) {
+                         call->deleteLater();
+                         const QDBusPendingReply<QDBusUnixFileDescriptor> reply = *call;
+                         if (request != d->request)
+                             return;  // ended meanwhile: the descriptor closes with the reply
+                         if (reply.isError())
+                             KLOG_WARN("no idle inhibitor, the display may sleep while rendering: {}",
+                                       reply.error().message().toStdString());
+                         else
+                             d->inhibitor = reply.value();
+                     });
     return true;
 }
 
 void KavioSleepWatch::endActivity()
 {
+    ++d_->request;
     d_->inhibitor = QDBusUnixFileDescriptor();
 }
 

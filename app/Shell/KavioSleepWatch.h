@@ -16,10 +16,12 @@ public:
 
     // Calls `willSleep` before the computer sleeps and `didWake` after; false when not watched.
     bool start(std::function<void()> willSleep, std::function<void()> didWake);
-    // Takes the idle inhibitor; false when it cannot be had.
+    // Asks for the idle inhibitor, which the login manager's answer brings (on the main thread's
+    // event loop: nothing waits for it); false without a system bus.
     bool beginActivity();
-    // Lets the inhibitor go.
+    // Lets the inhibitor go, and one still asked for when it comes.
     void endActivity();
+    // True once the inhibitor is held.
     bool holdsActivity() const;
 
 private:

@@ -6,8 +6,12 @@
 // showing it), and to the launch finished: for the program, once it answers on its OSC-query port
 // (TCP 51000), which it opens at the end of its launch, after audio, the cue list controller,
 // MIDI, the network link, OSC and the start-up window; for the bare window, once it is shown. At
-// the launch's end, the process stopped, its resident and proportional memory and the number of
-// shared objects it has mapped. Checked as done: every start reached its line and the program
+// the launch's end, the process stopped, its resident, proportional and private memory and the
+// number of shared objects it has mapped. The proportional share of the libraries both map
+// depends on how many other processes map them too (the bare window's swings with the machine's
+// other Qt programs), and so does the private memory (pages no other process maps now) for its
+// clean, file-backed part; its written part (Private_Dirty: heap, stacks, relocated data) is the
+// process's own whatever else runs. Checked as done: every start reached its line and the program
 // answered with its own addresses.
 // Then the work the start leaves to the first movie (FFmpeg's libraries): from exec to a movie's
 // first picture decoded, through the media layer, beside FFmpeg linked and called directly; each
@@ -51,7 +55,7 @@ constexpr std::uint16_t kQueryPort = 51000;
 struct Start {
     double shownMs = 0;     // exec until the main window is shown
     double launchedMs = 0;  // exec until the launch has finished
-    double rssMB = 0, pssMB = 0;
+    double rssMB = 0, pssMB = 0, privateMB = 0, writtenMB = 0;
     int sharedObjects = 0;
     std::map<std::string, double> rssByMapping;  // MB; a file by its name, else "[heap]", "[anon]"...
 };
@@ -254,6 +258,8 @@ bool measureStart(Program& program, std::string* failure)
         const std::string proc = "/proc/" + std::to_string(pid);
         start.rssMB = kilobyteField(proc + "/status", "VmRSS");
         start.pssMB = kilobyteField(proc + "/smaps_rollup", "Pss");
+        start.writtenMB = kilobyteField(proc + "/smaps_rollup", "Private_Dirty");
+        start.privateMB = kilobyteField(proc + "/smaps_rollup", "Private_Clean") + start.writtenMB;
         start.sharedObjects = sharedObjectCount(pid);
         start.rssByMapping = residentByMapping(pid);
         program.starts.push_back(start);
@@ -376,6 +382,8 @@ int main(int argc, char* argv[])
     printRow("time to launched", "ms", program, bare, [](const Start& s) { return s.launchedMs; }, 3);
     printRow("resident (VmRSS)", "MB", program, bare, [](const Start& s) { return s.rssMB; }, 3);
     printRow("proportional (Pss)", "MB", program, bare, [](const Start& s) { return s.pssMB; }, 3);
+    printRow("private (not shared)", "MB", program, bare, [](const Start& s) { return s.privateMB; }, 3);
+    printRow("  of it written (dirty)", "MB", program, bare, [](const Start& s) { return s.writtenMB; });
     printRow("shared objects", "", program, bare, [](const Start& s) { return s.sharedObjects; });
     // Where the program's resident memory lies, at its last start, beside the bare window's.
     std::vector<std::pair<double, std::string>> largest;

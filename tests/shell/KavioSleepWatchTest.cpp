@@ -1,5 +1,6 @@
 // The login manager on a private bus standing in for the system bus: the idle inhibitor is held
-// while the program renders and let go at quit; PrepareForSleep(true) asks playback to stop.
+// while the program renders and let go at quit, also when the quit comes before the login
+// manager's answer; PrepareForSleep(true) asks playback to stop.
 
 #include "FakeLogin1.h"
 #include "../support/CapturedLog.h"
@@ -54,8 +55,8 @@ TEST(KavioSleepWatch, IdleInhibitorWhileRenderingAndSleepStopsPlayback)
         ShellTestEnvironment env;
         ShellTestProgram program(env);
         program.launch();
+        EXPECT_TRUE(QTest::qWaitFor([&program] { return program.app().isRendering(); }, 30000));
         EXPECT_EQ(login1.inhibits.load(), 1);
-        EXPECT_TRUE(program.app().isRendering());
         ASSERT_GE(login1.readEnd, 0);
         EXPECT_FALSE(released(login1.readEnd));
 
@@ -72,6 +73,18 @@ TEST(KavioSleepWatch, IdleInhibitorWhileRenderingAndSleepStopsPlayback)
         program.app().applicationWillTerminate();
         EXPECT_FALSE(program.app().isRendering());
         EXPECT_TRUE(released(login1.readEnd));
+    }
+    {
+        // The launch does not wait for the answer: a quit at once lets go of the inhibitor it
+        // brings.
+        ShellTestEnvironment env;
+        ShellTestProgram program(env);
+        program.app().applicationWillFinishLaunching();
+        program.app().applicationDidFinishLaunching();
+        program.app().applicationWillTerminate();
+        EXPECT_TRUE(QTest::qWaitFor([&login1] { return login1.inhibits.load() == 2; }, 30000));
+        EXPECT_TRUE(QTest::qWaitFor([&login1] { return released(login1.readEnd); }, 30000));
+        EXPECT_FALSE(program.app().isRendering());
     }
     fake.unregisterObject("/org/freedesktop/login1");
     QDBusConnection::disconnectFromBus("fake-login1");

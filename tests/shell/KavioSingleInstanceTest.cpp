@@ -1,0 +1,81 @@
+// The hand-over of project files from a second start to the running program, over the user's
+// socket: the files arrive as absolute paths, in order; a socket left by a program that ended is
+// taken over; a live program keeps its socket; with no program the second start runs on its own.
+
+#include "ShellTestSupport.h"
+#include "Shell/KavioSingleInstance.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <future>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+namespace {
+
+// What a second start does: hands the files over on a thread of its own while this thread runs
+// the receiver's events; answers whether they were taken.
+bool handOverWhileRunning(const QStringList& files)
+{
+    auto sent = std::async(std::launch::async, [files] { return KavioSingleInstance::handOver(files, 5000); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sent.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10000));
+    return sent.get();
+}
+
+// The socket file a program that ended without removing it leaves: bound, nobody listening.
+void leaveEndedProgramsSocket()
+{
+    const QByteArray path = QFile::encodeName(KavioSingleInstance::socketPath());
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    ::close(fd);
+    ASSERT_TRUE(QFile::exists(KavioSingleInstance::socketPath()));
+}
+
+TEST(KavioSingleInstance, TheRunningProgramOpensTheFilesHandedOver)
+{
+    for (const bool leftByEndedProgram : {false, true}) {
+        SCOPED_TRACE(leftByEndedProgram ? "over a socket an ended program left" : "on a fresh socket");
+        ShellTestEnvironment env;
+        if (leftByEndedProgram)
+            leaveEndedProgramsSocket();
+        QStringList opened;
+        KavioSingleInstance running;
+        ASSERT_TRUE(running.listen([&opened](const QString& path) { opened << path; }));
+
+        const QStringList files{QStringLiteral("Show.kavio2"), env.dir.filePath(QStringLiteral("b/Other Show.kavio"))};
+        EXPECT_TRUE(handOverWhileRunning(files));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return opened.size() == 2; }, 5000));
+        EXPECT_EQ(opened, (QStringList{QDir::current().absoluteFilePath(files[0]), files[1]}));
+    }
+}
+
+TEST(KavioSingleInstance, ASecondStartRunsOnItsOwnWhenNoProgramAnswers)
+{
+    ShellTestEnvironment env;
+    EXPECT_FALSE(KavioSingleInstance::handOver({QStringLiteral("Show.kavio2")}, 1000));
+    {
+        QStringList opened;
+        KavioSingleInstance running;
+        ASSERT_TRUE(running.listen([&opened](const QString& path) { opened << path; }));
+        // Another program started meanwhile finds this one answering and leaves its socket alone.
+        KavioSingleInstance another;
+        EXPECT_FALSE(another.listen([](const QString&) { ADD_FAILURE() << "the second listener took a file"; }));
+        EXPECT_TRUE(handOverWhileRunning({env.dir.filePath(QStringLiteral("Show.kavio2"))}));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return opened.size() == 1; }, 5000));
+    }
+    // The program that ended took its socket away with it.
+    EXPECT_FALSE(QFile::exists(KavioSingleInstance::socketPath()));
+    EXPECT_FALSE(KavioSingleInstance::handOver({QStringLiteral("Show.kavio2")}, 1000));
+}
+
+}  // namespace
