@@ -77,6 +77,8 @@ public:
         jack_ringbuffer_reset(ring_);
         recording_ = true;
     }
+    // The frames recorded so far: the server's cycles, not the wall clock, fill the recording.
+    size_t recordedFrames() const { return jack_ringbuffer_read_space(ring_) / sizeof(float[kInputs]); }
     // Stops recording (after the current cycle) and answers the frames, interleaved.
     std::vector<float> stopRecording() {
         recording_ = false;

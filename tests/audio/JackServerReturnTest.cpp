@@ -125,9 +125,10 @@ TEST_F(JackServerReturn, SoundAndMIDIComeBackAfterEachOfTenRestartsInARow) {
         ASSERT_TRUE(settle([&] { return mixer->hasPort("midiClient:To Kavio"); })) << "no MIDI destination";
         const double midiBack = since();
         // The sink records the cue's two channels: a quarter second of them at least (the file
-        // is two seconds long and played from 0.5 s).
+        // is two seconds long and played from 0.5 s). A server short of the CPU runs fewer
+        // cycles a second: the recording lasts until it holds 0.4 s of frames.
         mixer->startRecording();
-        settle([] { return false; }, 0.4);
+        settle([&] { return mixer->recordedFrames() >= 19200; }, 5);
         const std::vector<float> recorded = mixer->stopRecording();
         size_t heard = 0;
         for (size_t frame = 0; frame + JackPeer::kInputs <= recorded.size(); frame += JackPeer::kInputs)

@@ -274,8 +274,14 @@ TEST(QVTClockRealTime, ItsLogEntriesAllocateNothingTakeNoLockAndKeepTheirOrderAn
     KavioLog::removeSink(sink);
 
     ASSERT_TRUE(done.load());
+    // The thread's own entries: a user without real-time priority also has its refusal logged there.
+    std::istringstream lines(text.str());
+    std::string ticksLogged;
+    for (std::string line; std::getline(lines, line);)
+        if (line.find(" of the real-time log test") != std::string::npos)
+            ticksLogged += line + "\n";
     const std::string id = std::to_string(clockThreadId.load());
-    EXPECT_EQ(text.str(), id + " tick 2 of the real-time log test\n" + id + " tick 3 of the real-time log test\n" + id +
+    EXPECT_EQ(ticksLogged, id + " tick 2 of the real-time log test\n" + id + " tick 3 of the real-time log test\n" + id +
                               " tick 4 of the real-time log test\n" + id + " tick 5 of the real-time log test\n");
     if (!RealTimeCounts::counted())
         GTEST_SKIP() << "allocations and locks are not counted under ThreadSanitizer, which replaces malloc itself";
