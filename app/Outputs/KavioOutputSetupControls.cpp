@@ -214,10 +214,12 @@ KavioOutputSetupControls::KavioOutputSetupControls(QVTMetalManager& gpu, QWidget
     mirroringNote->setEnabled(false);
     advanced->addRow(mirroringNote);
     disableMouseCursorHideButton = check(advanced, QStringLiteral("Hide the cursor over outputs"));
-    // The view not shown is kept by the window, out of the placeholder.
-    basicSettingsView->setParent(this);
+    // The basic view starts in the placeholder, the advanced one is kept by the window, out of
+    // it. Placed, not shown: a view shown while its window is hidden lays its controls out then.
+    placeholderLayout_->addWidget(basicSettingsView);
     advancedSettingsView->setParent(this);
-    showSettingsView(false);
+    advancedSettingsView->hide();
+    basicSettingsButton->setState(1);
 
     fullscreenButton = new KavioButton(this);
     fullscreenButton->setTitle(QStringLiteral("Outputs"));

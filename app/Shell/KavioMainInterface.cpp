@@ -424,8 +424,12 @@ void KavioMainInterface::buildPreferencesWindow()
     preferencesTabs_ = new QTabWidget;
     layout->addWidget(preferencesTabs_);
 
-    // Settings on the left, what new cues start with on the right: one screen tall.
+    // Settings on the left, what new cues start with on the right: one screen tall. The tabs
+    // show their first page as it is added, and a page shown with its controls lays them out
+    // then, hidden window or not: it is added while empty.
     auto* playlist = new QWidget;
+    playlist->setObjectName(QStringLiteral("playlist"));
+    preferencesTabs_->addTab(playlist, QStringLiteral("Playlist"));
     auto* columns = new QHBoxLayout(playlist);
     auto* form = new QFormLayout;
     auto* toggles = new QFormLayout;
@@ -474,8 +478,6 @@ void KavioMainInterface::buildPreferencesWindow()
     addPlaylistSettingsItems(c);
     controller_->setOutlets(c);
     connectPlaylistPane(c);
-    playlist->setObjectName(QStringLiteral("playlist"));
-    preferencesTabs_->addTab(playlist, QStringLiteral("Playlist"));
 
     auto* general = new QWidget;
     auto* generalForm = new QFormLayout(general);
