@@ -258,6 +258,7 @@ void QVTMTKView::rebuildQuads(QSizeF renderSize)
 {
     const QPointF fit = fitQuad(renderSize, KavioRenderingSupport::unpackSize(viewSize_.load()));
     quadBuffer_ = quad(float(fit.x()), float(fit.y()));
+    quadFillsView_ = fit == QPointF(1, 1);
     quadBufferOverlay_ = quad(1, 1);
 }
 
@@ -366,6 +367,13 @@ void QVTMTKView::drawPreview(KavioVideoItemManagerInterface& manager)
         KLOG_ERROR("--- skip drawing on the main thread!");
         return;
     }
+    const bool overlaid = displayCueTimeOverlay_.load() || displayRenderingFPS_.load();
+    // An opaque picture filling the view shows no checkerboard: the window's present scales the
+    // picture itself, as the drawn quad would, without a pass into a drawable of its own.
+    if (!overlaid && quadFillsView_ && picture->isKnownOpaque() && picture->pixelFormat() == layer_->pixelFormat()) {
+        drawable_ = layer_->drawableShowing(picture);
+        return;
+    }
     auto buffer = gpu_.currentCommandBuffer();
     drawable_ = layer_->nextDrawable();
     if (!buffer || !drawable_)
@@ -376,7 +384,7 @@ void QVTMTKView::drawPreview(KavioVideoItemManagerInterface& manager)
         KLOG_ERROR("no renderpass");
         return;
     }
-    if (!displayCueTimeOverlay_.load() && !displayRenderingFPS_.load())
+    if (!overlaid)
         return;
     const QSizeF bounds = KavioRenderingSupport::unpackSize(viewSize_.load());
     auto overlay = manager.overlayPreviewTextureForSize(

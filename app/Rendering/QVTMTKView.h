@@ -157,6 +157,7 @@ private:
     std::shared_ptr<GpuTexture> cleartexture_;
     std::array<float, 16> quadBuffer_{};
     std::array<float, 16> quadBufferOverlay_{};
+    bool quadFillsView_ = false;  // the picture's quad covers the whole view: no clear colour shows
     float fps_average_ = 0;
     std::int32_t fpscount_ = 0;
     double fps_time_elapsed_ = 0, fps_time_last_ = 0, fpsStart_ = 0;

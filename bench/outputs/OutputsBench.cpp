@@ -27,14 +27,14 @@
 // planes are made once (their uploads are a decoder's work, on neither side). Checked: the
 // read-back's centre is the planes' red.
 //
-// What those references leave out: the preview's small window (a 480 x 270 draw and present) and
-// the screen output's present (the 1080p picture copied into the window and sent to the X
-// server). The program does both in this bench; on Xvfb they cost it about 10 ms of CPU a frame
-// together. Beside each same-work reference, another does all the program's work: the same draws,
-// sampling texel for texel without filtering where the program does (the dissolve's pictures,
-// 8-bit luma), then the composed picture copied into a 1080p window and scaled into a 480 x 270
-// one, each window with a context of its own and swapped, then one copy for the frame sharing
-// and its read-back.
+// What those references leave out: the preview's small window (the composed picture, opaque and
+// filling it, scaled into it by its present) and the screen output's present (the 1080p picture
+// copied into the window and sent to the X server). The program does both in this bench; on Xvfb
+// they cost it about 10 ms of CPU a frame together. Beside each same-work reference, another does
+// all the program's work: the same draws, sampling texel for texel without filtering where the
+// program does (the dissolve's pictures, 8-bit luma), then the composed picture copied into a 1080p
+// window and scaled into a 480 x 270 one, each window with a context of its own and swapped, then
+// one copy for the frame sharing and its read-back.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" outputs_bench
 

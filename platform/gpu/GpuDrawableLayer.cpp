@@ -42,8 +42,11 @@ void GpuDrawable::present()
     if (presented_)
         return;
     presented_ = true;
+    // The present holds the texture until it has shown it; the drawable lets go of it now. A
+    // picture shown as it is (a cue's frame) would otherwise stay held until the drawable is
+    // reused, frames later, and its owner could not write it again meanwhile.
     if (const auto layer = layer_.lock())
-        layer->present(texture_);
+        layer->present(std::move(texture_));
 }
 
 std::shared_ptr<GpuDrawableLayer> GpuDrawableLayer::create(std::shared_ptr<GpuDevice> device, QWindow* window)
@@ -152,9 +155,9 @@ std::shared_ptr<GpuDrawable> GpuDrawableLayer::reusedDrawable(std::shared_ptr<Gp
     return drawable;
 }
 
-void GpuDrawableLayer::present(const std::shared_ptr<GpuTexture>& texture)
+void GpuDrawableLayer::present(std::shared_ptr<GpuTexture> texture)
 {
-    device_->core_->postPresent(shared_from_this(), texture);
+    device_->core_->postPresent(shared_from_this(), std::move(texture));
 }
 
 void GpuDrawableLayer::presentBatch(

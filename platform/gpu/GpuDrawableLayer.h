@@ -33,9 +33,11 @@ struct GpuDeviceCore;
 class GpuDrawable {
 public:
     GpuDrawable(std::weak_ptr<GpuDrawableLayer> layer, std::shared_ptr<GpuTexture> texture);
+    // Nullptr once presented.
     const std::shared_ptr<GpuTexture>& texture() const { return texture_; }
-    // Shows the texture in the window, behind every command buffer committed before the call.
-    // Once: later calls do nothing.
+    // Shows the texture in the window, behind every command buffer committed before the call,
+    // and lets go of it: the present holds it until it has shown it. Once: later calls do
+    // nothing.
     void present();
 
 private:
@@ -85,7 +87,7 @@ public:
 private:
     GpuDrawableLayer(std::shared_ptr<GpuDevice> device, QWindow* window);
     friend class GpuDrawable;
-    void present(const std::shared_ptr<GpuTexture>& texture);
+    void present(std::shared_ptr<GpuTexture> texture);
 
     struct WindowContext;
     // The window's own context, made again when the window moves to another screen. GPU thread.

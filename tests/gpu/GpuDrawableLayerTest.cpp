@@ -67,6 +67,27 @@ TEST(GpuDrawableLayer, PresentsReachTheWindowUntilDetached)
     EXPECT_EQ(layer->presentedCount(), 1u);
 }
 
+// A picture shown as it is belongs to someone else (a cue's frame, a transition's picture), who
+// may write it again only once nobody else holds it: neither the drawable showing it nor the
+// present keeps it once it has been shown.
+TEST(GpuDrawableLayer, APictureShownAsItIsIsLetGoOnceShown)
+{
+    REQUIRE_GPU_DEVICE();
+    QWindow window;
+    auto layer = GpuDrawableLayer::create(GpuTestDevice::device(), &window);
+    window.resize(64, 36);
+    window.show();
+    DispatchQueue::runMainUntil([&] { return window.isExposed(); }, 30.0);
+    auto picture = GpuTestDevice::device()->newTexture({GpuPixelFormat::BGRA8Unorm, 64, 36});
+    auto drawable = layer->drawableShowing(picture);
+    EXPECT_EQ(drawable->texture(), picture);
+    drawable->present();
+    GpuTestDevice::device()->runOnRenderThread([] {});
+    EXPECT_EQ(layer->presentedCount(), 1u);
+    EXPECT_EQ(picture.use_count(), 1) << "the picture is still held after its present";
+    layer->detach();
+}
+
 TEST(GpuDrawableLayer, EveryScreensWindowShowsItsDrawable)
 {
     // On the device's X screen the window's context shares the drawable; on another one (a

@@ -310,6 +310,39 @@ TEST_F(QVTMTKViewTest, PreviewScreenshotLetterboxesThePictureOverACheckerboardWi
     EXPECT_EQ(QColor(shot.pixel(17, 14)), QColor(85, 85, 85)) << "the elapsed-time box, dark grey, 5 % below the top";
 }
 
+// A picture known to be opaque that fills the view goes to the window as it is, scaled by the
+// present, rather than drawn over the checkerboard first: the window must show the same pixels
+// as for the same picture not known to be opaque, which is drawn. A fine pattern in every
+// channel shows any difference of filtering or orientation; the view sizes keep the picture's
+// size, halve it, scale it by three quarters and enlarge it.
+TEST_F(QVTMTKViewTest, AnOpaquePictureFillingTheViewShowsAsWhenDrawn)
+{
+    controller->outputs->size = {320, 180};
+    const auto pattern = [](std::uint32_t x, std::uint32_t y) {
+        return Rgba{int((x * 37 + y * 11) % 256), int((x * 5 + y * 67) % 256), int((x ^ y) * 13 % 256), 255};
+    };
+    for (const QSize size : {QSize(320, 180), QSize(160, 90), QSize(240, 135), QSize(480, 270)}) {
+        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height());
+        auto view = makeView(size);
+        const auto shot = [&](bool knownOpaque) {
+            controller->picture = filled(320, 180, pattern);
+            if (knownOpaque)
+                controller->picture->markOpaque();
+            EXPECT_TRUE(step(*view));
+            QGuiApplication::processEvents();
+            return view->screen()->grabWindow(view->winId()).toImage().convertToFormat(QImage::Format_RGB32);
+        };
+        const QImage drawn = shot(false);
+        const QImage shown = shot(true);
+        ASSERT_EQ(shown.size(), size);
+        int differing = 0;
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x)
+                differing += shown.pixel(x, y) != drawn.pixel(x, y);
+        EXPECT_EQ(differing, 0) << "pixels unlike the drawn picture's";
+    }
+}
+
 TEST(QVTMTKViewWithoutGPU, AlertsAndRendersNothing)
 {
     std::vector<KavioAlertSpec> shown;
