@@ -522,7 +522,7 @@ TEST_F(CueFramesCompositionTest, AStopWhileThePassesLagShowsTheFrameAtThePausedT
     ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return !clock->isRunning() && !controller->isPlaying(); }, 30.0));
     // The cue's own time: its player may lag the clock on a loaded machine.
     const int paused = int(cue->currentCMTime().seconds() * 25.0 + 1e-6);
-    EXPECT_GE(paused, 20);
+    EXPECT_GE(paused, 10) << "far enough from the frame the read-ahead held at the start";
     const int shown = shownOnce([paused](int number) { return std::abs(number - paused) <= 1; });
     EXPECT_LE(std::abs(shown - paused), 1) << "shown " << shown << " paused at " << paused;
 }

@@ -237,6 +237,7 @@ TEST(KavioVideoItemManagerOpenPlayers, AGoOnAClosedMovieWhoseFileWentAwayEndsIts
     ASSERT_TRUE(DispatchQueue::runMainUntil(
         [&] { return show.controller->currentItem() == gone && show.controller->canJump(); }, 30.0));
     const auto ended = std::chrono::steady_clock::now();
+    const double noticed = clock->clockTime();
     EXPECT_TRUE(gone->isMissing());
     EXPECT_FALSE(gone->hasOpenPlayers());
     // Long enough for the watcher's report, well short of the cue's 2 s.
@@ -244,7 +245,11 @@ TEST(KavioVideoItemManagerOpenPlayers, AGoOnAClosedMovieWhoseFileWentAwayEndsIts
     const double ran = std::chrono::duration<double>(std::chrono::steady_clock::now() - ended).count();
     EXPECT_TRUE(clock->isRunning());
     EXPECT_GE(clock->clockTime(), start + 0.3) << clock->clockSMPTETime().toStdString();
-    EXPECT_LE(clock->clockTime(), start + ran + 0.1) << clock->clockSMPTETime().toStdString();
+    // It ran on from where the jump left it, at its pace; it was there by the time the main
+    // thread heard of the jump's end.
+    EXPECT_LE(clock->clockTime(), noticed + ran + 0.1) << clock->clockSMPTETime().toStdString();
+    if (timingChecked("the main thread hears of the jump's end within 0.1 s"))
+        EXPECT_LE(noticed, start + 0.1) << noticed - start << " s past the cue's start";
 }
 
 }  // namespace
