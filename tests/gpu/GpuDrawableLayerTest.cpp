@@ -19,6 +19,21 @@
 
 #include <future>
 
+namespace {
+
+// A layer on a 64x36 window, shown and exposed.
+std::shared_ptr<GpuDrawableLayer> exposedLayer(QWindow& window)
+{
+    auto layer = GpuDrawableLayer::create(GpuTestDevice::device(), &window);
+    window.resize(64, 36);
+    window.show();
+    // processEvents returns at once when nothing is pending: wait on the exposure itself.
+    DispatchQueue::runMainUntil([&] { return window.isExposed(); }, 30.0);
+    return layer;
+}
+
+}  // namespace
+
 TEST(GpuDrawableLayer, DrawablesFollowSizeAndFormatAndReuseARing)
 {
     REQUIRE_GPU_DEVICE();
@@ -48,11 +63,7 @@ TEST(GpuDrawableLayer, PresentsReachTheWindowUntilDetached)
 {
     REQUIRE_GPU_DEVICE();
     QWindow window;
-    auto layer = GpuDrawableLayer::create(GpuTestDevice::device(), &window);
-    window.resize(64, 36);
-    window.show();
-    // processEvents returns at once when nothing is pending: wait on the exposure itself.
-    DispatchQueue::runMainUntil([&] { return window.isExposed(); }, 30.0);
+    auto layer = exposedLayer(window);
     layer->setDrawableSize(64, 36);
 
     auto drawable = layer->nextDrawable();
@@ -74,10 +85,7 @@ TEST(GpuDrawableLayer, APictureShownAsItIsIsLetGoOnceShown)
 {
     REQUIRE_GPU_DEVICE();
     QWindow window;
-    auto layer = GpuDrawableLayer::create(GpuTestDevice::device(), &window);
-    window.resize(64, 36);
-    window.show();
-    DispatchQueue::runMainUntil([&] { return window.isExposed(); }, 30.0);
+    auto layer = exposedLayer(window);
     auto picture = GpuTestDevice::device()->newTexture({GpuPixelFormat::BGRA8Unorm, 64, 36});
     auto drawable = layer->drawableShowing(picture);
     EXPECT_EQ(drawable->texture(), picture);
