@@ -8,7 +8,8 @@
 // Targets: scroll within 3x, reorder within 10x, build within 20x.
 // Usage (on a display, e.g. under xvfb-run): cuelist_bench [cues] (default 1000).
 //
-// Movie mode: cuelist_bench movies [cues] (default 500), on a display of its own:
+// Movie mode: cuelist_bench movies [cues] (default 500) [busy loops] (default 0), on a display of
+// its own:
 //   KAVIO_OWN_DISPLAY_SCREEN=1920x1080x24 scripts/run-with-own-display build/bench/cuelist/cuelist_bench movies
 // The program as the operator runs it (main window, output full screen at 1920 x 1080, the GPU
 // device, sound through the test PulseAudio server) opens a project of that many movie cues on
@@ -24,10 +25,11 @@
 // picture and playing on.
 // Beside them, in the same run: a bare libav probe of the same files keeping each file's stream
 // facts (time, memory and threads per file), on one thread and on as many as the program's
-// prober has, and a bare libav open and first-picture decode.
+// prober has, and a bare libav open and first-picture decode. The busy loops (threads of normal
+// priority spinning through the whole run) load the machine alike for the program and the probes.
 // Targets: <= 2 MB and <= 0.1 thread per idle cue, the 500-cue show under 1.5 GB while it plays,
-// the open within 1.5x the bare probe, no main-thread stretch over 100 ms, GO on a far cue within
-// 1.5x of the small show's.
+// the open within 1.5x the bare probe on the program's threads (the one-thread probe printed
+// beside it), no main-thread stretch over 100 ms, GO on a far cue within 1.5x of the small show's.
 //
 // Open mode: cuelist_bench open [cues ...] (default 1000 5000), on a display.
 // The program with its window opens a project of that many still cues on one picture, each in a
@@ -39,6 +41,7 @@
 // Target: the shared show within 1.5x the ordinary one.
 
 #include "../BareFirstPicture.h"
+#include "../BusyLoops.h"
 #include "../KavioBenchSupport.h"
 #include "../LoadAverage.h"
 #include "EndToEndShow.h"
@@ -547,10 +550,11 @@ BareProbe bareProbe(const QStringList& movies, int threads)
     return probe;
 }
 
-int runMovieBench(const QString& self, int count)
+int runMovieBench(const QString& self, int count, int busyLoops)
 {
     QTemporaryDir folder;
     const QStringList movies = makeMovies(folder.path(), count);
+    const BusyLoops load(busyLoops);
     const std::string loadBefore = loadAverage();
     const ShowFigures small = childShow(self, kSmallShow, folder.path());
     const ShowFigures large = childShow(self, count, folder.path());
@@ -562,14 +566,15 @@ int runMovieBench(const QString& self, int count)
     for (int i = 0; i < 5; ++i)
         firsts.push_back(bareFirstPictureMs(movies[i * 7 % count].toStdString(), false));
     const std::string loadAfter = loadAverage();
+    check(load.spun(), "the busy loops spun");
 
     const double extra = double(large.cues - small.cues);
     const double threadsPerCue = (large.threads - small.threads) / extra;
     const double mbPerCue = (large.residentMB - small.residentMB) / extra;
     const auto verdict = [](bool ok) { return ok ? "ok" : "OVER"; };
     std::printf("movie cues (1920x1080, 2 s, AAC tone; %d distinct files) in the program with its window, output\n"
-                "and GPU device; load average %s before, %s after\n",
-                count, loadBefore.c_str(), loadAfter.c_str());
+                "and GPU device; %d busy loops on %u cores; load average %s before, %s after\n",
+                count, busyLoops, std::thread::hardware_concurrency(), loadBefore.c_str(), loadAfter.c_str());
     std::printf("                                             %8d cues  %8d cues   bare libav\n", large.cues, small.cues);
     std::printf("open until the first GO is ready             %10.1f ms %10.1f ms   %8.1f ms (probe of %d files)\n",
                 large.openMs, small.openMs, probe.ms, count);
@@ -588,10 +593,10 @@ int runMovieBench(const QString& self, int count)
     std::printf("  target <= 2 MB %s, <= 0.1 thread %s; %d cues hold %.0f MB while playing (target < 1536 %s)\n",
                 verdict(mbPerCue <= 2.0), verdict(threadsPerCue <= 0.1), large.cues, large.playingMB,
                 verdict(large.playingMB < 1536.0));
-    std::printf("open %.2fx the bare probe (target <= 1.5 %s), %.2fx the bare probe on %d threads; longest main-thread "
-                "stretch %.0f ms (target <= 100 %s)\n",
-                large.openMs / probe.ms, verdict(large.openMs <= 1.5 * probe.ms), large.openMs / probeThreaded.ms,
-                kProgramProbeThreads, large.stallMs, verdict(large.stallMs <= 100.0));
+    std::printf("open %.2fx the bare probe on %d threads (target <= 1.5 %s), %.2fx the bare probe on one; longest "
+                "main-thread stretch %.0f ms (target <= 100 %s)\n",
+                large.openMs / probeThreaded.ms, kProgramProbeThreads, verdict(large.openMs <= 1.5 * probeThreaded.ms),
+                large.openMs / probe.ms, large.stallMs, verdict(large.stallMs <= 100.0));
     std::printf("GO on a closed cue, %d cues / %d cues: %.2fx (target <= 1.5 %s)\n", large.cues, small.cues,
                 large.farGoMs / small.farGoMs, verdict(large.farGoMs <= 1.5 * small.farGoMs));
     return 0;
@@ -706,7 +711,8 @@ int main(int argc, char** argv)
     }
     if (mode == QLatin1String("movies"))
         return runMovieBench(QCoreApplication::applicationFilePath(),
-                             argc > 2 ? std::max(2 * kSmallShow, std::atoi(argv[2])) : 500);
+                             argc > 2 ? std::max(2 * kSmallShow, std::atoi(argv[2])) : 500,
+                             argc > 3 ? std::max(0, std::atoi(argv[3])) : 0);
     const int count = argc > 1 ? std::max(10, std::atoi(argv[1])) : 1000;
     std::vector<double> buildCues, buildRef, stepCues, stepRef, totalCues, totalRef, moveCues, moveRef;
     int cueSteps = 0, refSteps = 0;

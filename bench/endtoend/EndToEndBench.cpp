@@ -42,6 +42,7 @@
 // Checked as done: every run played to its end, its stalls happened, ticks and frames came, and
 // no real-time thread waited for the main thread.
 
+#include "../BusyLoops.h"
 #include "EndToEndShow.h"
 
 #include "Audio/KavioAudioEngine.h"
@@ -690,30 +691,6 @@ bool reportStall(const char* title, const StallRun& calm, const StallRun& stalle
     std::printf("  both shows played to their end with their stalls: %s\n", done ? "yes" : "NO");
     return done;
 }
-
-// Threads of normal priority that spin until destroyed: the load of other programs.
-class BusyLoops {
-public:
-    explicit BusyLoops(int count)
-    {
-        for (int i = 0; i < count; ++i)
-            threads_.emplace_back([this] {
-                volatile std::uint64_t work = 0;
-                while (!stop_.load(std::memory_order_relaxed))
-                    work = work + 1;
-            });
-    }
-    ~BusyLoops()
-    {
-        stop_ = true;
-        for (std::thread& thread : threads_)
-            thread.join();
-    }
-
-private:
-    std::atomic<bool> stop_{false};
-    std::vector<std::thread> threads_;
-};
 
 // One line of a run against the targets; answers whether it met them.
 bool reportTargets(const char* show, int run, const StallRun& calm, const StallRun& stalled, double frame)

@@ -17,6 +17,7 @@
 
 #include "GoBenchSupport.h"
 #include "../BareFirstPicture.h"
+#include "../BusyLoops.h"
 #include "../LoadAverage.h"
 #include "Cue/KavioPlayerItemVideoOutput.h"
 #include "Interfaces/KavioVideoOutputManagerInterface.h"
@@ -76,33 +77,6 @@ public:
 private:
     std::atomic<bool> armed_{false}, firstFrameTaken_{false};
     std::atomic<Clock::rep> takenAt_{0};
-};
-
-// Threads that spin until destroyed: the machine kept busy beside the jumps.
-class BusyLoops {
-public:
-    explicit BusyLoops(int count)
-    {
-        for (int i = 0; i < count; ++i)
-            threads_.emplace_back([this] {
-                std::uint64_t turns = 0;
-                while (running_.load(std::memory_order_relaxed))
-                    ++turns;
-                spun_ += turns;
-            });
-    }
-    ~BusyLoops()
-    {
-        running_ = false;
-        for (std::thread& thread : threads_)
-            thread.join();
-        check(threads_.empty() || spun_.load() > 0, "the busy loops spun");
-    }
-
-private:
-    std::atomic<bool> running_{true};
-    std::atomic<std::uint64_t> spun_{0};
-    std::vector<std::thread> threads_;
 };
 
 double median(std::vector<double> samples)
@@ -206,6 +180,7 @@ int main(int argc, char** argv)
             const auto [p, pBare] = jump(2 * n + 1, true);
             series.played.push_back(p), series.playedBare.push_back(pBare);
         }
+        check(busy.spun(), "the busy loops spun");
         playing(false);
     }
     const double period = loop->measuredPeriod();
