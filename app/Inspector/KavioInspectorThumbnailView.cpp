@@ -2,10 +2,7 @@
 
 #include "Support/PointConversion.h"
 
-#include "DispatchQueue.h"
-
 #include <QPainter>
-#include <QPointer>
 
 #include <algorithm>
 
@@ -13,14 +10,6 @@ KavioInspectorThumbnailView::KavioInspectorThumbnailView(QWidget* parent) : QWid
 
 void KavioInspectorThumbnailView::setCGImage(std::shared_ptr<const QImage> image)
 {
-    if (!DispatchQueue::isMainThread()) {
-        QPointer<KavioInspectorThumbnailView> self(this);
-        DispatchQueue::main().async([self, image = std::move(image)]() mutable {
-            if (self)
-                self->setCGImage(std::move(image));
-        });
-        return;
-    }
     image_ = std::move(image);
     update();
 }

@@ -1,7 +1,6 @@
 #pragma once
 // The rounded tile at the top of the inspector that shows the current cue's thumbnail,
-// letterboxed into the tile inset by 1.25 points. setCGImage may be called from any thread:
-// the image is handed over on the main thread, so a drawing never sees it being replaced.
+// letterboxed into the tile inset by 1.25 points. Main thread.
 
 #include <QImage>
 #include <QPainterPath>

@@ -154,7 +154,13 @@ void KavioVideoItemPreferencesController::loadPreferenceItems()
     observe(kKavioSelectionChangedNotification, nullptr, &KavioVideoItemPreferencesController::pullCurrentItemData);
     observe(KavioAudioChannelsView::kChannelMappingChanged, o.audioChannelsView,
             &KavioVideoItemPreferencesController::channelRoutingChanged);
-    observe(kKavioCurrentItemThumbnailChangedNotification, nullptr, &KavioVideoItemPreferencesController::thumbnailChanged);
+    // A cue announces its thumbnail from the thread that made it: the tile takes it on the main
+    // thread, where the inspector also ends (a handler run on the maker's thread could hold the
+    // inspector's last reference and end its widgets there).
+    center.addObserver(
+        this, kKavioCurrentItemThumbnailChangedNotification, nullptr,
+        [run = runAction(&KavioVideoItemPreferencesController::thumbnailChanged)](const Notification&) { run(); },
+        &DispatchQueue::main());
     observe(kKavioRenderSizeChangedNotification, nullptr, &KavioVideoItemPreferencesController::renderSizeChanged);
     handleGeometryFieldsNumberFormatters();
 

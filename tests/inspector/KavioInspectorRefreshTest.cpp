@@ -132,18 +132,32 @@ TEST(KavioInspectorRefresh, ARefreshGivesTheKeyboardToTheListAndDropsAnEditTyped
     EXPECT_EQ(title->text(), QString());
 }
 
-TEST(KavioInspectorRefresh, ANewThumbnailPostedFromTheBackgroundReachesTheTileOnTheMainThread)
+// A cue announces a new thumbnail from the thread that made it. The inspector takes it on the
+// main thread alone: nothing of it runs on that thread, where holding it could end it and its
+// widgets if it closed meanwhile.
+TEST(KavioInspectorRefresh, ANewThumbnailAnnouncedFromTheBackgroundReachesTheTileOnTheMainThread)
 {
     Fixture f;
     const auto still = f.add(f.still(QStringLiteral("a.png")));
     f.select({still});
     ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return still->thumbnailImage() != nullptr; }, 30.0));
+    const auto announce = [&still] {
+        std::thread([&still] {
+            NotificationCenter::defaultCenter().post(kKavioCurrentItemThumbnailChangedNotification, still.get());
+        }).join();
+    };
     f.o().theThumbnailView->setCGImage(nullptr);
-    std::thread([&still] {
-        NotificationCenter::defaultCenter().post(kKavioCurrentItemThumbnailChangedNotification, still.get());
-    }).join();
+    announce();
+    EXPECT_EQ(f.o().theThumbnailView->image(), nullptr);
     ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return f.o().theThumbnailView->image() != nullptr; }, 30.0));
     EXPECT_EQ(f.o().theThumbnailView->image(), still->thumbnailImage());
+
+    // Announced, then the inspector closes before the main thread takes the announcement.
+    const std::weak_ptr<KavioVideoItemPreferencesController> inspector = f.panel;
+    announce();
+    f.panel.reset();
+    EXPECT_TRUE(inspector.expired());
+    DispatchQueue::runMainUntil([] { return false; }, 0.05);
 }
 
 TEST(KavioInspectorRefresh, TheScrollPositionStaysWhileTheInspectorGrowsOrShrinks)

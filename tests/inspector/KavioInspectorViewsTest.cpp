@@ -7,14 +7,11 @@
 #include "Inspector/KavioVideoItemPreferencesView.h"
 #include "Inspector/KavioVideoItemPreferencesViewItem.h"
 
-#include "DispatchQueue.h"
 #include "NotificationCenter.h"
 
 #include <QTest>
 
 #include <gtest/gtest.h>
-
-#include <thread>
 
 namespace {
 
@@ -91,7 +88,7 @@ TEST(KavioInspectorSection, TheStackingViewIsAtLeastTheWindowLessFiftyAndItsEmpt
         EXPECT_FALSE(item->view()->isHidden());
 }
 
-TEST(KavioInspectorThumbnail, AWideImageIsLetterboxedInsideTheTileInsetAndTakenOverOnTheMainThread)
+TEST(KavioInspectorThumbnail, AWideImageIsLetterboxedInsideTheTileInset)
 {
     const QRectF rect = KavioInspectorThumbnailView::imageRectForBounds(QSizeF(160, 120), QSize(1920, 1080));
     EXPECT_DOUBLE_EQ(rect.x(), 1.25);
@@ -106,8 +103,8 @@ TEST(KavioInspectorThumbnail, AWideImageIsLetterboxedInsideTheTileInsetAndTakenO
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&tile));
     auto image = std::make_shared<QImage>(1920, 1080, QImage::Format_RGB32);
     image->fill(Qt::red);
-    std::thread([&tile, image] { tile.setCGImage(image); }).join();
-    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return tile.image() == image; }, 30.0));
+    tile.setCGImage(image);
+    ASSERT_EQ(tile.image(), image);
     const QImage shown = tile.grab().toImage();
     // Red inside the letterbox, the tile's grey above and below it.
     EXPECT_TRUE(ViewsTest::near(ViewsTest::pixel(shown, 80, 60), Qt::red, 0.05));
