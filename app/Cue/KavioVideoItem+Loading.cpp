@@ -162,12 +162,16 @@ void KavioVideoItem::initLiveCue(KavioMediaType type, const QString& source,
         observed << QStringLiteral("KavioWindowSourcesChangedNotification");
     if (type == KavioMediaTypeWindow)
         KavioWindowSourceManager::sharedManager().increaseNumberOfListeners();
+    // Cameras come and go on their watcher's thread: the cue takes the change on the main thread,
+    // where it reloads the inspector and opens or drops its source.
     for (const QString& name : observed) {
         NotificationCenter::defaultCenter().addObserver(
-            this, name, nullptr, [weak = weak_from_this()](const Notification& notification) {
+            this, name, nullptr,
+            [weak = weak_from_this()](const Notification& notification) {
                 if (const auto cue = weak.lock())
                     cue->liveSourcesChanged(notification);
-            });
+            },
+            &DispatchQueue::main());
     }
 }
 

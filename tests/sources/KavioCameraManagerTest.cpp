@@ -344,14 +344,15 @@ TEST(KavioCameraCue, ShowsItsDeviceAndFollowsIt)
     EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return cue->codecString() == "2vuy"; }, kTimeout));
     EXPECT_FLOAT_EQ(cue->videoFPS(), 25.0f);
 
-    // The device goes: missing, and the inspector showing the cue refreshes; back: present.
+    // The device goes: missing, and the inspector showing the cue refreshes; back: present. The
+    // cue takes each change on the main thread.
     TestPatternCaptureBackend* patterns = CaptureService::shared().testPatterns();
     patterns->removeDevice("Blue");
-    EXPECT_TRUE(cue->isMissing());
+    EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return cue->isMissing(); }, kTimeout));
     EXPECT_EQ(cue->pixelBufferCopy(), nullptr);
     EXPECT_GE(inspector.pulls, 1);
     patterns->addDevice("Blue", "color=c=blue:s=64x48:r=25");
-    EXPECT_FALSE(cue->isMissing());
+    EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return !cue->isMissing(); }, kTimeout));
     EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return cue->pixelBufferCopy() != nullptr; }, kTimeout));
 
     // A switch to a device that is not there leaves the cue missing, and ready.
