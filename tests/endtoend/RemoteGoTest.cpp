@@ -610,6 +610,7 @@ TEST(RemoteGo, StopAndPlayBackToBackEndAsTheLastAsks)
     show.run.go();
     if (HasFatalFailure())
         return;
+    const auto firstCue = controller.currentItem();
     for (const auto& remote : show.remotes) {
         for (const int apartMs : {0, 1}) {
             for (int repetition = 0; repetition < 50; ++repetition) {
@@ -631,6 +632,14 @@ TEST(RemoteGo, StopAndPlayBackToBackEndAsTheLastAsks)
                 const auto current = controller.currentItem();
                 if (MediaPlayer* player = current ? current->videoPlayer() : nullptr) {
                     EXPECT_EQ(player->rate() > 0.0f, endPlaying) << what << ": the movie's player";
+                }
+                // A slow machine (the sanitizer's build) plays on through the cues across the
+                // repetitions: the stopped show goes back to its first cue, so that no pair meets
+                // the show's own end.
+                if (!endPlaying && current != firstCue) {
+                    controller.jumpToItem(firstCue);
+                    ASSERT_TRUE(waitFor([&] { return controller.currentItem() == firstCue && !controller.isPlaying(); }, 10))
+                        << what << ": back on the first cue";
                 }
             }
         }
