@@ -148,8 +148,9 @@ void KavioVideoItemPreferencesController::loadPreferenceItems()
                        o.playbackSpeedBox, o.inOutPointsBox})
         b->setAutoFillBackground(false);
 
-    const auto observe = [this, &center](const QString& name, void* object, void (KavioVideoItemPreferencesController::*handler)()) {
-        center.addObserver(this, name, object, [run = runAction(handler)](const Notification&) { run(); });
+    const auto observe = [this, &center](const QString& name, void* object, void (KavioVideoItemPreferencesController::*handler)(),
+                                         DispatchQueue* queue = nullptr) {
+        center.addObserver(this, name, object, [run = runAction(handler)](const Notification&) { run(); }, queue);
     };
     observe(kKavioSelectionChangedNotification, nullptr, &KavioVideoItemPreferencesController::pullCurrentItemData);
     observe(KavioAudioChannelsView::kChannelMappingChanged, o.audioChannelsView,
@@ -157,10 +158,8 @@ void KavioVideoItemPreferencesController::loadPreferenceItems()
     // A cue announces its thumbnail from the thread that made it: the tile takes it on the main
     // thread, where the inspector also ends (a handler run on the maker's thread could hold the
     // inspector's last reference and end its widgets there).
-    center.addObserver(
-        this, kKavioCurrentItemThumbnailChangedNotification, nullptr,
-        [run = runAction(&KavioVideoItemPreferencesController::thumbnailChanged)](const Notification&) { run(); },
-        &DispatchQueue::main());
+    observe(kKavioCurrentItemThumbnailChangedNotification, nullptr, &KavioVideoItemPreferencesController::thumbnailChanged,
+            &DispatchQueue::main());
     observe(kKavioRenderSizeChangedNotification, nullptr, &KavioVideoItemPreferencesController::renderSizeChanged);
     handleGeometryFieldsNumberFormatters();
 
