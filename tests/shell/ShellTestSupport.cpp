@@ -1,11 +1,14 @@
 #include "ShellTestSupport.h"
 
+#include "../support/TimingChecks.h"
+
 #include "KeyedArchive.h"
 #include "Outputs/KavioDeckLinkBrowser.h"
 #include "VirtualDeckLink.h"
 #include "Views/KavioPopUpButton.h"
 #include "Shell/KavioWindow.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
@@ -82,7 +85,11 @@ void ShellTestProgram::load(const QString& path)
 
 void ShellTestProgram::waitUntilLoaded()
 {
-    EXPECT_TRUE(QTest::qWaitFor([this] { return !app().isLoadingProject(); }, 10000)) << "the load never ended";
+    QElapsedTimer loading;
+    loading.start();
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !app().isLoadingProject(); }, 60000)) << "the load never ended";
+    if (loading.elapsed() > 10000 && timingChecked("a load within 10 s: the sanitizer reads every file several times slower"))
+        ADD_FAILURE() << "the load took " << loading.elapsed() << " ms";
 }
 
 void writeProjectFile(const QString& path, const QVariantMap& root)

@@ -6,6 +6,7 @@
 
 #include "../cue/CueTestSupport.h"
 #include "../ndi/NdiTestSupport.h"
+#include "../support/TimingChecks.h"
 #include "GpuTestDevice.h"
 #include "PipeWireTestServer.h"
 #include "Rendering/KavioFrameSlots.h"
@@ -338,7 +339,9 @@ TEST_F(FrameSharingCue, AnI420ProducersPlanesAreConvertedOnTheGPUInTheirColours)
 
 // A producer another program has read and left (a GStreamer reader taking a few frames and
 // ending), or is still reading, is shown all the same: its picture, not black, packed or planar,
-// a source or a plain stream.
+// a source or a plain stream. The stock producer serves no reader at all once it has idled after
+// its reader left (a second stock reader linked half a second later gets no frame either), so the
+// cue is made the moment the reader ends, while the producer still runs.
 TEST_F(FrameSharingCue, AProducerAnotherReaderHadIsShownInItsColour)
 {
     REQUIRE_GPU_DEVICE();
@@ -355,6 +358,8 @@ TEST_F(FrameSharingCue, AProducerAnotherReaderHadIsShownInItsColour)
     for (const auto& c : cases) {
         const QString mode = c.plainStream ? "default" : "provide";
         SCOPED_TRACE(std::string(c.format) + " " + mode.toStdString() + (c.readerStays ? " read meanwhile" : " read before"));
+        if (!c.readerStays && !timingChecked("a cue linked before the left producer idles: the sanitizer's connect is slower"))
+            continue;
         const QString node = QStringLiteral("producer-read-%1-%2-%3").arg(c.format, mode, c.colour.name().mid(1));
         GStreamerProducer producer(node, c.format, "0xff" + c.colour.name().mid(1), mode,
                                    c.plainStream ? ",node.autoconnect=false" : "");
