@@ -373,7 +373,9 @@ void DispatchQueue::syncInPlace(const Task& task)
         std::lock_guard lock(impl_->mutex);
         // Busy: the task waits its turn behind what was queued before it.
         inPlace = !impl_->running && !impl_->borrowed && impl_->ready.empty();
-        impl_->borrowed = inPlace;
+        // Only a borrow sets it: a caller that finds the queue borrowed must not end that borrow.
+        if (inPlace)
+            impl_->borrowed = true;
     }
     if (!inPlace) {
         sync(task);

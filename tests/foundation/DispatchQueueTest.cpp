@@ -89,17 +89,22 @@ TEST(DispatchQueue, AsyncAfterWaitsForTheDelayAndKeepsOrderOfDueTimes)
     std::atomic<int> count{0};
     const auto start = std::chrono::steady_clock::now();
     std::chrono::steady_clock::duration firstAt{};
-    queue.asyncAfter(60ms, [&] { seen.push_back(2); ++count; });
+    queue.asyncAfter(200ms, [&] { seen.push_back(2); ++count; });
     queue.asyncAfter(20ms, [&] {
         firstAt = std::chrono::steady_clock::now() - start;
         seen.push_back(1);
         ++count;
     });
+    // The second is due first unless this thread was held between the calls for the difference.
+    const auto scheduling = std::chrono::steady_clock::now() - start;
     for (int i = 0; i < 15000 && count < 2; ++i) {
         std::this_thread::sleep_for(2ms);
     }
     queue.sync([] {});
-    EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+    if (scheduling < 180ms) {
+        EXPECT_EQ(seen, (std::vector<int>{1, 2}));
+    }
+    EXPECT_EQ(seen.size(), 2u);
     EXPECT_GE(firstAt, 20ms);
 }
 
@@ -222,6 +227,31 @@ TEST(DispatchQueue, SyncInPlaceRunsOnTheCallerWhenIdleAndInTurnWhenBusy)
     release = true;
     caller.join();
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+
+    // Busy with another caller's task in place: a second caller's task and one queued meanwhile
+    // wait for it, and only then run.
+    std::atomic<bool> borrowing{false}, endBorrow{false}, secondRan{false}, queuedRan{false};
+    std::thread borrower([&] {
+        queue.syncInPlace([&] {
+            borrowing = true;
+            while (!endBorrow)
+                std::this_thread::sleep_for(1ms);
+        });
+    });
+    while (!borrowing)
+        std::this_thread::sleep_for(1ms);
+    std::thread second([&] { queue.syncInPlace([&] { secondRan = true; }); });
+    std::this_thread::sleep_for(20ms);
+    queue.async([&] { queuedRan = true; });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_FALSE(secondRan);
+    EXPECT_FALSE(queuedRan);
+    endBorrow = true;
+    borrower.join();
+    second.join();
+    queue.sync([] {});
+    EXPECT_TRUE(secondRan);
+    EXPECT_TRUE(queuedRan);
     // The queue's thread takes tasks again after one ran in place.
     queue.syncInPlace([] {});
     std::atomic<bool> after{false};
