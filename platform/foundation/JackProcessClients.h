@@ -5,6 +5,13 @@
 // following the server on its own thread. So a backend that lost the server opens its client
 // again only once no client opened before the loss is left in the process, and a loss one backend
 // notices is told to every other whose client is open, so each closes its old client soon.
+//
+// Every jack_client_open, one that fails for want of a server too, joins JACK's metadata database
+// under /dev/shm, shared by every JACK server and client of the user: each server removes it when
+// it exits and the next joiner creates it again, and a process that joins it while another
+// creates it dies in the database library (SIGBUS). So once a client of the process has seen its
+// server take connections on its request socket, a backend waiting for a lost server opens again
+// only when that socket takes them again, which a server does only after creating the database.
 
 #include <cstdint>
 #include <functional>
@@ -22,7 +29,8 @@ public:
         Member& operator=(const Member&) = delete;
 
         // Runs `open` (true when it opened the client) unless a client opened before the last
-        // loss is still open in the process: false then, and the backend tries again later.
+        // loss is still open in the process, or the server's socket, seen when a client opened,
+        // takes no connection: false then, and the backend tries again later.
         bool open(const std::function<bool()>& open);
         // The backend closed its client.
         void closed();
@@ -35,4 +43,9 @@ public:
         bool open_ = false;
         std::uint64_t openedAfterLoss_ = 0;  // the losses counted when the client opened
     };
+
+    // Whether a JACK server of the name libjack uses for this process (JACK_DEFAULT_SERVER, else
+    // "default") takes connections on its request socket, where a JACK 2 server keeps it; asked
+    // without libjack. False also under a JACK that keeps no such socket. Any thread.
+    static bool serverListening();
 };

@@ -4,6 +4,7 @@
 #include "AudioBackend.h"
 #include "AudioWait.h"
 #include "JackPeer.h"
+#include "JackProcessClients.h"
 #include "JackTestServer.h"
 #include "UnderrunCheck.h"
 
@@ -153,6 +154,39 @@ TEST_F(JackAudioBackendTest, AServerThatComesBackGetsOurPortsBackWhereTheOperato
     EXPECT_EQ(mixer->connectionsOf("Kavio:out_2"), patched2);
     std::cout << "JACK back: device list after " << back << " s, Kavio ports patched after " << patched
               << " s from jackd's start\n";
+}
+
+// Once a client of the process has seen the server's socket, a client is asked of libjack again
+// only when that socket takes connections: each open libjack tries, failing ones too, joins JACK's
+// metadata database, which a server removes when it exits and the next joiner creates again, and a
+// process joining it while another creates it dies in the database library (SIGBUS).
+TEST(JackProcessClients, AGoneServerIsAskedForAtItsSocketUntilItIsBack) {
+    std::string reason;
+    if (!JackTestServer::ensureRunning(&reason)) GTEST_SKIP() << reason;
+    JackProcessClients::Member member{[] {}};
+    jack_client_t* client = nullptr;
+    int asked = 0;
+    const auto open = [&] {
+        ++asked;
+        jack_status_t status{};
+        return (client = jack_client_open("member", JackNoStartServer, &status)) != nullptr;
+    };
+    const auto close = [&] {
+        jack_client_close(client);
+        member.closed();
+    };
+    ASSERT_TRUE(member.open(open));
+    close();
+    JackTestServer::stop();
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        EXPECT_FALSE(member.open(open));
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_EQ(asked, 1) << "libjack was asked for a client while no server listened";
+    ASSERT_TRUE(JackTestServer::restart(&reason)) << reason;
+    ASSERT_TRUE(member.open(open));
+    EXPECT_EQ(asked, 2);
+    close();
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "JackTestServer.h"
 
+#include "JackProcessClients.h"
 #include "TestServerProcess.h"
 
 #include <jack/jack.h>
@@ -38,7 +39,10 @@ void removeLeftOverMetadata() {
     std::filesystem::remove_all("/dev/shm/jack_db-" + std::to_string(getuid()), ignored);
 }
 
+// Asked of the server's socket first: a client opened while the server starts would join JACK's
+// metadata database while the server creates it (see JackProcessClients.h).
 bool serverAnswers() {
+    if (!JackProcessClients::serverListening()) return false;
     jack_status_t status{};
     jack_client_t* probe = jack_client_open("kavio-probe", JackNoStartServer, &status);
     if (!probe) return false;
