@@ -5,9 +5,9 @@
 #include "EndToEndShow.h"
 #include "EndToEndSound.h"
 
+#include "../artnet/UdpTestPeer.h"
 #include "../hyperdeck/HyperDeckTestClient.h"
 #include "../media/MediaFixtures.h"
-#include "../osc/OSCTestReceiver.h"
 #include "../support/TimingChecks.h"
 #include "Clock/QVTClock.h"
 #include "Controller/KavioVideoItemManager.h"
@@ -34,6 +34,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <string>
 #include <thread>
@@ -110,40 +111,77 @@ std::int64_t frameOf(double seconds)
     return std::int64_t(std::floor(seconds / kFrame + 1e-6));
 }
 
-// The program's time feedback, heard on an OSC input of the test's own on 127.0.0.1.
+// The program's feedback, heard on a UDP socket of the test's own on 127.0.0.1 that a thread of
+// its own reads: the last text and the count of each address. Each locate and jump sends its cue's
+// feedback, some hundred datagrams at once, with the new time among the last: on a loaded machine
+// a socket of the system's size (256 such datagrams) overflowed while the reader waited, and a
+// lost time leaves the feedback a locate behind. The peer's socket holds thousands. (An OSC input
+// of the program's kind would also join the arrival order its command inputs wait in.)
 class OSCFeedback {
 public:
     OSCFeedback()
+        : ready_(QVTOSCManager::sharedManager().createOutputWithName(QStringLiteral("remotego"),
+                                                                     QStringLiteral("127.0.0.1"), peer_.port()))
     {
-        ready_ = listener_.createInputWithName(QStringLiteral("listener"), 0) &&
-                 QVTOSCManager::sharedManager().createOutputWithName(
-                     QStringLiteral("remotego"), QStringLiteral("127.0.0.1"),
-                     listener_.portOfInputWithName(QStringLiteral("listener")));
     }
-    ~OSCFeedback() { QVTOSCManager::sharedManager().removeOutputWithName(QStringLiteral("remotego")); }
+    ~OSCFeedback()
+    {
+        QVTOSCManager::sharedManager().removeOutputWithName(QStringLiteral("remotego"));
+        stopping_ = true;
+        reader_.join();
+    }
     bool ready() const { return ready_; }
-    // The last value heard at `address` ("" when none).
+    // The last value heard at `address` ("" when none, or when it was no text).
     QString last(const QString& address)
     {
-        QString value;
-        for (const QVariantMap& message : receiver_.received())
-            if (message.value(kQVTOSCAddressKey) == address)
-                value = message.value(QStringLiteral("0")).toMap().value(kQVTOSCValKey).toString();
-        return value;
+        std::lock_guard lock(mutex_);
+        const auto found = heard_.find(address);
+        return found == heard_.end() ? QString() : found->second.last;
     }
     // How many messages were heard at `address`.
     int count(const QString& address)
     {
-        int heard = 0;
-        for (const QVariantMap& message : receiver_.received())
-            heard += message.value(kQVTOSCAddressKey) == address;
-        return heard;
+        std::lock_guard lock(mutex_);
+        const auto found = heard_.find(address);
+        return found == heard_.end() ? 0 : found->second.count;
     }
 
 private:
-    QVTOSCManager listener_{nullptr};
-    OSCTestReceiver receiver_{listener_};
-    bool ready_ = false;
+    struct Heard {
+        QString last;
+        int count = 0;
+    };
+    // An OSC message: its address, its type tags and its arguments, each text ended by a zero
+    // and padded with zeros to a multiple of four bytes. A first argument that is a text is kept.
+    void take(const QByteArray& datagram)
+    {
+        const auto textAt = [&datagram](qsizetype from, qsizetype& next) {
+            qsizetype end = from < datagram.size() ? datagram.indexOf('\0', from) : -1;
+            if (end < 0)
+                end = datagram.size();
+            next = (end / 4 + 1) * 4;
+            return QString::fromUtf8(datagram.mid(from, end - from));
+        };
+        qsizetype tags = 0, value = 0, after = 0;
+        const QString address = textAt(0, tags);
+        const bool text = textAt(tags, value).startsWith(QLatin1String(",s"));
+        const QString first = text ? textAt(value, after) : QString();
+        std::lock_guard lock(mutex_);
+        Heard& heard = heard_[address];
+        heard.last = first;
+        ++heard.count;
+    }
+
+    UdpTestPeer peer_;
+    bool ready_;
+    std::mutex mutex_;
+    std::map<QString, Heard> heard_;
+    std::atomic<bool> stopping_{false};
+    std::thread reader_{[this] {
+        while (!stopping_)
+            if (const auto datagram = peer_.receive(0.05))
+                take(*datagram);
+    }};
 };
 
 // Sends a command and reads its reply while the main queue runs: the reply of a command that
