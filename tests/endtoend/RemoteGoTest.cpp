@@ -23,6 +23,7 @@
 #include <mutex>
 
 #include <gtest/gtest.h>
+#include <lo/lo.h>
 
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -151,21 +152,18 @@ private:
         QString last;
         int count = 0;
     };
-    // An OSC message: its address, its type tags and its arguments, each text ended by a zero
-    // and padded with zeros to a multiple of four bytes. A first argument that is a text is kept.
+    // An OSC message, read by liblo as the program's inputs read it: its address, and its first
+    // argument when that is a text.
     void take(const QByteArray& datagram)
     {
-        const auto textAt = [&datagram](qsizetype from, qsizetype& next) {
-            qsizetype end = from < datagram.size() ? datagram.indexOf('\0', from) : -1;
-            if (end < 0)
-                end = datagram.size();
-            next = (end / 4 + 1) * 4;
-            return QString::fromUtf8(datagram.mid(from, end - from));
-        };
-        qsizetype tags = 0, value = 0, after = 0;
-        const QString address = textAt(0, tags);
-        const bool text = textAt(tags, value).startsWith(QLatin1String(",s"));
-        const QString first = text ? textAt(value, after) : QString();
+        int result = 0;
+        lo_message message = lo_message_deserialise(const_cast<char*>(datagram.constData()), std::size_t(datagram.size()), &result);
+        if (!message)
+            return;
+        const QString address = QString::fromUtf8(lo_get_path(const_cast<char*>(datagram.constData()), datagram.size()));
+        const char* types = lo_message_get_types(message);
+        const QString first = types && types[0] == 's' ? QString::fromUtf8(&lo_message_get_argv(message)[0]->s) : QString();
+        lo_message_free(message);
         std::lock_guard lock(mutex_);
         Heard& heard = heard_[address];
         heard.last = first;
