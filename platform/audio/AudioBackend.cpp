@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <string_view>
 
 std::vector<std::string> distinctDeviceTitles(const std::vector<AudioDeviceInfo>& devices) {
     std::vector<std::string> titles;
@@ -75,7 +76,8 @@ std::shared_ptr<AudioBackend> AudioBackend::shared() {
     }
     for (const char* candidate : {"pulse", "jack"}) {
         if (sharedBackend) break;
-        sharedBackend = make(candidate);
+        // The one asked for was asked already (JACK's question may take seconds).
+        if (!wanted || candidate != std::string_view(wanted)) sharedBackend = make(candidate);
     }
     if (!sharedBackend) {
         KLOG_WARN("no audio server answers: audio plays nowhere (null backend)");

@@ -27,6 +27,7 @@
 #include <condition_variable>
 #include <cerrno>
 #include <map>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -603,6 +604,15 @@ void JackStream::deliver() {
 }  // namespace
 
 std::shared_ptr<AudioBackend> makeJackAudioBackend() {
+    // libjack's open waits for ever for a stopped or hung server, and the choice is made on the
+    // main thread at start: the server is asked first, within a bound.
+    constexpr std::chrono::seconds kAnswerLimit{3};
+    const std::optional<bool> answers = JackProcessClients::serverAnswers(kAnswerLimit);
+    if (!answers)
+        KLOG_ERROR("the JACK server did not answer within {} ms (stopped or hung): audio plays without JACK until "
+                   "Kavio is started again",
+                   std::chrono::milliseconds(kAnswerLimit).count());
+    if (!answers.value_or(false)) return nullptr;
     auto backend = std::make_shared<JackAudioBackend>();
     if (!backend->open()) return nullptr;
     return backend;

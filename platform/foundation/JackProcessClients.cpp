@@ -1,25 +1,35 @@
 #include "JackProcessClients.h"
 
+#include "JackLibrary.h"
+
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
 
 struct Registry {
+    // Held through a client's open (libjack's may hang) and while a loss is counted; before `guard`.
+    std::mutex openGuard;
+    // The members and their state: never held through libjack's open, so a backend made or let go
+    // waits for no open.
     std::mutex guard;
     std::vector<JackProcessClients::Member*> members;
-    std::uint64_t losses = 0;
+    std::uint64_t losses = 0;  // both locks to write
     // A client opened while the server's socket took connections: the socket tells where the
     // server is (a JACK of another layout has none, and only opening a client tells there).
+    // openGuard.
     bool socketSeen = false;
 };
 
@@ -45,15 +55,20 @@ JackProcessClients::Member::~Member() {
 
 bool JackProcessClients::Member::open(const std::function<bool()>& open) {
     Registry& r = registry();
-    // Held through the open: no other client may be closed or opened meanwhile.
+    // No other client opens, and no loss is counted, meanwhile.
+    std::lock_guard opening(r.openGuard);
+    {
+        std::lock_guard lock(r.guard);
+        const bool staleLeft = std::any_of(r.members.begin(), r.members.end(), [&](const Member* m) {
+            return m != this && m->open_ && m->openedAfterLoss_ < r.losses;
+        });
+        if (staleLeft) return false;
+    }
+    if ((r.socketSeen && !serverListening()) || !open()) return false;
+    r.socketSeen = serverListening();
     std::lock_guard lock(r.guard);
-    const bool staleLeft = std::any_of(r.members.begin(), r.members.end(), [&](const Member* m) {
-        return m != this && m->open_ && m->openedAfterLoss_ < r.losses;
-    });
-    if (staleLeft || (r.socketSeen && !serverListening()) || !open()) return false;
     open_ = true;
     openedAfterLoss_ = r.losses;
-    r.socketSeen = serverListening();
     return true;
 }
 
@@ -64,6 +79,8 @@ void JackProcessClients::Member::closed() {
 
 void JackProcessClients::Member::lost() {
     Registry& r = registry();
+    // A loss is counted between opens: a client opening now counts it as before its open.
+    std::lock_guard opening(r.openGuard);
     std::lock_guard lock(r.guard);
     // A loss another member told already: this client is among the stale ones counted.
     if (open_ && openedAfterLoss_ < r.losses) return;
@@ -91,4 +108,32 @@ bool JackProcessClients::serverListening() {
     const bool listening = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 || errno == EAGAIN;
     ::close(fd);
     return listening;
+}
+
+std::optional<bool> JackProcessClients::serverAnswers(std::chrono::milliseconds limit) {
+    struct Answer {
+        std::mutex mutex;
+        std::condition_variable given;
+        std::optional<bool> running;
+    };
+    const auto answer = std::make_shared<Answer>();
+    std::thread([answer] {
+        // A client like the others: opened while a lost client is left, it would take that one along.
+        Member probe{[] {}};
+        jack_client_t* client = nullptr;
+        const bool running = probe.open([&] {
+            jack_status_t status{};
+            return (client = libjack().jack_client_open("kavio-probe", JackNoStartServer, &status)) != nullptr;
+        });
+        if (running) {
+            libjack().jack_client_close(client);
+            probe.closed();
+        }
+        std::lock_guard lock(answer->mutex);
+        answer->running = running;
+        answer->given.notify_all();
+    }).detach();
+    std::unique_lock lock(answer->mutex);
+    answer->given.wait_for(lock, limit, [&] { return answer->running.has_value(); });
+    return answer->running;
 }

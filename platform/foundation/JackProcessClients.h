@@ -12,9 +12,14 @@
 // creates it dies in the database library (SIGBUS). So once a client of the process has seen its
 // server take connections on its request socket, a backend waiting for a lost server opens again
 // only when that socket takes them again, which a server does only after creating the database.
+//
+// libjack's open waits for ever for a server that is stopped or hung: the opens take turns, and
+// nothing else here waits for one in progress.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 
 class JackProcessClients {
 public:
@@ -30,7 +35,8 @@ public:
 
         // Runs `open` (true when it opened the client) unless a client opened before the last
         // loss is still open in the process, or the server's socket, seen when a client opened,
-        // takes no connection: false then, and the backend tries again later.
+        // takes no connection: false then, and the backend tries again later. Waits for another
+        // member's open in progress.
         bool open(const std::function<bool()>& open);
         // The backend closed its client.
         void closed();
@@ -48,4 +54,9 @@ public:
     // "default") takes connections on its request socket, where a JACK 2 server keeps it; asked
     // without libjack. False also under a JACK that keeps no such socket. Any thread.
     static bool serverListening();
+
+    // Whether a JACK server answers a client's open within `limit`, asked on a thread of its own
+    // (none is started for the question); nothing when no answer came in time, the server stopped
+    // or hung, or another open of the process hangs. For a choice that must not wait for libjack.
+    static std::optional<bool> serverAnswers(std::chrono::milliseconds limit);
 };

@@ -582,37 +582,13 @@ private:
 
 bool jackServerRunning(std::chrono::milliseconds limit) {
     silenceJackOnce();
-    // libjack waits for ever for a server that is stopped or hung: the probe runs on a thread of
-    // its own, and the caller (the start-up) goes on without JACK when no answer comes in time.
-    struct Answer {
-        std::mutex mutex;
-        std::condition_variable given;
-        std::optional<bool> running;
-    };
-    const auto answer = std::make_shared<Answer>();
-    std::thread([answer] {
-        // A client like the others: opened while a lost client is left, it would take that one along.
-        JackProcessClients::Member probe{[] {}};
-        jack_client_t* client = nullptr;
-        const bool running = probe.open([&] {
-            jack_status_t status{};
-            return (client = libjack().jack_client_open("kavio-probe", JackNoStartServer, &status)) != nullptr;
-        });
-        if (running) {
-            libjack().jack_client_close(client);
-            probe.closed();
-        }
-        std::lock_guard lock(answer->mutex);
-        answer->running = running;
-        answer->given.notify_all();
-    }).detach();
-    std::unique_lock lock(answer->mutex);
-    if (answer->given.wait_for(lock, limit, [&] { return answer->running.has_value(); }))
-        return *answer->running;
-    KLOG_ERROR("the JACK server did not answer within {} ms (stopped or hung): MIDI runs without JACK until Kavio "
-               "is started again",
-               limit.count());
-    return false;
+    // The caller (the start-up) goes on without JACK when no answer comes in time.
+    const std::optional<bool> answers = JackProcessClients::serverAnswers(limit);
+    if (!answers)
+        KLOG_ERROR("the JACK server did not answer within {} ms (stopped or hung): MIDI runs without JACK until Kavio "
+                   "is started again",
+                   limit.count());
+    return answers.value_or(false);
 }
 
 std::shared_ptr<MidiBackend> makeJackMidiBackend() { return std::make_shared<JackMidiBackend>(); }

@@ -189,4 +189,38 @@ TEST(JackProcessClients, AGoneServerIsAskedForAtItsSocketUntilItIsBack) {
     close();
 }
 
+// libjack's open waits for ever for a stopped or hung server. A backend is made and let go without
+// waiting for an open in progress (the start-up's MIDI question hung in one, and making the sound
+// backend behind it waited for ever), and the sound backend asks for its server within a bound.
+TEST(JackProcessClients, AHungServerHoldsNeitherTheMakingOfABackendNorTheChoiceOfOne) {
+    std::string reason;
+    if (!JackTestServer::ensureRunning(&reason)) GTEST_SKIP() << reason;
+    JackTestServer::hang(true);
+    // An open left hanging, as the start-up's question was.
+    EXPECT_FALSE(JackProcessClients::serverAnswers(std::chrono::milliseconds(200)).has_value());
+    // On a thread of their own, so that a failure ends once the server goes on.
+    struct Steps {
+        std::atomic<bool> memberMade{false};
+        std::atomic<bool> chosen{false};
+        std::shared_ptr<AudioBackend> backend;
+    };
+    const auto steps = std::make_shared<Steps>();
+    std::thread([steps] {
+        { JackProcessClients::Member member{[] {}}; }
+        steps->memberMade = true;
+        steps->backend = AudioBackend::make("jack");
+        steps->chosen = true;
+    }).detach();
+    EXPECT_TRUE(waitUntil([&] { return steps->memberMade.load(); }, 2)) << "making a backend waited for the hung open";
+    const bool chosen = waitUntil([&] { return steps->chosen.load(); }, 10);
+    EXPECT_TRUE(chosen) << "the sound backend's choice waited for the hung server";
+    if (chosen) {
+        EXPECT_FALSE(steps->backend) << "a hung server was chosen";
+    }
+    JackTestServer::hang(false);
+    ASSERT_TRUE(waitUntil([&] { return steps->chosen.load(); }, 30));
+    // Going on, the server answers the hung open, and a backend is made as before.
+    EXPECT_TRUE(AudioBackend::make("jack"));
+}
+
 }  // namespace
