@@ -107,19 +107,10 @@ QVTMIDIManager* QVTMIDIManager::sharedManager() {
 }
 
 QVTMIDIManager::~QVTMIDIManager() {
-    if (auto receiver = virtualReceiver()) receiver->removeResources();
-    {
-        std::lock_guard lock(propertyMutex_);
-        virtualReceiver_.reset();
-    }
-    std::vector<std::shared_ptr<QVTMIDINode>> nodes;
-    sourcesHandleQueue_->sync([&] {
-        nodes.assign(midiSources_.begin(), midiSources_.end());
-        nodes.insert(nodes.end(), midiDests_.begin(), midiDests_.end());
-        midiSources_.clear();
-        midiDests_.clear();
-    });
-    for (const auto& node : nodes) node->removeResources();
+    stopManager();
+    std::vector<std::shared_ptr<QVTMIDISenderNode>> dests;
+    sourcesHandleQueue_->sync([&] { dests.swap(midiDests_); });
+    for (const auto& node : dests) node->removeResources();
     if (setupListener_ != 0) backend_->clientDispose(setupListener_);
     setupListener_ = 0;
     setMidiKitNotificationCenter(nullptr);
@@ -127,7 +118,24 @@ QVTMIDIManager::~QVTMIDIManager() {
 
 void QVTMIDIManager::startManagerWithName(const QString& name) {
     setManagerName(name);
+    stopped_.store(false);
     setupChanged();
+}
+
+void QVTMIDIManager::stopManager() {
+    stopped_.store(true);
+    std::vector<std::shared_ptr<QVTMIDIReceiverNode>> nodes;
+    {
+        std::lock_guard lock(propertyMutex_);
+        if (virtualReceiver_) nodes.push_back(std::move(virtualReceiver_));
+    }
+    sourcesHandleQueue_->sync([&] {
+        nodes.insert(nodes.end(), midiSources_.begin(), midiSources_.end());
+        midiSources_.clear();
+    });
+    // Released outside the queue, as in removeSourceNode. The virtual receiver, listed too,
+    // releases nothing the second time.
+    for (const auto& node : nodes) node->removeResources();
 }
 
 void QVTMIDIManager::createDefaultVirtualReceiver() {
@@ -216,6 +224,7 @@ void QVTMIDIManager::loadDestsSnaphot(const QVariantMap& snapshot) {
 }
 
 void QVTMIDIManager::setupChanged() {
+    if (stopped_.load()) return;
     KLOG_INFO("{} setupChanged, mainthread: {}", "QVTMIDIManager", int(DispatchQueue::isMainThread()));
     refreshMIDISources();
     refreshMIDIDests();

@@ -24,6 +24,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -45,8 +46,14 @@ public:
     QVTMIDIManager& operator=(const QVTMIDIManager&) = delete;
 
     // Stores the name and runs setupChanged(), so the lists are built and
-    // "QVTMIDI-SETUPCHANGED" has been posted when it returns.
+    // "QVTMIDI-SETUPCHANGED" has been posted when it returns. Starts a stopped manager again.
     void startManagerWithName(const QString& name);
+    // Closes every input: the source nodes and our virtual receiver are released and the source
+    // list empties. A read procedure running meanwhile is waited for, and none runs, nor any
+    // input notification is posted, once it returns: call it from no MIDI input thread and no
+    // observer of one. Set-up changes rebuild nothing until startManagerWithName. The
+    // destinations stay. The quit calls it before the observers of the inputs go.
+    void stopManager();
     // createVirtualReceiverWithName("To " + managerName()).
     void createDefaultVirtualReceiver();
     // Replaces the virtual receiver with a new one of that name, appended to midiSources().
@@ -75,7 +82,8 @@ public:
     void loadSourceSnaphot(const QVariantMap& snapshot);
     void loadDestsSnaphot(const QVariantMap& snapshot);
 
-    // Refreshes the sources, then the destinations, then posts "QVTMIDI-SETUPCHANGED".
+    // Refreshes the sources, then the destinations, then posts "QVTMIDI-SETUPCHANGED"; nothing
+    // while stopped.
     void setupChanged();
     // Gives every present source name one node (the first endpoint of a name wins), releases the
     // nodes whose names are gone, and keeps the enabled flags of those that stay. Our virtual
@@ -102,6 +110,7 @@ private:
 
     std::shared_ptr<MidiBackend> backend_;
     MidiClientRef setupListener_ = 0;
+    std::atomic<bool> stopped_{false};  // from stopManager to startManagerWithName
     std::unique_ptr<DispatchQueue> sourcesHandleQueue_;
     std::vector<std::shared_ptr<QVTMIDIReceiverNode>> midiSources_;
     std::vector<std::shared_ptr<QVTMIDISenderNode>> midiDests_;

@@ -298,15 +298,7 @@ QVTClock::QVTClock(std::shared_ptr<QVTClockTimeSource> timeSource)
 
 QVTClock::~QVTClock()
 {
-    if (thread_.joinable()) {
-        threadShouldEnd_->store(true);
-        wake();
-        if (thread_.get_id() == std::this_thread::get_id()) {
-            thread_.detach();
-        } else {
-            thread_.join();
-        }
-    }
+    endClockRenderer();
     delete completion_.handler;
     for (ClockMessage* node = messages_.exchange(nullptr); node;)
         FixedPool<ClockMessage>::giveBack(std::exchange(node, node->next));
@@ -323,13 +315,29 @@ QVTClock::~QVTClock()
 
 void QVTClock::runClockRenderer()
 {
-    if (thread_.joinable()) {
+    if (threadShouldEnd_) {
         return;
     }
     KLOG_VERBOSE("runClockRenderer");
     threadShouldEnd_ = std::make_shared<std::atomic<bool>>(false);
     threadRuns_.store(true);
     thread_ = std::thread(&QVTClock::render, this, threadShouldEnd_);
+}
+
+void QVTClock::endClockRenderer()
+{
+    if (!thread_.joinable()) {
+        return;
+    }
+    threadShouldEnd_->store(true);
+    wake();
+    if (thread_.get_id() == std::this_thread::get_id()) {
+        thread_.detach();
+    } else {
+        thread_.join();
+    }
+    // Messages now run where they are sent, and no one waits for retries the thread left.
+    threadRuns_.store(false);
 }
 
 void QVTClock::render(QVTClock* clock, std::shared_ptr<std::atomic<bool>> end)
@@ -387,7 +395,8 @@ void QVTClock::runClockMessages(const std::atomic<bool>& end)
             node->message();
             t_runningRetry = false;
         }
-        if (node->retry && (end.load() || !t_retryQueuedAgain))
+        // Once ended the clock may be gone; endClockRenderer ends the waits for retries.
+        if (node->retry && !end.load() && !t_retryQueuedAgain)
             retriesPending_.fetch_sub(1);
         // Freed on the main thread: the message and its captures were made there or elsewhere,
         // and this thread frees no memory.

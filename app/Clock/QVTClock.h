@@ -118,8 +118,8 @@ public:
     // A stopped internal clock at 0 s and 30 frames a second, 10 free-wheel frames, no offset,
     // maximum "00:00:00:00", no delay. Without a time source the host's monotonic clock is used.
     static std::shared_ptr<QVTClock> initClock(std::shared_ptr<QVTClockTimeSource> timeSource = nullptr);
-    // Ends the clock thread (waiting for its current cycle, unless called on that thread) and
-    // drops the notification centre. Pending completions never run.
+    // Ends the clock thread (endClockRenderer) and drops the notification centre. Pending
+    // completions never run.
     ~QVTClock();
     QVTClock(const QVTClock&) = delete;
     QVTClock& operator=(const QVTClock&) = delete;
@@ -129,8 +129,18 @@ public:
     // Starts the clock thread, named "com.dalvek.kavio-clockrenderer" (the kernel keeps its first
     // 15 characters). It asks for real-time priority (RealTimePriority.h: SCHED_FIFO, else
     // through RealtimeKit); refused both ways, it runs at normal priority, and the process logs
-    // one warning. Later calls do nothing: there is one thread per clock.
+    // one warning. Later calls do nothing, after endClockRenderer too: there is one thread per
+    // clock. Main thread.
     void runClockRenderer();
+    // Ends the clock thread, waiting for the cycle in progress (its tick, its posts, a stop's
+    // completion or a message): once it returns nothing of the clock runs on that thread. Called
+    // on the clock thread itself (from a completion or a message) it cannot wait: the thread ends
+    // as that returns, touching the clock no more. The quit calls it before the clock's owners
+    // let it go, so that no tick reaches them while they go. The clock stays usable as one
+    // whose thread never ran: its time stands, messages run at once on the sending thread; the
+    // messages still queued and a stop's completion that was pending never run. Nothing happens
+    // without a thread. Main thread (or the clock thread, as said).
+    void endClockRenderer();
 
     // One cycle of the clock thread at host time `now` (monotonic nanoseconds): a running
     // internal clock adds the step since the last cycle to the clock time (the step rounded to
@@ -544,7 +554,7 @@ private:
     std::atomic<ClockMessage*> messages_{nullptr};  // newest first; owned
     std::atomic<int32_t> retriesPending_{0};  // queued retries not yet made (or refused)
     std::atomic<uint32_t> wakeups_{0};  // counts wake(); the resting clock thread waits on it
-    std::atomic<bool> threadRuns_{false};
+    std::atomic<bool> threadRuns_{false};  // messages go to the thread: from its start to endClockRenderer
     std::thread thread_;
     std::shared_ptr<std::atomic<bool>> threadShouldEnd_;  // shared with the thread
 };

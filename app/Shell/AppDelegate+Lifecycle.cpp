@@ -2,6 +2,7 @@
 
 #include "Audio/KavioAudioOutputManager.h"
 #include "Audio/KavioAudioOutputPanel.h"
+#include "Clock/QVTClock.h"
 #include "Controller/KavioVideoItemManager.h"
 #include "DispatchQueue.h"
 #include "Log.h"
@@ -93,15 +94,20 @@ AppDelegate::AppDelegate(UserDefaults& defaults, UndoManager& undoManager)
 
 AppDelegate::~AppDelegate()
 {
+    removeObservers();
+    // Both live on the application object and call back into this delegate.
+    delete keyMonitor_;
+    delete uiupdatetimer_;
+    cancelBundling();
+}
+
+void AppDelegate::removeObservers()
+{
     NotificationCenter::defaultCenter().removeObserver(this);
     oscKit().oscKitNotificationCenter().removeObserver(this);
     QVTLightingManager::sharedManager().lightingKitNotificationCenter().removeObserver(this);
     if (midiManager_)
         midiManager_->midiKitNotificationCenter()->removeObserver(this);
-    // Both live on the application object and call back into this delegate.
-    delete keyMonitor_;
-    delete uiupdatetimer_;
-    cancelBundling();
 }
 
 void AppDelegate::awakeFromNib()
@@ -418,6 +424,28 @@ void AppDelegate::applicationWillTerminate()
     if (sleepWatch_)
         sleepWatch_->endActivity();
     projectLock_.reset();
+    endRemoteInputsAndClockThread();
+}
+
+void AppDelegate::endRemoteInputsAndClockThread()
+{
+    // A handler already past an observer's removal runs on: the closes below wait for it.
+    removeObservers();
+    oscKit().removeInputWithName(kOSCName);
+    // In its turn after the replacements asked for before.
+    dmxSource_->sync([] { QVTLightingManager::sharedManager().setInputPortInterface(std::nullopt); });
+    const auto clock = outlets_.controller ? outlets_.controller->masterClock() : nullptr;
+    if (clock) {
+        // Their MIDI handlers run inside the manager's inputs, whose close waits for them.
+        clock->setMtcSourceNode(nullptr);
+        clock->setMmcSourceNode(nullptr);
+        clock->setMscSourceNode(nullptr);
+        clock->setLtcInputNode(nullptr);
+    }
+    if (midiManager_)
+        midiManager_->stopManager();
+    if (clock)
+        clock->endClockRenderer();
 }
 
 void AppDelegate::terminate()

@@ -35,7 +35,6 @@
 
 namespace {
 
-const QString kKavioOSCName = QStringLiteral("Kavio");
 constexpr int kKavioOSCPort = AppDelegate::kOSCInputPort;
 const QString kDisabled = QStringLiteral("Disabled");
 const QString kCustom = QStringLiteral("Custom");
@@ -381,8 +380,8 @@ void AppDelegate::oscSettingsChanged()
                 self->oscClientsDetected();
         });
     });
-    kit.removeInputWithName(kKavioOSCName);
-    kit.removeOutputWithName(kKavioOSCName);
+    kit.removeInputWithName(kOSCName);
+    kit.removeOutputWithName(kOSCName);
     removeDefaultOSCAddresses();
     if (!outlets_.oscEnableButton || outlets_.oscEnableButton->state() != 1) {
         showOSCInputStatus();
@@ -393,7 +392,7 @@ void AppDelegate::oscSettingsChanged()
         if (const auto self = weakSelf.lock())
             self->receivedOSC(n.userInfo);
     });
-    if (!kit.createInputWithName(kKavioOSCName, kKavioOSCPort)) {
+    if (!kit.createInputWithName(kOSCName, kKavioOSCPort)) {
         KLOG_VERBOSE("cannot create OSC Input...");
         KavioAlertSpec alert;
         alert.messageText = QStringLiteral("Cannot create OSC Input port :(");
@@ -403,7 +402,7 @@ void AppDelegate::oscSettingsChanged()
         KavioAlert::runModal(alert);
     } else {
         // OSC-query clients send to the port the server names, which is the input's.
-        KavioOSCQueryServer::sharedServer().setOSCPort(kit.portOfInputWithName(kKavioOSCName));
+        KavioOSCQueryServer::sharedServer().setOSCPort(kit.portOfInputWithName(kOSCName));
     }
     addDefaultOSCAddresses();
     showOSCInputStatus();
@@ -415,7 +414,7 @@ void AppDelegate::showOSCInputStatus()
     if (!status)
         return;
     const bool on = outlets_.oscEnableButton && outlets_.oscEnableButton->state() == 1;
-    const int port = oscKit().portOfInputWithName(kKavioOSCName);
+    const int port = oscKit().portOfInputWithName(kOSCName);
     const KavioOSCQueryServer& query = KavioOSCQueryServer::sharedServer();
     if (!on)
         status->setText(QStringLiteral("Off: not listening for OSC"));
@@ -575,7 +574,7 @@ void AppDelegate::oscFeedbackTargetSelected()
 void AppDelegate::oscFeedbackTargetSettingsChanged(KavioTextFieldInterface* sender)
 {
     QVTOSCManager& kit = oscKit();
-    kit.removeOutputWithName(kKavioOSCName);
+    kit.removeOutputWithName(kOSCName);
     const AppDelegateOutlets& o = outlets_;
     const QString host = o.oscFeedbackTargetIP ? o.oscFeedbackTargetIP->stringValue() : QString();
     int port = o.oscFeedbackTargetPort ? o.oscFeedbackTargetPort->stringValue().trimmed().toInt() : 0;
@@ -584,7 +583,7 @@ void AppDelegate::oscFeedbackTargetSettingsChanged(KavioTextFieldInterface* send
         port = kKavioOSCPort + 1;
         o.oscFeedbackTargetPort->setStringValue(QString::number(port));
     }
-    if (kit.createOutputWithName(kKavioOSCName, host, port)) {
+    if (kit.createOutputWithName(kOSCName, host, port)) {
         NotificationCenter::defaultCenter().post(QStringLiteral("processOSCFeedback"));
     } else if (!o.oscFeedbackTargetPopup || o.oscFeedbackTargetPopup->titleOfSelectedItem() != kDisabled) {
         QApplication::beep();

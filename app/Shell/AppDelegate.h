@@ -194,7 +194,8 @@ struct AppDelegateLastInterfaces {
 
 class AppDelegate : public AppDelegateInterface, public std::enable_shared_from_this<AppDelegate> {
 public:
-    // The UDP port of the OSC input "Kavio".
+    // The name of the OSC input and of the feedback output, and the UDP port of the input.
+    static inline const QString kOSCName = QStringLiteral("Kavio");
     static constexpr int kOSCInputPort = 51000;
 
     // `defaults` (the program's settings) and `undoManager` (the main window's) outlive the delegate.
@@ -232,7 +233,12 @@ public:
     // The quit questions: none with "disableConfirmOnQuit" on; else the save question, then,
     // while playing, "Are you sure you want to Quit?".
     TerminateReply applicationShouldTerminate();
-    // Stores the application-wide settings and stops rendering and the tick.
+    // Stores the application-wide settings and stops rendering and the tick. Then no handler
+    // of a remote input and nothing of the clock's thread runs any more, so that none reaches
+    // this delegate or the controller as they go: the delegate's observers are removed; the OSC
+    // input, the Art-Net receiver, the clock's MTC, MMC, MSC and LTC sources and the MIDI
+    // manager's inputs close, each waiting for a handler that is running; last the clock's
+    // thread ends after its tick in progress.
     void applicationWillTerminate();
     // Quit and the close button: asks, and on yes ends the event loop.
     void terminate();
@@ -568,6 +574,10 @@ public:
 
 private:
     void installKeyMonitors();
+    // Every observer this delegate registered, on the default centre and the remote kits'.
+    void removeObservers();
+    // applicationWillTerminate's part that leaves no handler to run (see there).
+    void endRemoteInputsAndClockThread();
     // Space as it enters a window: GO or stop when the main window is active and no text is
     // being typed (answers whether the key was used).
     bool goOrStopBySpace(const QKeyEvent& key);

@@ -7,8 +7,10 @@
 
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <pthread.h>
@@ -690,4 +692,77 @@ TEST(QVTClockThread, KeepsEveryCycleWhileOtherThreadsHoldItsState)
     EXPECT_GE(samples.load(), 50);
     // Single-precision steps lose far less than a microsecond here; a lost cycle is 1.7 ms.
     EXPECT_LT(worst.load(), 0.0005);
+}
+
+namespace {
+
+// The host's time, counting how often a thread other than the one that made it reads it: the
+// clock thread reads it at every cycle.
+class CountingHostTime : public QVTClockTimeSource {
+public:
+    uint64_t monotonicNanoseconds() override
+    {
+        if (std::this_thread::get_id() != maker)
+            ++otherReads;
+        return host->monotonicNanoseconds();
+    }
+    void sleepUntil(uint64_t deadline) override { host->sleepUntil(deadline); }
+    std::atomic<int> otherReads{0};
+
+private:
+    const std::thread::id maker = std::this_thread::get_id();
+    const std::shared_ptr<QVTClockTimeSource> host = QVTClockTimeSource::host();
+};
+
+}  // namespace
+
+// The quit ends the clock's thread before the clock's owners go: a tick whose observers are at
+// work then is waited for, and afterwards nothing runs on the thread, however long the clock,
+// still running, waits. Without the thread a message runs where it is sent.
+TEST(QVTClockThread, EndingItsThreadWaitsForTheTickInProgressAndRunsNothingAfter)
+{
+    const auto testThread = std::this_thread::get_id();
+    const auto time = std::make_shared<CountingHostTime>();
+    std::atomic<int> posts{0};
+    std::atomic<bool> holdNextTick{false}, holding{false}, heldTickEnded{false};
+    auto clock = clockAt(QVTClockSMPTEFormat25, time);
+    clock->setMaxClockSMPTETime("01:00:00:00");
+    clock->notificationCenter().addObserver(nullptr, QString(), clock.get(), [&](const Notification&) {
+        if (std::this_thread::get_id() == testThread)
+            return;  // the start's posts
+        ++posts;
+        if (holdNextTick.exchange(false)) {
+            holding.store(true);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            heldTickEnded.store(true);
+        }
+    });
+    clock->runClockRenderer();
+    clock->startClock();
+    const auto waitFor = [](const std::function<bool()>& condition) {
+        for (int i = 0; i < 3000 && !condition(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return condition();
+    };
+    ASSERT_TRUE(waitFor([&] { return posts.load() >= 3; }));
+    holdNextTick.store(true);
+    ASSERT_TRUE(waitFor([&] { return holding.load(); }));
+
+    clock->endClockRenderer();
+    EXPECT_TRUE(heldTickEnded.load()) << "the tick in progress was not waited for";
+    const int postsAtEnd = posts.load();
+    const int readsAtEnd = time->otherReads.load();
+    const double timeAtEnd = clock->clockTime();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // 120 cycles of a running clock
+    EXPECT_EQ(posts.load(), postsAtEnd);
+    EXPECT_EQ(time->otherReads.load(), readsAtEnd);
+    EXPECT_TRUE(clock->isRunning());
+    EXPECT_EQ(clock->clockTime(), timeAtEnd);
+
+    std::thread::id messageThread;
+    clock->performOnClockThread([&] { messageThread = std::this_thread::get_id(); });
+    EXPECT_EQ(messageThread, testThread);
+    clock->runClockRenderer();  // starts none
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(time->otherReads.load(), readsAtEnd);
 }

@@ -184,6 +184,26 @@ TEST_F(ManagerTest, ReplacingTheVirtualReceiverReleasesTheOldOne) {
     EXPECT_EQ(manager->sourceNodeNamed("To Kavio"), second);
 }
 
+// The quit's stop: every input closes, a set-up change rebuilds none, and a start opens them again.
+TEST_F(ManagerTest, StopClosesEveryInputUntilTheNextStart) {
+    start();
+    auto alphaNode = manager->sourceNodeNamed("Alpha");
+    manager->stopManager();
+    EXPECT_TRUE(manager->midiSources().empty());
+    EXPECT_EQ(manager->virtualReceiver(), nullptr);
+    EXPECT_EQ(alphaNode->inputPort(), 0u);
+    EXPECT_EQ(backend->ownDestinationNamed("To Kavio"), 0u);
+    EXPECT_FALSE(deliver(*backend, alpha, {{0x90, 0x3C, 0x64}}));
+    manager->setupChanged();
+    EXPECT_TRUE(manager->midiSources().empty());
+    EXPECT_EQ(recorder->count(kSetupChanged), 1u);  // the start's
+
+    start();
+    EXPECT_EQ(manager->midiSourceNames(), (QStringList{"Alpha", "beta", "To Kavio"}));
+    EXPECT_TRUE(deliver(*backend, alpha, {{0x90, 0x3C, 0x64}}));
+    EXPECT_EQ(recorder->count(kNoteReceived), 1u);
+}
+
 TEST_F(ManagerTest, TeardownReleasesEveryNode) {
     start();
     auto node = manager->sourceNodeNamed("Alpha");

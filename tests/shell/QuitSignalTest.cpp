@@ -13,11 +13,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QtEndian>
 
 #include <gtest/gtest.h>
-
-#include <bit>
 
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -61,20 +58,6 @@ bool oscPortTaken()
     const bool taken = ::bind(probe, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0;
     ::close(probe);
     return taken;
-}
-
-QByteArray oscFloatMessage(const QByteArray& address, float value)
-{
-    const auto padded = [](QByteArray text) {
-        text.append('\0');
-        while (text.size() % 4)
-            text.append('\0');
-        return text;
-    };
-    QByteArray message = padded(address) + padded(",f");
-    const quint32 bits = qToBigEndian(std::bit_cast<quint32>(value));
-    message.append(reinterpret_cast<const char*>(&bits), 4);
-    return message;
 }
 
 // The crash alert is up at launch, as after a crash; a logout's SIGTERM dismisses it (the report

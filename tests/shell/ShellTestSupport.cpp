@@ -13,9 +13,11 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QTest>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdlib>
 
 ShellTestEnvironment::ShellTestEnvironment()
@@ -130,4 +132,18 @@ void chooseFromMenuBar(KavioWindow& window, const QString& menuTitle, const QStr
     ASSERT_TRUE(item && item->isEnabled()) << "no enabled item " << itemTitle.toStdString();
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 5000));
+}
+
+QByteArray oscFloatMessage(const QByteArray& address, float value)
+{
+    const auto padded = [](QByteArray text) {
+        text.append('\0');
+        while (text.size() % 4)
+            text.append('\0');
+        return text;
+    };
+    QByteArray message = padded(address) + padded(",f");
+    const quint32 bits = qToBigEndian(std::bit_cast<quint32>(value));
+    message.append(reinterpret_cast<const char*>(&bits), 4);
+    return message;
 }

@@ -8,6 +8,7 @@
 #include "Support/KavioAlert.h"
 #include "UserDefaults.h"
 
+#include <QByteArray>
 #include <QStringList>
 #include <QTemporaryDir>
 
@@ -62,3 +63,6 @@ void chooseItemWithTitle(KavioPopUpButtonInterface* control, const QString& titl
 // chooses a menu item (the menu enables its items as it opens); a fatal test failure when it
 // cannot.
 void chooseFromMenuBar(KavioWindow& window, const QString& menuTitle, const QString& itemTitle);
+
+// An OSC message to `address` with one float argument, as a console sends it.
+QByteArray oscFloatMessage(const QByteArray& address, float value);

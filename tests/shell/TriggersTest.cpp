@@ -2,7 +2,8 @@
 // client of the test's own JACK server, chosen as the trigger source in the preferences, and
 // ArtDmx datagrams to the Art-Net receiver on the loopback interface. Effects are waited for;
 // an event that must do nothing is followed by a fader message whose effect shows it has been
-// handled (the effects apply in arrival order).
+// handled (the effects apply in arrival order). The last case quits the program while they
+// pour in.
 
 #include "MovieShow.h"
 
@@ -12,13 +13,26 @@
 #include "JackTestServer.h"
 #include "QVTLightingManager.h"
 #include "QVTMIDIManager.h"
+#include "QVTOSCManager.h"
 #include "Interfaces/KavioSliderInterface.h"
 #include "Interfaces/KavioTextFieldInterface.h"
+#include "NotificationCenter.h"
 #include "Views/KavioPopUpButton.h"
+
+#include <QImage>
+#include <QScopeGuard>
 
 #include <jack/jack.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <thread>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -343,4 +357,135 @@ TEST_F(MIDITriggers, ShowControlPairsEndAsTheirLastCommandAsks)
         }
         app.setMIDIManager(nullptr);
     }
+}
+
+namespace {
+
+// Counts the calls of a handler on an input's or the clock's thread. Each lasts a while, so that
+// the quit comes while one runs.
+struct HandlerCalls {
+    std::atomic<int> entered{0};
+    std::atomic<int> left{0};
+    void run()
+    {
+        ++entered;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(300);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        ++left;
+    }
+};
+
+}  // namespace
+
+// The quit while MIDI (control changes and MTC quarter frames), OSC and ArtDmx pour in and the
+// clock runs the show: once applicationWillTerminate returns no handler is half-way and none
+// runs on those threads any more, nor while the delegate and the controller go; the quit does
+// not hang.
+TEST_F(MIDITriggers, TheQuitWaitsForTheClockAndRemoteHandlersAndLeavesNoneToRun)
+{
+    HandlerCalls midiCalls, oscCalls, dmxCalls, ticks;
+    UdpTestPeer console;  // sends OSC and ArtDmx
+    QVTLightingManager& lighting = QVTLightingManager::sharedManager();
+    const std::uint16_t dmxPort = UdpTestPeer::freePort();
+    lighting.setPortsForTesting({dmxPort, console.port()});
+    std::vector<std::pair<NotificationCenter*, NotificationCenter::Token>> observing;
+    const auto cleanUp = qScopeGuard([&] {
+        for (const auto& [center, token] : observing)
+            center->removeObserver(token);
+        lighting.setPortsForTesting({});
+    });
+    auto show = std::make_unique<TriggerShow>([](const QString& folder) {
+        QImage still(64, 36, QImage::Format_RGB32);
+        still.fill(Qt::darkCyan);
+        const QString path = folder + QStringLiteral("/still.png");
+        EXPECT_TRUE(still.save(path));
+        return QStringList{path};
+    });
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    AppDelegate& app = show->app();
+    const AppDelegateOutlets& o = show->o();
+    app.setMIDIManager(midi.get());
+    for (KavioPopUpButtonInterface* popup : {o.mtcSourcePopup, o.mmcSourcePopup, o.mscSourcePopup, o.midiSourcePopup})
+        ASSERT_TRUE(TriggerShow::choose(popup, QStringLiteral("peer:out")));
+    show->bind(o.midiMainFaderField, QStringLiteral("Ch:1 CC:7"));
+    ASSERT_TRUE(TriggerShow::choose(o.dmxSourcePopup, QStringLiteral("(Loopback Interface) - 127.0.0.1")));
+    ASSERT_TRUE(show->waitFor([&] { return lighting.receiverNode() != nullptr; }));
+    show->bind(o.dmxMainFaderField, QStringLiteral("Channel: 4"));
+    o.oscEnableButton->setState(1);
+    app.oscEnableButtonChanged();
+    ASSERT_GT(app.oscKit().portOfInputWithName(AppDelegate::kOSCName), 0);
+
+    // The test's own observers, beside the program's, where the inputs and the clock post.
+    const auto node = midi->sourceNodeNamed(QStringLiteral("peer:out"));
+    ASSERT_TRUE(node);
+    const auto observe = [&](NotificationCenter& center, const QString& name, void* object, HandlerCalls& calls) {
+        observing.emplace_back(&center, center.addObserver(nullptr, name, object, [&calls](const Notification&) {
+            calls.run();
+        }));
+    };
+    observe(*midi->midiKitNotificationCenter(), TonarilNotifications::kCCReceived, node.get(), midiCalls);
+    observe(app.oscKit().oscKitNotificationCenter(), kQVTOSCReceivedNotification, nullptr, oscCalls);
+    observe(lighting.lightingKitNotificationCenter(), QVTLightingReceivedDMXNotification, &lighting, dmxCalls);
+    const auto mainThread = std::this_thread::get_id();
+    // Held past the program, so that its thread would tick on if it were not ended.
+    const std::shared_ptr<QVTClock> clock = show->controller->masterClock();
+    clock->notificationCenter().addObserver(nullptr, QVTClockNotification::TimeChanged, clock.get(),
+                                            [&](const Notification&) {
+                                                if (std::this_thread::get_id() != mainThread)
+                                                    ticks.run();
+                                            });
+
+    std::atomic<bool> sending{true};
+    std::thread sender([&] {
+        for (int n = 0; sending.load(); ++n) {
+            peer->send({0xB0, 7, Bytes::value_type(n % 128)});
+            peer->send({0xF1, Bytes::value_type((n % 8) << 4 | (n % 16))});
+            console.sendTo(AppDelegate::kOSCInputPort, oscFloatMessage("/kavio/mainFader", float(n % 100) / 100.0f));
+            console.sendTo(dmxPort, artDmx({0, 0, 0, n % 256}));
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        }
+    });
+    const auto stopSending = qScopeGuard([&] {
+        sending.store(false);
+        sender.join();
+    });
+    ASSERT_TRUE(show->waitFor([&] {
+        return midiCalls.left.load() > 10 && oscCalls.left.load() > 10 && dmxCalls.left.load() > 10;
+    })) << "handled before the quit: MIDI " << midiCalls.left << ", OSC " << oscCalls.left << ", ArtDmx "
+        << dmxCalls.left;
+    show->click(o.playButton);
+    ASSERT_TRUE(show->waitFor([&] { return show->playing() && ticks.left.load() > 3; }));
+
+    // A quit that hangs ends the run with a message rather than at the test's timeout.
+    std::promise<void> quitReturned;
+    std::thread watchdog([returned = quitReturned.get_future()] {
+        if (returned.wait_for(std::chrono::seconds(60)) == std::future_status::timeout) {
+            std::fputs("applicationWillTerminate still runs after 60 s\n", stderr);
+            std::abort();
+        }
+    });
+    app.applicationWillTerminate();
+    quitReturned.set_value();
+    watchdog.join();
+
+    const struct {
+        const char* what;
+        HandlerCalls& calls;
+        int atQuit;
+    } handlers[] = {{"MIDI", midiCalls, midiCalls.entered.load()},
+                    {"OSC", oscCalls, oscCalls.entered.load()},
+                    {"ArtDmx", dmxCalls, dmxCalls.entered.load()},
+                    {"clock tick", ticks, ticks.entered.load()}};
+    for (const auto& handler : handlers)
+        EXPECT_EQ(handler.calls.left.load(), handler.atQuit) << handler.what << " still handled when the quit returned";
+    // The input keeps coming, and the main thread keeps turning.
+    DispatchQueue::runMainUntil([] { return false; }, 0.3);
+    for (const auto& handler : handlers)
+        EXPECT_EQ(handler.calls.entered.load(), handler.atQuit) << handler.what << " handled after the quit";
+    // The delegate and the controller go, as at the end of the program.
+    show.reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (const auto& handler : handlers)
+        EXPECT_EQ(handler.calls.entered.load(), handler.atQuit) << handler.what << " handled after the program";
 }
