@@ -399,15 +399,18 @@ TEST_F(FrameSharingCue, AProducerOfAFormatNotTakenShowsItsCueMissingAndWhy)
 {
     REQUIRE_GPU_DEVICE();
     REQUIRE_GSTREAMER();
-    GStreamerProducer working("producer-working", "BGRx", "0xffff0000", "provide");
-    const QString workingName = listedName("producer-working");
-    ASSERT_FALSE(workingName.isEmpty()) << working.process.readAll().toStdString();
     const struct {
         const char* mode;
         const char* extra;
     } cases[] = {{"provide", ""}, {"default", ",node.autoconnect=false"}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.mode);
+        // A working producer of each case's own: the stock producer serves no reader once it has
+        // idled after its reader left (the previous case's cue).
+        const QString workingNode = QStringLiteral("producer-working-%1").arg(c.mode);
+        GStreamerProducer working(workingNode, "BGRx", "0xffff0000", "provide");
+        const QString workingName = listedName(workingNode);
+        ASSERT_FALSE(workingName.isEmpty()) << working.process.readAll().toStdString();
         const auto cue = KavioVideoItem::initWithSyphon(workingName, controller);
         ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return cue->syphonSourceTexture() != nullptr; }, kTimeout));
         const QString node = QStringLiteral("producer-GRAY8-%1").arg(c.mode);
