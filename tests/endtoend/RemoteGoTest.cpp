@@ -1157,9 +1157,11 @@ TEST(RemoteGo, TheNetworkLinkNamesTheCueThatPlays)
         const auto cue = controller.currentItem();
         waitFor([] { return false; }, 0.3);
         const std::vector<KavioNMCCueCommand> commands = takeSent();
+        // The next case starts where this one stood: on the cue it followed on to, it would play
+        // that one on from there instead of jumping to it.
         if (cue->index() != index &&
             !timingChecked("the stop within the 2 s cue: the sanitizer's commands can come after its follow-on"))
-            continue;
+            break;
         ASSERT_EQ(cue->index(), index) << what;
         std::string told;
         for (const auto& c : commands)
