@@ -562,12 +562,9 @@ void KavioNMCManager::setDelegate(const std::weak_ptr<QVTClock>& delegate)
 
 void KavioNMCManager::handleNMCData(std::span<const uint8_t> packet)
 {
-    std::shared_ptr<QVTClock> delegate;
-    {
-        std::lock_guard lock(delegateMutex_);
-        delegate = delegate_.lock();
-    }
-    if (delegate) {
+    // Held through the delivery, so that the quit's setDelegate waits for it.
+    std::lock_guard lock(delegateMutex_);
+    if (const std::shared_ptr<QVTClock> delegate = delegate_.lock()) {
         delegate->receivedNMCMessage(packet);
     }
 }

@@ -179,7 +179,8 @@ public:
     bool isKavioBackup() const;
     void setIsKavioBackup(bool backup);
 
-    // The receiver of the packets: the master clock, held weakly. Any thread.
+    // The receiver of the packets: the master clock, held weakly. Any thread but the link's; once
+    // this returns, the clock before is not called again (a packet it is handling is waited for).
     void setDelegate(const std::weak_ptr<QVTClock>& delegate);
     // Hands a received packet to the delegate's receivedNMCMessage, on the calling thread (the
     // link's); nothing without a delegate.

@@ -434,6 +434,7 @@ void AppDelegate::endRemoteInputsAndClockThread()
     oscKit().removeInputWithName(kOSCName);
     // In its turn after the replacements asked for before.
     dmxSource_->sync([] { QVTLightingManager::sharedManager().setInputPortInterface(std::nullopt); });
+    KavioNMCManager::sharedManager().setDelegate({});
     const auto clock = outlets_.controller ? outlets_.controller->masterClock() : nullptr;
     if (clock) {
         // Their MIDI handlers run inside the manager's inputs, whose close waits for them.

@@ -11,11 +11,13 @@
 #include "../midi/JackTestPeers.h"
 #include "Clock/QVTClock.h"
 #include "JackTestServer.h"
+#include "NMCPacket.h"
 #include "QVTLightingManager.h"
 #include "QVTMIDIManager.h"
 #include "QVTOSCManager.h"
 #include "Interfaces/KavioSliderInterface.h"
 #include "Interfaces/KavioTextFieldInterface.h"
+#include "Remote/KavioNMCManager.h"
 #include "NotificationCenter.h"
 #include "Views/KavioPopUpButton.h"
 
@@ -378,22 +380,24 @@ struct HandlerCalls {
 
 }  // namespace
 
-// The quit while MIDI (control changes and MTC quarter frames), OSC and ArtDmx pour in and the
-// clock runs the show: once applicationWillTerminate returns no handler is half-way and none
-// runs on those threads any more, nor while the delegate and the controller go; the quit does
-// not hang.
+// The quit while MIDI (control changes and MTC quarter frames), OSC, ArtDmx and the network link's
+// commands pour in and the clock runs the show: once applicationWillTerminate returns no handler
+// is half-way and none runs on those threads any more, nor while the delegate and the controller
+// go; the quit does not hang.
 TEST_F(MIDITriggers, TheQuitWaitsForTheClockAndRemoteHandlersAndLeavesNoneToRun)
 {
-    HandlerCalls midiCalls, oscCalls, dmxCalls, ticks;
+    HandlerCalls midiCalls, oscCalls, dmxCalls, linkCalls, ticks;
     UdpTestPeer console;  // sends OSC and ArtDmx
     QVTLightingManager& lighting = QVTLightingManager::sharedManager();
     const std::uint16_t dmxPort = UdpTestPeer::freePort();
     lighting.setPortsForTesting({dmxPort, console.port()});
+    KavioNMCManager& link = KavioNMCManager::sharedManager();
     std::vector<std::pair<NotificationCenter*, NotificationCenter::Token>> observing;
     const auto cleanUp = qScopeGuard([&] {
         for (const auto& [center, token] : observing)
             center->removeObserver(token);
         lighting.setPortsForTesting({});
+        link.setIsKavioBackup(false);
     });
     auto show = std::make_unique<TriggerShow>([](const QString& folder) {
         QImage still(64, 36, QImage::Format_RGB32);
@@ -415,6 +419,12 @@ TEST_F(MIDITriggers, TheQuitWaitsForTheClockAndRemoteHandlersAndLeavesNoneToRun)
     o.oscEnableButton->setState(1);
     app.oscEnableButtonChanged();
     ASSERT_GT(app.oscKit().portOfInputWithName(AppDelegate::kOSCName), 0);
+    // The program is another copy's backup; the sender hands the link's packets over as the link's
+    // receiving thread does.
+    link.setIsKavioBackup(true);
+    const auto rewindOfNoCue = NMC_Packet::fromTimeText(KavioNetworkLinkCommandRewindCue, "0:0:0:0", 25, 99);
+    ASSERT_TRUE(rewindOfNoCue);
+    const auto linkPacket = rewindOfNoCue->toBytes();
 
     // The test's own observers, beside the program's, where the inputs and the clock post.
     const auto node = midi->sourceNodeNamed(QStringLiteral("peer:out"));
@@ -430,6 +440,10 @@ TEST_F(MIDITriggers, TheQuitWaitsForTheClockAndRemoteHandlersAndLeavesNoneToRun)
     const auto mainThread = std::this_thread::get_id();
     // Held past the program, so that its thread would tick on if it were not ended.
     const std::shared_ptr<QVTClock> clock = show->controller->masterClock();
+    // The link's rewind of a cue the list does not hold reaches the clock and changes nothing. The
+    // clock's observers go with it.
+    clock->notificationCenter().addObserver(nullptr, QVTClockNotification::RewindNMCCommand, clock.get(),
+                                            [&](const Notification&) { linkCalls.run(); });
     clock->notificationCenter().addObserver(nullptr, QVTClockNotification::TimeChanged, clock.get(),
                                             [&](const Notification&) {
                                                 if (std::this_thread::get_id() != mainThread)
@@ -443,6 +457,7 @@ TEST_F(MIDITriggers, TheQuitWaitsForTheClockAndRemoteHandlersAndLeavesNoneToRun)
             peer->send({0xF1, Bytes::value_type((n % 8) << 4 | (n % 16))});
             console.sendTo(AppDelegate::kOSCInputPort, oscFloatMessage("/kavio/mainFader", float(n % 100) / 100.0f));
             console.sendTo(dmxPort, artDmx({0, 0, 0, n % 256}));
+            link.handleNMCData(linkPacket);
             std::this_thread::sleep_for(std::chrono::microseconds(500));
         }
     });
@@ -451,9 +466,10 @@ TEST_F(MIDITriggers, TheQuitWaitsForTheClockAndRemoteHandlersAndLeavesNoneToRun)
         sender.join();
     });
     ASSERT_TRUE(show->waitFor([&] {
-        return midiCalls.left.load() > 10 && oscCalls.left.load() > 10 && dmxCalls.left.load() > 10;
+        return midiCalls.left.load() > 10 && oscCalls.left.load() > 10 && dmxCalls.left.load() > 10 &&
+               linkCalls.left.load() > 10;
     })) << "handled before the quit: MIDI " << midiCalls.left << ", OSC " << oscCalls.left << ", ArtDmx "
-        << dmxCalls.left;
+        << dmxCalls.left << ", network link " << linkCalls.left;
     show->click(o.playButton);
     ASSERT_TRUE(show->waitFor([&] { return show->playing() && ticks.left.load() > 3; }));
 
@@ -476,6 +492,7 @@ TEST_F(MIDITriggers, TheQuitWaitsForTheClockAndRemoteHandlersAndLeavesNoneToRun)
     } handlers[] = {{"MIDI", midiCalls, midiCalls.entered.load()},
                     {"OSC", oscCalls, oscCalls.entered.load()},
                     {"ArtDmx", dmxCalls, dmxCalls.entered.load()},
+                    {"network link", linkCalls, linkCalls.entered.load()},
                     {"clock tick", ticks, ticks.entered.load()}};
     for (const auto& handler : handlers)
         EXPECT_EQ(handler.calls.left.load(), handler.atQuit) << handler.what << " still handled when the quit returned";
