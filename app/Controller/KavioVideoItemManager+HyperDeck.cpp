@@ -25,8 +25,9 @@ bool KavioVideoItemManager::reportsClipBeforeJump() const
 {
     // A cut under way: the clock and the current cue change at different moments, so the clip
     // and time it left are reported until it has settled. A crossover runs its new clip's time
-    // from its start: that clip is reported.
-    return jumpsSettled_.load() < jumpsBegun_.load() && !isProcessingGlobalTransition();
+    // from its start, and that clip stays in effect through its end to its settling: it is
+    // reported.
+    return jumpsSettled_.load() < jumpsBegun_.load() && !jumpIsBegunCrossover_.load();
 }
 
 QString KavioVideoItemManager::hyperdeck_clipID()

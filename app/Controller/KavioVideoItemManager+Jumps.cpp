@@ -68,6 +68,7 @@ void KavioVideoItemManager::performWhenJumpSettled(std::function<void()> task)
 void KavioVideoItemManager::jumpBegins()
 {
     if (jumpsBegun_.fetch_add(1) == jumpsSettled_.load()) {
+        jumpIsBegunCrossover_.store(false);
         const auto current = currentItem();
         clipBeforeJump_.store(current ? current->index() : 0);
         timeBeforeJump_.store(masterClock_->clockTime());
@@ -548,6 +549,7 @@ void KavioVideoItemManager::startTransitionBody(const std::shared_ptr<KavioVideo
     KLOG_VERBOSE("startProcessingTransitionBlock!");
     temprendertime_ = 0.0;
     setShouldStartWhenTransitionStarts(false);
+    jumpIsBegunCrossover_.store(true);
     setIsProcessingGlobalTransition(true);
     setWillProcessingGlobalTransition(false);
     // The frame composition gives the renderer the output size on its own thread every pass.
@@ -589,19 +591,22 @@ void KavioVideoItemManager::startTransitionBody(const std::shared_ptr<KavioVideo
 void KavioVideoItemManager::stopTransitionToItem()
 {
     temprendertime_ = 0.0;
-    setIsProcessingGlobalTransition(false);
     const auto transition = currentTransition();
+    const auto incoming = transition ? transition->destinationItem() : nullptr;
+    // The incoming cue is current before the crossover is over: whoever asks between the two
+    // finds it in effect, never the cue it left.
+    if (incoming)
+        setCurrentItem(incoming);
+    setIsProcessingGlobalTransition(false);
     if (!transition)
         return;
     transition->setProgress(0.0f);
-    const auto incoming = transition->destinationItem();
     const auto outgoing = transition->sourceItem();
     if (!incoming) {
         canjump_ = true;
         jumpSettled();
         return;
     }
-    setCurrentItem(incoming);
     incoming->markAsCurrent(true);
 
     if (!shouldStopAfterTransitionStops()) {

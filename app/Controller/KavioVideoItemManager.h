@@ -1117,7 +1117,8 @@ private:
     // A jump or crossover begins / has ended (any thread): the ending runs the tasks waiting for
     // it on the main queue (performWhenJumpSettled).
     // A cut's beginning also notes the clip and time it leaves: until it settles, HyperDeck's
-    // transport info reports those, never the new time with the old clip.
+    // transport info reports those, never the new time with the old clip. A crossover, once
+    // begun, reports its incoming clip and the clock's time until it settles.
     void jumpBegins();
     bool reportsClipBeforeJump() const;
     void jumpSettled();
@@ -1205,6 +1206,9 @@ private:
     std::atomic<std::uint64_t> jumpsBegun_{0}, jumpsSettled_{0};
     std::atomic<std::uint64_t> clipBeforeJump_{0};  // 1-based index; 0: none
     std::atomic<double> timeBeforeJump_{0.0};
+    // The jump under way is a crossover that has begun (its clock already runs the new clip's
+    // time); cleared when the next jump begins.
+    std::atomic<bool> jumpIsBegunCrossover_{false};
     std::vector<std::function<void()>> jumpSettledTasks_;
     // The transport commands waiting their turn, and the one being applied (main thread).
     std::deque<TransportCommand> transportCommands_;

@@ -637,6 +637,52 @@ TEST(RemoteGo, JumpThenPlayPlaysTheCueFromItsStart)
     expectMoviesHeardFromTheirStarts(sound.stop(), recordedNs, heard);
 }
 
+// A deck asked again and again across a crossover's end, the main thread held meanwhile (as a
+// busy interface holds it), hears the incoming clip from the goto's answer on and a show time that
+// never runs back: the crossover ends on the render thread, and the jump it held settles on the
+// main thread later.
+TEST(RemoteGo, TransportInfoAcrossACrossoversEndReportsTheIncomingClip)
+{
+    RemoteShow show;
+    KAVIO_LAUNCH_REMOTE_SHOW_OR_SKIP(show);
+    KavioVideoItemManager& controller = show.controller();
+    const KavioButtonInterface* crossover = show.run.app().globalTransitionButton();
+    ASSERT_TRUE(crossover && crossover->state() == 1) << "the show's global transition is off";
+    Remote& deck = *show.remotes[1];
+    const auto movie = show.run.cue(2), still = show.run.cue(4);
+    deck.gotoCue(*movie);
+    deck.play();
+    EXPECT_TRUE(deck.replies());
+    ASSERT_TRUE(waitFor([&] { return controller.isPlaying() && movie->currentCMTime().seconds() >= 0.3; }, 10))
+        << "the movie does not play";
+    deck.gotoCue(*still);
+    ASSERT_TRUE(deck.replies());
+    ASSERT_TRUE(controller.isProcessingGlobalTransition()) << "the goto was answered before its crossover began";
+    const std::int64_t stillStart = show.frameOfTimecode(still->originalItemStartSMPTETime());
+    // The main queue does not run from here on: what the crossover's end leaves it waits.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    std::int64_t lastFrame = -1;
+    int asked = 0, afterEnd = 0;
+    while (afterEnd < 50 && std::chrono::steady_clock::now() < deadline) {
+        const bool ended = !controller.isProcessingGlobalTransition();
+        const std::string info = show.monitor->command("transport info");
+        const std::string when = "answer " + std::to_string(++asked) + (ended ? ", after" : ", before") +
+                                 " the crossover's end: " + info;
+        ASSERT_EQ(fieldOf(info, "clip id"), "4") << when;
+        const std::int64_t frame = show.frameOfTimecode(QString::fromStdString(fieldOf(info, "display timecode")));
+        ASSERT_GE(frame, std::max(lastFrame, stillStart)) << when;
+        lastFrame = frame;
+        afterEnd += ended;
+    }
+    EXPECT_EQ(afterEnd, 50) << "the crossover did not end while the main thread was held (" << asked << " answers)";
+    EXPECT_EQ(controller.currentItem(), still);
+    // Once the main queue runs again, the show stops on the still as every report says.
+    deck.stop();
+    EXPECT_TRUE(deck.replies());
+    ASSERT_TRUE(show.settled(false));
+    show.expectReportsAgree(*still, "stopped after the crossover");
+}
+
 // Stop and play sent back to back end in the state the last one asks, the clock and the show
 // agreeing.
 TEST(RemoteGo, StopAndPlayBackToBackEndAsTheLastAsks)
