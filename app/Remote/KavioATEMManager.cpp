@@ -250,6 +250,13 @@ void KavioATEMManager::startManager()
     });
 }
 
+void KavioATEMManager::endManager()
+{
+    dropListener();
+    if (hyperDeckServer_)
+        hyperDeckServer_->stop();
+}
+
 void KavioATEMManager::dropListener()
 {
     std::shared_ptr<Vistrel> old;

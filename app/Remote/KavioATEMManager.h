@@ -90,6 +90,9 @@ public:
     // Restores the settings, builds the menus, connects to the saved switcher.
     void startManager() override;
     void handleCueAtPauseAtEnd() override;
+    // At the quit: the switcher's tally and the HyperDeck server's clients reach the cue list no
+    // more, a call of theirs in progress ended. The HyperDeck setting stays as it was saved.
+    void endManager();
 
     // --- Controls (main thread) -------------------------------------------------------------
     void awakeFromNib();

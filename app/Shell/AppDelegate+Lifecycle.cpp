@@ -13,6 +13,7 @@
 #include "QVTMIDIManager.h"
 #include "QVTOSCManager.h"
 #include "Interfaces/KavioHyperDeckServerInterface.h"
+#include "Remote/KavioATEMManager.h"
 #include "Remote/KavioOSCQueryServer.h"
 #include "Remote/KavioNMCManager.h"
 #include "Rendering/KavioRenderClock.h"
@@ -435,6 +436,9 @@ void AppDelegate::endRemoteInputsAndClockThread()
     // In its turn after the replacements asked for before.
     dmxSource_->sync([] { QVTLightingManager::sharedManager().setInputPortInterface(std::nullopt); });
     KavioNMCManager::sharedManager().setDelegate({});
+    // The switcher's thread and the HyperDeck server's call the cue list too.
+    if (const auto atem = outlets_.atemManager.lock())
+        atem->endManager();
     const auto clock = outlets_.controller ? outlets_.controller->masterClock() : nullptr;
     if (clock) {
         // Their MIDI handlers run inside the manager's inputs, whose close waits for them.

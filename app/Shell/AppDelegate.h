@@ -236,9 +236,10 @@ public:
     // Stores the application-wide settings and stops rendering and the tick. Then no handler
     // of a remote input and nothing of the clock's thread runs any more, so that none reaches
     // this delegate or the controller as they go: the delegate's observers are removed; the OSC
-    // input, the Art-Net receiver, the network link's delivery to the clock, the clock's MTC,
-    // MMC, MSC and LTC sources and the MIDI manager's inputs close, each waiting for a handler
-    // that is running; last the clock's thread ends after its tick in progress.
+    // input, the Art-Net receiver, the network link's delivery to the clock, the switcher's
+    // tally, the HyperDeck server, the clock's MTC, MMC, MSC and LTC sources and the MIDI
+    // manager's inputs close, each waiting for a handler that is running; last the clock's thread
+    // ends after its tick in progress.
     void applicationWillTerminate();
     // Quit and the close button: asks, and on yes ends the event loop.
     void terminate();

@@ -8,6 +8,7 @@
 #include "MovieShow.h"
 
 #include "../artnet/UdpTestPeer.h"
+#include "../hyperdeck/HyperDeckTestClient.h"
 #include "../midi/JackTestPeers.h"
 #include "Clock/QVTClock.h"
 #include "JackTestServer.h"
@@ -17,11 +18,15 @@
 #include "QVTOSCManager.h"
 #include "Interfaces/KavioSliderInterface.h"
 #include "Interfaces/KavioTextFieldInterface.h"
+#include "Remote/KavioATEMManager.h"
 #include "Remote/KavioNMCManager.h"
 #include "NotificationCenter.h"
+#include "SimulatedSwitcher.h"
+#include "ZelmoraServer.h"
 #include "Views/KavioPopUpButton.h"
 
 #include <QImage>
+#include <QLabel>
 #include <QScopeGuard>
 
 #include <jack/jack.h>
@@ -505,4 +510,48 @@ TEST_F(MIDITriggers, TheQuitWaitsForTheClockAndRemoteHandlersAndLeavesNoneToRun)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     for (const auto& handler : handlers)
         EXPECT_EQ(handler.calls.entered.load(), handler.atQuit) << handler.what << " handled after the program";
+}
+
+// The quit closes the switcher's connection and the HyperDeck server, whose threads call the cue
+// list: a tally change after it starts no show, and a deck's connection ends with nothing more
+// answered.
+TEST(TheQuit, ClosesTheSwitcherAndTheHyperDeckServer)
+{
+    SimulatedSwitcher switcher;
+    TriggerShow show;
+    AppDelegate& app = show.app();
+    const auto atem = app.outlets().atemManager.lock();
+    ASSERT_TRUE(atem);
+    // The switcher a project names, as its load restores it.
+    const QString address = QString::fromStdString(switcher.address());
+    atem->loadWithData({{QStringLiteral("ATEMManualIP"), address},
+                        {QStringLiteral("selectedATEMTitle"), QStringLiteral("Manual IP: ") + address}});
+    ASSERT_TRUE(show.waitFor([&] { return atem->outlets().atemSwitchersStatusField->text() == QStringLiteral("Connected."); }));
+    chooseItemWithTitle(atem->outlets().atemSwitchersInputsPopup, QStringLiteral("3: Camera 3"));
+    ZelmoraServer& server = ZelmoraServer::sharedServer();
+    ASSERT_TRUE(server.isRunning());
+    HyperDeckTestClient deck(server.port());
+    const auto reply = [&] {
+        std::string text;
+        show.waitFor([&] { return !(text = deck.takeReply()).empty(); });
+        return text;
+    };
+    ASSERT_FALSE(reply().empty()) << "no HyperDeck greeting";
+
+    // Both reach the show before the quit: the chosen input going on program starts it, the deck
+    // stops it.
+    switcher.takeToProgram(3);
+    ASSERT_TRUE(show.waitFor([&] { return show.playing(); })) << "the switcher did not start the show";
+    deck.send("stop\r\n");
+    EXPECT_EQ(reply(), "200 ok\r\n");
+    ASSERT_TRUE(show.waitFor([&] { return show.stopped(); }));
+
+    app.applicationWillTerminate();
+    EXPECT_FALSE(atem->listener()) << "the switcher's connection stays open";
+    EXPECT_FALSE(server.isRunning());
+    EXPECT_TRUE(deck.closedByServer(5)) << "the deck's connection stays open";
+    switcher.takeToProgram(1);
+    switcher.takeToProgram(3);
+    DispatchQueue::runMainUntil([] { return false; }, 0.5);
+    EXPECT_TRUE(show.stopped()) << "a tally change after the quit started the show";
 }
