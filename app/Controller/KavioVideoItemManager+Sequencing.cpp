@@ -106,10 +106,19 @@ void KavioVideoItemManager::processTick(const QString& tickTime)
             // Said once: the clock may stand past the maximum for many frames.
             if (!timeoverlogged_.exchange(true))
                 KLOG_VERBOSE("time is over - secs: {:f} maxClockSMPTETime: {:f}", masterClock_->secondsForSMPTEString(time), maximum);
+            // The last cue's end frame went by unhandled: its tick came late, or a crossover into
+            // the cue still ran then (the end waits for it). The show ends now, as it would have there.
+            if (standalone && !isProcessingGlobalTransition() && !willProcessingGlobalTransition() &&
+                !endFrameHandled_.exchange(true)) {
+                failSafeMovieEnd();
+                if (const auto app = delegate())
+                    app->stopClockByManagerIfNeeded();
+            }
             return;
         }
     }
     timeoverlogged_ = false;
+    endFrameHandled_ = false;
 
     // 4. The running time of cues without a media clock; the first tick after a start stays put.
     const auto transition = isProcessingGlobalTransition() ? currentTransition() : nullptr;
@@ -286,6 +295,7 @@ void KavioVideoItemManager::processTick(const QString& tickTime)
 
     // 6d. The cue's end.
     if (tickFrame == end && !isProcessingGlobalTransition()) {
+        endFrameHandled_ = true;
         const bool onLastPass = !current->isLooping() || current->isLastLoop();
         if (standalone && current->shouldStopAtEnd() && onLastPass) {
             failSafeMovieEnd();

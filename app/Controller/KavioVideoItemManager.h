@@ -1240,6 +1240,9 @@ private:
     // A throw out of the tick, and ticks past the maximum, are logged once until a tick runs
     // through again.
     std::atomic<bool> tickfaultlogged_{false}, timeoverlogged_{false};
+    // The tick of the current cue's end frame ran its end (the clock's ticks; cleared by each
+    // tick within the show): past the show's end, a last cue whose end went unhandled ends it.
+    std::atomic<bool> endFrameHandled_{false};
     // The tick's time after a restart by loop, written into room made here: the clock thread
     // builds no string. Tick thread only.
     QString restartTickTime_ = [] {

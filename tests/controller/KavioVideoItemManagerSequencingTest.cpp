@@ -252,6 +252,59 @@ TEST(KavioVideoItemManagerSequencing, SkippedEndFrameIsCaughtOnTheNextTickAndThe
     EXPECT_TRUE(f.cues[1]->isPlaying());
 }
 
+// The last cue's end frame going by unhandled (a late tick skips it, or a crossover into the cue
+// still runs then) ends the show at the first tick past it, once the crossover is over; an end
+// handled on its frame asks for the stop once.
+TEST(KavioVideoItemManagerSequencing, TheShowEndsPastTheLastCuesEndHoweverItsEndFrameWentBy)
+{
+    const auto stops = [](const QStringList& calls) { return calls.count(QStringLiteral("app.stopClockByManagerIfNeeded")); };
+    {
+        SCOPED_TRACE("the end frame handled on its tick");
+        SequencingFixture f({10});
+        f.go();
+        ASSERT_TRUE(f.runUntilTick(tc(0, 9)));
+        QStringList calls = f.calls();
+        f.runUntilStopped();
+        calls += f.calls();
+        EXPECT_EQ(stops(calls), 1);
+        EXPECT_FALSE(f.clock->isRunning());
+    }
+    {
+        SCOPED_TRACE("the end frame skipped by a late tick");
+        SequencingFixture f({10});
+        f.go();
+        ASSERT_TRUE(f.runUntilTick(tc(0, 8)));
+        f.clock->setClockTime(0.40);
+        EXPECT_EQ(f.nextTick(), tc(0, 11));
+        f.runUntilStopped();
+        EXPECT_EQ(stops(f.calls()), 1);
+        EXPECT_FALSE(f.clock->isRunning()) << "the show plays on at " << f.lastTick().toStdString();
+    }
+    {
+        SCOPED_TRACE("the end frame passed while a crossover into the last cue ran");
+        SequencingFixture f({10, 10});
+        const auto a = f.cues[0], b = f.cues[1];
+        auto transition = std::make_shared<FakeTransition>();
+        transition->setSourceItem(a);
+        transition->setDestinationItem(b);
+        f.controller->setCurrentTransition(transition);
+        f.go();
+        f.controller->setIsProcessingGlobalTransition(true);
+        b->setIsPlaying(true);
+        ASSERT_TRUE(f.runUntilTick(tc(0, 22)));
+        EXPECT_EQ(stops(f.calls()), 0) << "the show ended while the crossover ran";
+        EXPECT_TRUE(f.clock->isRunning());
+        // The crossover ends, as the render thread ends it.
+        f.controller->setCurrentItem(b);
+        f.controller->setIsProcessingGlobalTransition(false);
+        f.nextTick();
+        f.runUntilStopped();
+        EXPECT_EQ(stops(f.calls()), 1);
+        EXPECT_FALSE(f.clock->isRunning()) << "the show plays on at " << f.lastTick().toStdString();
+        EXPECT_EQ(f.controller->currentItem(), b);
+    }
+}
+
 // Times are matched as timecode strings: a cue whose times are not laid out yet (empty) is
 // neither started by the clock reaching its start nor sent on as if its end had been skipped.
 TEST(KavioVideoItemManagerSequencing, ACueNotLaidOutYetIsNeitherStartedNorEnded)

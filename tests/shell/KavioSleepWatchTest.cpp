@@ -87,6 +87,9 @@ TEST(KavioSleepWatch, IdleInhibitorWhileRenderingAndSleepStopsPlayback)
         EXPECT_FALSE(program.app().isRendering());
     }
     fake.unregisterObject("/org/freedesktop/login1");
+    // The bus's connection, let go on its own thread, would otherwise still reach the fake's
+    // signals as the fake goes.
+    QObject::disconnect(&login1, nullptr, nullptr, nullptr);
     QDBusConnection::disconnectFromBus("fake-login1");
     serving.quit();
     serving.wait();
