@@ -71,19 +71,6 @@ namespace {
 
 // --- Fixtures -------------------------------------------------------------------------------------
 
-QStringList makeStills(const QString& folder, int count, const QString& stem = QStringLiteral("still"))
-{
-    QStringList files;
-    for (int n = 0; n < count; ++n) {
-        QImage image(64, 36, QImage::Format_RGB32);
-        image.fill(QColor::fromHsv(n * 50 % 360, 200, 200));
-        const QString path = QStringLiteral("%1/%2%3.png").arg(folder, stem).arg(n);
-        EXPECT_TRUE(image.save(path));
-        files << path;
-    }
-    return files;
-}
-
 QString makePdf(const QString& folder, int pages)
 {
     return writeNumberedPdf(folder + QStringLiteral("/pages.pdf"), pages, QPageSize::A6);

@@ -1,6 +1,7 @@
 #pragma once
-// A show of `count` copies of a counter movie, saved and opened from its file as the operator
-// opens one (rendering running), every cue ready and the first one current.
+// A show of `count` copies of a counter movie, or of the files a test makes (stills among them),
+// saved and opened from its file as the operator opens one (rendering running), every cue ready
+// and the first one current.
 
 #include "ShellTestSupport.h"
 
@@ -11,13 +12,29 @@
 #include "DispatchQueue.h"
 #include "Views/KavioButton.h"
 
+#include <QColor>
 #include <QFile>
+#include <QImage>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <functional>
+
+// `count` stills of one colour each, written into `folder` as `<stem><n>.png`.
+inline QStringList makeStills(const QString& folder, int count, const QString& stem = QStringLiteral("still"))
+{
+    QStringList files;
+    for (int n = 0; n < count; ++n) {
+        QImage image(64, 36, QImage::Format_RGB32);
+        image.fill(QColor::fromHsv(n * 50 % 360, 200, 200));
+        const QString path = QStringLiteral("%1/%2%3.png").arg(folder, stem).arg(n);
+        EXPECT_TRUE(image.save(path));
+        files << path;
+    }
+    return files;
+}
 
 struct MovieShow {
     ShellTestEnvironment env;

@@ -46,10 +46,12 @@ TEST(TransportButtons, NextWhilePlayingStopsOnTheNextCue)
 
 // Space is GO and stop wherever the keyboard focus is in the main window, whatever the modifiers:
 // on the cue list, on a transport button just clicked (which would take Space for a click of its
-// own), but not in a text being typed, which keeps its space.
+// own), but not in a text being typed, which keeps its space. The cues are long stills: a show
+// that ended on its own between a key and the test's look (a main thread slowed down, as under
+// the sanitizer) would read as a Space that did nothing, and turn the next Space into a GO.
 TEST(TransportButtons, SpaceIsGoAndStopWhereverTheFocusIs)
 {
-    MovieShow show(2);
+    MovieShow show([](const QString& folder) { return makeStills(folder, 2); }, 600.0);
     ASSERT_FALSE(::testing::Test::HasFailure());
     KavioWindow& window = show.program.ui->window();
     window.activateWindow();
