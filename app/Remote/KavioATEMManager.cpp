@@ -325,8 +325,9 @@ void KavioATEMManager::updateATEMDeviceSelector()
     }
 
     bool found = false;
-    const bool titleSaved = defaults_.hasKey(kSelectedTitle);
+    // An empty title was saved with nothing chosen: none is chosen.
     const QString savedTitle = defaults_.stringForKey(kSelectedTitle);
+    const bool titleSaved = defaults_.hasKey(kSelectedTitle) && !savedTitle.isEmpty();
     if (titleSaved && menu->indexOfItemWithTitle(savedTitle) >= 0) {
         menu->selectItemWithTitle(savedTitle);
         found = true;
@@ -352,6 +353,10 @@ void KavioATEMManager::updateATEMDeviceSelector()
         menu->selectItemWithTitle(title);
         if (outlets_.atemSwitchersInputsPopup)
             outlets_.atemSwitchersInputsPopup->setEnabled(false);
+    } else {
+        // Left with no choice, the menu's own answer would be an empty title, which reads as a
+        // switcher of no id to connect to.
+        menu->selectItemWithTitle(kDisabled);
     }
 }
 

@@ -314,6 +314,30 @@ TEST(KavioATEMManager, SavedSettingsInTheProject)
     EXPECT_EQ(f.defaults->stringForKey(QStringLiteral("selectedATEMTitle")), QStringLiteral("Studio - 10.0.0.5"));
 }
 
+// A project saved with no switcher chosen (its title left out, or empty as some projects have it)
+// opens with the integration disabled: nothing is connected to, nor saved as chosen.
+TEST(KavioATEMManager, AProjectWithNoSwitcherChosenOpensDisabled)
+{
+    const struct {
+        const char* name;
+        QVariantMap project;
+    } cases[] = {
+        {"no title", {{"ATEMOnPauseAtEndBehaviour_Method", 0}}},
+        {"an empty title", {{"selectedATEMTitle", ""}, {"ATEMOnPauseAtEndBehaviour_Method", 0}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ManagerFixture f;
+        f.manager->startManager();
+        f.manager->loadWithData(c.project);
+        EXPECT_EQ(f.o.atemSwitchersPopup->titleOfSelectedItem(), QStringLiteral("Disabled"));
+        EXPECT_EQ(f.manager->listener(), nullptr);
+        EXPECT_EQ(f.o.atemSwitchersStatusField->text(), QString());
+        EXPECT_EQ(f.manager->saveData().value(QStringLiteral("selectedATEMTitle"), QStringLiteral("Disabled")).toString(),
+                  QStringLiteral("Disabled"));
+    }
+}
+
 TEST(KavioATEMManager, HyperDeckSwitchAndAddress)
 {
     ManagerFixture f;
