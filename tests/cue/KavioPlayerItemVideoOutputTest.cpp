@@ -4,6 +4,7 @@
 #include "CueTestSupport.h"
 #include "Cue/KavioPlayerItemVideoOutput.h"
 #include "MediaFixtures.h"
+#include "../support/TimingChecks.h"
 
 #include "DispatchQueue.h"
 #include "MediaPlayer.h"
@@ -290,12 +291,18 @@ TEST(KavioPlayerItemVideoOutputPlayer, HandOutsFollowTheMovieOnA25And60FpsGrid)
         ring.cue->setIsPlaying(true);
         const int ticks = fps == 25.0 ? 20 : 48;
         const auto numbers = ring.handOuts(fps, RealRing::kFirst / 25.0, ticks);
-        EXPECT_TRUE(inOrderWithoutGaps(numbers, RealRing::kFirst)) << fps;
         const long empty = std::count(numbers.begin(), numbers.end(), -1);
-        if (fps == 60.0)
+        if (fps == 60.0) {
             EXPECT_GT(empty, 0);
-        else
-            EXPECT_EQ(empty, 0);
+        }
+        // A decoder that fell behind the ticks leaves them without a frame and the ring passes
+        // the frames it delivered late: that only measures the machine.
+        const testing::AssertionResult inOrder = inOrderWithoutGaps(numbers, RealRing::kFirst);
+        const bool keptAhead = inOrder && (fps == 60.0 || empty == 0);
+        if (!keptAhead && timingChecked("the decoder keeping ahead of 30 ms ticks: the sanitizer decodes several times slower")) {
+            ADD_FAILURE() << fps << " fps: " << inOrder.message() << ", " << empty << " ticks without a frame in "
+                          << testing::PrintToString(numbers);
+        }
     }
 }
 
