@@ -82,25 +82,25 @@ private:
 // The `done`s the barrier was handed, finished when the script says.
 class HeldActions {
 public:
-    void hold(std::function<void()> done)
+    void hold(std::function<void(bool)> done)
     {
         std::lock_guard lock(mutex_);
         held_.push_back(std::move(done));
     }
     void finish()
     {
-        std::vector<std::function<void()>> taken;
+        std::vector<std::function<void(bool)>> taken;
         {
             std::lock_guard lock(mutex_);
             taken.swap(held_);
         }
         for (const auto& done : taken)
-            done();
+            done(true);
     }
 
 private:
     std::mutex mutex_;
-    std::vector<std::function<void()>> held_;
+    std::vector<std::function<void(bool)>> held_;
 };
 
 struct Session {
@@ -122,7 +122,7 @@ struct Session {
     {
         KavioLog::logger().set_level(spdlog::level::off);
         server.setDelegate(deck);
-        server.setActionBarrier([this](std::function<void()> done) { held.hold(std::move(done)); });
+        server.setActionBarrier([this](std::function<void(bool)> done) { held.hold(std::move(done)); });
         if (!server.start())
             fuzz::brokenPromise();
     }

@@ -104,15 +104,34 @@ void KavioVideoItemManager::locateClockToTime(double seconds, std::function<void
             handler();
         return;
     }
-    stopClockWithCompletedHandler([weakSelf = weak_from_this(), seconds, handler = std::move(handler)] {
+    stopClockWithCompletedHandler([weakSelf = weak_from_this(), seconds, handler = std::move(handler),
+                                   cancels = restartCancels_.load()] {
         const auto self = weakSelf.lock();
         if (!self)
             return;
+        // The clock's thread, once stopped. A stop taken meanwhile is the last word: the show
+        // lands there stopped. Read after the restart is set, so a stop between the two still
+        // clears it (the stop raises its count before it clears).
         self->setShouldStartClockAfterStartTimeHasBeenSet(true);
+        if (self->restartCancels_.load() != cancels)
+            self->setShouldStartClockAfterStartTimeHasBeenSet(false);
         self->masterClock_->locateClockToTime(seconds);
         if (handler)
             handler();
     });
+}
+
+void KavioVideoItemManager::stopCancelsPendingRestart()
+{
+    restartCancels_.fetch_add(1);
+    setShouldStartClockAfterStartTimeHasBeenSet(false);
+    setShouldStartPlaybackAfterStartTimeHasBeenSet(false);
+    // The button shows the clock's start a moment after it (posted from the clock's thread): a
+    // landing that restarted the clock just now still reads stopped there.
+    const auto app = delegate();
+    KavioButtonInterface* play = app ? app->playButton() : nullptr;
+    if (play && play->state() == 0 && playbackMode() == 0 && masterClock_->isRunning())
+        showPlaying(*this, true);
 }
 
 void KavioVideoItemManager::shouldLoop(bool loop)

@@ -11,6 +11,7 @@
 #include "MainPostLimit.h"
 #include "RealTimePost.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -21,9 +22,12 @@ void KavioVideoItemManager::performTransportCommand(std::function<void()> comman
         queueTransportCommand({TransportCommand::Kind::Action, std::move(command), {}, false});
 }
 
-void KavioVideoItemManager::performTransportJump(TransportJumpTarget target, bool plays, std::function<void()> fallback)
+void KavioVideoItemManager::performTransportJump(TransportJumpTarget target, bool plays, std::function<void()> fallback,
+                                                 bool fromAnywhere)
 {
-    queueTransportCommand({TransportCommand::Kind::Jump, std::move(fallback), std::move(target), plays});
+    TransportCommand command{TransportCommand::Kind::Jump, std::move(fallback), std::move(target), plays};
+    command.fromAnywhere = fromAnywhere;
+    queueTransportCommand(std::move(command));
 }
 
 void KavioVideoItemManager::performTransportPlayState(bool plays, std::function<void()> command)
@@ -43,9 +47,44 @@ bool KavioVideoItemManager::performPeerTransportCommand(MainPostLimit& limit, st
     });
 }
 
-void KavioVideoItemManager::performWhenTransportCommandsInEffect(std::function<void()> then)
+void KavioVideoItemManager::performWhenTransportCommandsInEffect(std::function<void(bool inEffect)> then)
 {
-    queueTransportCommand({TransportCommand::Kind::Answer, std::move(then), {}, false});
+    TransportCommand answer{TransportCommand::Kind::Answer};
+    answer.answer = std::move(then);
+    queueTransportCommand(std::move(answer));
+}
+
+bool KavioVideoItemManager::foldTransportCommand(TransportCommand& command)
+{
+    using Kind = TransportCommand::Kind;
+    // The command waiting last, past the answers (they stay where they are: each still waits for
+    // what came before it, now in the folded command). Counted from the back, so the commands
+    // taken from the front leave the count right, or pointing at an answer: then none folds.
+    if (answersAfterLastCommand_ >= transportCommands_.size())
+        return false;
+    TransportCommand& waiting = transportCommands_[transportCommands_.size() - 1 - answersAfterLastCommand_];
+    if (waiting.kind == Kind::Answer)
+        return false;
+    if (command.kind == Kind::PlayState && waiting.kind == Kind::PlayState) {
+        // Of plays and stops in a row the last decides.
+        waiting.run = std::move(command.run);
+        waiting.plays = command.plays;
+    } else if (command.kind == Kind::Jump && command.fromAnywhere && !command.plays && waiting.kind == Kind::Jump &&
+               !waiting.plays && waiting.target && !waiting.run) {
+        // A cut to a named cue goes there wherever the one before it led; that one's target
+        // stays asked in case the named cue is gone by then (one with an action of its own for
+        // no target stays as it is).
+        command.replaced = std::move(waiting.replaced);
+        command.replaced.push_back(std::move(waiting.target));
+        if (command.replaced.size() > kReplacedTargets)
+            command.replaced.erase(command.replaced.begin());
+        command.firstArrival = waiting.firstArrival;
+        waiting = std::move(command);
+    } else {
+        return false;
+    }
+    waiting.lastArrival = transportArrivals_;
+    return true;
 }
 
 void KavioVideoItemManager::queueTransportCommand(TransportCommand command)
@@ -67,19 +106,53 @@ void KavioVideoItemManager::queueTransportCommand(TransportCommand command)
         }
         return;
     }
-    if (!answer) {
-        // A flood faster than any show takes commands is bounded: said once while it lasts.
+    if (answer) {
+        command.firstArrival = arrivalsAnswered_ + 1;
+        command.lastArrival = arrivalsAnswered_ = transportArrivals_;
+    } else {
+        command.firstArrival = command.lastArrival = ++transportArrivals_;
+        if (foldTransportCommand(command))
+            return;
+        // A flood faster than any show takes commands is bounded: said once while it lasts, and
+        // answered as failed.
         if (queuedTransportCommands_ >= kMaxTransportCommands) {
             if (!refusingTransportCommands_)
                 KLOG_WARN("{} transport commands wait for their turn: later ones are refused until they are taken",
                           kMaxTransportCommands);
             refusingTransportCommands_ = true;
+            transportCommandsFailed(command.firstArrival, command.lastArrival);
             return;
         }
         ++queuedTransportCommands_;
     }
+    answersAfterLastCommand_ = answer ? answersAfterLastCommand_ + 1 : 0;
     transportCommands_.push_back(std::move(command));
     runTransportCommands();
+}
+
+void KavioVideoItemManager::transportCommandsFailed(std::uint64_t first, std::uint64_t last)
+{
+    // Refusals in a flood come one after another: one range holds them.
+    if (!failedArrivals_.empty() && failedArrivals_.back().second + 1 >= first)
+        failedArrivals_.back().second = std::max(failedArrivals_.back().second, last);
+    else
+        failedArrivals_.emplace_back(first, last);
+}
+
+void KavioVideoItemManager::runTransportAnswer(const TransportCommand& answer)
+{
+    // Ranges wholly before this answer's concern no answer after it either.
+    bool inEffect = true;
+    while (!failedArrivals_.empty() && failedArrivals_.front().first <= answer.lastArrival) {
+        const auto [first, last] = failedArrivals_.front();
+        if (last >= answer.firstArrival)
+            inEffect = false;
+        if (last > answer.lastArrival)
+            break;
+        failedArrivals_.pop_front();
+    }
+    if (answer.answer)
+        answer.answer(inEffect);
 }
 
 KavioVideoItemManager::TransportCommand KavioVideoItemManager::takeTransportCommand()
@@ -113,6 +186,8 @@ KavioVideoItemManager::TransportCommand KavioVideoItemManager::takeTransportComm
     std::optional<TransportCommand> lastJump, lastPlayState;
     std::shared_ptr<KavioVideoItem> jumpTarget;
     std::vector<TransportCommand> answers;
+    const std::uint64_t firstArrival = transportCommands_.front().firstArrival;
+    std::uint64_t lastArrival = firstArrival;
     while (!transportCommands_.empty()) {
         TransportCommand& next = transportCommands_.front();
         if (next.kind == Kind::Answer) {
@@ -122,54 +197,64 @@ KavioVideoItemManager::TransportCommand KavioVideoItemManager::takeTransportComm
         if (next.kind == Kind::Action)
             break;
         if (next.kind == Kind::PlayState) {
+            lastArrival = next.lastArrival;
             lastPlayState = take();
             continue;
         }
         if (lastPlayState && crossesOver)
             break;
-        const auto target = next.target ? next.target(planned) : nullptr;
+        auto target = next.target ? next.target(planned) : nullptr;
+        for (auto earlier = next.replaced.rbegin(); !target && earlier != next.replaced.rend(); ++earlier)
+            target = (*earlier)(planned);
         jumpTarget = target;
         if (target)
             planned = target;
         movedElsewhere = movedElsewhere || planned != current;
+        lastArrival = next.lastArrival;
         lastJump = take();
         lastPlayState.reset();
     }
 
     // What follows the command returned, in order: the jump's own action when it has no target
-    // and the row moved elsewhere first, the last play or stop, then the answers.
+    // and the row moved elsewhere first, the last play or stop, then the answers. The command
+    // returned stands for the whole row: a row not in effect in time fails each answer in it.
+    const auto standingFor = [firstArrival, lastArrival](TransportCommand command) {
+        command.firstArrival = firstArrival;
+        command.lastArrival = lastArrival;
+        return command;
+    };
     for (auto answer = answers.rbegin(); answer != answers.rend(); ++answer)
         putBack(std::move(*answer));
     if (!lastJump)
-        return std::move(*lastPlayState);
+        return standingFor(std::move(*lastPlayState));
     // A row that ends stopped on another cue while crossovers are on: stopped first, the jump
     // is a cut. Jumped first, it would cross over while playing and the stop wait for its end.
     if (crossesOver && jumpTarget && planned != current && lastPlayState && !lastPlayState->plays) {
-        putBack({Kind::Action, [this, jumpTarget] { jumpToItem(jumpTarget); }, {}, false});
-        return std::move(*lastPlayState);
+        putBack(standingFor({Kind::Action, [this, jumpTarget] { jumpToItem(jumpTarget); }, {}, false}));
+        return standingFor(std::move(*lastPlayState));
     }
     if (lastPlayState)
-        putBack(std::move(*lastPlayState));
+        putBack(standingFor(std::move(*lastPlayState)));
     if (jumpTarget) {
         // A GO back to the cue the row began on, once it moved elsewhere, plays that cue from its
         // start, as the GOs one by one would: a GO on the current cue would resume it.
         const bool plays = lastJump->plays, fromItsStart = movedElsewhere && jumpTarget == current;
-        return {Kind::Action,
-                [this, jumpTarget, plays, fromItsStart] {
-                    if (!plays)
-                        jumpToItem(jumpTarget);
-                    else if (fromItsStart)
-                        jumpToAndPlayItemFromItsStart(jumpTarget);
-                    else
-                        jumpToAndPlayItem(jumpTarget);
-                },
-                {},
-                false};
+        return standingFor({Kind::Action,
+                            [this, jumpTarget, plays, fromItsStart] {
+                                if (!plays)
+                                    jumpToItem(jumpTarget);
+                                else if (fromItsStart)
+                                    jumpToAndPlayItemFromItsStart(jumpTarget);
+                                else
+                                    jumpToAndPlayItem(jumpTarget);
+                            },
+                            {},
+                            false});
     }
     if (planned == current)
-        return {Kind::Action, std::move(lastJump->run), {}, false};
-    putBack({Kind::Action, std::move(lastJump->run), {}, false});
-    return {Kind::Action, [this, planned] { jumpToItem(planned); }, {}, false};
+        return standingFor({Kind::Action, std::move(lastJump->run), {}, false});
+    putBack(standingFor({Kind::Action, std::move(lastJump->run), {}, false}));
+    return standingFor({Kind::Action, [this, planned] { jumpToItem(planned); }, {}, false});
 }
 
 void KavioVideoItemManager::runTransportCommands()
@@ -187,12 +272,16 @@ void KavioVideoItemManager::runTransportCommands()
             refusingTransportCommands_ = false;
         // Every command before an answer is in effect: it needs no wait of its own.
         if (command.kind == TransportCommand::Kind::Answer) {
-            command.run();
+            runTransportAnswer(command);
             continue;
         }
         transportCommandInFlight_ = true;
+        inFlightFirstArrival_ = command.firstArrival;
+        inFlightLastArrival_ = command.lastArrival;
         const std::uint64_t serial = ++transportCommandSerial_;
         crossoverBeforeTransportCommand_ = isProcessingGlobalTransition() || willProcessingGlobalTransition();
+        if (command.kind == TransportCommand::Kind::PlayState && !command.plays)
+            stopCancelsPendingRestart();
         applyingTransportCommand_ = true;
         if (command.run)
             command.run();
@@ -205,13 +294,14 @@ void KavioVideoItemManager::runTransportCommands()
         if (!transportCommandInFlight_)
             continue;
         // A command whose effect never comes (a player that never opens) must not hold every
-        // later one: they go on after a bound, said in the log.
+        // later one: they go on after a bound, said in the log, and its answers say it failed.
         DispatchQueue::main().asyncAfter(kTransportCommandWaitSeconds, [weakSelf, serial] {
             const auto self = weakSelf.lock();
             if (!self || !self->transportCommandInFlight_ || self->transportCommandSerial_ != serial)
                 return;
             KLOG_WARN("a transport command is not in effect after {} s; the next command is applied",
                       kTransportCommandWaitSeconds);
+            self->transportCommandsFailed(self->inFlightFirstArrival_, self->inFlightLastArrival_);
             self->transportCommandInEffect(serial);
         });
     }
@@ -225,7 +315,7 @@ void KavioVideoItemManager::answerWhileCrossingOver()
     while (!transportCommands_.empty() && transportCommands_.front().kind == TransportCommand::Kind::Answer) {
         const TransportCommand answer = std::move(transportCommands_.front());
         transportCommands_.pop_front();
-        answer.run();
+        runTransportAnswer(answer);
     }
 }
 

@@ -337,7 +337,7 @@ void KavioVideoItemManager::performJumpToNextItem()
 
 void KavioVideoItemManager::performJumpToItem(std::function<std::shared_ptr<KavioVideoItem>()> item, bool plays)
 {
-    performTransportJump([item = std::move(item)](const auto&) { return item(); }, plays, {});
+    performTransportJump([item = std::move(item)](const auto&) { return item(); }, plays, {}, true);
 }
 
 void KavioVideoItemManager::jumpToSelectedItem()

@@ -709,10 +709,15 @@ public:
     // is applied; a play or stop before the last jump is kept while the global transition is on
     // (a crossover plays on from what was playing), and a stop after the last jump is applied
     // before it, which then cuts: no second crossover holds the stop. So a stop, a play or a GO
-    // after any backlog takes effect within a jump's time. A command waits at most kTransportCommandWaitSeconds
-    // for the one before it (logged). At most kMaxTransportCommands wait (answers not counted):
-    // a command beyond them is refused and logged. Any thread: off the main thread the command
-    // is posted there. A command issued by the command being applied (a menu item clicked by a
+    // after any backlog takes effect within a jump's time. Folded as they arrive, so that no
+    // flood of them fills the queue: a play or stop replaces one waiting right before it, and a
+    // jump to a named cue that is no GO (performJumpToItem) one waiting right before it that is
+    // no GO either (the one it replaced still counts when the named cue is gone). A stop also
+    // cancels the restart a locate or a jump under way holds for a playing show: the stop is the
+    // last word. A command waits at most kTransportCommandWaitSeconds for the one before it
+    // (logged); at most kMaxTransportCommands wait (answers not counted): a command beyond them is
+    // refused and logged. Either way the answers after it say it failed. Any thread: off the main
+    // thread the command is posted there. A command issued by the command being applied (a menu item clicked by a
     // trigger) runs at once, as part of it. The network link's and MIDI's machine commands
     // (MMC, MSC) reach the main thread at most MainPostLimit::kPeerCommands waiting from each:
     // a flood beyond is refused, said once while it lasts.
@@ -723,8 +728,10 @@ public:
     // goes to no cue (a fast-forward at the list's end, a name that matches nothing): then
     // `fallback` is applied as it is.
     using TransportJumpTarget = std::function<std::shared_ptr<KavioVideoItem>(const std::shared_ptr<KavioVideoItem>& from)>;
-    // A jump on the ordered path (a GO when `plays`).
-    void performTransportJump(TransportJumpTarget target, bool plays, std::function<void()> fallback);
+    // A jump on the ordered path (a GO when `plays`). `fromAnywhere`: the target does not depend on
+    // the cue it starts from (a cue named by index or name), so a later such jump replaces it.
+    void performTransportJump(TransportJumpTarget target, bool plays, std::function<void()> fallback,
+                              bool fromAnywhere = false);
     // A play (`plays`) or a stop on the ordered path; `command` applies it.
     void performTransportPlayState(bool plays, std::function<void()> command);
     // A peer's command from its own thread: posted to the main queue through `limit` (so a peer
@@ -735,7 +742,9 @@ public:
                                      std::optional<bool> playState = std::nullopt);
     // Runs `then` on the main thread once every transport command that arrived before it is in
     // effect: what a surface answers from ("200 ok", transport info) is then the show's state.
-    void performWhenTransportCommandsInEffect(std::function<void()> then);
+    // `inEffect` is false when a command since the answer before this one was refused or not in
+    // effect within kTransportCommandWaitSeconds: the surface answers that as failed.
+    void performWhenTransportCommandsInEffect(std::function<void(bool inEffect)> then);
     // Runs `task` once the jump or crossover under way has ended: its cue is current (after a
     // crossover, once it ended), or it was refused; at once when none is under way. Main thread;
     // the task runs there. Nothing waits: the tasks are kept in a list that the jump's end runs.
@@ -1131,8 +1140,26 @@ private:
         std::function<void()> run;  // the command as it is (a jump's when it has no target)
         TransportJumpTarget target;  // a jump's
         bool plays = false;          // a jump that is a GO; a play, not a stop
+        bool fromAnywhere = false;   // a jump whose target does not depend on where it starts
+        // A jump's: the targets of the jumps it replaced as they arrived, newest last, asked in
+        // turn when its own names no cue (at most kReplacedTargets).
+        std::vector<TransportJumpTarget> replaced;
+        std::function<void(bool inEffect)> answer;  // an answer's
+        // The arrival numbers of the commands it stands for (an answer: those since the answer
+        // before it); first > last: none.
+        std::uint64_t firstArrival = 0, lastArrival = 0;
     };
+    static constexpr std::size_t kReplacedTargets = 8;
     void queueTransportCommand(TransportCommand command);
+    // Folds `command` into the command waiting last when that one is of a kind it replaces;
+    // false when there is none.
+    bool foldTransportCommand(TransportCommand& command);
+    // The answer run, told whether the commands it covers are in effect.
+    void runTransportAnswer(const TransportCommand& answer);
+    // A stop on the ordered path: a restart pending for a locate or jump under way is cancelled,
+    // and a Play button still showing stopped while the clock runs is shown playing, so that the
+    // surface's stop acts on what runs. Main thread.
+    void stopCancelsPendingRestart();
     void runTransportCommands();
     // The command at the front with the jumps, plays and stops in a row after it that it stands
     // for; the answers among them go back to the front, after it.
@@ -1213,7 +1240,18 @@ private:
     // The transport commands waiting their turn, and the one being applied (main thread).
     std::deque<TransportCommand> transportCommands_;
     std::size_t queuedTransportCommands_ = 0;  // of transportCommands_, those that are no answer
+    std::size_t answersAfterLastCommand_ = 0;  // at the back of transportCommands_, as they were queued
     bool refusingTransportCommands_ = false;
+    // Arrival numbers (main thread): of the last command come, of the last one an answer covers,
+    // the first and last of the command in flight, and the ranges of those that failed (refused,
+    // or not in effect in time) that an answer not yet run may cover.
+    std::uint64_t transportArrivals_ = 0, arrivalsAnswered_ = 0;
+    std::uint64_t inFlightFirstArrival_ = 0, inFlightLastArrival_ = 0;
+    std::deque<std::pair<std::uint64_t, std::uint64_t>> failedArrivals_;
+    void transportCommandsFailed(std::uint64_t first, std::uint64_t last);
+    // Raised by each stop on the ordered path: a locate's landing that began before it restarts
+    // no clock (any thread reads it).
+    std::atomic<std::uint64_t> restartCancels_{0};
     MainPostLimit linkCommands_{"network link commands"};
     MainPostLimit machineCommands_{"MIDI machine commands"};
     bool crossoverBeforeTransportCommand_ = false;  // one was under way when the command in flight was applied

@@ -326,6 +326,7 @@ std::string_view textOf(ReplyCode code)
     case ReplyCode::SyntaxError: return "syntax error";
     case ReplyCode::UnsupportedParameter: return "unsupported parameter";
     case ReplyCode::InvalidValue: return "invalid value";
+    case ReplyCode::InternalError: return "internal error";
     case ReplyCode::OutOfRange: return "out of range";
     case ReplyCode::ConnectionRejected: return "connection rejected";
     case ReplyCode::Ok: return "ok";

@@ -67,6 +67,7 @@ enum class ReplyCode : int {
     SyntaxError = 100,
     UnsupportedParameter = 101,
     InvalidValue = 102,
+    InternalError = 108,
     OutOfRange = 109,
     ConnectionRejected = 120,
     Ok = 200,

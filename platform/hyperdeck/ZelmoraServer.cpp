@@ -79,17 +79,18 @@ struct Connection {
 struct Completions {
     struct Done {
         std::uint64_t connection, owed;
+        bool inEffect;
     };
     std::mutex mutex;
     int fd = -1;
     std::vector<Done> done;
 
-    void complete(std::uint64_t connection, std::uint64_t owed)
+    void complete(std::uint64_t connection, std::uint64_t owed, bool inEffect)
     {
         std::lock_guard lock(mutex);
         if (fd < 0)
             return;
-        done.push_back({connection, owed});
+        done.push_back({connection, owed, inEffect});
         const std::uint64_t one = 1;
         (void)::write(fd, &one, sizeof one);
     }
@@ -445,7 +446,9 @@ struct ZelmoraServer::Loop {
             // The reply says the command is in effect: it waits for the barrier.
             const std::uint64_t id = nextOwedID++;
             c.owed.push_back({std::nullopt, std::move(reply), true, id});
-            barrier([completions = completions, connection = c.id, id] { completions->complete(connection, id); });
+            barrier([completions = completions, connection = c.id, id](bool inEffect) {
+                completions->complete(connection, id, inEffect);
+            });
         }
         order.hold(std::nullopt);
     }
@@ -486,9 +489,14 @@ struct ZelmoraServer::Loop {
             for (auto& c : connections) {
                 if (c.id != done.connection)
                     continue;
-                for (Owed& owed : c.owed)
-                    if (owed.id == done.owed)
-                        owed.waiting = false;
+                for (Owed& owed : c.owed) {
+                    if (owed.id != done.owed)
+                        continue;
+                    owed.waiting = false;
+                    // Not in effect (refused, or not done in time): never answered as done.
+                    if (!done.inEffect)
+                        owed.reply = statusReply(ReplyCode::InternalError);
+                }
                 c.lastHeard = now;  // the wait was the server's, not the client's silence
                 sendOwed(c);
             }

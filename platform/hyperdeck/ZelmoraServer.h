@@ -88,9 +88,11 @@ public:
     void setDelegate(std::weak_ptr<ZelmoraDelegate> delegate);
     // Called on the server's thread after a command made the delegate act; it must not wait, and
     // must call `done` (once, any thread, also after stop) when the actions asked so far have been
-    // carried out, e.g. from the end of the queue the delegate posts them to. The command's reply
-    // goes out then. Empty: none, replies go out at once (the default).
-    using ActionBarrier = std::function<void(std::function<void()> done)>;
+    // carried out, e.g. from the end of the queue the delegate posts them to, with whether they
+    // are in effect. The command's reply goes out then: "200 ok" when in effect, else "108
+    // internal error" (the program refused the command, or it did not take effect in time).
+    // Empty: none, replies go out at once (the default).
+    using ActionBarrier = std::function<void(std::function<void(bool inEffect)> done)>;
     void setActionBarrier(ActionBarrier barrier);
     // Runs an action in its turn among the program's commands, on whatever thread that path
     // takes it to; it must not wait. Empty: actions run at once on the server's thread (the

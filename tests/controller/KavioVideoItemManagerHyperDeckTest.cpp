@@ -254,22 +254,29 @@ TEST(KavioVideoItemManagerHyperDeck, AGotoIsAnsweredOnceInEffectWhileOthersAreAn
     EXPECT_EQ(f.command("goto: clip id: 2"), "200 ok\r\n");
 }
 
-// A crossover that never ends holds the commands after it no longer than the limit, logged.
+// A crossover that never ends holds the commands after it no longer than the limit, logged. The
+// goto applied then cannot be in effect while the crossover's jump is under way: at its own limit
+// it is answered as failed, never as done.
 TEST(KavioVideoItemManagerHyperDeck, ACommandAfterACrossoverThatNeverEndsIsAppliedAtTheLimit)
 {
     HyperDeckShow f;
     WarningCapture warnings;
     f.crossOverOnJumps();
     EXPECT_EQ(f.command("goto: clip id: 2"), "200 ok\r\n");
+    f.show->seeks.clear();
     const auto sent = std::chrono::steady_clock::now();
     f.client->send("goto: timecode: +00:00:01:00\r\n");
-    EXPECT_EQ(f.replyOf(*f.client), "200 ok\r\n");
+    EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return !f.show->seeks.isEmpty(); }, 30.0)) << "the goto was not applied";
+    const double applied = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+    EXPECT_EQ(f.replyOf(*f.client), "108 internal error\r\n");
     const double waited = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
-    EXPECT_GE(waited, KavioVideoItemManager::kTransportCommandWaitSeconds - 0.1);
+    EXPECT_GE(applied, KavioVideoItemManager::kTransportCommandWaitSeconds - 0.1);
+    EXPECT_GE(waited, 2 * KavioVideoItemManager::kTransportCommandWaitSeconds - 0.1);
     EXPECT_TRUE(f.controller->isProcessingGlobalTransition());
     EXPECT_TRUE(warnings.contains("is not in effect after"));
     EXPECT_EQ(f.command("ping"), "200 ok\r\n");
-    std::printf("a goto after a crossover that never ended was answered after %.2f s\n", waited);
+    std::printf("a goto after a crossover that never ended was applied after %.2f s and answered as failed after %.2f s\n",
+                applied, waited);
 }
 
 TEST(KavioVideoItemManagerHyperDeck, GotoOffsetsStayInsideTheShowAndTheCue)

@@ -421,7 +421,7 @@ TEST(KavioVideoItemManagerJumps, ABacklogOfJumpsPlaysAndStopsIsCarriedOutAsTheLa
     const auto& cues = f.cues;
     QStringList answers, applied;
     const auto answer = [&](const QString& name) {
-        f.controller->performWhenTransportCommandsInEffect([&answers, name] { answers << name; });
+        f.controller->performWhenTransportCommandsInEffect([&answers, name](bool) { answers << name; });
     };
     const auto playState = [&](const QString& name) {
         f.controller->performTransportPlayState(name.startsWith("play"), [&applied, name] { applied << name; });

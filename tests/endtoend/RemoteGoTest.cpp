@@ -35,8 +35,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <cstdlib>
 #include <map>
 #include <memory>
+#include <optional>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,11 +79,21 @@ bool makeLargeStill(const std::string& name)
                                  "/pow(2,floor(X/600))),2),235,16),16+random(1)*219)'\" -frames:v 1 " + name);
 }
 
-// The show with the large still as cue 5, held 3 s.
-QString launchShowWithLargeStill(EndToEndRun& run)
+// Twelve seconds of a moving 1280 x 720 pattern with one keyframe, as many a show's movies are
+// made: a locate late into it decodes from its start, so it lands a while after it was asked.
+bool makeLongGopMovie(const std::string& name)
+{
+    return MediaFixtures::ffmpeg("-f lavfi -i testsrc2=size=1280x720:rate=25 -t 12 -c:v libx264 -preset ultrafast"
+                                 " -g 1000 -bf 0 -pix_fmt yuv420p " + name);
+}
+
+// The show with the large still as cue 5, held 3 s, and when `longGop`, the long-GOP movie as
+// cue 6.
+QString launchShowWithLargeStill(EndToEndRun& run, bool longGop = false)
 {
     const std::string large = MediaFixtures::madePath("endtoendlargestill.png", makeLargeStill);
-    if (large.empty())
+    const std::string movie = longGop ? MediaFixtures::madePath("endtoendlonggop.mp4", makeLongGopMovie) : std::string();
+    if (large.empty() || (longGop && movie.empty()))
         return {};
     QVariantMap root = showProject(run.media);
     QVariantMap playlist = root.value("playlistData").toMap();
@@ -90,6 +103,8 @@ QString launchShowWithLargeStill(EndToEndRun& run)
     still.insert("uid", QStringLiteral("endtoend-5"));
     still.insert("duration", 3.0f);
     playlist.insert("5", still);
+    if (longGop)
+        playlist.insert("6", cueRecord(6, movie, 0));
     root.insert("playlistData", playlist);
     const QString project = run.env.dir.filePath("ShowWithLargeStill.kavio2");
     writeProjectFile(project, root);
@@ -251,6 +266,21 @@ public:
             send({}, "goto: timecode: " + timecode.toStdString());
         }
     }
+    // A GO: OSC's play by name; over HyperDeck, which has none, a goto and a play in one write, as
+    // a switcher sends them.
+    void go(const KavioVideoItem& cue)
+    {
+        if (kind_ == HyperDeck) {
+            deck_->send("goto: clip id: " + std::to_string(cue.index()) + "\r\nplay\r\n");
+            unanswered_ += 2;
+            return;
+        }
+        std::vector<char> datagram;
+        putOSCString(datagram, "/kavio/playCueWithName");
+        putOSCString(datagram, ",s");
+        putOSCString(datagram, cue.cueName().toStdString());
+        sendOSC(datagram);
+    }
     // A signed HyperDeck timecode goto ("+00:00:00:10"); a HyperDeck remote only.
     void gotoTimecode(const std::string& signedTimecode) { send({}, "goto: timecode: " + signedTimecode); }
     // The next reply due; over OSC, the pong that answers every command sent so far.
@@ -295,7 +325,7 @@ private:
         if (!waitFor([&] { return feedback_.count(address) > before; }, 10))
             return false;
         const auto inEffect = std::make_shared<bool>(false);
-        run_.controller().performWhenTransportCommandsInEffect([inEffect] { *inEffect = true; });
+        run_.controller().performWhenTransportCommandsInEffect([inEffect](bool) { *inEffect = true; });
         return waitFor([&] { return *inEffect; }, 20);
     }
     Kind kind_;
@@ -314,9 +344,9 @@ struct RemoteShow {
     std::unique_ptr<Remote> remotes[2];
 
     // Check HasFatalFailure() after it.
-    void launch()
+    void launch(bool longGop = false)
     {
-        ASSERT_FALSE(launchShowWithLargeStill(run).isEmpty()) << "the large still could not be made";
+        ASSERT_FALSE(launchShowWithLargeStill(run, longGop).isEmpty()) << "the large still or movie could not be made";
         if (testing::Test::HasFatalFailure())
             return;
         ASSERT_TRUE(waitFor([] { return ZelmoraServer::sharedServer().port() != 0; }, 10)) << "the HyperDeck server does not listen";
@@ -1226,3 +1256,430 @@ TEST(RemoteGo, TheNetworkLinkNamesTheCueThatPlays)
     }
     KavioNMCManager::sharedManager().setCueCommandObserver({});
 }
+
+namespace {
+
+// What a controller sends first while the show plays, and what another sends after it.
+enum class First { Locate, Jump, Go };
+enum class Last { Stop, Play, Locate };
+struct LastWordCase {
+    First first;
+    Last last;
+    int apartMs;
+};
+
+const char* nameOf(First first) { return first == First::Locate ? "locate" : first == First::Jump ? "jump" : "GO"; }
+const char* nameOf(Last last) { return last == Last::Stop ? "stop" : last == Last::Play ? "play" : "locate"; }
+
+}  // namespace
+
+// A locate, a jump or a GO while the show plays, then a stop, a play or a locate from another
+// surface 0, 50, 300 and 2,000 ms later: the show ends as the last command asks and stays so (a
+// stop taken while a locate lands is not undone by the landing's restart), every command is
+// answered "200 ok" once in effect, and transport info agrees.
+TEST(RemoteGo, TheLastCommandDecidesAfterALocateJumpOrGoWhilePlaying)
+{
+    RemoteShow show;
+    if (!show.run.available())
+        GTEST_SKIP() << show.run.reason();
+    show.launch(true);
+    if (HasFatalFailure())
+        return;
+    KavioVideoItemManager& controller = show.controller();
+    Remote& osc = *show.remotes[0];
+    Remote& deck = *show.remotes[1];
+    Remote otherDeck(Remote::HyperDeck, show.run, *show.feedback);
+    Remote* const surfaces[][2] = {{&deck, &osc}, {&osc, &deck}, {&deck, &otherDeck}};
+    const auto clock = controller.masterClock();
+    const auto timeInto = [&](int cue, double seconds) {
+        return clock->smpteRepresentationOfTime(
+            clock->secondsForSMPTEString(show.run.cue(cue)->originalItemStartSMPTETime()) + seconds);
+    };
+    // The first locate late into the long-GOP movie (it lands a while later), the last into movie
+    // B; the jump and the GO to B (which plays on for 6 s: the show's end is not met).
+    const QString firstLocate = timeInto(6, 6.0), lastLocate = timeInto(2, 0.5);
+    std::vector<LastWordCase> cases;
+    for (const First first : {First::Locate, First::Jump, First::Go})
+        for (const Last last : {Last::Stop, Last::Play, Last::Locate})
+            for (const int apartMs : {0, 50, 300, 2000})
+                cases.push_back({first, last, apartMs});
+    int caseNumber = 0;
+    for (const LastWordCase& c : cases) {
+        Remote& one = *surfaces[caseNumber % std::size(surfaces)][0];
+        Remote& other = *surfaces[caseNumber % std::size(surfaces)][1];
+        ++caseNumber;
+        const std::string what = std::string(nameOf(c.first)) + " then " + nameOf(c.last) + ", " +
+                                 std::to_string(c.apartMs) + " ms apart, " + one.name() + " then " + other.name();
+        deck.stop();
+        ASSERT_TRUE(show.settled(false)) << what;
+        deck.gotoCue(*show.run.cue(1));
+        deck.play();
+        EXPECT_TRUE(deck.replies()) << what;
+        ASSERT_TRUE(show.settled(true)) << what;
+        pause(300);
+        switch (c.first) {
+        case First::Locate:
+            one.locate(firstLocate);
+            break;
+        case First::Jump:
+            one.gotoCue(*show.run.cue(2));
+            break;
+        case First::Go:
+            one.go(*show.run.cue(2));
+            break;
+        }
+        pause(c.apartMs);
+        const auto lastSent = std::chrono::steady_clock::now();
+        switch (c.last) {
+        case Last::Stop:
+            other.stop();
+            break;
+        case Last::Play:
+            other.play();
+            break;
+        case Last::Locate:
+            other.locate(lastLocate);
+            break;
+        }
+        EXPECT_TRUE(other.replies()) << what;
+        const double lastAnswered = std::chrono::duration<double>(std::chrono::steady_clock::now() - lastSent).count();
+        // Answered once in effect: a stop has stopped the clock, a play has started it.
+        if (c.last != Last::Locate)
+            EXPECT_EQ(clock->isRunning(), c.last == Last::Play) << what << ": the clock when the last command was answered";
+        EXPECT_TRUE(one.replies()) << what;
+        // A jump stands by on its cue: the show is stopped when the last command comes after it.
+        const bool playingBeforeLast = c.first != First::Jump;
+        const bool endsPlaying = c.last == Last::Play || (c.last == Last::Locate && playingBeforeLast);
+        // A show that plays on from the last locate may follow on past movie B meanwhile.
+        const auto inEndState = [&] {
+            const auto current = controller.currentItem();
+            return controller.isPlaying() == endsPlaying && clock->isRunning() == endsPlaying &&
+                   (c.last != Last::Locate || current == show.run.cue(2) || (endsPlaying && current->index() > 2));
+        };
+        ASSERT_TRUE(waitFor(inEndState, 10)) << what << ": the show " << (controller.isPlaying() ? "plays" : "stands")
+                                             << " at " << clock->clockSMPTETime().toStdString();
+        const QString standsAt = clock->clockSMPTETime();
+        // Whatever the commands left pending (a locate's landing, a jump's end) has come by then.
+        pause(1500);
+        ASSERT_TRUE(inEndState()) << what << ": the show left the state the last command asked for, now at "
+                                  << clock->clockSMPTETime().toStdString();
+        if (!endsPlaying) {
+            EXPECT_EQ(clock->clockSMPTETime(), standsAt) << what << ": the stopped show moved";
+            if (c.last == Last::Locate)
+                EXPECT_EQ(show.frameOfTimecode(standsAt), show.frameOfTimecode(lastLocate)) << what;
+        } else if (c.last == Last::Locate) {
+            EXPECT_GE(show.clockIntoCue(*show.run.cue(2)), 0.5 + 1.0) << what << ": the show did not play on from the locate";
+        }
+        const std::string info = show.transportInfo();
+        EXPECT_EQ(fieldOf(info, "status"), endsPlaying ? "play" : "stopped") << what << ": " << info;
+        if (!endsPlaying)  // a playing show may follow on between the two reads
+            EXPECT_EQ(fieldOf(info, "clip id"), std::to_string(controller.currentItem()->index())) << what << ": " << info;
+        std::printf("%s: the last answered after %.2f s, ends %s at %s\n", what.c_str(), lastAnswered,
+                    endsPlaying ? "playing" : "stopped", clock->clockSMPTETime().toStdString().c_str());
+        if (HasFatalFailure())
+            return;
+    }
+    deck.stop();
+    show.settled(false);
+    EXPECT_TRUE(deck.replies());
+}
+
+// Floods of gotos from several controllers at once, each ending on one clip, then one more goto
+// from another controller once the floods are written: the show ends on the clip the last goto
+// to arrive names, and every goto is answered "200 ok" (they fold as they arrive: none waits for
+// a turn it could be refused).
+TEST(RemoteGo, AFloodOfGotosFromSeveralControllersEndsOnTheLastGoto)
+{
+    RemoteShow show;
+    KAVIO_LAUNCH_REMOTE_SHOW_OR_SKIP(show);
+    const std::uint16_t port = ZelmoraServer::sharedServer().port();
+    struct Flood {
+        int connections, gotos, floodsEndOn, lastClip;  // lastClip 0: none after the floods
+    };
+    for (const Flood& flood : {Flood{4, 10000, 2, 0}, Flood{1, 6000, 3, 4}}) {
+        const std::string what = std::to_string(flood.connections) + " x " + std::to_string(flood.gotos) +
+                                 " gotos ending on clip " + std::to_string(flood.floodsEndOn) +
+                                 (flood.lastClip ? ", then goto clip " + std::to_string(flood.lastClip) : "");
+        std::vector<std::unique_ptr<HyperDeckTestClient>> decks;
+        std::vector<std::thread> readers;
+        std::atomic<int> ok{0}, other{0}, written{0};
+        for (int i = 0; i <= flood.connections; ++i) {
+            decks.push_back(std::make_unique<HyperDeckTestClient>(port));
+            ASSERT_FALSE(decks.back()->reply().empty()) << what << ": no greeting";
+        }
+        // Each flooding connection's gotos in one write, its replies read by a thread of its own
+        // while the main queue runs here.
+        for (int i = 0; i < flood.connections; ++i) {
+            HyperDeckTestClient& deck = *decks[std::size_t(i)];
+            readers.emplace_back([&deck, &ok, &other, &written, flood, i] {
+                std::string gotos;
+                for (int k = 1; k < flood.gotos; ++k)
+                    gotos += "goto: clip id: " + std::to_string(1 + (k + i) % 5) + "\r\n";
+                gotos += "goto: clip id: " + std::to_string(flood.floodsEndOn) + "\r\n";
+                std::thread writer([&] {
+                    deck.send(gotos);
+                    ++written;
+                });
+                for (int k = 0; k < flood.gotos; ++k) {
+                    const std::string reply = deck.reply();
+                    if (reply.empty())
+                        break;
+                    ++(reply == "200 ok\r\n" ? ok : other);
+                }
+                writer.join();
+            });
+        }
+        int expected = flood.floodsEndOn;
+        std::string lastReply = "200 ok\r\n";
+        if (flood.lastClip) {
+            // Sent once the floods have reached the server.
+            ASSERT_TRUE(waitFor([&] { return written == flood.connections; }, 60)) << what;
+            pause(300);
+            decks.back()->send("goto: clip id: " + std::to_string(flood.lastClip) + "\r\n");
+            expected = flood.lastClip;
+        }
+        EXPECT_TRUE(waitFor([&] {
+            return ok + other == flood.connections * flood.gotos &&
+                   (!flood.lastClip || !(lastReply = decks.back()->takeReply()).empty());
+        }, 120)) << what << ": " << ok << " ok and " << other << " other replies";
+        for (auto& reader : readers)
+            reader.join();
+        EXPECT_EQ(other.load(), 0) << what << ": gotos answered other than 200 ok";
+        EXPECT_EQ(lastReply, "200 ok\r\n") << what;
+        EXPECT_TRUE(show.standsOn(*show.run.cue(expected))) << what;
+        EXPECT_EQ(fieldOf(show.transportInfo(), "clip id"), std::to_string(expected)) << what;
+        if (HasFatalFailure())
+            return;
+    }
+}
+
+// Commands the program cannot take in their turn are answered as failed, never "200 ok": a
+// flood of signed timecode gotos (each counts from where the one before it left the show, so
+// none replaces another) past what may wait is refused beyond the bound while the main thread is
+// held; the later ones are answered "108 internal error" and the log says so once.
+TEST(RemoteGo, CommandsRefusedByTheBoundAreAnsweredAsFailed)
+{
+    RemoteShow show;
+    KAVIO_LAUNCH_REMOTE_SHOW_OR_SKIP(show);
+    Remote& deck = *show.remotes[1];
+    deck.gotoCue(*show.run.cue(5));
+    EXPECT_TRUE(deck.replies());
+    constexpr int kGotos = int(KavioVideoItemManager::kMaxTransportCommands) + 1000;
+    HyperDeckTestClient& client = *deck.deck();
+    std::string gotos;
+    for (int k = 0; k < kGotos; ++k)
+        gotos += k % 2 == 0 ? "goto: timecode: +00:00:00:01\r\n" : "goto: timecode: -00:00:00:01\r\n";
+    std::atomic<int> ok{0}, failed{0}, other{0};
+    std::thread reader([&] {
+        std::thread writer([&] { client.send(gotos); });
+        for (int k = 0; k < kGotos; ++k) {
+            const std::string reply = client.reply();
+            if (reply.empty())
+                break;
+            ++(reply == "200 ok\r\n" ? ok : reply == "108 internal error\r\n" ? failed : other);
+        }
+        writer.join();
+    });
+    // The main thread held while the server hands them on: they wait for it all at once.
+    keepMainThreadBusy(3000);
+    EXPECT_TRUE(waitFor([&] { return ok + failed + other == kGotos; }, 120))
+        << ok << " ok, " << failed << " failed, " << other << " other replies";
+    reader.join();
+    EXPECT_EQ(other.load(), 0);
+    EXPECT_GT(failed.load(), 0) << "no goto was refused: the bound was not reached";
+    EXPECT_GE(ok.load(), int(KavioVideoItemManager::kMaxTransportCommands)) << "gotos within the bound were refused";
+    // The show takes commands again: the next is answered as done.
+    EXPECT_EQ(pumpedCommand(client, "goto: clip id: 2"), "200 ok\r\n");
+    EXPECT_TRUE(show.standsOn(*show.run.cue(2)));
+}
+
+namespace {
+
+// What the last commands ask of the show: a small model of the transport, checked against the
+// program after random sequences of commands.
+struct ShowModel {
+    int cue = 1;                     // the cue the show stands on or plays (1-based)
+    bool cueKnown = true;            // false once a playing show was stopped: it may have followed on
+    bool playing = false;
+    std::optional<std::int64_t> at;  // the frame a stopped show stands at, when known
+};
+
+enum class Step { Jump, Go, Play, Stop, Locate };
+struct SequenceStep {
+    Step step;
+    int surface;      // 0 OSC, 1 HyperDeck A, 2 HyperDeck B
+    int cue;          // a jump's or a GO's, or the located cue
+    double intoCue;   // a locate's time into its cue
+    int gapMs;        // before the step
+};
+
+std::string describe(const std::vector<SequenceStep>& steps)
+{
+    static const char* const kSteps[] = {"jump", "GO", "play", "stop", "locate"};
+    static const char* const kSurfaces[] = {"OSC", "HyperDeck A", "HyperDeck B"};
+    std::string text;
+    for (const SequenceStep& s : steps) {
+        text += "[" + std::to_string(s.gapMs) + " ms] " + kSteps[int(s.step)] + " on " + kSurfaces[s.surface];
+        if (s.step == Step::Jump || s.step == Step::Go || s.step == Step::Locate)
+            text += " cue " + std::to_string(s.cue);
+        if (s.step == Step::Locate)
+            text += " +" + std::to_string(s.intoCue) + " s";
+        text += "; ";
+    }
+    return text;
+}
+
+// The sequences' run length: KAVIO_SEQUENCES (a long run under load is a bench mode of this
+// test), else `fallback`; and the seed: KAVIO_SEQUENCE_SEED, else the time.
+int sequenceCount(int fallback)
+{
+    const char* count = std::getenv("KAVIO_SEQUENCES");
+    return count ? std::max(1, std::atoi(count)) : fallback;
+}
+
+std::uint64_t sequenceSeed(int part)
+{
+    const char* seed = std::getenv("KAVIO_SEQUENCE_SEED");
+    return (seed ? std::strtoull(seed, nullptr, 10) : std::uint64_t(monotonicNs())) + std::uint64_t(part);
+}
+
+}  // namespace
+
+// Random sequences of 2-6 transport commands over OSC and two HyperDeck connections, 0-1,000 ms
+// apart, from a stopped or playing show (the first command may come while a locate or a
+// crossover is under way): the show ends as a model of what the last commands ask says (the cue,
+// playing or not, a stopped show's time), transport info and OSC feedback agree, and a stopped
+// picture stands still. The seed is printed; KAVIO_SEQUENCE_SEED replays a failure.
+class RandomCommandSequences : public testing::TestWithParam<int> {};
+
+TEST_P(RandomCommandSequences, EndAsTheModelSays)
+{
+    RemoteShow show;
+    KAVIO_LAUNCH_REMOTE_SHOW_OR_SKIP(show);
+    KavioVideoItemManager& controller = show.controller();
+    Remote otherDeck(Remote::HyperDeck, show.run, *show.feedback);
+    Remote* const surfaces[] = {show.remotes[0].get(), show.remotes[1].get(), &otherDeck};
+    const auto clock = controller.masterClock();
+    const std::uint64_t seed = sequenceSeed(GetParam());
+    std::printf("seed %llu (KAVIO_SEQUENCE_SEED=%llu replays this part)\n", (unsigned long long)seed,
+                (unsigned long long)(seed - std::uint64_t(GetParam())));
+    std::mt19937_64 random(seed);
+    const auto uniform = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    const auto startOf = [&](int cue) { return clock->secondsForSMPTEString(show.run.cue(cue)->originalItemStartSMPTETime()); };
+    const int sequences = sequenceCount(25);
+    int wrong = 0;
+    const auto failures = [] { return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); };
+    for (int n = 0; n < sequences; ++n) {
+        const int failuresBefore = failures();
+        // The show before the sequence: stopped or playing on movie A or B (a played show runs
+        // for 6 s or more before the still's pause at its end).
+        ShowModel model;
+        model.cue = uniform(1, 2);
+        model.playing = uniform(0, 1) == 1;
+        Remote& deck = *show.remotes[1];
+        deck.stop();
+        ASSERT_TRUE(show.settled(false));
+        deck.gotoCue(*show.run.cue(model.cue));
+        if (model.playing)
+            deck.play();
+        EXPECT_TRUE(deck.replies());
+        ASSERT_TRUE(show.settled(model.playing));
+        model.at = model.playing ? std::nullopt : std::optional(show.frameOfTimecode(clock->smpteRepresentationOfTime(startOf(model.cue))));
+        // The steps; the first comes at once after a locate or a jump now and then, so that the
+        // sequence meets one under way.
+        std::vector<SequenceStep> steps;
+        const int length = uniform(2, 6);
+        for (int k = 0; k < length; ++k) {
+            SequenceStep s{Step(uniform(0, 4)), uniform(0, 2), uniform(1, 2), uniform(0, 10) / 10.0, uniform(0, 1000)};
+            if (k == 1 && (steps[0].step == Step::Locate || steps[0].step == Step::Jump) && uniform(0, 1) == 0)
+                s.gapMs = 0;
+            steps.push_back(s);
+        }
+        std::vector<Remote*> used;
+        for (const SequenceStep& s : steps) {
+            pause(s.gapMs);
+            Remote& remote = *surfaces[s.surface];
+            const auto cue = show.run.cue(s.cue);
+            switch (s.step) {
+            case Step::Jump:
+                remote.gotoCue(*cue);
+                model = {s.cue, true, false, show.frameOfTimecode(cue->originalItemStartSMPTETime())};
+                break;
+            case Step::Go:
+                remote.go(*cue);
+                model = {s.cue, true, true, std::nullopt};
+                break;
+            case Step::Play:
+                remote.play();
+                model.playing = true;
+                model.at.reset();
+                break;
+            case Step::Stop:
+                remote.stop();
+                if (model.playing)
+                    model = {model.cue, false, false, std::nullopt};
+                break;
+            case Step::Locate: {
+                const QString timecode = clock->smpteRepresentationOfTime(startOf(s.cue) + s.intoCue);
+                remote.locate(timecode);
+                model.cue = s.cue;
+                model.cueKnown = true;
+                model.at = model.playing ? std::nullopt : std::optional(show.frameOfTimecode(timecode));
+                break;
+            }
+            }
+            if (std::find(used.begin(), used.end(), &remote) == used.end())
+                used.push_back(&remote);
+        }
+        const std::string what = "sequence " + std::to_string(n) + " (seed " + std::to_string(seed) + "): " + describe(steps);
+        bool answered = true;
+        for (Remote* remote : used)
+            answered = remote->replies() && answered;
+        EXPECT_TRUE(answered) << what << ": a command was not answered 200 ok";
+        const auto matches = [&] {
+            const auto current = controller.currentItem();
+            if (controller.isPlaying() != model.playing || clock->isRunning() != model.playing || !current)
+                return false;
+            if (model.cueKnown && (model.playing ? int(current->index()) < model.cue : int(current->index()) != model.cue))
+                return false;
+            return !model.at || std::abs(show.frameOfTimecode(clock->clockSMPTETime()) - *model.at) <= 1;
+        };
+        const auto state = [&] {
+            const auto current = controller.currentItem();
+            return std::string(controller.isPlaying() ? "playing " : "stopped on ") +
+                   (current ? current->cueName().toStdString() : "nothing") + " at " +
+                   clock->clockSMPTETime().toStdString() + "; the model: " + (model.playing ? "playing " : "stopped on ") +
+                   (model.cueKnown ? "cue " + std::to_string(model.cue) : "any cue") +
+                   (model.at ? " at frame " + std::to_string(*model.at) : "");
+        };
+        bool right = waitFor(matches, 10);
+        if (right) {
+            // Whatever the commands left pending has come by then.
+            pause(700);
+            right = matches();
+        }
+        EXPECT_TRUE(right) << what << ": " << state();
+        if (right) {
+            const auto current = controller.currentItem();
+            const std::string info = show.transportInfo();
+            EXPECT_EQ(fieldOf(info, "status"), model.playing ? "play" : "stopped") << what << ": " << info;
+            EXPECT_EQ(fieldOf(info, "clip id"), std::to_string(current->index())) << what << ": " << info;
+            EXPECT_TRUE(waitFor([&] { return show.feedback->last("/kavio/currentCueName") == current->cueName(); }, 2.5))
+                << what << ": OSC feedback names " << show.feedback->last("/kavio/currentCueName").toStdString();
+            if (!model.playing) {
+                // A stopped show's picture stands.
+                ASSERT_TRUE(show.run.output->recordAnotherFrame()) << what;
+                const int code = show.run.output->at(show.run.output->count() - 1).code();
+                pause(300);
+                ASSERT_TRUE(show.run.output->recordAnotherFrame()) << what;
+                EXPECT_EQ(show.run.output->at(show.run.output->count() - 1).code(), code) << what << ": the picture moved";
+            }
+        }
+        wrong += failures() > failuresBefore ? 1 : 0;
+        if (HasFatalFailure())
+            break;
+    }
+    std::printf("%d sequences, %d ending wrong\n", sequences, wrong);
+}
+
+INSTANTIATE_TEST_SUITE_P(RemoteGo, RandomCommandSequences, testing::Range(0, 4));

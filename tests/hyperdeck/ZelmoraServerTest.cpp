@@ -343,11 +343,11 @@ TEST(ZelmoraServer, AClientThatNeverReadsIsClosed)
 // An action barrier whose `done`s the test gives, one at a time.
 struct HeldActions {
     std::mutex mutex;
-    std::vector<std::function<void()>> pending;
+    std::vector<std::function<void(bool)>> pending;
 
     explicit HeldActions(ZelmoraServer& server)
     {
-        server.setActionBarrier([this](std::function<void()> done) {
+        server.setActionBarrier([this](std::function<void(bool)> done) {
             std::lock_guard lock(mutex);
             pending.push_back(std::move(done));
         });
@@ -364,9 +364,10 @@ struct HeldActions {
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
         return count() == n;
     }
-    bool release()
+    // The oldest held action done, in effect or not.
+    bool release(bool inEffect = true)
     {
-        std::function<void()> done;
+        std::function<void(bool)> done;
         {
             std::lock_guard lock(mutex);
             if (pending.empty())
@@ -374,7 +375,7 @@ struct HeldActions {
             done = std::move(pending.front());
             pending.erase(pending.begin());
         }
-        done();
+        done(inEffect);
         return true;
     }
 };
@@ -415,6 +416,13 @@ TEST(ZelmoraServer, ActionsAreHandedOnAtOnceAndEachReplyWaitsForItsActions)
     // Refused commands are answered at once and act on nothing.
     EXPECT_EQ(c->command("goto: clip id: 9"), "109 out of range\r\n");
     EXPECT_EQ(held.count(), 0u);
+    // An action the program did not carry out (refused by a bound, or not in effect in time) is
+    // answered as failed, never as done; the replies after it keep their order.
+    c->send("stop\r\nping\r\n");
+    ASSERT_TRUE(held.waitFor(1));
+    ASSERT_TRUE(held.release(false));
+    EXPECT_EQ(c->reply(), "108 internal error\r\n");
+    EXPECT_EQ(c->reply(), "200 ok\r\n");
     // A `done` after the server stopped is harmless.
     c->send("stop\r\n");
     ASSERT_TRUE(held.waitFor(1));
@@ -454,20 +462,20 @@ TEST(ZelmoraServer, ABatchOfTenThousandCommandsInOneWriteIsAnsweredWhole)
     // The barrier's `done` comes from another thread, as the program's does.
     std::atomic<bool> stopping{false};
     std::mutex mutex;
-    std::vector<std::function<void()>> due;
+    std::vector<std::function<void(bool)>> due;
     std::thread finisher([&] {
         while (!stopping.load()) {
-            std::vector<std::function<void()>> now;
+            std::vector<std::function<void(bool)>> now;
             {
                 std::lock_guard lock(mutex);
                 now.swap(due);
             }
             for (const auto& done : now)
-                done();
+                done(true);
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     });
-    f.server.setActionBarrier([&](std::function<void()> done) {
+    f.server.setActionBarrier([&](std::function<void(bool)> done) {
         std::lock_guard lock(mutex);
         due.push_back(std::move(done));
     });
