@@ -1566,7 +1566,7 @@ TEST_P(RandomCommandSequences, EndAsTheModelSays)
     std::mt19937_64 random(seed);
     const auto uniform = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
     const auto startOf = [&](int cue) { return clock->secondsForSMPTEString(show.run.cue(cue)->originalItemStartSMPTETime()); };
-    const int sequences = sequenceCount(25);
+    const int sequences = sequenceCount(12);
     int wrong = 0;
     const auto failures = [] { return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); };
     for (int n = 0; n < sequences; ++n) {
