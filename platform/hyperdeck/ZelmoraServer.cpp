@@ -57,6 +57,7 @@ struct Connection {
     std::optional<Clock::time_point> midCommandSince;
     Clock::time_point lastHeard = Clock::now();
     Clock::time_point lastCommand = Clock::now();  // a whole command last came (or it opened)
+    bool commanded = false;                        // a whole command came at all
     std::optional<std::chrono::seconds> watchdog;  // the silence the client asked to be closed after
     bool closeWhenSent = false;
     bool gone = false;  // the peer is gone: what it sent is still carried out, nothing is answered
@@ -408,6 +409,7 @@ struct ZelmoraServer::Loop {
         for (Parsed& p : c.reader.feed(std::string_view(buffer, std::size_t(n)))) {
             c.queued.push_back({std::move(p), arrived});
             c.lastCommand = c.lastHeard;
+            c.commanded = true;
         }
         return n;
     }
@@ -570,10 +572,13 @@ struct ZelmoraServer::Loop {
         return c.lastWritten + server.options_.halfLineTimeout;
     }
 
-    // A command it has been in the middle of for trickleGivesWayAfter, while the server reads it.
+    // In the middle of a command while the server reads it: of its first (a client that sends
+    // whole commands is mid-line for moments only), or for trickleGivesWayAfter. A fresh trickler
+    // gives way at once, or tricklers that connect again the moment they are closed would take
+    // every slot that comes free before a controller's next try.
     bool trickling(const Connection& c, Clock::time_point now) const
     {
-        return c.midCommandSince && now - *c.midCommandSince >= server.options_.trickleGivesWayAfter;
+        return c.midCommandSince && (!c.commanded || now - *c.midCommandSince >= server.options_.trickleGivesWayAfter);
     }
     // Trickling, or no whole command for quietGivesWayAfter, and nothing of its own waiting on
     // the server: a command read and not handed on, or a reply owed.

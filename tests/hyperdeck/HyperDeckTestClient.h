@@ -8,12 +8,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 class HyperDeckTestClient {
 public:
@@ -172,8 +174,9 @@ public:
     HyperDeckTrickler(const HyperDeckTrickler&) = delete;
     HyperDeckTrickler& operator=(const HyperDeckTrickler&) = delete;
 
-    // Connections it opened so far.
+    // Connections it opened so far, and pieces of a line it sent on them.
     int connections() const { return connections_.load(); }
+    int pieces() const { return pieces_.load(); }
 
 private:
     void run(std::uint16_t port)
@@ -182,12 +185,25 @@ private:
             HyperDeckTestClient client(port);
             ++connections_;
             // Never a line's end.
-            while (!stop_ && client.send("tra") && !client.closedByServer(0.2)) {
+            while (!stop_ && client.send("tra")) {
+                ++pieces_;
+                if (client.closedByServer(0.2))
+                    break;
             }
         }
     }
 
     std::atomic<bool> stop_{false};
     std::atomic<int> connections_{0};
+    std::atomic<int> pieces_{0};
     std::thread thread_;  // last: it starts once the rest is made
 };
+
+// The fewest pieces any of the tricklers sent so far.
+inline int fewestPieces(const std::vector<std::unique_ptr<HyperDeckTrickler>>& tricklers)
+{
+    int fewest = tricklers.empty() ? 0 : tricklers.front()->pieces();
+    for (const auto& t : tricklers)
+        fewest = std::min(fewest, t->pieces());
+    return fewest;
+}

@@ -156,6 +156,19 @@ double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Every trickler sent three more pieces of its line (some 600 ms), on one connection or several.
+bool trickledOn(const std::vector<std::unique_ptr<HyperDeckTrickler>>& tricklers)
+{
+    const int pieces = fewestPieces(tricklers) + 3;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fewestPieces(tricklers) < pieces) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 }  // namespace
 
 TEST(ZelmoraServer, AnswersQuestionsFromTheDelegate)
@@ -557,9 +570,10 @@ TEST(ZelmoraServer, ANinthControllerGetsInOnceEightIdleOnesTimedOut)
 }
 
 // Clients that trickle half lines and connect again the moment they are closed, one for every
-// slot: a controller that comes after them, from their address or another, is served within 2 s
-// each time, and the log names a connection that gave way, once per interval.
-TEST(ZelmoraServer, TricklersThatComeBackAtOnceCannotLockAControllerOut)
+// slot: controllers that come after them, from their address or others, are served within 2 s
+// each and keep their slots as more come, and the log names a connection that gave way, once per
+// interval.
+TEST(ZelmoraServer, TricklersThatComeBackAtOnceCannotLockControllersOut)
 {
     auto options = testOptions();
     options.refusalLogInterval = std::chrono::hours(1);
@@ -569,19 +583,25 @@ TEST(ZelmoraServer, TricklersThatComeBackAtOnceCannotLockAControllerOut)
     for (std::size_t i = 0; i < options.maxConnections; ++i)
         tricklers.push_back(std::make_unique<HyperDeckTrickler>(f.server.port()));
     ASSERT_TRUE(f.waitForConnections(options.maxConnections));
+    // Fewer than the slots, so the tricklers always hold the rest: each comes to a full server,
+    // once the tricklers sent a few more pieces.
+    std::vector<std::unique_ptr<HyperDeckTestClient>> controllers;
     for (const char* from : {"127.0.0.1", "127.0.0.2", "127.0.0.1", "127.0.0.3", "127.0.0.1"}) {
+        ASSERT_TRUE(trickledOn(tricklers));
         const auto start = std::chrono::steady_clock::now();
         int refusals = 0;
         // Well inside the 10 s a trickle may last before it is closed as unfinished.
-        const auto controller = connectWhenLetIn(f.server.port(), 5.0, refusals, from);
-        ASSERT_TRUE(controller) << "a controller from " << from << " locked out";
-        EXPECT_EQ(controller->command("transport info").rfind("208 transport info:\r\n", 0), 0u) << from;
+        controllers.push_back(connectWhenLetIn(f.server.port(), 5.0, refusals, from));
+        ASSERT_TRUE(controllers.back()) << "a controller from " << from << " locked out";
+        EXPECT_EQ(controllers.back()->command("transport info").rfind("208 transport info:\r\n", 0), 0u) << from;
         const double seconds = secondsSince(start);
         std::printf("controller from %s served %.2f s after it came, %d refusals before\n", from, seconds, refusals);
         if (timingChecked("served within 2 s: the sanitizer's server takes its turns several times slower")) {
             EXPECT_LT(seconds, 2.0) << from;
         }
     }
+    for (const auto& controller : controllers)
+        EXPECT_EQ(controller->command("ping"), "200 ok\r\n");
     int connections = 0;
     for (const auto& t : tricklers)
         connections += t->connections();
@@ -594,9 +614,10 @@ TEST(ZelmoraServer, TricklersThatComeBackAtOnceCannotLockAControllerOut)
 }
 
 // Which connection gives way to a newcomer when every slot is taken. The occupants, in the order
-// they connected, by what each did (digits: the last byte of its loopback address):
+// they connected (but F), by what each did (digits: the last byte of its loopback address):
 //   C  a whole command just before the newcomer came
 //   S  the same, then its next command's first bytes: a command that comes in two writes
+//   F  connected just before the newcomer came, and sent the first bytes of a command
 //   Q  its last command long before; the quiet ones sent theirs in reverse order, so the one
 //      quiet longest is not the first connected
 //   T  a whole command long before (after the quiet ones' last), then half a line since
@@ -616,6 +637,7 @@ TEST(ZelmoraServer, AQuietOrTricklingConnectionGivesWayToANewcomer)
         {"a command in two writes is no trickle", "CCCSCCCC", "11111111", '1', -1},
         {"a connection whose action is being carried out keeps its slot", "CCCCCCWC", "11111111", '1', -1},
         {"a trickling connection gives way", "CCCTCCCC", "11111111", '1', 3},
+        {"one in the middle of its first command at once", "CCCCFCCC", "11111111", '1', 4},
         {"a quiet connection gives way", "CCCCCQCC", "11111111", '1', 5},
         {"trickling before quiet", "QCCCCCTC", "11111111", '1', 6},
         {"the one quiet longest first", "QQCCCCCC", "11111111", '1', 1},
@@ -630,11 +652,16 @@ TEST(ZelmoraServer, AQuietOrTricklingConnectionGivesWayToANewcomer)
         HeldActions held(f.server);
         const auto from = [](char digit) { return "127.0.0." + std::string(1, digit); };
         const std::string kinds = c.occupants;
-        std::vector<std::unique_ptr<HyperDeckTestClient>> occupants;
-        for (std::size_t i = 0; i < kinds.size(); ++i) {
-            occupants.push_back(std::make_unique<HyperDeckTestClient>(f.server.port(), 0, from(c.addresses[i]).c_str()));
-            ASSERT_FALSE(occupants.back()->reply().empty()) << c.what;
-        }
+        std::vector<std::unique_ptr<HyperDeckTestClient>> occupants(kinds.size());
+        const auto connect = [&](bool fresh) {
+            for (std::size_t i = 0; i < kinds.size(); ++i) {
+                if ((kinds[i] == 'F') != fresh)
+                    continue;
+                occupants[i] = std::make_unique<HyperDeckTestClient>(f.server.port(), 0, from(c.addresses[i]).c_str());
+                ASSERT_FALSE(occupants[i]->reply().empty()) << c.what;
+            }
+        };
+        connect(false);
         const auto each = [&](char kind, bool reversed, const std::function<void(HyperDeckTestClient&)>& act) {
             for (std::size_t n = 0; n < kinds.size(); ++n) {
                 const std::size_t i = reversed ? kinds.size() - 1 - n : n;
@@ -654,7 +681,9 @@ TEST(ZelmoraServer, AQuietOrTricklingConnectionGivesWayToANewcomer)
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
         for (const char kind : {'C', 'S'})
             each(kind, false, [&](HyperDeckTestClient& o) { ASSERT_EQ(o.command("ping"), "200 ok\r\n") << c.what; });
-        each('S', false, [](HyperDeckTestClient& o) { o.send("transport in"); });
+        connect(true);
+        for (const char kind : {'S', 'F'})
+            each(kind, false, [](HyperDeckTestClient& o) { o.send("transport in"); });
 
         HyperDeckTestClient newcomer(f.server.port(), 0, from(c.newcomer).c_str());
         const std::string first = newcomer.reply();
