@@ -19,6 +19,7 @@
 #include <deque>
 #include <list>
 #include <optional>
+#include <tuple>
 #include <vector>
 
 using namespace zelmora;
@@ -48,12 +49,15 @@ struct Owed {
 struct Connection {
     int fd = -1;
     std::uint64_t id = 0;
+    sockaddr_in peer{};
     CommandReader reader;
     std::deque<Received> queued;  // read, not yet handed on: they wait for their turn in the arrival order
     std::deque<Owed> owed;        // handed on, not yet answered
     std::string out;
     std::optional<Clock::time_point> midCommandSince;
     Clock::time_point lastHeard = Clock::now();
+    Clock::time_point lastCommand = Clock::now();  // a whole command last came (or it opened)
+    bool commanded = false;                        // a whole command came at all
     std::optional<std::chrono::seconds> watchdog;  // the silence the client asked to be closed after
     bool closeWhenSent = false;
     bool gone = false;  // the peer is gone: what it sent is still carried out, nothing is answered
@@ -61,7 +65,7 @@ struct Connection {
     Clock::time_point lastWritten = Clock::now();  // replies last moved on (or none waited)
     bool notifyTransport = false, notifySlot = false, notifyRemote = false, notifyConfiguration = false;
     Fields lastTransport;  // what this client last heard, for its notifications
-    Connection(int f, std::uint64_t i, std::size_t maxLine) : fd(f), id(i), reader(maxLine) {}
+    Connection(int f, std::uint64_t i, sockaddr_in from, std::size_t maxLine) : fd(f), id(i), peer(from), reader(maxLine) {}
     // It will send nothing more: closed once its replies are out, or after `grace` without
     // them, so a client that never reads them cannot keep its slot.
     void closeAfterReplies(Clock::duration grace)
@@ -127,6 +131,30 @@ struct LoopingClip {
         clip = std::move(value);
     }
 };
+
+// One log line per interval for what clients can make happen thousands of times a second.
+struct RateLimitedLog {
+    std::optional<Clock::time_point> last;
+    std::size_t count = 0;
+    // Counts one more; when a line is due, answers how many came since the last line, this one
+    // among them.
+    std::optional<std::size_t> due(std::chrono::milliseconds interval)
+    {
+        ++count;
+        const auto now = Clock::now();
+        if (last && now - *last < interval)
+            return std::nullopt;
+        last = now;
+        return std::exchange(count, 0);
+    }
+};
+
+std::string addressText(const sockaddr_in& address)
+{
+    char text[INET_ADDRSTRLEN] = {};
+    ::inet_ntop(AF_INET, &address.sin_addr, text, sizeof text);
+    return std::string(text) + ":" + std::to_string(ntohs(address.sin_port));
+}
 
 void enableKeepAlive(int fd)
 {
@@ -199,8 +227,7 @@ struct ZelmoraServer::Loop {
     std::int32_t clipCount = 0;
     std::vector<std::string> clipLines;
     Clock::time_point nextNotifyCheck = Clock::now();
-    std::optional<Clock::time_point> lastRefusalLog;
-    std::size_t refusedSinceLog = 0;
+    RateLimitedLog refusals, givenWay;
 
     std::shared_ptr<ZelmoraDelegate> delegate()
     {
@@ -380,8 +407,11 @@ struct ZelmoraServer::Loop {
         if (n <= 0)
             return n;
         c.lastHeard = Clock::now();
-        for (Parsed& p : c.reader.feed(std::string_view(buffer, std::size_t(n))))
+        for (Parsed& p : c.reader.feed(std::string_view(buffer, std::size_t(n)))) {
             c.queued.push_back({std::move(p), arrived});
+            c.lastCommand = c.lastHeard;
+            c.commanded = true;
+        }
         return n;
     }
 
@@ -506,14 +536,9 @@ struct ZelmoraServer::Loop {
     {
         // A client reconnecting in a loop is refused thousands of times a second: one line per
         // interval says so without filling the disk.
-        ++refusedSinceLog;
-        const auto now = Clock::now();
-        if (lastRefusalLog && now - *lastRefusalLog < server.options_.refusalLogInterval)
-            return;
-        KLOG_WARN("HyperDeck connection refused: {} connections open ({} refused since the last report)",
-                  connections.size(), refusedSinceLog);
-        lastRefusalLog = now;
-        refusedSinceLog = 0;
+        if (const auto count = refusals.due(server.options_.refusalLogInterval))
+            KLOG_WARN("HyperDeck connection refused: {} connections open ({} refused since the last report)",
+                      connections.size(), *count);
     }
 
     // A watchdog may shorten the idle limit, never lengthen it: a silent client cannot hold a slot
@@ -555,12 +580,71 @@ struct ZelmoraServer::Loop {
         return c.lastWritten + server.options_.halfLineTimeout;
     }
 
+    // In the middle of a command while the server reads it: of its first (a client that sends
+    // whole commands is mid-line for moments only), or for trickleGivesWayAfter. A fresh trickler
+    // gives way at once, or tricklers that connect again the moment they are closed would take
+    // every slot that comes free before a controller's next try.
+    bool trickling(const Connection& c, Clock::time_point now) const
+    {
+        return c.midCommandSince && (!c.commanded || now - *c.midCommandSince >= server.options_.trickleGivesWayAfter);
+    }
+    // Trickling, or no whole command for quietGivesWayAfter, and nothing of its own waiting on
+    // the server: a command read and not handed on, or a reply owed.
+    bool givesWay(const Connection& c, Clock::time_point now) const
+    {
+        return c.queued.empty() && c.owed.empty() &&
+               (trickling(c, now) || now - c.lastCommand >= server.options_.quietGivesWayAfter);
+    }
+    // The connection a newcomer takes the slot of: of those that give way, a trickling one first,
+    // then one of the address holding the most slots (one address cannot keep the others out),
+    // then the one quiet longest. end(): none gives way.
+    std::list<Connection>::iterator givingWay(Clock::time_point now)
+    {
+        const auto slotsOf = [this](const Connection& c) {
+            return std::count_if(connections.begin(), connections.end(),
+                                 [&](const Connection& o) { return o.peer.sin_addr.s_addr == c.peer.sin_addr.s_addr; });
+        };
+        const auto rank = [&](const Connection& c) { return std::tuple(!trickling(c, now), -slotsOf(c), c.lastCommand); };
+        auto chosen = connections.end();
+        for (auto it = connections.begin(); it != connections.end(); ++it)
+            if (givesWay(*it, now) && (chosen == connections.end() || rank(*it) < rank(*chosen)))
+                chosen = it;
+        return chosen;
+    }
+    // Closes a connection that gives way, so that clients connecting again whenever closed cannot
+    // lock the controllers out; false when none does.
+    bool makeRoom()
+    {
+        const auto now = Clock::now();
+        const auto leaving = givingWay(now);
+        if (leaving == connections.end())
+            return false;
+        if (const auto count = givenWay.due(server.options_.refusalLogInterval)) {
+            const bool trickles = trickling(*leaving, now);
+            const std::chrono::duration<double> since = now - (trickles ? *leaving->midCommandSince : leaving->lastCommand);
+            KLOG_WARN("HyperDeck connection from {} gave way to a newcomer: {} for {:.1f} s ({} gave way since the last report)",
+                      addressText(leaving->peer), trickles ? "in the middle of a command" : "no whole command",
+                      since.count(), *count);
+        }
+        const int fd = leaving->fd;
+        connections.erase(leaving);
+        nameSockets();  // unnamed before it is closed
+        // Reset rather than closed: connections given up by the thousand leave no lingering
+        // state here.
+        const linger reset{1, 0};
+        ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        ::close(fd);
+        return true;
+    }
+
     void accept(int listenFd)
     {
-        const int fd = ::accept4(listenFd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        sockaddr_in peer{};
+        socklen_t length = sizeof peer;
+        const int fd = ::accept4(listenFd, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0)
             return;
-        if (connections.size() >= server.options_.maxConnections) {
+        if (connections.size() >= server.options_.maxConnections && !makeRoom()) {
             const std::string refusal = statusReply(ReplyCode::ConnectionRejected);
             (void)::send(fd, refusal.data(), refusal.size(), MSG_NOSIGNAL);
             ::close(fd);
@@ -569,7 +653,7 @@ struct ZelmoraServer::Loop {
         }
         enableKeepAlive(fd);
         ArrivalOrder::stampArrivals(fd);
-        auto& c = connections.emplace_back(fd, nextConnectionID++, server.options_.maxLineLength);
+        auto& c = connections.emplace_back(fd, nextConnectionID++, peer, server.options_.maxLineLength);
         c.out = banner(text(server.options_.model));
         server.connectionCount_.store(connections.size());
     }

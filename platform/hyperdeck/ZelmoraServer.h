@@ -6,7 +6,14 @@
 // notifications get the transport fields whose answers changed, checked every notifyInterval.
 //
 // Refused: connections beyond maxConnections ("120 connection rejected", then closed; logged at
-// most once per refusalLogInterval, with the count refused since); lines over maxLineLength or
+// most once per refusalLogInterval, with the count refused since), unless a connection gives
+// way to the newcomer: one whose client sits in the middle of its first command, or of a later
+// one for trickleGivesWayAfter, or sent no whole command for quietGivesWayAfter, with nothing of
+// its own waiting on the server (a command read, a reply owed). Trickling ones go first, then
+// those of the address holding the most slots, then the one quiet longest; it is reset, logged
+// as the refusal is. So clients that trickle and connect again whenever closed cannot lock
+// controllers out, from any address, while one that sends whole commands keeps its slot.
+// Refused too: lines over maxLineLength or
 // not UTF-8 ("100 syntax error"). A connection's commands wait, unread, while its unsent replies
 // reach maxPendingOutput (checked before each command, so they pass it by one reply at most) or
 // it is owed maxOwedReplies replies. Closed: a connection that leaves a command unfinished (a
@@ -70,7 +77,9 @@ public:
         std::size_t maxOwedReplies = 16384;
         std::chrono::milliseconds halfLineTimeout{10000};
         std::chrono::milliseconds idleTimeout{60000};
-        std::chrono::milliseconds refusalLogInterval{10000};
+        std::chrono::milliseconds trickleGivesWayAfter{1000};
+        std::chrono::milliseconds quietGivesWayAfter{10000};
+        std::chrono::milliseconds refusalLogInterval{10000};  // also for connections giving way
         std::chrono::milliseconds notifyInterval{100};
         QString model = QStringLiteral("Kavio");     // the banner's and device info's model
     };

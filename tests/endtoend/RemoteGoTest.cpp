@@ -36,6 +36,8 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+
+#include <future>
 #include <map>
 #include <memory>
 #include <optional>
@@ -1683,3 +1685,48 @@ TEST_P(RandomCommandSequences, EndAsTheModelSays)
 }
 
 INSTANTIATE_TEST_SUITE_P(RemoteGo, RandomCommandSequences, testing::Range(0, 4));
+
+// HyperDeck clients that trickle half lines and connect again the moment they are closed, as many
+// as the program takes: controllers that come after them, from their address or another, are let
+// in within 2 s each, told the transport and keep their slots, and the last one's goto and play
+// play the cue.
+TEST(RemoteGo, ControllersGetInPastHyperDeckTricklersAndPlay)
+{
+    EndToEndRun run;
+    KAVIO_LAUNCH_SHOW_OR_SKIP(run);
+    ZelmoraServer& server = ZelmoraServer::sharedServer();
+    ASSERT_TRUE(waitFor([&] { return server.port() != 0; }, 10)) << "the HyperDeck server does not listen";
+    std::vector<std::unique_ptr<HyperDeckTrickler>> tricklers;
+    for (int i = 0; i < 8; ++i)
+        tricklers.push_back(std::make_unique<HyperDeckTrickler>(server.port()));
+    ASSERT_TRUE(waitFor([&] { return server.connectionCount() == 8; }, 10)) << "the tricklers did not take every slot";
+    // Fewer than the slots, so the tricklers always hold the rest: each comes to a full server,
+    // once the tricklers sent a few more pieces.
+    std::vector<std::unique_ptr<HyperDeckTestClient>> decks;
+    for (const char* from : {"127.0.0.1", "127.0.0.2", "127.0.0.1"}) {
+        const int pieces = fewestPieces(tricklers) + 3;
+        ASSERT_TRUE(waitFor([&] { return fewestPieces(tricklers) >= pieces; }, 30)) << "the tricklers stopped";
+        const auto start = std::chrono::steady_clock::now();
+        int refusals = 0;
+        // Let in on a thread of its own: the main thread runs the program meanwhile.
+        auto letIn = std::async(std::launch::async, [&] { return connectWhenLetIn(server.port(), 5.0, refusals, from); });
+        waitFor([&] { return letIn.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 10);
+        decks.push_back(letIn.get());
+        ASSERT_TRUE(decks.back()) << "a controller from " << from << " locked out";
+        const std::string info = pumpedCommand(*decks.back(), "transport info");
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(info.rfind("208 transport info:\r\n", 0), 0u) << from << ": " << info;
+        std::printf("controller from %s served %.2f s after it came, %d refusals before\n", from, seconds, refusals);
+        if (timingChecked("served within 2 s: the sanitizer's server takes its turns several times slower")) {
+            EXPECT_LT(seconds, 2.0) << from;
+        }
+    }
+    for (const auto& deck : decks)
+        EXPECT_EQ(pumpedCommand(*deck, "ping"), "200 ok\r\n");
+    HyperDeckTestClient& deck = *decks.back();
+    EXPECT_EQ(pumpedCommand(deck, "goto: clip id: 2"), "200 ok\r\n");
+    EXPECT_EQ(pumpedCommand(deck, "play"), "200 ok\r\n");
+    EXPECT_TRUE(waitFor([&] { return run.controller().isPlaying() && run.controller().currentItem() == run.cue(2); }, 10))
+        << "the controller's goto and play did not play the cue";
+    EXPECT_EQ(pumpedCommand(deck, "stop"), "200 ok\r\n");
+}

@@ -8,22 +8,30 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 class HyperDeckTestClient {
 public:
     static constexpr double kTimeoutSeconds = 30.0;
 
-    // `receiveBuffer` (bytes, 0: the system's) caps what the kernel holds unread for the client.
-    explicit HyperDeckTestClient(std::uint16_t port, int receiveBuffer = 0)
+    // `receiveBuffer` (bytes, 0: the system's) caps what the kernel holds unread for the client;
+    // `from`, a loopback address (127.0.0.2, ...), stands for another machine.
+    explicit HyperDeckTestClient(std::uint16_t port, int receiveBuffer = 0, const char* from = nullptr)
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (receiveBuffer > 0)
             ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in address{};
         address.sin_family = AF_INET;
+        if (from && ::inet_pton(AF_INET, from, &address.sin_addr) == 1)
+            ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
@@ -135,3 +143,67 @@ private:
     bool eof_ = false;
     std::string buffer_;
 };
+
+// A controller coming to a full server: connects again 50 ms after each refusal until it is let
+// in (past the banner), or answers nullptr once `seconds` passed. `refusals` counts the refusals.
+inline std::unique_ptr<HyperDeckTestClient> connectWhenLetIn(std::uint16_t port, double seconds, int& refusals,
+                                                             const char* from = nullptr)
+{
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::duration<double>(seconds));
+    while (std::chrono::steady_clock::now() < deadline) {
+        auto client = std::make_unique<HyperDeckTestClient>(port, 0, from);
+        if (client->reply().rfind("500 connection info:", 0) == 0)
+            return client;
+        ++refusals;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return nullptr;
+}
+
+// A hostile client on a thread of its own while it lives: trickles a half line, a few bytes every
+// 200 ms, and connects again the moment it is closed or refused.
+class HyperDeckTrickler {
+public:
+    explicit HyperDeckTrickler(std::uint16_t port) : thread_([this, port] { run(port); }) {}
+    ~HyperDeckTrickler()
+    {
+        stop_ = true;
+        thread_.join();
+    }
+    HyperDeckTrickler(const HyperDeckTrickler&) = delete;
+    HyperDeckTrickler& operator=(const HyperDeckTrickler&) = delete;
+
+    // Connections it opened so far, and pieces of a line it sent on them.
+    int connections() const { return connections_.load(); }
+    int pieces() const { return pieces_.load(); }
+
+private:
+    void run(std::uint16_t port)
+    {
+        while (!stop_) {
+            HyperDeckTestClient client(port);
+            ++connections_;
+            // Never a line's end.
+            while (!stop_ && client.send("tra")) {
+                ++pieces_;
+                if (client.closedByServer(0.2))
+                    break;
+            }
+        }
+    }
+
+    std::atomic<bool> stop_{false};
+    std::atomic<int> connections_{0};
+    std::atomic<int> pieces_{0};
+    std::thread thread_;  // last: it starts once the rest is made
+};
+
+// The fewest pieces any of the tricklers sent so far.
+inline int fewestPieces(const std::vector<std::unique_ptr<HyperDeckTrickler>>& tricklers)
+{
+    int fewest = tricklers.empty() ? 0 : tricklers.front()->pieces();
+    for (const auto& t : tricklers)
+        fewest = std::min(fewest, t->pieces());
+    return fewest;
+}

@@ -156,6 +156,19 @@ double secondsSince(std::chrono::steady_clock::time_point start)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// Every trickler sent three more pieces of its line (some 600 ms), on one connection or several.
+bool trickledOn(const std::vector<std::unique_ptr<HyperDeckTrickler>>& tricklers)
+{
+    const int pieces = fewestPieces(tricklers) + 3;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (fewestPieces(tricklers) < pieces) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
 }  // namespace
 
 TEST(ZelmoraServer, AnswersQuestionsFromTheDelegate)
@@ -562,6 +575,140 @@ TEST(ZelmoraServer, ANinthControllerGetsInOnceEightIdleOnesTimedOut)
     const auto ninth = f.client();
     EXPECT_EQ(ninth->command("ping"), "200 ok\r\n");
     std::printf("ninth controller connected %.2f s after being refused (idle timeout 1 s)\n", secondsSince(start));
+}
+
+// Clients that trickle half lines and connect again the moment they are closed, one for every
+// slot: controllers that come after them, from their address or others, are served within 2 s
+// each and keep their slots as more come, and the log names a connection that gave way, once per
+// interval.
+TEST(ZelmoraServer, TricklersThatComeBackAtOnceCannotLockControllersOut)
+{
+    auto options = testOptions();
+    options.refusalLogInterval = std::chrono::hours(1);
+    ServerFixture f(options);
+    LogCapture log;
+    std::vector<std::unique_ptr<HyperDeckTrickler>> tricklers;
+    for (std::size_t i = 0; i < options.maxConnections; ++i)
+        tricklers.push_back(std::make_unique<HyperDeckTrickler>(f.server.port()));
+    ASSERT_TRUE(f.waitForConnections(options.maxConnections));
+    // Fewer than the slots, so the tricklers always hold the rest: each comes to a full server,
+    // once the tricklers sent a few more pieces.
+    std::vector<std::unique_ptr<HyperDeckTestClient>> controllers;
+    for (const char* from : {"127.0.0.1", "127.0.0.2", "127.0.0.1", "127.0.0.3", "127.0.0.1"}) {
+        ASSERT_TRUE(trickledOn(tricklers));
+        const auto start = std::chrono::steady_clock::now();
+        int refusals = 0;
+        // Well inside the 10 s a trickle may last before it is closed as unfinished.
+        controllers.push_back(connectWhenLetIn(f.server.port(), 5.0, refusals, from));
+        ASSERT_TRUE(controllers.back()) << "a controller from " << from << " locked out";
+        EXPECT_EQ(controllers.back()->command("transport info").rfind("208 transport info:\r\n", 0), 0u) << from;
+        const double seconds = secondsSince(start);
+        std::printf("controller from %s served %.2f s after it came, %d refusals before\n", from, seconds, refusals);
+        if (timingChecked("served within 2 s: the sanitizer's server takes its turns several times slower")) {
+            EXPECT_LT(seconds, 2.0) << from;
+        }
+    }
+    for (const auto& controller : controllers)
+        EXPECT_EQ(controller->command("ping"), "200 ok\r\n");
+    int connections = 0;
+    for (const auto& t : tricklers)
+        connections += t->connections();
+    tricklers.clear();
+    std::printf("the tricklers connected %d times\n", connections);
+    // Every controller let in made a connection give way: one line for all.
+    const auto lines = log.lines("gave way", 1);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("127.0.0.1:"), std::string::npos) << lines[0];
+}
+
+// Which connection gives way to a newcomer when every slot is taken. The occupants, in the order
+// they connected (but F), by what each did (digits: the last byte of its loopback address):
+//   C  a whole command just before the newcomer came
+//   S  the same, then its next command's first bytes: a command that comes in two writes
+//   F  connected just before the newcomer came, and sent the first bytes of a command
+//   Q  its last command long before; the quiet ones sent theirs in reverse order, so the one
+//      quiet longest is not the first connected
+//   T  a whole command long before (after the quiet ones' last), then half a line since
+//   W  a play long before, whose reply still waits for its actions
+struct GiveWayCase {
+    const char* what;
+    const char* occupants;
+    const char* addresses;
+    char newcomer;
+    int closed;  // the occupant closed for the newcomer; -1: the newcomer is refused
+};
+
+TEST(ZelmoraServer, AQuietOrTricklingConnectionGivesWayToANewcomer)
+{
+    const GiveWayCase cases[] = {
+        {"controllers sending whole commands keep their slots", "CCCCCCCC", "11111111", '1', -1},
+        {"a command in two writes is no trickle", "CCCSCCCC", "11111111", '1', -1},
+        {"a connection whose action is being carried out keeps its slot", "CCCCCCWC", "11111111", '1', -1},
+        {"a trickling connection gives way", "CCCTCCCC", "11111111", '1', 3},
+        {"one in the middle of its first command at once", "CCCCFCCC", "11111111", '1', 4},
+        {"a quiet connection gives way", "CCCCCQCC", "11111111", '1', 5},
+        {"trickling before quiet", "QCCCCCTC", "11111111", '1', 6},
+        {"the one quiet longest first", "QQCCCCCC", "11111111", '1', 1},
+        {"of the address holding the most slots first", "QQCCCCCC", "12111111", '2', 0},
+        {"the same from an address holding none", "QQCCCCCC", "12111111", '3', 0},
+    };
+    for (const GiveWayCase& c : cases) {
+        auto options = testOptions();
+        options.trickleGivesWayAfter = std::chrono::milliseconds(500);
+        options.quietGivesWayAfter = std::chrono::milliseconds(1000);
+        ServerFixture f(options);
+        HeldActions held(f.server);
+        const auto from = [](char digit) { return "127.0.0." + std::string(1, digit); };
+        const std::string kinds = c.occupants;
+        std::vector<std::unique_ptr<HyperDeckTestClient>> occupants(kinds.size());
+        const auto connect = [&](bool fresh) {
+            for (std::size_t i = 0; i < kinds.size(); ++i) {
+                if ((kinds[i] == 'F') != fresh)
+                    continue;
+                occupants[i] = std::make_unique<HyperDeckTestClient>(f.server.port(), 0, from(c.addresses[i]).c_str());
+                ASSERT_FALSE(occupants[i]->reply().empty()) << c.what;
+            }
+        };
+        connect(false);
+        const auto each = [&](char kind, bool reversed, const std::function<void(HyperDeckTestClient&)>& act) {
+            for (std::size_t n = 0; n < kinds.size(); ++n) {
+                const std::size_t i = reversed ? kinds.size() - 1 - n : n;
+                if (kinds[i] == kind)
+                    act(*occupants[i]);
+            }
+        };
+        each('W', false, [](HyperDeckTestClient& o) { o.send("play\r\n"); });
+        ASSERT_TRUE(held.waitFor(std::size_t(std::count(kinds.begin(), kinds.end(), 'W')))) << c.what;
+        each('Q', true, [&](HyperDeckTestClient& o) { ASSERT_EQ(o.command("ping"), "200 ok\r\n") << c.what; });
+        each('T', false, [&](HyperDeckTestClient& o) {
+            ASSERT_EQ(o.command("ping"), "200 ok\r\n") << c.what;
+            o.send("transport in");
+        });
+        // Past both limits for the quiet and the trickling; not for the others, whose commands
+        // come next.
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        for (const char kind : {'C', 'S'})
+            each(kind, false, [&](HyperDeckTestClient& o) { ASSERT_EQ(o.command("ping"), "200 ok\r\n") << c.what; });
+        connect(true);
+        for (const char kind : {'S', 'F'})
+            each(kind, false, [](HyperDeckTestClient& o) { o.send("transport in"); });
+
+        HyperDeckTestClient newcomer(f.server.port(), 0, from(c.newcomer).c_str());
+        const std::string first = newcomer.reply();
+        if (c.closed < 0) {
+            EXPECT_EQ(first, "120 connection rejected\r\n") << c.what;
+        } else {
+            EXPECT_EQ(first.rfind("500 connection info:", 0), 0u) << c.what << ": " << first;
+            EXPECT_EQ(newcomer.command("ping"), "200 ok\r\n") << c.what;
+        }
+        // The one closed was closed before the newcomer heard a word: the others are open.
+        for (std::size_t i = 0; i < occupants.size(); ++i)
+            EXPECT_EQ(occupants[i]->closedByServer(int(i) == c.closed ? HyperDeckTestClient::kTimeoutSeconds : 0.05),
+                      int(i) == c.closed)
+                << c.what << ": occupant " << i;
+        while (held.release()) {
+        }
+    }
 }
 
 // Neither a watchdog asking for a day nor a client that asks for replies, stops sending and never

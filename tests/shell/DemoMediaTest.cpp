@@ -1,6 +1,6 @@
 // The demo of `make run`, made by scripts/make-demo-media as the Makefile makes it: every cue is
-// in the show with its sound on and its own length, new cues start with their sound on, and the
-// script warns of nothing.
+// in the show with its sound on and its own length, new cues start with their sound on, the
+// movies hold a keyframe every second as real media does, and the script warns of nothing.
 
 #include "KeyedArchive.h"
 
@@ -12,9 +12,11 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace {
 
-TEST(DemoMedia, TheDemoShowKeepsEveryCueWithItsSoundOnAndItsLength)
+TEST(DemoMedia, TheDemoShowKeepsEveryCueWithItsSoundOnItsLengthAndAKeyframeASecond)
 {
     QTemporaryDir build;
     ASSERT_TRUE(QDir(build.path()).mkpath(QStringLiteral("app")));
@@ -52,6 +54,21 @@ TEST(DemoMedia, TheDemoShowKeepsEveryCueWithItsSoundOnAndItsLength)
         EXPECT_GT(cue.value(QStringLiteral("volume")).toDouble(), 1.0) << want.file;
         // The media's own length: a cue without its sound was saved with the default 2 s.
         EXPECT_NEAR(cue.value(QStringLiteral("duration")).toDouble(), want.seconds, 0.1) << want.file;
+    }
+
+    // A locate into a movie decodes from the keyframe before it: from the cue's start, were its
+    // first the only one.
+    for (const char* movie : {"Opening.mp4", "Bars.mp4"}) {
+        QProcess probe;
+        probe.start(QStringLiteral("ffprobe"), {"-v", "error", "-select_streams", "v:0", "-skip_frame", "nokey", "-show_entries",
+                                                "frame=pts_time", "-of", "csv=p=0", build.filePath("demo/" + QLatin1String(movie))});
+        ASSERT_TRUE(probe.waitForFinished(60000)) << movie;
+        std::vector<double> keyframes;
+        for (const QString& line : QString::fromLatin1(probe.readAllStandardOutput()).split('\n', Qt::SkipEmptyParts))
+            keyframes.push_back(line.section(',', 0, 0).toDouble());
+        ASSERT_GT(keyframes.size(), 1u) << movie << ": one keyframe";
+        for (std::size_t i = 1; i < keyframes.size(); ++i)
+            EXPECT_LE(keyframes[i] - keyframes[i - 1], 1.0 + 1e-3) << movie << ": keyframes at " << keyframes[i - 1] << " s and " << keyframes[i] << " s";
     }
 }
 
