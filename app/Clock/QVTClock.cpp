@@ -1155,6 +1155,19 @@ bool deviceIDNamesACue(const QVariantMap& info)
     return it != info.end() && it->toInt() >= 1 && it->toInt() <= 126;
 }
 
+// The 0-based index of the cue an MMC play names (device ID 1 is the first cue); -1 for none.
+qlonglong cueOfMMCPlay(const QVariantMap& info)
+{
+    return deviceIDNamesACue(info) ? intOf(info, "deviceID") - 1 : -1;
+}
+
+// The 0-based index of the cue an MSC GO names (its cue number as it is); negative for none
+// ("cueNum" -1).
+qlonglong cueOfMSCGo(const QVariantMap& info)
+{
+    return info.value(QStringLiteral("cueNum"), -1).toLongLong();
+}
+
 }  // namespace
 
 void QVTClock::followMIDISource(MIDISource& source, const std::shared_ptr<QVTMIDINode>& node,
@@ -1192,16 +1205,33 @@ void QVTClock::followMIDISource(MIDISource& source, const std::shared_ptr<QVTMID
                     ((*self).*handler)(n.userInfo);
                     return;
                 }
-                const bool stops = handler == &QVTClock::handleMMCStop || handler == &QVTClock::handleMSCStop;
-                path(
-                    [weak, handler, info = n.userInfo] {
-                        if (const auto clock = weak.lock()) {
-                            ((*clock).*handler)(info);
-                        }
-                    },
-                    stops);
+                QVTMachineCommand command = machineCommandOf(handler, n.userInfo);
+                command.apply = [weak, handler, info = n.userInfo] {
+                    if (const auto clock = weak.lock()) {
+                        ((*clock).*handler)(info);
+                    }
+                };
+                path(std::move(command));
             }));
     }
+}
+
+QVTMachineCommand QVTClock::machineCommandOf(MIDIHandler handler, const QVariantMap& userInfo)
+{
+    using Turn = QVTMachineCommand::Turn;
+    QVTMachineCommand command;
+    if (handler == &QVTClock::handleMMCStop || handler == &QVTClock::handleMSCStop) {
+        command.turn = Turn::Stop;
+    } else if (handler == &QVTClock::handleMSCResume) {
+        command.turn = Turn::Play;
+    } else if (handler == &QVTClock::handleMSCGo || handler == &QVTClock::handleMMCPlay) {
+        const qlonglong cue = handler == &QVTClock::handleMSCGo ? cueOfMSCGo(userInfo) : cueOfMMCPlay(userInfo);
+        command.turn = cue < 0 ? Turn::Play : Turn::Go;
+        if (cue >= 0) {
+            command.cue = cue;
+        }
+    }
+    return command;
 }
 
 void QVTClock::setCommandPath(CommandPath path)
@@ -1383,8 +1413,8 @@ void QVTClock::handleMMCPlay(const QVariantMap& info)
     if (followsTimecode()) {
         return;
     }
-    if (deviceIDNamesACue(info)) {
-        jumpToItemAndPlay(intOf(info, "deviceID") - 1);
+    if (const qlonglong cue = cueOfMMCPlay(info); cue >= 0) {
+        jumpToItemAndPlay(cue);
     } else if (!isRunning_.load()) {
         startClock();
     }
@@ -1423,9 +1453,7 @@ void QVTClock::handleMSCGo(const QVariantMap& info)
     if (followsTimecode()) {
         return;
     }
-    // -1: the GO names no cue. No negative number is a cue index.
-    const qlonglong cue = info.value(QStringLiteral("cueNum"), -1).toLongLong();
-    if (cue >= 0) {
+    if (const qlonglong cue = cueOfMSCGo(info); cue >= 0) {
         jumpToItemAndPlay(cue);
     } else if (!isRunning_.load()) {
         startClock();

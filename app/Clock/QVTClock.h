@@ -102,6 +102,18 @@ public:
     static std::shared_ptr<QVTClockTimeSource> host();
 };
 
+// An MMC or MSC command as it takes its turn on the clock's command path: a GO on the cue it
+// names (MSC GO with a cue number, MMC play with a device ID naming a cue), a play (MSC GO naming
+// none, MSC RESUME, MMC play naming none), a stop (MSC STOP, MMC stop), or an action of its own
+// (locate, rewind, reset). `apply` is the clock's own handling, run in the command's turn: a
+// GO's when no cue of the list is `cue` or the clock follows timecode (it logs or ignores it).
+struct QVTMachineCommand {
+    enum class Turn { Action, Play, Stop, Go };
+    Turn turn = Turn::Action;
+    qlonglong cue = -1;  // a GO's: the 0-based index of the cue it names
+    std::function<void()> apply;
+};
+
 class QVTClock : public std::enable_shared_from_this<QVTClock> {
 public:
     using Callback = std::function<void()>;
@@ -175,10 +187,10 @@ public:
     using Message = InlineFunction<void(), 112>;
     void performOnClockThread(Message message);
     // The path MMC and MSC commands take once received: the cue list controller's ordered path
-    // of transport commands, so they apply in arrival order with every other surface's. Unset:
-    // at once on the receiving thread. Any thread. `stops` marks MMC stop and MSC STOP, which
-    // the path may apply ahead of a cut that a backlog of jumps leads to.
-    using CommandPath = std::function<void(Callback command, bool stops)>;
+    // of transport commands, so they apply in arrival order with every other surface's, their
+    // GOs, plays and stops folding with the others' as those do. Unset: at once on the receiving
+    // thread. Any thread.
+    using CommandPath = std::function<void(QVTMachineCommand command)>;
     void setCommandPath(CommandPath path);
     // Stores the handler as the pending completion of the next stop, replacing an earlier one.
     void addStopCompletedHandler(Callback handler);
@@ -289,6 +301,8 @@ public:
     void setIsMTCSlave(bool slave);
     bool isLTCSlave() const;
     void setIsLTCSlave(bool slave);
+    // MTC or LTC drives the clock: machine commands that would start or stop it are ignored.
+    bool followsTimecode() const;
     bool isConnectedToSlave() const;  // timecode lock
     void setIsConnectedToSlave(bool connected);
     bool isInJamSync() const;
@@ -471,9 +485,10 @@ private:
     void followMIDISource(MIDISource& source, const std::shared_ptr<QVTMIDINode>& node,
                           std::initializer_list<std::pair<QString, MIDIHandler>> handlers, bool commands);
     std::shared_ptr<QVTMIDINode> nodeOf(const MIDISource& source) const;
+    // The turn the command `handler` handles takes on the command path, without its `apply`.
+    static QVTMachineCommand machineCommandOf(MIDIHandler handler, const QVariantMap& userInfo);
     // A timecode frame arrived: resets the free-wheel timer, ends a jam sync, takes the lock.
     void timecodeFrameArrived();
-    bool followsTimecode() const;
     // Sets the time without offset and posts "QVTCLOCK_EXT_START_TIME_SET"; a running clock is
     // stopped first, moved in the stop's completion and started again.
     void locateStoppingIfRunning(double seconds);

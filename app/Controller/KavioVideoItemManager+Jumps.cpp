@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <utility>
 
 namespace {
@@ -283,6 +284,32 @@ void KavioVideoItemManager::jumpToItemByClock(const Notification& notification)
     // MSC GO and MMC play name a cue to play: GO on it, in its turn, so the clock starts on the
     // cue's own place with its own picture.
     performJumpToItem([cue = (*list)[std::size_t(index)]] { return cue; }, true);
+}
+
+void KavioVideoItemManager::performMachineCommand(QVTMachineCommand command)
+{
+    using Turn = QVTMachineCommand::Turn;
+    if (command.turn != Turn::Go) {
+        const std::optional<bool> playState =
+            command.turn == Turn::Action ? std::nullopt : std::optional<bool>(command.turn == Turn::Play);
+        performPeerTransportCommand(machineCommands_, std::move(command.apply), playState);
+        return;
+    }
+    // The cue is looked up in the GO's turn, in the list as it then stands. None while the clock
+    // follows timecode or past the list's end: the clock's own handling then ignores or logs it.
+    machineCommands_.post([weakSelf = weak_from_this(), cue = command.cue, apply = std::move(command.apply)]() mutable {
+        const auto self = weakSelf.lock();
+        if (!self)
+            return;
+        self->performTransportJump(
+            [manager = self.get(), cue](const auto&) -> std::shared_ptr<KavioVideoItem> {
+                const auto list = manager->items();
+                if (manager->masterClock_->followsTimecode() || std::uint64_t(cue) >= list->size())
+                    return nullptr;
+                return (*list)[std::size_t(cue)];
+            },
+            true, std::move(apply));
+    });
 }
 
 // --- Previous, next, selected, by name -------------------------------------------------------------

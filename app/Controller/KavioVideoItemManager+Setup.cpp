@@ -139,10 +139,9 @@ void KavioVideoItemManager::finishInit()
     observeClockPlain(QVTClockNotification::SlaveStateChanged, &KavioVideoItemManager::handleClockSlaveStateChanged);
     observeClock(QVTClockNotification::JumpToItem, &KavioVideoItemManager::jumpToItemByClock);
     // MMC and MSC commands take their turn with every other surface's.
-    masterClock_->setCommandPath([weakSelf](QVTClock::Callback command, bool stops) {
+    masterClock_->setCommandPath([weakSelf](QVTMachineCommand command) {
         if (const auto self = weakSelf.lock())
-            self->performPeerTransportCommand(self->machineCommands_, std::move(command),
-                                              stops ? std::optional<bool>(false) : std::nullopt);
+            self->performMachineCommand(std::move(command));
     });
     for (const char* name : {QVTClockNotification::SeekNMCCommand, QVTClockNotification::GotoNMCCommand,
                              QVTClockNotification::JumpNMCCommand, QVTClockNotification::JumpAndPlayNMCCommand,

@@ -77,6 +77,7 @@ class KavioVideoOutputManagerInterface;
 class KavioWaveformManagerInterface;
 class AppDelegateInterface;
 class QVTClock;
+struct QVTMachineCommand;
 class QVTClockTimeSource;
 class QVTMIDINode;
 class QVTMTKViewInterface;
@@ -1133,6 +1134,10 @@ private:
     void jumpSettled();
     void runJumpSettledTasks();
     void gotoWithTimecodeNow(const QString& timecode);
+    // An MMC or MSC command from the clock's command path (the MIDI input's thread): on the
+    // ordered path through machineCommands_, its GO on a cue as a jump, its play or stop as a
+    // play state, so that they fold with the commands around them as every surface's do.
+    void performMachineCommand(QVTMachineCommand command);
     // A transport command waiting its turn.
     struct TransportCommand {
         enum class Kind { Action, Jump, PlayState, Answer };

@@ -186,14 +186,30 @@ void AppDelegate::applyTriggerEffect(const KavioTriggerEffect& effect)
     const auto controller = outlets_.controller;
     if (!controller)
         return;
-    auto apply = [weakSelf = weak_from_this(), effect] {
+    const std::weak_ptr<AppDelegate> weakSelf = weak_from_this();
+    auto apply = [weakSelf, effect] {
         if (const auto self = weakSelf.lock())
             self->applyTransportTriggerEffect(effect);
     };
-    if (effect.action == KavioTriggerEffect::Play || effect.action == KavioTriggerEffect::Stop)
+    if (effect.action == KavioTriggerEffect::Play || effect.action == KavioTriggerEffect::Stop) {
         controller->performTransportPlayState(effect.action == KavioTriggerEffect::Play, std::move(apply));
-    else
-        controller->performTransportCommand(std::move(apply));
+        return;
+    }
+    // Previous and Next are jumps that fold with the commands around them, to the cue their
+    // button's click would go to from where those leave the show; a disabled button goes to
+    // none, and the click (nothing, or the first cue's rewind) is applied as it is.
+    const bool previous = effect.action == KavioTriggerEffect::Previous;
+    controller->performTransportJump(
+        [weakSelf, previous](const std::shared_ptr<KavioVideoItem>& from) -> std::shared_ptr<KavioVideoItem> {
+            const auto self = weakSelf.lock();
+            const auto c = self ? self->outlets_.controller : nullptr;
+            KavioButtonInterface* button =
+                !self ? nullptr : previous ? self->outlets_.prevItemButton : self->outlets_.nextItemButton;
+            if (!c || !button || !button->isEnabled())
+                return nullptr;
+            return previous ? c->prevItemFrom(from) : c->nextItemFrom(from);
+        },
+        false, std::move(apply));
 }
 
 void AppDelegate::applyTransportTriggerEffect(const KavioTriggerEffect& effect)

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -266,6 +268,15 @@ TEST_F(QVTClockSlaving, MachineAndShowControlCommands)
         bytes.push_back(0xF7);
         return bytes;
     };
+    // The turn each command takes on a command path: a GO on the cue it names, a play, a stop
+    // or an action of its own; none for a command refused on receipt.
+    using Turn = QVTMachineCommand::Turn;
+    struct OnThePath {
+        std::optional<Turn> turn;
+        qlonglong cue = -1;
+    };
+    const OnThePath play{Turn::Play}, stop{Turn::Stop}, action{Turn::Action};
+    const auto go = [](qlonglong cue) { return OnThePath{Turn::Go, cue}; };
     const struct {
         const char* what;
         Mode mode;
@@ -273,56 +284,77 @@ TEST_F(QVTClockSlaving, MachineAndShowControlCommands)
         Bytes message;
         QStringList expected;
         bool runningAfter;
+        OnThePath onThePath;
     } cases[] = {
-        {"MMC play, all devices, stopped", Internal, false, mmcPlayAll, {kStarted}, true},
-        {"MMC play, all devices, running", Internal, true, mmcPlayAll, {}, true},
+        {"MMC play, all devices, stopped", Internal, false, mmcPlayAll, {kStarted}, true, play},
+        {"MMC play, all devices, running", Internal, true, mmcPlayAll, {}, true, play},
         // A command naming a cue posts the jump alone, at once: the cue list's GO stops a running
         // show and plays the cue once it is current.
-        {"MMC play, device 3, stopped", Internal, false, mmcPlay3, {"jumpToItem=2"}, false},
-        {"MMC play, device 3, running", Internal, true, mmcPlay3, {"jumpToItem=2"}, true},
-        {"MMC play following MTC", MTC, false, mmcPlayAll, {}, false},
-        {"MMC stop", Internal, true, mmcStop, {kStopped}, false},
-        {"MMC stop following LTC", LTC, true, mmcStop, {}, true},
-        {"MMC rewind following MTC", MTC, true, mmcRewind, {kRewinded}, true},
-        {"MMC locate, stopped", Internal, false, mmcLocate(0x7F, 0, 0, 10, 5), {kExtStartTimeSet + "=00:00:10:05"}, false},
+        {"MMC play, device 3, stopped", Internal, false, mmcPlay3, {"jumpToItem=2"}, false, go(2)},
+        {"MMC play, device 3, running", Internal, true, mmcPlay3, {"jumpToItem=2"}, true, go(2)},
+        {"MMC play following MTC", MTC, false, mmcPlayAll, {}, false, play},
+        {"MMC stop", Internal, true, mmcStop, {kStopped}, false, stop},
+        {"MMC stop following LTC", LTC, true, mmcStop, {}, true, stop},
+        {"MMC rewind following MTC", MTC, true, mmcRewind, {kRewinded}, true, action},
+        {"MMC locate, stopped", Internal, false, mmcLocate(0x7F, 0, 0, 10, 5), {kExtStartTimeSet + "=00:00:10:05"}, false,
+         action},
         {"MMC locate, running", Internal, true, mmcLocate(0x7F, 0, 0, 10, 5),
-         {kStopped, kExtStartTimeSet + "=00:00:10:05", kStarted}, true},
-        {"MMC locate to one device", Internal, false, mmcLocate(5, 0, 0, 10, 5), {}, false},
-        {"MMC locate past the maximum", Internal, false, mmcLocate(0x7F, 2, 0, 0, 0), {}, false},
-        {"MMC locate where the clock stands", Internal, false, mmcLocate(0x7F, 0, 0, 0, 0), {}, false},
+         {kStopped, kExtStartTimeSet + "=00:00:10:05", kStarted}, true, action},
+        {"MMC locate to one device", Internal, false, mmcLocate(5, 0, 0, 10, 5), {}, false, action},
+        {"MMC locate past the maximum", Internal, false, mmcLocate(0x7F, 2, 0, 0, 0), {}, false, action},
+        {"MMC locate where the clock stands", Internal, false, mmcLocate(0x7F, 0, 0, 0, 0), {}, false, action},
         {"MMC locate where a running MTC slave stands", MTC, true, mmcLocate(0x7F, 0, 0, 0, 0),
-         {kStopped, kExtStartTimeSet + "=00:00:00:00", kStarted}, true},
-        {"MSC GO cue 2, running", Internal, true, msc(0x01, {'2'}), {"jumpToItem=2"}, true},
-        {"MSC GO cue 12, stopped", Internal, false, msc(0x01, {'1', '2'}), {"jumpToItem=12"}, false},
+         {kStopped, kExtStartTimeSet + "=00:00:00:00", kStarted}, true, action},
+        {"MSC GO cue 2, running", Internal, true, msc(0x01, {'2'}), {"jumpToItem=2"}, true, go(2)},
+        {"MSC GO cue 12, stopped", Internal, false, msc(0x01, {'1', '2'}), {"jumpToItem=12"}, false, go(12)},
         // Cue 12.5 is not cue 12: the command is refused.
-        {"MSC GO cue 12.5, stopped", Internal, false, msc(0x01, {'1', '2', '.', '5'}), {}, false},
-        {"MSC GO without cue, stopped", Internal, false, msc(0x01), {kStarted}, true},
-        {"MSC GO without cue, running", Internal, true, msc(0x01), {}, true},
-        {"MSC GO following MTC", MTC, false, msc(0x01, {'2'}), {}, false},
-        {"MSC STOP", Internal, true, msc(0x02), {kStopped}, false},
-        {"MSC STOP following LTC", LTC, true, msc(0x02), {}, true},
-        {"MSC RESUME", Internal, false, msc(0x03), {kStarted}, true},
-        {"MSC RESET, running", Internal, true, msc(0x0A), {kStopped, kRewinded}, false},
-        {"MSC RESET following MTC", MTC, true, msc(0x0A), {kRewinded}, true},
-        {"MSC ALL_OFF", Internal, true, msc(0x08), {}, true},
-        {"MSC RESTORE", Internal, true, msc(0x09), {}, true},
+        {"MSC GO cue 12.5, stopped", Internal, false, msc(0x01, {'1', '2', '.', '5'}), {}, false, {}},
+        {"MSC GO without cue, stopped", Internal, false, msc(0x01), {kStarted}, true, play},
+        {"MSC GO without cue, running", Internal, true, msc(0x01), {}, true, play},
+        {"MSC GO following MTC", MTC, false, msc(0x01, {'2'}), {}, false, go(2)},
+        {"MSC STOP", Internal, true, msc(0x02), {kStopped}, false, stop},
+        {"MSC STOP following LTC", LTC, true, msc(0x02), {}, true, stop},
+        {"MSC RESUME", Internal, false, msc(0x03), {kStarted}, true, play},
+        {"MSC RESET, running", Internal, true, msc(0x0A), {kStopped, kRewinded}, false, action},
+        {"MSC RESET following MTC", MTC, true, msc(0x0A), {kRewinded}, true, action},
+        {"MSC ALL_OFF", Internal, true, msc(0x08), {}, true, {}},
+        {"MSC RESTORE", Internal, true, msc(0x09), {}, true, {}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.what);
-        const auto target = clockAt(QVTClockSMPTEFormat25, source);
-        target->setMaxClockSMPTETime("01:00:00:00");
-        target->setMmcSourceNode(midi.node);
-        target->setMscSourceNode(midi.node);
-        target->setIsMTCSlave(c.mode == MTC);
-        target->setIsLTCSlave(c.mode == LTC);
-        if (c.running) {
-            target->startClock();
+    // Each at once on the receiving thread, and through a command path that applies it later.
+    for (const bool throughPath : {false, true}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (throughPath ? ", through a command path" : ""));
+            const auto target = clockAt(QVTClockSMPTEFormat25, source);
+            target->setMaxClockSMPTETime("01:00:00:00");
+            target->setMmcSourceNode(midi.node);
+            target->setMscSourceNode(midi.node);
+            target->setIsMTCSlave(c.mode == MTC);
+            target->setIsLTCSlave(c.mode == LTC);
+            std::vector<QVTMachineCommand> taken;
+            if (throughPath) {
+                target->setCommandPath([&taken](QVTMachineCommand command) { taken.push_back(std::move(command)); });
+            }
+            if (c.running) {
+                target->startClock();
+            }
+            Recorder posted(*target);
+            midi.send(c.message);
+            target->runCycle(source->now.load());
+            if (throughPath) {
+                // Nothing happens before the command's turn.
+                EXPECT_EQ(events(posted), QStringList());
+                ASSERT_EQ(taken.size(), c.onThePath.turn ? 1u : 0u);
+                if (!taken.empty()) {
+                    EXPECT_EQ(taken[0].turn, *c.onThePath.turn);
+                    EXPECT_EQ(taken[0].cue, c.onThePath.cue);
+                    taken[0].apply();
+                    target->runCycle(source->now.load());
+                }
+            }
+            EXPECT_EQ(events(posted), c.expected);
+            EXPECT_EQ(target->isRunning(), c.runningAfter);
+            target->setCommandPath({});
         }
-        Recorder posted(*target);
-        midi.send(c.message);
-        target->runCycle(source->now.load());
-        EXPECT_EQ(events(posted), c.expected);
-        EXPECT_EQ(target->isRunning(), c.runningAfter);
     }
 }
 

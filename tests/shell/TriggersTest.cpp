@@ -31,9 +31,11 @@
 
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
@@ -290,79 +292,291 @@ TEST(Triggers, ArtDmxOnTheLoopbackInterfaceDrivesTheShow)
     lighting.setPortsForTesting({});
 }
 
-// MSC and MMC pairs from the chosen sources, sent in one cycle or a few ms apart, on a show of
-// three 6-s movies: each pair ends as its last command asks, whatever the first one started.
-TEST_F(MIDITriggers, ShowControlPairsEndAsTheirLastCommandAsks)
+namespace {
+
+// Three 6-s movies at 25 frames a second; fewer when one could not be made (the test failed).
+QStringList sixSecondMovies()
 {
     QStringList movies;
     for (int n = 0; n < 3; ++n) {
         const std::string name = "show" + std::to_string(n) + ".mp4";
-        ASSERT_TRUE(MediaFixtures::ffmpeg("-y -f lavfi -i testsrc=size=160x120:rate=25:duration=6 -c:v libx264 -g 12 " + name));
+        if (!MediaFixtures::ffmpeg("-y -f lavfi -i testsrc=size=160x120:rate=25:duration=6 -c:v libx264 -g 12 " + name)) {
+            ADD_FAILURE() << name << " could not be made";
+            break;
+        }
         movies << QString::fromStdString(MediaFixtures::folder() + "/" + name);
     }
+    return movies;
+}
+
+Bytes mscGo(char cue)
+{
+    return {0xF0, 0x7F, 0x7F, 0x02, 0x01, 0x01, Bytes::value_type(cue), 0xF7};
+}
+const Bytes kMSCStop{0xF0, 0x7F, 0x7F, 0x02, 0x01, 0x02, 0xF7};
+const Bytes kMMCPlaySecondCue{0xF0, 0x7F, 0x02, 0x06, 0x02, 0xF7};  // device ID n names cue n
+const Bytes kMMCStop{0xF0, 0x7F, 0x7F, 0x06, 0x01, 0xF7};
+
+Bytes noteOn(int note)
+{
+    return {0x90, Bytes::value_type(note), 100};
+}
+
+// How far the running clock reached into each cue, from its ticks on the clock thread: a command
+// whose cue played on before a later one took effect shows there.
+class ClockReach {
+public:
+    ClockReach(std::shared_ptr<QVTClock> clock, const KavioVideoItemListSnapshot& cues)
+        : clock_(std::move(clock)), ticks_(std::make_shared<Ticks>(cues->size()))
     {
-        TriggerShow show([&](const QString&) { return movies; });
+        for (const auto& cue : *cues)
+            ticks_->starts.push_back(clock_->secondsForSMPTEString(cue->originalItemStartSMPTETime()));
+        reset();
+        // The state is the handler's too: a tick under way as the test ends still finds it.
+        token_ = clock_->notificationCenter().addObserver(
+            this, QVTClockNotification::TimeChanged, clock_.get(),
+            [ticks = ticks_, clock = clock_.get()](const Notification&) { ticks->reach(clock->clockTime()); });
+    }
+    ~ClockReach() { clock_->notificationCenter().removeObserver(token_); }
+    // From now on, and from where the clock stands.
+    void reset()
+    {
+        from_ = clock_->clockTime();
+        for (auto& reached : ticks_->reached)
+            reached.store(-1.0);
+    }
+    // The seconds the running clock went into the cue at `index` (negative: none), from its start
+    // or, when the clock stood in it at the reset, from there.
+    double ranInto(std::size_t index) const
+    {
+        const double reached = ticks_->reached[index].load();
+        if (reached < 0)
+            return -1.0;
+        return reached - (ticks_->cueAt(from_) == index ? from_ : ticks_->starts[index]);
+    }
+
+private:
+    struct Ticks {
+        explicit Ticks(std::size_t cues) : reached(cues) {}
+        std::size_t cueAt(double time) const
+        {
+            const auto after = std::upper_bound(starts.begin() + 1, starts.end(), time);
+            return std::size_t(after - starts.begin()) - 1;
+        }
+        void reach(double time)
+        {
+            std::atomic<double>& farthest = reached[cueAt(time)];
+            double before = farthest.load();
+            while (time > before && !farthest.compare_exchange_weak(before, time)) {
+            }
+        }
+        std::vector<double> starts;  // written before the first tick
+        std::vector<std::atomic<double>> reached;
+    };
+    std::shared_ptr<QVTClock> clock_;
+    std::shared_ptr<Ticks> ticks_;
+    double from_ = 0.0;
+    NotificationCenter::Token token_ = 0;
+};
+
+// The show of three 6-s movies driven from the peer: its MSC, MMC and trigger source, with the
+// Start trigger on note 60, Stop on 61 and Next on 62 of channel 1.
+struct MIDITransportShow {
+    MIDITransportShow(const QStringList& movies, JackTestPeers::Peer& peer)
+        : show([&](const QString&) { return movies; }), peer(peer)
+    {
+    }
+    ~MIDITransportShow() { show.app().setMIDIManager(nullptr); }
+    // Check HasFatalFailure() after it.
+    void start(QVTMIDIManager& midi)
+    {
         ASSERT_FALSE(::testing::Test::HasFailure());
-        AppDelegate& app = show.app();
+        show.app().setMIDIManager(&midi);
         const AppDelegateOutlets& o = show.o();
-        app.setMIDIManager(midi.get());
-        ASSERT_TRUE(TriggerShow::choose(o.mscSourcePopup, QStringLiteral("peer:out")));
-        ASSERT_TRUE(TriggerShow::choose(o.mmcSourcePopup, QStringLiteral("peer:out")));
-        const auto go = [](char cue) { return Bytes{0xF0, 0x7F, 0x7F, 0x02, 0x01, 0x01, Bytes::value_type(cue), 0xF7}; };
-        const Bytes mscStop{0xF0, 0x7F, 0x7F, 0x02, 0x01, 0x02, 0xF7};
-        const Bytes mmcPlaySecondCue{0xF0, 0x7F, 0x02, 0x06, 0x02, 0xF7};  // device ID n names cue n
-        const Bytes mmcStop{0xF0, 0x7F, 0x7F, 0x06, 0x01, 0xF7};
-        const auto isAt = [&](bool playing, std::size_t index) {
-            return show.currentIndex() == index && (playing ? show.playing() : show.stopped()) && show.controller->canJump();
-        };
+        for (KavioPopUpButtonInterface* popup : {o.mscSourcePopup, o.mmcSourcePopup, o.midiSourcePopup})
+            ASSERT_TRUE(TriggerShow::choose(popup, QStringLiteral("peer:out")));
+        show.bind(o.midiStartField, QStringLiteral("Ch:1 Note:60"));
+        show.bind(o.midiStopField, QStringLiteral("Ch:1 Note:61"));
+        show.bind(o.midiNextField, QStringLiteral("Ch:1 Note:62"));
         // The port's connection reaches the server's graph some cycles after it is made.
         for (int probe = 0; probe < 20 && !isAt(true, 0); ++probe) {
-            peer->send(go('0'));
+            peer.send(mscGo('0'));
             DispatchQueue::runMainUntil([&] { return isAt(true, 0); }, 1.0);
         }
         ASSERT_TRUE(isAt(true, 0)) << "the peer's port never reached the clock";
+        reach = std::make_unique<ClockReach>(clock, show.cues);
+    }
 
-        const struct {
-            const char* what;
-            bool fromPlaying;
-            std::vector<Bytes> commands;
-            bool playing;
-            std::size_t index;
-        } cases[] = {
-            {"GO 1, GO 2", false, {go('1'), go('2')}, true, 2},
-            {"GO 1, STOP", false, {go('1'), mscStop}, false, 1},
-            {"playing: GO 2, STOP", true, {go('2'), mscStop}, false, 2},
-            {"playing: STOP, GO 2", true, {mscStop, go('2')}, true, 2},
-            {"MMC play naming the second cue, MMC stop", false, {mmcPlaySecondCue, mmcStop}, false, 1},
-            {"playing: MMC stop, GO 1", true, {mmcStop, go('1')}, true, 1},
-        };
-        for (const int gapMs : {0, 100}) {
+    // The show on `index`, playing or not, no jump under way; the clock too: a stop's last
+    // cycle may still run once the show says it stands.
+    bool isAt(bool playing, std::size_t index)
+    {
+        return show.currentIndex() == index && (playing ? show.playing() : show.stopped()) &&
+               clock->isRunning() == playing && show.controller->canJump();
+    }
+    void setCrossovers(bool on)
+    {
+        KavioButtonInterface* button = show.o().globalTransitionButton;
+        if ((button->state() != 0) == on)
+            return;
+        button->setState(on ? 1 : 0);
+        show.app().toggleGlobalTransition();
+    }
+    // On the first cue, playing or stopped.
+    void rest(bool playing)
+    {
+        peer.send(mscGo('0'));
+        ASSERT_TRUE(show.waitFor([&] { return isAt(true, 0); }));
+        if (!playing) {
+            peer.send(kMSCStop);
+            ASSERT_TRUE(show.waitFor([&] { return isAt(false, 0); }));
+        }
+    }
+    // Each command `gapMs` after the one before, the main thread running meanwhile.
+    void send(const std::vector<Bytes>& commands, int gapMs)
+    {
+        for (const Bytes& command : commands) {
+            peer.send(command);
+            if (gapMs > 0)
+                DispatchQueue::runMainUntil([] { return false; }, gapMs / 1000.0);
+        }
+    }
+    // The show ends on `index`, playing or not, and stays so: nothing of an earlier command is
+    // still to come.
+    void expectEndsAt(bool playing, std::size_t index)
+    {
+        EXPECT_TRUE(show.waitFor([&] { return isAt(playing, index); }))
+            << "on cue " << show.currentIndex() << (show.playing() ? ", playing" : ", not playing");
+        const double time = clock->clockTime();
+        DispatchQueue::runMainUntil([] { return false; }, 0.5);
+        EXPECT_TRUE(isAt(playing, index)) << "on cue " << show.currentIndex();
+        if (playing) {
+            EXPECT_GT(clock->clockTime(), time + 0.2) << "the clock stands";
+        } else {
+            // A stopped clock is still put on its cue's own time, where the movie's player
+            // paused: a frame on at most after a start and a stop in quick succession.
+            const auto frame = [&](double seconds) { return std::int64_t(clock->smpteFrameNumberOfTime(seconds)); };
+            EXPECT_LE(std::abs(frame(clock->clockTime()) - frame(time)), 1)
+                << "the clock moves from " << time << " s to " << clock->clockTime() << " s";
+        }
+    }
+    // A cue a later command kept from playing: the clock ran into it two frames at most past
+    // where it stood (a tick comes as each frame begins).
+    void expectNeverPlayed(std::size_t index)
+    {
+        const double ran = reach->ranInto(index);
+        EXPECT_LT(ran, 2.5 * clock->frameTimeOfCurrentSMPTEFormat())
+            << "the clock ran " << ran << " s into cue " << index << " before the later command took effect";
+    }
+
+    TriggerShow show;
+    JackTestPeers::Peer& peer;
+    const std::shared_ptr<QVTClock> clock = show.controller->masterClock();
+    std::unique_ptr<ClockReach> reach;
+};
+
+constexpr int kNone = -1;
+
+}  // namespace
+
+// Transport pairs from the chosen MSC, MMC and trigger source, sent in one cycle, 5 ms or 100 ms
+// apart, from a stopped and a playing show, with crossovers and with cuts: each pair ends as its
+// last command asks, whatever the first one started. With cuts, the cue of a GO or start that a
+// later stop or GO overrides never plays on meanwhile.
+TEST_F(MIDITriggers, TransportPairsEndAsTheirLastCommandAsks)
+{
+    const QStringList movies = sixSecondMovies();
+    ASSERT_EQ(movies.size(), 3);
+    MIDITransportShow transport(movies, *peer);
+    transport.start(*midi);
+    if (HasFatalFailure())
+        return;
+    const struct {
+        const char* what;
+        bool fromPlaying;
+        std::vector<Bytes> commands;
+        bool playing;
+        std::size_t index;
+        int overridden;  // the cue a later command keeps from playing
+    } cases[] = {
+        {"GO 1, GO 2", false, {mscGo('1'), mscGo('2')}, true, 2, 1},
+        {"GO 1, STOP", false, {mscGo('1'), kMSCStop}, false, 1, 1},
+        {"GO 1, MMC stop", false, {mscGo('1'), kMMCStop}, false, 1, 1},
+        {"GO 1, the Stop note", false, {mscGo('1'), noteOn(61)}, false, 1, 1},
+        {"the Start note, the Stop note", false, {noteOn(60), noteOn(61)}, false, 0, 0},
+        {"playing: GO 2, STOP", true, {mscGo('2'), kMSCStop}, false, 2, 2},
+        {"playing: STOP, GO 2", true, {kMSCStop, mscGo('2')}, true, 2, kNone},
+        {"MMC play naming the second cue, MMC stop", false, {kMMCPlaySecondCue, kMMCStop}, false, 1, 1},
+        {"playing: MMC stop, GO 1", true, {kMMCStop, mscGo('1')}, true, 1, kNone},
+    };
+    // A crossover is in effect, and holds the commands after it, once it ends: its cue plays
+    // meanwhile. 5 ms apart, the second command comes while the first one's cut or start is
+    // under way: three times over. 100 ms apart, the first one is in effect, and plays, first.
+    const struct {
+        bool crossovers;
+        std::vector<int> gapsMs;
+    } modes[] = {{true, {0, 100}}, {false, {0, 5, 5, 5, 100}}};
+    for (const auto& mode : modes) {
+        transport.setCrossovers(mode.crossovers);
+        for (const int gapMs : mode.gapsMs) {
             for (const auto& c : cases) {
-                SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(gapMs) + " ms apart");
-                peer->send(go('0'));
-                ASSERT_TRUE(show.waitFor([&] { return isAt(true, 0); }));
-                if (!c.fromPlaying) {
-                    peer->send(mscStop);
-                    ASSERT_TRUE(show.waitFor([&] { return isAt(false, 0); }));
-                }
-                for (const Bytes& command : c.commands) {
-                    peer->send(command);
-                    if (gapMs > 0)
-                        DispatchQueue::runMainUntil([] { return false; }, gapMs / 1000.0);
-                }
-                EXPECT_TRUE(show.waitFor([&] { return isAt(c.playing, c.index); }))
-                    << "on cue " << show.currentIndex() << (show.playing() ? ", playing" : ", not playing");
-                // It stays so: nothing of the first command is still to come.
-                const double time = show.controller->masterClock()->clockTime();
-                DispatchQueue::runMainUntil([] { return false; }, 0.5);
-                EXPECT_TRUE(isAt(c.playing, c.index)) << "on cue " << show.currentIndex();
-                if (c.playing)
-                    EXPECT_GT(show.controller->masterClock()->clockTime(), time + 0.2) << "the clock stands";
-                else
-                    EXPECT_EQ(show.controller->masterClock()->clockTime(), time) << "the clock moves";
+                SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(gapMs) + " ms apart" +
+                             (mode.crossovers ? ", crossing over" : ", cutting"));
+                transport.rest(c.fromPlaying);
+                if (HasFatalFailure())
+                    return;
+                transport.reach->reset();
+                transport.send(c.commands, gapMs);
+                transport.expectEndsAt(c.playing, c.index);
+                if (!mode.crossovers && gapMs < 100 && c.overridden != kNone)
+                    transport.expectNeverPlayed(std::size_t(c.overridden));
             }
         }
-        app.setMIDIManager(nullptr);
+    }
+}
+
+// Pairs 5 ms apart while an earlier GO's crossover is under way: they wait for its end together,
+// and fold as every surface's jumps, plays and stops do, the last one deciding. A GO on a cue, an
+// MMC play naming one and the Next trigger then stopped or overridden go straight to the end the
+// last command asks: that cue never plays.
+TEST_F(MIDITriggers, TransportPairsBehindACrossoverFoldAsEverySurfacesDo)
+{
+    const QStringList movies = sixSecondMovies();
+    ASSERT_EQ(movies.size(), 3);
+    MIDITransportShow transport(movies, *peer);
+    transport.start(*midi);
+    if (HasFatalFailure())
+        return;
+    transport.setCrossovers(true);
+    const Bytes mmcPlayThirdCue{0xF0, 0x7F, 0x03, 0x06, 0x02, 0xF7};
+    const struct {
+        const char* what;
+        std::vector<Bytes> commands;
+        bool playing;
+        std::size_t index;
+    } cases[] = {
+        {"GO 2, STOP", {mscGo('2'), kMSCStop}, false, 2},
+        {"GO 2, MMC stop", {mscGo('2'), kMMCStop}, false, 2},
+        {"GO 2, the Stop note", {mscGo('2'), noteOn(61)}, false, 2},
+        {"GO 2, GO 0", {mscGo('2'), mscGo('0')}, true, 0},
+        {"MMC play naming the third cue, STOP", {mmcPlayThirdCue, kMSCStop}, false, 2},
+        {"the Next note, the Stop note", {noteOn(62), noteOn(61)}, false, 2},
+    };
+    constexpr std::size_t kOverridden = 2;  // the third cue, which no case ends playing
+    for (int repetition = 0; repetition < 3; ++repetition) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + ", repetition " + std::to_string(repetition));
+            transport.rest(false);
+            if (HasFatalFailure())
+                return;
+            transport.reach->reset();
+            // The crossover to the second cue has begun, and lasts its cue's transition.
+            transport.send({mscGo('1')}, 0);
+            ASSERT_TRUE(transport.show.waitFor([&] { return transport.show.controller->isProcessingGlobalTransition(); }));
+            transport.send(c.commands, 5);
+            transport.expectEndsAt(c.playing, c.index);
+            transport.expectNeverPlayed(kOverridden);
+        }
     }
 }
 
