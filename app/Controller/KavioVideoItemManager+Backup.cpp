@@ -77,6 +77,17 @@ void KavioVideoItemManager::applyNMCBackupCommand(const Notification& notificati
             cue->rewind();
     };
 
+    // Makes cue n current when the current cue is available for playback, at the moment it runs
+    // (a step may wait for the backup's clock to stop); answers the list, or none when unavailable.
+    const auto takeCue = [weakSelf = weak_from_this(), makeCurrent]() -> std::shared_ptr<KavioVideoItemManager> {
+        const auto self = weakSelf.lock();
+        const auto cue = self ? self->currentItem() : nullptr;
+        if (!cue || !cue->isReady())
+            return nullptr;
+        makeCurrent();
+        return self;
+    };
+
     if (key == QLatin1String(QVTClockNotification::SeekNMCCommand)) {
         if (!available)
             return;
@@ -95,14 +106,10 @@ void KavioVideoItemManager::applyNMCBackupCommand(const Notification& notificati
         makeCurrent();
         performGotoToFromEnd(pair.value(1).toDouble());
     } else if (key == QLatin1String(QVTClockNotification::PlayNMCCommand)) {
-        const auto play = [weakSelf = weak_from_this(), makeCurrent, time] {
-            const auto self = weakSelf.lock();
+        const auto play = [takeCue, time] {
+            const auto self = takeCue();
             if (!self)
                 return;
-            const auto cue = self->currentItem();
-            if (!cue || !cue->isReady())
-                return;
-            makeCurrent();
             const auto now = self->currentItem();
             if (now->currentTimeSMPTE() != time) {
                 KLOG_INFO("currentTimeSMPTE: {}\tcuetime: {}", now->currentTimeSMPTE().toStdString(),
@@ -121,17 +128,19 @@ void KavioVideoItemManager::applyNMCBackupCommand(const Notification& notificati
             stopClockWithCompletedHandler([play] { DispatchQueue::main().async(play); });
         }
     } else if (key == QLatin1String(QVTClockNotification::StopNMCCommand)) {
-        if (isPlaying()) {
-            // Stops where it is; the master's stop time is not located to (the operator's
-            // transport on the backup stays as the show left it).
-            if (const auto app = delegate()) {
-                if (KavioButtonInterface* button = app->playButton())
-                    button->setStateByOSC(0);
-                app->performTogglePlayWithCompletedHandler({});
-            }
-        } else if (available) {
-            makeCurrent();
-            seekToSMPTETimeOnCurrentItem(time);
+        // The backup stands where its master stopped, on cue n at the time the stop names: its
+        // own playback started later than the master's (its jump, a play that restarted the cue)
+        // or ran elsewhere (a locate, which the link does not mirror).
+        const auto standThere = [takeCue, time] {
+            if (const auto self = takeCue())
+                self->seekToSMPTETimeOnCurrentItem(time);
+        };
+        if (!isPlaying()) {
+            standThere();
+        } else if (const auto app = delegate()) {
+            if (KavioButtonInterface* button = app->playButton())
+                button->setStateByOSC(0);
+            app->performTogglePlayWithCompletedHandler(standThere);
         }
     } else if (key == QLatin1String(QVTClockNotification::RewindNMCCommand)) {
         if (!available)
