@@ -36,7 +36,6 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
-
 #include <future>
 #include <map>
 #include <memory>
