@@ -580,10 +580,10 @@ struct ZelmoraServer::Loop {
         return c.lastWritten + server.options_.halfLineTimeout;
     }
 
-    // In the middle of a command while the server reads it: of its first (a client that sends
-    // whole commands is mid-line for moments only), or for trickleGivesWayAfter. A fresh trickler
-    // gives way at once, or tricklers that connect again the moment they are closed would take
-    // every slot that comes free before a controller's next try.
+    // In the middle of a command while the server reads it: of its first one, or of a later one
+    // for trickleGivesWayAfter (a client that sends whole commands is mid-line for moments only).
+    // A fresh trickler gives way at once, or tricklers that connect again the moment they are
+    // closed would take every slot that comes free before a controller's next try.
     bool trickling(const Connection& c, Clock::time_point now) const
     {
         return c.midCommandSince && (!c.commanded || now - *c.midCommandSince >= server.options_.trickleGivesWayAfter);
