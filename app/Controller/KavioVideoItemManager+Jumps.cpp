@@ -579,6 +579,9 @@ void KavioVideoItemManager::startTransitionBody(const std::shared_ptr<KavioVideo
     jumpIsBegunCrossover_.store(true);
     setIsProcessingGlobalTransition(true);
     setWillProcessingGlobalTransition(false);
+    // The cue crossed to is in effect from here on, as HyperDeck reports it: the feedback names
+    // it now, not once the crossover is over.
+    sendCurrentCueOSCFeedback();
     // The frame composition gives the renderer the output size on its own thread every pass.
 
     if (const auto streamers = outlets_.audioStreamersManager.lock()) {

@@ -85,7 +85,7 @@ void KavioVideoItemManager::sendCurrentCueOSCFeedback()
     QVTOSCSenderNode& node = QVTOSCManager::sharedManager().defaultSenderNode();
     QVTOSCMessage name(QStringLiteral("/kavio/currentCueName"));
     name.addOSCValue(std::make_shared<QVTOSCValue>(QVTOSCValueTypeString, QStringLiteral("-")));
-    const auto current = currentItem();
+    const auto current = itemInEffect();
     if (!current) {
         node.setSourceForCurrentAddress({});
         node.setSourceForNextAddress({});
@@ -112,7 +112,7 @@ void KavioVideoItemManager::sendCurrentCueOSCFeedback()
 void KavioVideoItemManager::sendCurrentCueTRTOSCFeedback()
 {
     std::lock_guard lock(feedbackMutex_);
-    const auto current = currentItem();
+    const auto current = itemInEffect();
     if (!current || !trtmsg_ || trtmsg_->values().empty())
         return;
     setFirstValue(*trtmsg_, current->videoTRTSMPTE());
@@ -147,7 +147,7 @@ void KavioVideoItemManager::handleOSCFeedbackOnCueChanges(const Notification& no
     const auto* changed = static_cast<const KavioVideoItem*>(notification.object);
     if (!changed)
         return;
-    const auto current = currentItem();
+    const auto current = itemInEffect();
     if (current && current.get() == changed)
         sendCurrentCueOSCFeedback();
     if (changed->isSelected())

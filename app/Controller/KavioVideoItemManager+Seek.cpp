@@ -271,15 +271,26 @@ void KavioVideoItemManager::seekToSMPTETime(const QString& smpte)
         return;
     }
 
-    bool found = false;
+    // The one cue that takes the time: the last whose span holds it (a cue's end is the next
+    // one's start), or a looping cue it comes after. Every other cue stands rewound, so that a
+    // later jump to one finds it at its start.
+    std::shared_ptr<KavioVideoItem> target;
+    bool looping = false;
     for (const auto& cue : *list) {
         const QString start = cue->originalItemStartSMPTETime();
-        const bool looping = cue->isLooping() && masterClock_->smpteTimeIsEqualOrGreatThanSMPTETime(smpte, start);
-        if (found || (!smpteTimeIsBetweenStartAndEnd(smpte, start, cue->itemEndSMPTETime()) && !looping)) {
+        looping = cue->isLooping() && masterClock_->smpteTimeIsEqualOrGreatThanSMPTETime(smpte, start);
+        if (looping || smpteTimeIsBetweenStartAndEnd(smpte, start, cue->itemEndSMPTETime()))
+            target = cue;
+        if (looping)
+            break;
+    }
+    for (const auto& cue : *list) {
+        if (cue != target) {
             cue->rewindWithRebuildStartAndEndTimes(false);
             cue->markAsCurrent(false);
             continue;
         }
+        const QString start = cue->originalItemStartSMPTETime();
         if (const auto previous = currentItem(); previous && previous != cue)
             previous->markAsCurrent(false);
         setCurrentItem(cue);
@@ -301,7 +312,6 @@ void KavioVideoItemManager::seekToSMPTETime(const QString& smpte)
                     masterClock_->smpteRepresentationOfFrames(std::uint64_t(passes * duration)));
             }
             rebuildItemTimesByLoopingItem(cue);
-            found = true;
         }
         cue->seekToCMTime(cueTime(s - cue->itemStartCMTime().seconds() - loopOffset +
                                   cue->inTimeAtCurrentPlaybackSpeed().seconds()));

@@ -420,6 +420,8 @@ public:
     void applyNMCBackupCommand(const Notification& notification);
     // --- Cue feedback over OSC (KavioVideoItemManager+OSCFeedback.cpp). Any thread; the runs
     // are serialised, as they share the prepared messages. ------------------------------------
+    // The "current" cue of the feedback is the cue in effect (itemInEffect): during a crossover,
+    // the one it crosses to, from the crossover's start.
     // "KavioCueOSCAddressSpaceChanged" (object: the cue): nothing while a project loads; the
     // current cue's feedback when it is the current cue, then the selected-cue feedback when it
     // is selected.
@@ -430,7 +432,8 @@ public:
     // missing neighbour clears its prefix, zeroes its eight toggles under "/kavio/next/" or
     // "/kavio/previous/" and names "-". Without a current cue: the three prefixes cleared, the
     // three names "-", the toggles zeroed under previous, next, then current. Sent on the main
-    // thread: from another thread (the clock's, as it changes the current cue) it is queued there.
+    // thread: from another thread (the clock's, as it changes the current cue or begins a
+    // crossover) it is queued there.
     virtual void sendCurrentCueOSCFeedback();
     // "/kavio/currentCueTRT" with the current cue's running time (SMPTE); nothing without one.
     void sendCurrentCueTRTOSCFeedback();

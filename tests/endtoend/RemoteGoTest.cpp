@@ -14,6 +14,7 @@
 #include "Cue/KavioVideoItem.h"
 #include "Interfaces/KavioButtonInterface.h"
 #include "Interfaces/KavioMetalTransitionRendererInterface.h"
+#include "Log.h"
 #include "MediaPlayer.h"
 #include "Shell/AppDelegate.h"
 #include "QVTOSCManager.h"
@@ -1538,6 +1539,13 @@ int sequenceCount(int fallback)
     return count ? std::max(1, std::atoi(count)) : fallback;
 }
 
+// KAVIO_SEQUENCE: the one sequence of the seed's run to play, to replay a failure alone.
+std::optional<int> onlySequence()
+{
+    const char* only = std::getenv("KAVIO_SEQUENCE");
+    return only ? std::optional(std::atoi(only)) : std::nullopt;
+}
+
 std::uint64_t sequenceSeed(int part)
 {
     const char* seed = std::getenv("KAVIO_SEQUENCE_SEED");
@@ -1550,7 +1558,8 @@ std::uint64_t sequenceSeed(int part)
 // apart, from a stopped or playing show (the first command may come while a locate or a
 // crossover is under way): the show ends as a model of what the last commands ask says (the cue,
 // playing or not, a stopped show's time), transport info and OSC feedback agree, and a stopped
-// picture stands still. The seed is printed; KAVIO_SEQUENCE_SEED replays a failure.
+// picture stands still. The seed is printed; KAVIO_SEQUENCE_SEED replays a failure, and with
+// KAVIO_SEQUENCE the failed sequence alone.
 class RandomCommandSequences : public testing::TestWithParam<int> {};
 
 TEST_P(RandomCommandSequences, EndAsTheModelSays)
@@ -1568,6 +1577,10 @@ TEST_P(RandomCommandSequences, EndAsTheModelSays)
     const auto uniform = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
     const auto startOf = [&](int cue) { return clock->secondsForSMPTEString(show.run.cue(cue)->originalItemStartSMPTETime()); };
     const int sequences = sequenceCount(12);
+    const std::optional<int> only = onlySequence();
+    // A sequence replayed alone says in the log what each command did.
+    if (only)
+        KavioLog::setVerbose(true);
     int wrong = 0;
     const auto failures = [] { return testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); };
     for (int n = 0; n < sequences; ++n) {
@@ -1577,15 +1590,6 @@ TEST_P(RandomCommandSequences, EndAsTheModelSays)
         ShowModel model;
         model.cue = uniform(1, 2);
         model.playing = uniform(0, 1) == 1;
-        Remote& deck = *show.remotes[1];
-        deck.stop();
-        ASSERT_TRUE(show.settled(false));
-        deck.gotoCue(*show.run.cue(model.cue));
-        if (model.playing)
-            deck.play();
-        EXPECT_TRUE(deck.replies());
-        ASSERT_TRUE(show.settled(model.playing));
-        model.at = model.playing ? std::nullopt : std::optional(show.frameOfTimecode(clock->smpteRepresentationOfTime(startOf(model.cue))));
         // The steps; the first comes at once after a locate or a jump now and then, so that the
         // sequence meets one under way.
         std::vector<SequenceStep> steps;
@@ -1596,6 +1600,19 @@ TEST_P(RandomCommandSequences, EndAsTheModelSays)
                 s.gapMs = 0;
             steps.push_back(s);
         }
+        if (only && *only != n)
+            continue;
+        const std::string what = "sequence " + std::to_string(n) + " (seed " + std::to_string(seed) + ") from cue " +
+                                 std::to_string(model.cue) + (model.playing ? " playing: " : " stopped: ") + describe(steps);
+        Remote& deck = *show.remotes[1];
+        deck.stop();
+        ASSERT_TRUE(show.settled(false));
+        deck.gotoCue(*show.run.cue(model.cue));
+        if (model.playing)
+            deck.play();
+        EXPECT_TRUE(deck.replies());
+        ASSERT_TRUE(show.settled(model.playing));
+        model.at = model.playing ? std::nullopt : std::optional(show.frameOfTimecode(clock->smpteRepresentationOfTime(startOf(model.cue))));
         std::vector<Remote*> used;
         for (const SequenceStep& s : steps) {
             pause(s.gapMs);
@@ -1632,7 +1649,6 @@ TEST_P(RandomCommandSequences, EndAsTheModelSays)
             if (std::find(used.begin(), used.end(), &remote) == used.end())
                 used.push_back(&remote);
         }
-        const std::string what = "sequence " + std::to_string(n) + " (seed " + std::to_string(seed) + "): " + describe(steps);
         bool answered = true;
         for (Remote* remote : used)
             answered = remote->replies() && answered;
@@ -1661,12 +1677,18 @@ TEST_P(RandomCommandSequences, EndAsTheModelSays)
         }
         EXPECT_TRUE(right) << what << ": " << state();
         if (right) {
-            const auto current = controller.currentItem();
-            const std::string info = show.transportInfo();
-            EXPECT_EQ(fieldOf(info, "status"), model.playing ? "play" : "stopped") << what << ": " << info;
-            EXPECT_EQ(fieldOf(info, "clip id"), std::to_string(current->index())) << what << ": " << info;
-            EXPECT_TRUE(waitFor([&] { return show.feedback->last("/kavio/currentCueName") == current->cueName(); }, 2.5))
-                << what << ": OSC feedback names " << show.feedback->last("/kavio/currentCueName").toStdString();
+            // Both name the cue in effect: during a crossover, the one it crosses to.
+            std::string info;
+            EXPECT_TRUE(waitFor([&] {
+                info = show.transportInfo();
+                const auto cue = show.cueInEffect();
+                return fieldOf(info, "status") == (model.playing ? "play" : "stopped") && cue &&
+                       fieldOf(info, "clip id") == std::to_string(cue->index());
+            }, 2.5)) << what << ": " << info;
+            EXPECT_TRUE(waitFor([&] {
+                const auto cue = show.cueInEffect();
+                return cue && show.feedback->last("/kavio/currentCueName") == cue->cueName();
+            }, 2.5)) << what << ": OSC feedback names " << show.feedback->last("/kavio/currentCueName").toStdString();
             if (!model.playing) {
                 // A stopped show's picture stands.
                 ASSERT_TRUE(show.run.output->recordAnotherFrame()) << what;
