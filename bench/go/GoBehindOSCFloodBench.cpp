@@ -1,9 +1,10 @@
 // A stop behind a flood of OSC cue actions, in the program as the operator runs it (the
 // end-to-end suite's harness: its window, clocks, render thread and audio on the test X and
-// PulseAudio servers; OSC on UDP 51000): while the looping show plays, a controller's thread sends
-// a cue's loop on and off 1,024 times and then "/kavio/stop". Timed from the stop's sending to the
-// show standing stopped, beside a stop with nothing queued in the same run, timed the same way.
-// Checked as done: the show stopped, and the cue's loop ended as the last action asked.
+// PulseAudio servers; OSC on UDP 51000): while the looping show plays and the main thread is held
+// (as a busy interface holds it), a controller sends movie B's loop on and off 1,024 times; once
+// the program has taken them all in, "/kavio/stop". Timed from the stop's sending to
+// the show standing stopped, beside a stop with nothing queued in the same run, timed the same
+// way. Checked as done: the show stopped, and the cue's loop ended as the last action asked.
 //
 // Usage (the harness's X server):
 //   KAVIO_OWN_DISPLAY_SCREEN=640x360x24 scripts/run-with-own-display build/bench/go/go_osc_flood_bench [samples, default 10]
@@ -19,7 +20,8 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <memory>
+#include <string>
 #include <thread>
 
 namespace {
@@ -34,40 +36,48 @@ bool stoodStill(KavioVideoItemManager& controller, bool playing)
         [&] { return controller.isPlaying() == playing && controller.masterClock()->isRunning() == playing; }, 30.0);
 }
 
-// One sample: the show plays, `actions` loop actions on cue 2 (off, on, ..., on) and a stop come
-// from a thread of their own while the main thread runs as the program's does; the stop's time
-// in ms from its sending to the show standing stopped.
+// Waits, without running the main queue, until the program has taken in every datagram sent
+// before: `cue`'s saturation, which OSC sets off the main thread, reads `marker`.
+bool takenIn(EndToEndRun& run, const std::shared_ptr<KavioVideoItem>& cue, float marker)
+{
+    run.osc.send("/kavio/" + std::to_string(cue->index()) + "/saturation", marker);
+    for (int i = 0; i < 6000 && cue->saturation() != marker; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return cue->saturation() == marker;
+}
+
+// One sample: the show plays; with the main thread (this one) held, `actions` loop actions on
+// cue 2 (off, on, ..., on) are sent and taken in; then the stop, timed in ms from its sending to
+// the show standing stopped.
 double stopBehind(EndToEndRun& run, int actions)
 {
+    static float marker = 0.0f;
     KavioVideoItemManager& controller = run.controller();
     run.osc.send("/kavio/play");
     check(stoodStill(controller, true), "the show plays");
-    std::atomic<bool> sent{false};
-    Clock::time_point sentAt;
-    std::thread controllerThread([&] {
-        OSCSender osc;
-        for (int i = 1; i <= actions; ++i) {
-            osc.send(i % 2 ? "/kavio/2/loopOff" : "/kavio/2/loopOn");
-            // A few hundred datagrams wait in the kernel for a reader that falls behind.
-            if (i % 100 == 0)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        sentAt = Clock::now();
-        sent = true;
-        osc.send("/kavio/stop");
-    });
+    const auto cue = run.cue(2);
+    const std::string address = "/kavio/2";
+    for (int i = 1; i <= actions; ++i) {
+        run.osc.send(address + (i % 2 ? "/loopOff" : "/loopOn"));
+        // A few hundred datagrams wait in the kernel for a reader that falls behind.
+        if (i % 100 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    marker = marker < 0.5f ? 0.75f : 0.25f;
+    check(takenIn(run, run.cue(3), marker), "the program took the actions in");
+    const Clock::time_point sentAt = Clock::now();
+    run.osc.send("/kavio/stop");
     Clock::time_point stoppedAt;
     const bool stopped = DispatchQueue::runMainUntil([&] {
         stoppedAt = Clock::now();
-        return sent && !controller.isPlaying() && !controller.masterClock()->isRunning();
+        return !controller.isPlaying() && !controller.masterClock()->isRunning();
     }, 60.0);
-    controllerThread.join();
-    check(stopped, "the stop took effect");
+    check(stopped, "the stop took effect within 60 s");
     const bool lastOn = actions > 0 && actions % 2 == 0;
-    check(DispatchQueue::runMainUntil([&] { return run.cue(2)->isLooping() == lastOn; }, 60.0),
+    check(DispatchQueue::runMainUntil([&] { return cue->isLooping() == lastOn; }, 60.0),
           "the cue's loop ended as the last action asked");
-    run.osc.send("/kavio/2/loopOff");
-    check(DispatchQueue::runMainUntil([&] { return !run.cue(2)->isLooping(); }, 60.0), "the cue's loop went off again");
+    run.osc.send(address + "/loopOff");
+    check(DispatchQueue::runMainUntil([&] { return !cue->isLooping(); }, 60.0), "the cue's loop went off again");
     return std::chrono::duration<double, std::milli>(stoppedAt - sentAt).count();
 }
 
