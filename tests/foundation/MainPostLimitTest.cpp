@@ -4,7 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -71,6 +75,41 @@ TEST(MainPostLimit, ValuesSetInARowFoldIntoTheWaitingOneAndNothingElseDoes)
         DispatchQueue::drainMain();
         EXPECT_EQ(ran, c.ran);
         EXPECT_EQ(refused, c.refused);
+    }
+}
+
+// A peer's thread posting a stream of one value, other tasks between, while the main thread takes
+// them: what runs keeps the posting order, and the stream's last value always runs (a task that
+// began is never replaced, a waiting one never lost).
+TEST(MainPostLimit, AStreamFoldsWhileTheMainThreadTakesIt)
+{
+    MainPostLimit limit("tasks");
+    std::vector<int> ran;
+    std::atomic<bool> posted{false};
+    constexpr int kTasks = 20000;
+    std::thread peer([&] {
+        for (int i = 1; i <= kTasks; ++i) {
+            auto task = [&ran, i] { ran.push_back(i); };
+            if (i % 100 == 0)
+                limit.post(task);
+            else
+                limit.post(task, {&kSubjects[0], kLoop});
+            // Let the main thread take the waiting task while the stream goes on.
+            if (i % 10 == 0)
+                std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+        posted = true;
+    });
+    while (!posted)
+        DispatchQueue::drainMain();
+    peer.join();
+    DispatchQueue::drainMain();
+    EXPECT_TRUE(std::is_sorted(ran.begin(), ran.end()));
+    // Every task between, and the last value before each.
+    for (int between = 100; between <= kTasks; between += 100) {
+        const auto at = std::find(ran.begin(), ran.end(), between);
+        ASSERT_NE(at, ran.end()) << "task " << between << " was lost";
+        ASSERT_TRUE(at != ran.begin() && *(at - 1) == between - 1) << "value " << between - 1 << " was lost";
     }
 }
 
