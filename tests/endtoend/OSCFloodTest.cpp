@@ -15,32 +15,11 @@
 
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace {
-
-std::vector<char> message(const std::string& address)
-{
-    std::vector<char> b;
-    putOSCString(b, address);
-    putOSCString(b, ",");
-    return b;
-}
-
-std::vector<char> message(const std::string& address, float value)
-{
-    std::vector<char> b;
-    putOSCString(b, address);
-    putOSCString(b, ",f");
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    for (int shift = 24; shift >= 0; shift -= 8)
-        b.push_back(char((bits >> shift) & 0xff));
-    return b;
-}
 
 // The toggle commands of a burst: the state of datagram i; an even count ends on off.
 std::string loop(int cue, int i)
@@ -48,24 +27,24 @@ std::string loop(int cue, int i)
     return "/kavio/" + std::to_string(cue) + (i % 2 ? "/loopOff" : "/loopOn");
 }
 
-// A burst a controller sends, and what the show holds once its last datagram is in.
+// A burst a controller sends (its datagram i), and what the show holds once its last one is in.
 struct Burst {
     const char* what;
-    std::vector<char> (*datagram)(int i);
+    void (*send)(OSCSender& osc, int i);
     bool (*lastHolds)(EndToEndRun& run);
 };
 
 const Burst kBursts[] = {
-    {"a cue's loop on and off", [](int i) { return message(loop(2, i)); },
+    {"a cue's loop on and off", [](OSCSender& osc, int i) { osc.send(loop(2, i)); },
      [](EndToEndRun& run) { return !run.cue(2)->isLooping(); }},
-    {"a cue's opacity values", [](int i) { return message("/kavio/1/opacity", i % 2 ? 1.0f : 0.5f); },
+    {"a cue's opacity values", [](OSCSender& osc, int i) { osc.send("/kavio/1/opacity", i % 2 ? 1.0f : 0.5f); },
      [](EndToEndRun& run) { return run.cue(1)->opacity() == 1.0f; }},
-    {"the master fader's values", [](int i) { return message("/kavio/mainFader", i % 2 ? 1.0f : 0.5f); },
+    {"the master fader's values", [](OSCSender& osc, int i) { osc.send("/kavio/mainFader", i % 2 ? 1.0f : 0.5f); },
      [](EndToEndRun& run) {
          const KavioSliderInterface* fader = run.controller().outlets().masterSlider;
          return fader && fader->doubleValue() == 1.0;
      }},
-    {"unknown addresses", [](int i) { return message(i % 2 ? "/kavio/noSuchCommand" : "/kavio/2/noSuchCommand"); },
+    {"unknown addresses", [](OSCSender& osc, int i) { osc.send(i % 2 ? "/kavio/noSuchCommand" : "/kavio/2/noSuchCommand"); },
      [](EndToEndRun&) { return true; }},
 };
 
@@ -149,7 +128,7 @@ TEST(OSCFlood, TheCommandAfterABurstIsTaken)
                                          ", round " + std::to_string(round);
                 ASSERT_TRUE(settled(controller, !play)) << what << ": the show was not " << (play ? "stopped" : "playing");
                 for (int i = 0; i < kDatagrams; ++i)
-                    run.osc.send(burst.datagram(i));
+                    burst.send(run.osc, i);
                 run.osc.send(play ? "/kavio/play" : "/kavio/stop");
                 EXPECT_TRUE(settled(controller, play)) << what << ": the show did not " << (play ? "play" : "stop");
                 EXPECT_TRUE(waitFor([&] { return burst.lastHolds(run); }, 10)) << what << ": the burst's last datagram did not hold";
