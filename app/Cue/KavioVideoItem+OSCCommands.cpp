@@ -35,11 +35,19 @@ const ToggleFamily kTransition{&Item::transitionButton, &Item::changeTransitionT
 const ToggleFamily kPauseAtBeginning{&Item::pauseAtBeginningButton, &Item::changePauseAtBeginningToState, true};
 const ToggleFamily kPauseAtEnd{&Item::pauseAtEndButton, &Item::changePauseAtEndToState, true};
 
-// What every cue's OSC commands have waiting for the main thread, bounded together.
-MainPostLimit& cueCommands()
+// The values of a cue a command sets (beside the toggle families'), naming what folds.
+const char kGotoState[] = "goto";
+const char kGotoTarget[] = "goto target";
+const char kPlaybackSpeed[] = "playback speed";
+
+// `body` run on the cue while it lives.
+template <typename Body>
+std::function<void()> whileItLives(Item& item, Body body)
 {
-    static MainPostLimit limit("OSC cue commands");
-    return limit;
+    return [weakItem = item.weak_from_this(), body] {
+        if (const auto self = weakItem.lock())
+            body(*self);
+    };
 }
 
 // Runs `body` on the cue in one main-queue step, while the cue lives; false when refused
@@ -47,10 +55,15 @@ MainPostLimit& cueCommands()
 template <typename Body>
 bool onMain(Item& item, Body body)
 {
-    return cueCommands().post([weakItem = item.weak_from_this(), body] {
-        if (const auto self = weakItem.lock())
-            body(*self);
-    });
+    return KavioCueOSCCommands::waitingForMain().post(whileItLives(item, body));
+}
+
+// As onMain(), for a step that sets the cue's `property`: it replaces the step waiting to set it
+// when that one is the last OSC posted (the latest value decides, see MainPostLimit.h).
+template <typename Body>
+void settingOnMain(Item& item, const void* property, Body body)
+{
+    KavioCueOSCCommands::waitingForMain().post(whileItLives(item, body), {&item, property});
 }
 
 // A jump to the cue (and play when `plays`) on the transport's ordered path, entered there from
@@ -77,7 +90,7 @@ void changeToggle(Item& item, const ToggleFamily& family, bool state)
 // byte, as switches take it) while the button is enabled; otherwise the state flips.
 void switchFamily(Item& item, const ToggleFamily& family, bool state)
 {
-    onMain(item, [&family, state](Item& self) { changeToggle(self, family, state); });
+    settingOnMain(item, &family, [&family, state](Item& self) { changeToggle(self, family, state); });
 }
 
 void toggleFamily(Item& item, const ToggleFamily& family, const Arg& argument)
@@ -97,12 +110,16 @@ void toggleFamily(Item& item, const ToggleFamily& family, const Arg& argument)
 // Goto on, off or flipped, while the goto toggle is enabled.
 void setGoto(Item& item, std::optional<bool> state)
 {
-    onMain(item, [state](Item& self) {
+    const auto body = [state](Item& self) {
         if (!bool(self.gotoButton().enabled))
             return;
         self.changeGotoToState(state.value_or(int(self.gotoButton().state) == 0));
         self.validateToggles();
-    });
+    };
+    if (state)
+        settingOnMain(item, kGotoState, body);
+    else
+        onMain(item, body);
 }
 
 void setGotoToCueID(Item& item, const Arg& argument)
@@ -123,7 +140,7 @@ void setGotoToCueID(Item& item, const Arg& argument)
             continue;
         if (candidate.get() == &item)
             return;
-        onMain(item, [uid = candidate->uid()](Item& self) {
+        settingOnMain(item, kGotoTarget, [uid = candidate->uid()](Item& self) {
             self.setGotoItemUID(uid);
             self.updateTransitionOnGotoItemChangeIfNeeded();
         });
@@ -137,7 +154,7 @@ void setPlaybackSpeed(Item& item, const Arg& argument)
     if (!value)
         return;
     const std::int64_t speed = std::clamp<long long>(*value, 1, 1200);
-    onMain(item, [speed](Item& self) {
+    settingOnMain(item, kPlaybackSpeed, [speed](Item& self) {
         const auto controller = self.manager();
         if (!controller)
             return;
@@ -432,6 +449,12 @@ bool KavioVideoItem::canHandleOSCAddress(const QString& address, const QString& 
 bool KavioCueOSCCommands::isCommand(const QString& command)
 {
     return otherCommands().contains(command) || valueCommands().contains(command);
+}
+
+MainPostLimit& KavioCueOSCCommands::waitingForMain()
+{
+    static MainPostLimit limit("OSC cue commands");
+    return limit;
 }
 
 void KavioVideoItem::receivedOSC(const Notification& notification)

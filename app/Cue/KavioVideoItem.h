@@ -517,14 +517,17 @@ public:
     // "/kavio/<index>/<command>"; exact comparison. Any thread.
     bool canHandleOSCAddress(const QString& address, const QString& command) const;
     // One message addressed to the cue (notification name: the address; user info as the kit
-    // delivers it), on the kit's receiving thread. Value, scale and crop commands apply at once
+    // delivers it), on the kit's delivering thread. Value, scale and crop commands apply at once
     // through the setters (opacity and brightness without echo), mark the project changed and
     // have the inspector follow on the main queue (one pull waiting however many values came);
     // toggles, goto, selection, speed, jump and play run as one main-queue step each, in order,
-    // jump and play then taking their turn on the transport's path. Missing or unreadable
-    // arguments, unknown commands, a volume without audio player and pixel values without a
-    // render size change nothing. At most MainPostLimit::kPeerCommands such steps (of every cue)
-    // wait for the main thread: a flood beyond them is refused, said once while it lasts.
+    // jump and play then taking their turn on the transport's path. A step that sets a value (a
+    // toggle on or off, goto on or off, its target, the speed) replaces the step waiting to set
+    // that value of this cue when nothing from OSC was posted after it: a stream of states waits
+    // as its latest. Missing or unreadable arguments, unknown commands, a volume without audio
+    // player and pixel values without a render size change nothing. At most
+    // MainPostLimit::kPeerCommands such steps (of every cue) wait for the main thread: a flood
+    // beyond them is refused, said once while it lasts.
     void receivedOSC(const Notification& notification);
 
     // --- Media facts ---------------------------------------------------------------------------
@@ -1947,7 +1950,7 @@ private:
     KavioSnapshotCell<std::weak_ptr<KavioVideoItem>> nextItem_;
     KavioSnapshotCell<std::weak_ptr<KavioVideoItem>> prevItem_;
     QString oscAddressIdentifier_;
-    KavioSnapshotCell<QString> oscCueID_;  // cueID_ for the kit's receiving thread
+    KavioSnapshotCell<QString> oscCueID_;  // cueID_ for the kit's delivering thread
     std::uint64_t oscObserver_ = 0;        // on the OSC kit's centre while a space is built
     // The application switches' observers (cue types, colour tags, feedback requests), removed
     // by token: a removal by name walks every cue's. Main thread.

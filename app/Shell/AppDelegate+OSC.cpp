@@ -58,6 +58,17 @@ using Cue = std::shared_ptr<KavioVideoItem>;
 // commands before it leave; a later jump replaces one that has not begun.
 enum class Turn { Command, Play, Stop, Jump, Go };
 
+// The values global commands set, naming what folds: of the commands setting one value in a row,
+// the last decides.
+const char kPlayState[] = "play state";
+const char kPlaylistLoop[] = "playlist loop";
+const char kOutputs[] = "video outputs";
+const char kTransitionOnPlay[] = "transition on play";
+const char kFader[] = "main fader";
+const char kPlayhead[] = "playhead";
+const char kLocation[] = "location";
+const char kLocationInCue[] = "location in the current cue";
+
 struct GlobalCommand {
     const char* address;
     Needs needs;
@@ -65,6 +76,7 @@ struct GlobalCommand {
     void (*run)(AppDelegate& app, KavioVideoItemManager& controller, const KavioOSCArgument& argument);
     Turn turn = Turn::Command;
     Cue (*target)(KavioVideoItemManager& controller, const KavioOSCArgument& argument, const Cue& from) = nullptr;
+    const char* sets = nullptr;  // the value it sets, when it sets one rather than acts or flips
 };
 
 // The wanted state of a toggle command: nothing without argument (flip), else 0 or 1.
@@ -125,13 +137,17 @@ const GlobalCommand kGlobalCommands[] = {
     {"/kavio/panic", Needs::Nothing, false, [](AppDelegate&, C& c, const A&) { c.doPanic(); }},
     {"/kavio/autoFade", Needs::Nothing, false, [](AppDelegate&, C& c, const A&) { c.doFade(); }},
     {"/kavio/play", Needs::Nothing, false,
-     [](AppDelegate& a, C&, const A&) { switchButton(a.playButton(), 1, [&a] { a.togglePlay(); }); }, Turn::Play},
+     [](AppDelegate& a, C&, const A&) { switchButton(a.playButton(), 1, [&a] { a.togglePlay(); }); }, Turn::Play,
+     nullptr, kPlayState},
     {"/kavio/resume", Needs::Nothing, false,
-     [](AppDelegate& a, C&, const A&) { switchButton(a.playButton(), 1, [&a] { a.togglePlay(); }); }, Turn::Play},
+     [](AppDelegate& a, C&, const A&) { switchButton(a.playButton(), 1, [&a] { a.togglePlay(); }); }, Turn::Play,
+     nullptr, kPlayState},
     {"/kavio/stop", Needs::Nothing, false,
-     [](AppDelegate& a, C&, const A&) { switchButton(a.playButton(), 0, [&a] { a.togglePlay(); }); }, Turn::Stop},
+     [](AppDelegate& a, C&, const A&) { switchButton(a.playButton(), 0, [&a] { a.togglePlay(); }); }, Turn::Stop,
+     nullptr, kPlayState},
     {"/kavio/pause", Needs::Nothing, false,
-     [](AppDelegate& a, C&, const A&) { switchButton(a.playButton(), 0, [&a] { a.togglePlay(); }); }, Turn::Stop},
+     [](AppDelegate& a, C&, const A&) { switchButton(a.playButton(), 0, [&a] { a.togglePlay(); }); }, Turn::Stop,
+     nullptr, kPlayState},
     {"/kavio/togglePlay", Needs::State, false,
      [](AppDelegate& a, C&, const A& arg) { toggleButton(a.playButton(), arg, [&a] { a.togglePlay(); }); }},
     {"/kavio/togglePause", Needs::State, false,
@@ -140,15 +156,20 @@ const GlobalCommand kGlobalCommands[] = {
      [](AppDelegate&, C& c, const A& arg) {
          if (!c.isPlaying() && c.currentItem())
              c.seekToSMPTETimeOnCurrentItem(*arg.text());
-     }},
+     },
+     Turn::Command, nullptr, kLocationInCue},
     {"/kavio/loopOn", Needs::Nothing, false,
-     [](AppDelegate& a, C&, const A&) { switchButton(a.loopButton(), 1, [&a] { a.toggleLoop(); }); }},
+     [](AppDelegate& a, C&, const A&) { switchButton(a.loopButton(), 1, [&a] { a.toggleLoop(); }); }, Turn::Command,
+     nullptr, kPlaylistLoop},
     {"/kavio/loopOff", Needs::Nothing, false,
-     [](AppDelegate& a, C&, const A&) { switchButton(a.loopButton(), 0, [&a] { a.toggleLoop(); }); }},
+     [](AppDelegate& a, C&, const A&) { switchButton(a.loopButton(), 0, [&a] { a.toggleLoop(); }); }, Turn::Command,
+     nullptr, kPlaylistLoop},
     {"/kavio/toggleLoop", Needs::State, false,
      [](AppDelegate& a, C&, const A& arg) { toggleButton(a.loopButton(), arg, [&a] { a.toggleLoop(); }); }},
-    {"/kavio/videoOutputsOn", Needs::Nothing, false, [](AppDelegate& a, C&, const A&) { switchOutputs(a, 1); }},
-    {"/kavio/videoOutputsOff", Needs::Nothing, false, [](AppDelegate& a, C&, const A&) { switchOutputs(a, 0); }},
+    {"/kavio/videoOutputsOn", Needs::Nothing, false, [](AppDelegate& a, C&, const A&) { switchOutputs(a, 1); },
+     Turn::Command, nullptr, kOutputs},
+    {"/kavio/videoOutputsOff", Needs::Nothing, false, [](AppDelegate& a, C&, const A&) { switchOutputs(a, 0); },
+     Turn::Command, nullptr, kOutputs},
     {"/kavio/toggleVideoOutputs", Needs::State, false, [](AppDelegate& a, C&, const A& arg) { toggleOutputs(a, arg); }},
     {"/kavio/triggerPrevCue", Needs::Gate, true, [](AppDelegate&, C& c, const A&) { c.jumpToPrevItem(); }, Turn::Jump,
      [](C& c, const A&, const Cue& from) { return c.prevItemFrom(from); }},
@@ -173,12 +194,14 @@ const GlobalCommand kGlobalCommands[] = {
     {"/kavio/locate", Needs::Text, false,
      [](AppDelegate&, C& c, const A& arg) {
          c.locateClockToTime(c.masterClock()->secondsForSMPTEString(*arg.text()), {});
-     }},
+     },
+     Turn::Command, nullptr, kLocation},
     {"/kavio/playhead", Needs::Number, false,
      [](AppDelegate&, C& c, const A& arg) {
          if (const auto marker = c.outlets().markerController.lock())
              marker->setMarkerTimeByOSC(float(*arg.number()));
-     }},
+     },
+     Turn::Command, nullptr, kPlayhead},
     // Marks the project changed even when the value stays: the fader was touched.
     {"/kavio/mainFader", Needs::Number, false,
      [](AppDelegate& a, C& c, const A& arg) {
@@ -187,7 +210,8 @@ const GlobalCommand kGlobalCommands[] = {
              fader->setDoubleValue(std::clamp(*arg.number(), 0.0, 1.0));
              c.masterSliderChanged();
          }
-     }},
+     },
+     Turn::Command, nullptr, kFader},
     {"/kavio/goto10", Needs::Gate, true,
      [](AppDelegate&, C& c, const A&) {
          if (isEnabled(c.outlets().goto10Button))
@@ -216,17 +240,30 @@ const GlobalCommand kGlobalCommands[] = {
     {"/kavio/selectNextCue", Needs::Gate, true, [](AppDelegate&, C& c, const A&) { c.selectNextCue(); }},
     {"/kavio/selectPrevCue", Needs::Gate, true, [](AppDelegate&, C& c, const A&) { c.selectPreviousCue(); }},
     {"/kavio/selectCurrentCue", Needs::Gate, true, [](AppDelegate&, C& c, const A&) { c.selectCurrentItem(); }},
-    {"/kavio/fullscreenOn", Needs::Gate, false, [](AppDelegate& a, C&, const A&) { switchOutputs(a, 1); }},
-    {"/kavio/fullscreenOff", Needs::Gate, false, [](AppDelegate& a, C&, const A&) { switchOutputs(a, 0); }},
+    {"/kavio/fullscreenOn", Needs::Gate, false, [](AppDelegate& a, C&, const A&) { switchOutputs(a, 1); },
+     Turn::Command, nullptr, kOutputs},
+    {"/kavio/fullscreenOff", Needs::Gate, false, [](AppDelegate& a, C&, const A&) { switchOutputs(a, 0); },
+     Turn::Command, nullptr, kOutputs},
     {"/kavio/toggleFullscreen", Needs::State, false, [](AppDelegate& a, C&, const A& arg) { toggleOutputs(a, arg); }},
     {"/kavio/transitionOnPlayOn", Needs::Nothing, false,
-     [](AppDelegate& a, C&, const A&) { switchButton(a.globalTransitionButton(), 1, [] {}); }},
+     [](AppDelegate& a, C&, const A&) { switchButton(a.globalTransitionButton(), 1, [] {}); }, Turn::Command,
+     nullptr, kTransitionOnPlay},
     {"/kavio/transitionOnPlayOff", Needs::Nothing, false,
-     [](AppDelegate& a, C&, const A&) { switchButton(a.globalTransitionButton(), 0, [] {}); }},
+     [](AppDelegate& a, C&, const A&) { switchButton(a.globalTransitionButton(), 0, [] {}); }, Turn::Command,
+     nullptr, kTransitionOnPlay},
     {"/kavio/toggleTransitionOnPlay", Needs::State, false,
      [](AppDelegate& a, C&, const A& arg) { toggleButton(a.globalTransitionButton(), arg, [] {}); }},
     {"/kavio/resendOSCFeedback", Needs::Nothing, false, [](AppDelegate& a, C&, const A&) { a.resendAllOSCFeedback(); }},
 };
+
+// The global command at `address`; nullptr for none.
+const GlobalCommand* globalCommand(const QString& address)
+{
+    const QByteArray name = address.toUtf8();
+    const auto found = std::find_if(std::begin(kGlobalCommands), std::end(kGlobalCommands),
+                                    [&](const GlobalCommand& command) { return name == command.address; });
+    return found == std::end(kGlobalCommands) ? nullptr : found;
+}
 
 // The master fader, fades, panic and the outputs' switch answer the operator's hand at once,
 // even while a jump or crossover is completing.
@@ -241,8 +278,7 @@ bool actsAtOnce(const char* address)
 }
 
 // A controller's typo shows in the log: one line per interval, however fast it repeats, naming
-// the first address of the interval and counting the rest. From the kit's receiving thread and
-// the main thread.
+// the first address of the interval and counting the rest. From the kit's delivering threads.
 void logUnknownOSCAddress(const QString& address)
 {
     constexpr auto kInterval = std::chrono::seconds(10);
@@ -361,6 +397,53 @@ KavioOSCCueListState cueListState(const KavioVideoItemManager& controller)
     return state;
 }
 
+// Carries out a global command in its turn on the main thread.
+void runGlobalCommand(AppDelegate& app, const GlobalCommand& command, const QVariantMap& userInfo)
+{
+    const auto controller = app.outlets().controller;
+    if (!controller || controller->isLoadingProject())
+        return;
+    const KavioOSCArgument argument(userInfo);
+    if (!argumentAllows(command.needs, argument))
+        return;
+    if (command.refusedAsSlave) {
+        const auto clock = controller->masterClock();
+        if (clock && (clock->isMTCSlave() || clock->isLTCSlave()))
+            return;
+    }
+    // Live controls act at once; every other command takes its turn on the transport's
+    // ordered path, tested against the state the commands before it left.
+    if (actsAtOnce(command.address)) {
+        command.run(app, *controller, argument);
+        return;
+    }
+    const std::weak_ptr<AppDelegate> weakSelf = app.weak_from_this();
+    auto run = [weakSelf, run = command.run, argument] {
+        const auto self = weakSelf.lock();
+        if (const auto c = self ? self->outlets().controller : nullptr)
+            run(*self, *c, argument);
+    };
+    switch (command.turn) {
+    case Turn::Command:
+        controller->performTransportCommand(std::move(run));
+        break;
+    case Turn::Play:
+    case Turn::Stop:
+        controller->performTransportPlayState(command.turn == Turn::Play, std::move(run));
+        break;
+    case Turn::Jump:
+    case Turn::Go:
+        controller->performTransportJump(
+            [weakSelf, target = command.target, argument](const Cue& from) -> Cue {
+                const auto self = weakSelf.lock();
+                const auto c = self ? self->outlets().controller : nullptr;
+                return c ? target(*c, argument, from) : nullptr;
+            },
+            command.turn == Turn::Go, std::move(run));
+        break;
+    }
+}
+
 }  // namespace
 
 QVTOSCManager& AppDelegate::oscKit() const
@@ -443,11 +526,22 @@ void AppDelegate::receivedOSC(const QVariantMap& userInfo)
     if (address.isEmpty())
         return;
     if (address.count(QLatin1Char('/')) < 3) {
+        // A typo is said in the log here: it does not wait for the main thread among the commands.
+        const GlobalCommand* command = globalCommand(address);
+        if (!command) {
+            logUnknownOSCAddress(address);
+            return;
+        }
         // The commands test and move widgets: one main-thread step per message, in order.
-        oscCommands_.post([weakSelf = weak_from_this(), address, userInfo] {
+        auto run = [weakSelf = weak_from_this(), command, userInfo] {
             if (const auto self = weakSelf.lock())
-                self->runGlobalOSCCommand(address, userInfo);
-        });
+                runGlobalCommand(*self, *command, userInfo);
+        };
+        // A value with an argument it refuses sets nothing: it must not take the place of one that does.
+        if (command->sets && argumentAllows(command->needs, KavioOSCArgument(userInfo)))
+            oscCommands_.post(std::move(run), {this, command->sets});
+        else
+            oscCommands_.post(std::move(run));
         return;
     }
     if (!isCueCommandAddress(address))
@@ -459,59 +553,6 @@ void AppDelegate::receivedOSC(const QVariantMap& userInfo)
     }
     for (const QString& cueAddress : kavioRewrittenCueAddresses(address, cueListState(*controller)))
         center.post(cueAddress, nullptr, userInfo);
-}
-
-void AppDelegate::runGlobalOSCCommand(const QString& address, const QVariantMap& userInfo)
-{
-    const auto controller = outlets_.controller;
-    if (!controller || controller->isLoadingProject())
-        return;
-    const QByteArray name = address.toUtf8();
-    for (const GlobalCommand& command : kGlobalCommands) {
-        if (name != command.address)
-            continue;
-        const KavioOSCArgument argument(userInfo);
-        if (!argumentAllows(command.needs, argument))
-            return;
-        if (command.refusedAsSlave) {
-            const auto clock = controller->masterClock();
-            if (clock && (clock->isMTCSlave() || clock->isLTCSlave()))
-                return;
-        }
-        // Live controls act at once; every other command takes its turn on the transport's
-        // ordered path, tested against the state the commands before it left.
-        if (actsAtOnce(command.address)) {
-            command.run(*this, *controller, argument);
-            return;
-        }
-        const std::weak_ptr<AppDelegate> weakSelf = weak_from_this();
-        auto run = [weakSelf, run = command.run, argument] {
-            const auto self = weakSelf.lock();
-            if (const auto c = self ? self->outlets_.controller : nullptr)
-                run(*self, *c, argument);
-        };
-        switch (command.turn) {
-        case Turn::Command:
-            controller->performTransportCommand(std::move(run));
-            break;
-        case Turn::Play:
-        case Turn::Stop:
-            controller->performTransportPlayState(command.turn == Turn::Play, std::move(run));
-            break;
-        case Turn::Jump:
-        case Turn::Go:
-            controller->performTransportJump(
-                [weakSelf, target = command.target, argument](const Cue& from) -> Cue {
-                    const auto self = weakSelf.lock();
-                    const auto c = self ? self->outlets_.controller : nullptr;
-                    return c ? target(*c, argument, from) : nullptr;
-                },
-                command.turn == Turn::Go, std::move(run));
-            break;
-        }
-        return;
-    }
-    logUnknownOSCAddress(address);
 }
 
 void AppDelegate::oscClientsDetected()

@@ -8,6 +8,7 @@
 // keeps them for the run; the outlets are non-owning (widgets) or shared (managers).
 // Threads: main thread, except where an operation says otherwise.
 
+#include "Cue/KavioCueOSCCommands.h"
 #include "Interfaces/AppDelegateInterface.h"
 #include "MainPostLimit.h"
 #include "Shell/KavioTriggerMatching.h"
@@ -460,12 +461,15 @@ public:
     void oscEnableButtonChanged();
     // The OSC pane's status text from the input as it is now. Main thread.
     void showOSCInputStatus();
-    // One received message ("QVTOSC-RECEIVED" user info), on the kit's receiving thread. Dropped
+    // One received message ("QVTOSC-RECEIVED" user info), on the kit's delivering thread. Dropped
     // while a project loads. Addresses of up to three parts are the global commands, carried out
     // in one main-queue step per message, in arrival order; longer ones are handed to the cues
     // on the kit's centre (the role prefixes rewritten, see KavioOSCCueAddressing.h),
-    // synchronously, with the user info unchanged. At most kMaxWaitingOSCCommands global
-    // commands wait for the main thread: a flood beyond them is refused, said once while it lasts.
+    // synchronously, with the user info unchanged. A global command that sets a value (play or
+    // stop, the playlist loop, the outputs, transition on play, the fader, the playhead, a locate)
+    // replaces one waiting to set the same value when nothing from OSC was posted after it: the
+    // last of a stream decides, and the stream waits as one step. At most kMaxWaitingOSCCommands
+    // global commands wait for the main thread: a flood beyond them is refused, said once while it lasts.
     static constexpr int kMaxWaitingOSCCommands = MainPostLimit::kPeerCommands;
     void receivedOSC(const QVariantMap& userInfo);
     // The target pop-up's client items follow the kit's detected clients (this program's own
@@ -653,9 +657,9 @@ private:
     std::atomic<bool> hasUnsavedChanges_{false};
     std::atomic<bool> shouldForceDisplay_{false};
     QPointer<QAbstractAnimation> panelAnimation_;
-    // OSC remote control. Main thread.
-    void runGlobalOSCCommand(const QString& address, const QVariantMap& userInfo);
-    MainPostLimit oscCommands_{"OSC commands", kMaxWaitingOSCCommands};  // the global ones, on their way to main
+    // OSC remote control: the global commands on their way to main; the cues' commands wait
+    // through its peer.
+    MainPostLimit oscCommands_{"OSC commands", kMaxWaitingOSCCommands, KavioCueOSCCommands::waitingForMain()};
     QVTOSCQueryServer* oscqueryserver_ = nullptr;
     std::map<QString, QVariantList> oscClients_;  // client item title → the kit's record
     // MIDI and DMX triggers. The bindings and the learn destination are read by the receive

@@ -19,9 +19,11 @@
 // waited for.
 //
 // Threads: a Reader's operations are called from its own reading thread (setSockets also before
-// that thread starts or after it ended). Everything is done under the order's one lock, held only
-// for a few system calls; the readers are threads of the network, never the clock, render or
-// main thread.
+// that thread starts or after it ended), or receive() from the reading thread and the rest from
+// one thread that hands on what it read, the two holding a lock of their own around each
+// receive() and the hold() that follows a hand-on, so that what is held is never behind what was
+// read. Everything is done under the order's one lock, held only for a few system calls; the
+// readers are threads of the network, never the clock, render or main thread.
 
 #include <sys/types.h>
 

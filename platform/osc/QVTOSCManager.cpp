@@ -17,7 +17,9 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <thread>
 
 namespace {
@@ -48,6 +50,33 @@ int freeUDPPort()
     return port;
 }
 
+// What the kernel keeps of an input's datagrams between two reads: a controller's burst of
+// thousands while the reading thread waits for a core. A datagram costs the kernel about a
+// kilobyte however small, and the system's default holds a few hundred.
+constexpr int kReceiveBufferBytes = 8 << 20;
+// What an input holds read and not yet handled, counting each datagram's bytes and its cost in
+// memory: beyond it, reading waits and the kernel's buffer takes the rest.
+constexpr std::size_t kMaxWaitingBytes = 32 << 20;
+constexpr std::size_t kDatagramCost = 128;
+
+// Asks for kReceiveBufferBytes on the socket: as a privileged process beyond the system's limit,
+// else up to it. Said once in the log when the socket got less.
+void sizeReceiveBuffer(int fd, const QString& input)
+{
+    const int wanted = kReceiveBufferBytes;
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &wanted, sizeof wanted) != 0)
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &wanted, sizeof wanted);
+    int got = 0;
+    socklen_t length = sizeof got;
+    getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &got, &length);
+    // The kernel reports twice what it was asked for: its bookkeeping beside the data.
+    static std::atomic<bool> said{false};
+    if (got / 2 < wanted && !said.exchange(true))
+        KLOG_WARN("OSC input {} holds {} KiB of datagrams between reads, not the {} KiB asked for: a burst beyond it "
+                  "is lost (the system's limit is net.core.rmem_max)",
+                  input.toStdString(), got / 2 / 1024, wanted / 1024);
+}
+
 lo_message loMessageFor(const QVTOSCMessage::Snapshot& snapshot)
 {
     lo_message m = lo_message_new();
@@ -71,14 +100,31 @@ lo_message loMessageFor(const QVTOSCMessage::Snapshot& snapshot)
 
 // An input is a liblo server whose socket this kit reads on its own thread, so that each
 // datagram can be checked before liblo parses and dispatches it, and delivered in its turn among
-// the commands of the other network controllers (ArrivalOrder).
+// the commands of the other network controllers (ArrivalOrder). The receiving thread only reads:
+// it empties the socket as fast as datagrams come and hands them to the delivering thread, which
+// waits for their turn, checks and posts them. Whatever the observers of a message do, a burst
+// stays in memory rather than overflowing the kernel's buffer.
 struct QVTOSCManager::Input {
+    struct Datagram {
+        std::vector<char> bytes;
+        ArrivalOrder::Time arrived;
+    };
+
+    QString name;
     lo_server server = nullptr;
     ArrivalOrder::Reader order;
     int port = 0;
     int wakeFd = -1;  // an eventfd that ends the receiving thread
     std::atomic<bool> closing{false};  // once removed, the rest of a packet is not delivered
-    std::thread receiver;
+    // Read and not yet delivered, oldest first. The lock is held from each read to its datagram's
+    // place here and while the delivering thread says what the reader still holds, so that the
+    // arrival order always knows of every datagram read and not handed on.
+    std::mutex waitingMutex;
+    std::condition_variable waitingChanged;
+    std::deque<Datagram> waiting;
+    std::size_t waitingBytes = 0;
+    bool ending = false;
+    std::thread receiver, deliverer;
     NotificationCenter* center = nullptr;
     std::shared_ptr<Zeroconf> zeroconf;
     Zeroconf::Token published = 0;
@@ -87,12 +133,20 @@ struct QVTOSCManager::Input {
     {
         if (zeroconf && published)
             zeroconf->withdraw(published);
+        {
+            std::lock_guard lock(waitingMutex);
+            ending = true;
+        }
+        waitingChanged.notify_all();
         if (receiver.joinable()) {
             const uint64_t one = 1;
             [[maybe_unused]] ssize_t w = write(wakeFd, &one, sizeof one);
             receiver.join();
         }
+        if (deliverer.joinable())
+            deliverer.join();
         order.setSockets({});
+        order.hold(std::nullopt);
         if (wakeFd >= 0)
             close(wakeFd);
         if (server)
@@ -103,6 +157,7 @@ struct QVTOSCManager::Input {
     {
         std::vector<char> packet(65536);
         pollfd fds[2] = {{lo_server_get_socket_fd(server), POLLIN, 0}, {wakeFd, POLLIN, 0}};
+        bool full = false;  // said once each time the delivering thread falls that far behind
         for (;;) {
             if (poll(fds, 2, -1) < 0 && errno != EINTR)
                 break;
@@ -110,17 +165,53 @@ struct QVTOSCManager::Input {
                 break;
             if (!(fds[0].revents & POLLIN))
                 continue;
-            ArrivalOrder::Time arrived = 0;
-            const ssize_t n = order.receive(fds[0].fd, packet.data(), packet.size(), arrived);
-            if (n <= 0)
-                continue;
-            order.waitForEarlier(arrived);
-            QVTOSCDatagram::dispatch(server, packet.data(), size_t(n));
-            order.hold(std::nullopt);
+            for (;;) {
+                std::unique_lock lock(waitingMutex);
+                if (waitingBytes >= kMaxWaitingBytes) {
+                    if (!std::exchange(full, true))
+                        KLOG_WARN("OSC input {}: {} MiB of datagrams wait to be handled; reading waits for them",
+                                  name.toStdString(), waitingBytes >> 20);
+                    waitingChanged.wait(lock, [&] { return ending || waitingBytes < kMaxWaitingBytes; });
+                }
+                if (ending)
+                    return;
+                ArrivalOrder::Time arrived = 0;
+                const ssize_t n = order.receive(fds[0].fd, packet.data(), packet.size(), arrived);
+                if (n <= 0)
+                    break;
+                if (waiting.empty())
+                    full = false;
+                waiting.push_back({std::vector<char>(packet.data(), packet.data() + n), arrived});
+                waitingBytes += size_t(n) + kDatagramCost;
+                lock.unlock();
+                waitingChanged.notify_all();
+            }
         }
     }
 
-    // Set while a message of this input is being delivered on its receiving thread.
+    void deliver()
+    {
+        for (;;) {
+            Datagram datagram;
+            {
+                std::unique_lock lock(waitingMutex);
+                waitingChanged.wait(lock, [&] { return ending || !waiting.empty(); });
+                if (ending)
+                    return;
+                // Still held by the reader (as the earliest) until it is handed on below.
+                datagram = std::move(waiting.front());
+                waiting.pop_front();
+                waitingBytes -= datagram.bytes.size() + kDatagramCost;
+            }
+            waitingChanged.notify_all();
+            order.waitForEarlier(datagram.arrived);
+            QVTOSCDatagram::dispatch(server, datagram.bytes.data(), datagram.bytes.size());
+            std::lock_guard lock(waitingMutex);
+            order.hold(waiting.empty() ? std::nullopt : std::optional(waiting.front().arrived));
+        }
+    }
+
+    // Set while a message of this input is being delivered on its delivering thread.
     static thread_local const Input* delivering;
 
     static int onMessage(const char* path, const char* types, lo_arg** argv, int argc, lo_message,
@@ -232,6 +323,7 @@ bool QVTOSCManager::createInputWithName(const QString& name, int port)
         return false;
     }
     auto input = std::make_unique<Input>();
+    input->name = name;
     input->center = &center_;
     // Any port: the kernel's pick, tried again in the rare case another program binds it first.
     const int attempts = port != 0 ? 1 : 3;
@@ -248,6 +340,7 @@ bool QVTOSCManager::createInputWithName(const QString& name, int port)
     // liblo opens its socket without close-on-exec: a program Kavio starts would keep the port
     // after the input is closed, and after Kavio quits.
     fcntl(lo_server_get_socket_fd(input->server), F_SETFD, FD_CLOEXEC);
+    sizeReceiveBuffer(lo_server_get_socket_fd(input->server), name);
     ArrivalOrder::stampArrivals(lo_server_get_socket_fd(input->server));
     input->order.setSockets({lo_server_get_socket_fd(input->server)});
     input->port = lo_server_get_port(input->server);
@@ -255,6 +348,7 @@ bool QVTOSCManager::createInputWithName(const QString& name, int port)
     lo_server_enable_queue(input->server, 0, 1);
     lo_server_add_method(input->server, nullptr, nullptr, &Input::onMessage, input.get());
     input->receiver = std::thread([in = input.get()] { in->receive(); });
+    input->deliverer = std::thread([in = input.get()] { in->deliver(); });
     if (zeroconf_) {
         input->zeroconf = zeroconf_;
         input->published = zeroconf_->publish(name, kOSCServiceType, input->port);
@@ -277,7 +371,7 @@ void QVTOSCManager::removeInputWithName(const QString& name)
         inputs_.erase(it);
     }
     input->closing = true;
-    // A receiving thread cannot join itself: let another thread close it once this message
+    // A delivering thread cannot join itself: let another thread close it once this message
     // has been handled.
     if (Input::delivering == input.get())
         std::thread([doomed = std::move(input)] {}).detach();

@@ -4,9 +4,12 @@
 // default sender node that mirrors cue feedback, and the list of OSC clients found by
 // zeroconf. Inputs are published as "_osc._udp" services while they listen.
 //
-// Received messages: for each one, on the input's own receiving thread and in its turn among the
-// other network controllers' commands (ArrivalOrder.h: a command that arrived earlier on another
-// controller's socket is handed on first), the kit posts
+// Received messages: an input's own thread reads its socket as fast as datagrams come, the socket
+// sized for a burst of thousands (SO_RCVBUF; beyond the system's limit where the process may; a
+// socket that got less is said once in the log), and hands them to a second thread of the input,
+// its delivering thread. There, for each message, in its turn among the other network
+// controllers' commands (ArrivalOrder.h: a command that arrived earlier on another controller's
+// socket is handed on first), the kit posts
 // "QVTOSC-RECEIVED" (object nullptr) on oscKitNotificationCenter() with the user info
 //   "address": the message's address (QString)
 //   "0", "1", ...: one entry per argument, {"type": 1 float | 2 integer | 3 string,
@@ -19,7 +22,7 @@
 // (time tags are not waited for); a bundle nested deeper than 8 levels is dropped whole.
 //
 // All operations are safe from any thread. Input and output changes are meant for the main
-// thread; sendOSCMessage() may be called from any thread, including a receiving thread.
+// thread; sendOSCMessage() may be called from any thread, including a delivering thread.
 
 #include "NotificationCenter.h"
 #include "QVTOSCMessage.h"
@@ -60,7 +63,8 @@ public:
     bool createInputWithName(const QString& name, int port);
     // Closes the input; nothing when there is none. Waits for a message being delivered on
     // the input's thread, so observers must not wait for the thread that removes the input.
-    // May be called from the input's own receiving thread (then it does not wait).
+    // May be called from the input's own delivering thread (then it does not wait). What was
+    // read and not yet delivered is dropped.
     void removeInputWithName(const QString& name);
     // The UDP port the input listens on, 0 when there is no such input.
     int portOfInputWithName(const QString& name) const;

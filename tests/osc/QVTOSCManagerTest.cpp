@@ -15,7 +15,11 @@
 #include <csignal>
 
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <fstream>
+#include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -33,6 +37,25 @@ void sendRaw(int port, const Bytes& packet)
     ASSERT_EQ(sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to),
               ssize_t(packet.size()));
     close(fd);
+}
+
+// The bytes waiting unread in the UDP socket bound to `port`, as the kernel reports them (0 for
+// no such socket).
+std::size_t unreadInSocket(int port)
+{
+    for (const char* table : {"/proc/net/udp", "/proc/net/udp6"}) {
+        std::ifstream in(table);
+        std::string line;
+        std::getline(in, line);  // the header
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues;
+            fields >> slot >> local >> remote >> state >> queues;
+            if (std::stoi(local.substr(local.find(':') + 1), nullptr, 16) == port)
+                return std::stoul(queues.substr(queues.find(':') + 1), nullptr, 16);
+        }
+    }
+    return 0;
 }
 
 QVariantMap argument(const QVariantMap& info, int index)
@@ -327,6 +350,69 @@ TEST_F(OSCManagerLoop, AnInputCanBeRemovedFromItsOwnReceivingThread)
     EXPECT_TRUE(handled);
     EXPECT_EQ(manager.portOfInputWithName("Kavio"), 0);
     manager.oscKitNotificationCenter().removeObserver(this);
+}
+
+// A controller's burst of more than any socket holds, while an observer holds the first message
+// (as slow handling of a message holds its thread): the input empties its socket meanwhile, and
+// once the observer lets go every datagram is delivered, in order.
+TEST_F(OSCManagerLoop, ABurstBeyondTheSocketsBufferArrivesWholeWhileAMessageIsHeld)
+{
+    struct HeldObserver {
+        NotificationCenter& center;
+        std::mutex mutex;
+        std::condition_variable released;
+        bool holding = true;
+        explicit HeldObserver(NotificationCenter& c) : center(c)
+        {
+            center.addObserver(this, kQVTOSCReceivedNotification, nullptr, [this](const Notification&) {
+                std::unique_lock lock(mutex);
+                released.wait(lock, [this] { return !holding; });
+            });
+        }
+        void release()
+        {
+            {
+                std::lock_guard lock(mutex);
+                holding = false;
+            }
+            released.notify_all();
+        }
+        ~HeldObserver()
+        {
+            release();
+            center.removeObserver(this);
+        }
+    } held(manager.oscKitNotificationCenter());
+    // 20,000 datagrams of a kilobyte each, some 40 MB of the kernel's buffers however large the
+    // socket's may be; each 500 sent once the socket is empty, as a reader that is not held empties it.
+    constexpr int kDatagrams = 20000;
+    const std::string padding(1000, 'x');
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(uint16_t(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    for (int i = 0; i < kDatagrams; ++i) {
+        Bytes packet;
+        putString(packet, "/burst");
+        putString(packet, ",is");
+        put32(packet, uint32_t(i));
+        putString(packet, padding);
+        sendto(fd, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+        if (i % 500 == 499) {
+            int waited = 0;
+            while (unreadInSocket(port) > 0 && ++waited < 1000)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_LT(waited, 1000) << "the input stopped reading while a message was held, " << i + 1 << " sent";
+        }
+    }
+    close(fd);
+    held.release();
+    const auto got = receiver.waitFor(kDatagrams);
+    ASSERT_EQ(got.size(), std::size_t(kDatagrams));
+    for (int i = 0; i < kDatagrams; ++i)
+        ASSERT_EQ(argument(got[std::size_t(i)], 0).value("val").toInt(), i);
 }
 
 TEST_F(OSCManagerLoop, InputsArePublishedAndDetectedClientsListed)

@@ -485,6 +485,22 @@ TEST(KavioOSCRemote, GlobalCommandsTestTheirGateAndButtons)
     EXPECT_TRUE(f.waitUntil([&] { return f.transition.state() == 0; }));
 }
 
+// Values waiting for the main thread fold to the last, but a value whose argument is refused sets
+// nothing: it takes no other's place. The main thread (this one) takes nothing until both are in.
+TEST(KavioOSCRemote, AValueWaitingIsNotReplacedByOneWhoseArgumentIsRefused)
+{
+    RemoteFixture f(2);
+    f.sendFloat("/kavio/mainFader", 0.5f);
+    f.sendString("/kavio/mainFader", "half");
+    // The kit's thread sets a cue's value itself: once it reads the marker, both are in.
+    f.sendFloat("/kavio/1/saturation", 0.375f);
+    for (int i = 0; i < 2000 && f.cues[0]->saturation() != 0.375f; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_EQ(f.cues[0]->saturation(), 0.375f);
+    f.settle();
+    EXPECT_EQ(f.fader.doubleValue(), 0.5);
+}
+
 // The transport commands act only where they ask for a change; a cue by index plays only for a
 // whole number naming a cue, through the jump and its completion.
 TEST(KavioOSCRemote, TransportCommandsChangeOnlyWhatTheyAskFor)
