@@ -545,6 +545,12 @@ void KavioVideoItemManager::continueTransitionToItem(const std::shared_ptr<Kavio
             if (masterClock_->isRunning())
                 setShouldStopAfterTransitionStops(true);
         }
+        // A target the outgoing cue's own transition started already stands by at its start
+        // too: played on, the crossover's end would stand the show where it got to.
+        if (item->isPlaying()) {
+            item->pausePlayersWithPreroll(false);
+            item->rewind();
+        }
         startTransitionBody(item, false, false);
         return;
     }

@@ -7,7 +7,9 @@
 
 #include "../artnet/UdpTestPeer.h"
 #include "../hyperdeck/HyperDeckTestClient.h"
+#include "../midi/JackTestPeers.h"
 #include "../media/MediaFixtures.h"
+#include "../support/JackTestServer.h"
 #include "../support/TimingChecks.h"
 #include "Clock/QVTClock.h"
 #include "Controller/KavioVideoItemManager.h"
@@ -17,13 +19,15 @@
 #include "Log.h"
 #include "MediaPlayer.h"
 #include "Shell/AppDelegate.h"
+#include "QVTMIDIManager.h"
 #include "QVTOSCManager.h"
 #include "ZelmoraServer.h"
 #include "Remote/KavioNMCManager.h"
+
+#include <QScopeGuard>
+#include <gtest/gtest.h>
 #include <iostream>
 #include <mutex>
-
-#include <gtest/gtest.h>
 #include <lo/lo.h>
 
 #include <sys/syscall.h>
@@ -224,7 +228,17 @@ std::string fieldOf(const std::string& info, const std::string& name)
     return info.substr(from, info.find("\r\n", from) - from);
 }
 
-// The two ways the tests' show controller talks to the program. HyperDeck commands go out on
+// MSC GO of the cue numbered `cue` (none: the GO names no cue) and MSC STOP, to all devices.
+JackTestPeers::Bytes mscGo(const std::string& cue)
+{
+    JackTestPeers::Bytes go{0xF0, 0x7F, 0x7F, 0x02, 0x01, 0x01};
+    go.insert(go.end(), cue.begin(), cue.end());
+    go.push_back(0xF7);
+    return go;
+}
+const JackTestPeers::Bytes kMSCStop{0xF0, 0x7F, 0x7F, 0x02, 0x01, 0x02, 0xF7};
+
+// The ways the tests' show controller talks to the program (and MIDI). HyperDeck commands go out on
 // one connection without waiting for their replies, as a switcher sends them; `replies()` takes
 // the replies due. OSC has no replies: there `replies()` sends a ping, whose pong comes once the
 // commands before it are queued (a ping is answered on receipt), and then waits in the program
@@ -232,7 +246,13 @@ std::string fieldOf(const std::string& info, const std::string& name)
 // commands never hold up.
 class Remote {
 public:
-    enum Kind { OSC, HyperDeck };
+    enum Kind { OSC, HyperDeck, MIDI };
+    // MIDI Show Control from `peer`, the program's MSC source: GO, GO naming no cue (a play) and
+    // STOP; it has neither replies nor a way to name a time.
+    Remote(JackTestPeers::Peer& peer, EndToEndRun& run, OSCFeedback& feedback)
+        : kind_(MIDI), run_(run), feedback_(feedback), peer_(&peer)
+    {
+    }
     Remote(Kind kind, EndToEndRun& run, OSCFeedback& feedback) : kind_(kind), run_(run), feedback_(feedback)
     {
         if (kind_ == HyperDeck) {
@@ -240,7 +260,7 @@ public:
             EXPECT_FALSE(pumpedReply(*deck_).empty()) << "no HyperDeck greeting";
         }
     }
-    std::string name() const { return kind_ == OSC ? "OSC" : "HyperDeck"; }
+    std::string name() const { return kind_ == OSC ? "OSC" : kind_ == MIDI ? "MIDI" : "HyperDeck"; }
     void stop() { send("/kavio/stop", "stop"); }
     void play() { send("/kavio/play", "play"); }
     void gotoCue(const KavioVideoItem& cue)
@@ -272,6 +292,13 @@ public:
     // a switcher sends them.
     void go(const KavioVideoItem& cue)
     {
+        if (kind_ == MIDI) {
+            // MSC numbers a cue by its place in the list, from 0.
+            const auto cues = run_.controller().items();
+            const auto place = std::find_if(cues->begin(), cues->end(), [&](const auto& c) { return c.get() == &cue; }) - cues->begin();
+            peer_->send(mscGo(std::to_string(place)));
+            return;
+        }
         if (kind_ == HyperDeck) {
             deck_->send("goto: clip id: " + std::to_string(cue.index()) + "\r\nplay\r\n");
             unanswered_ += 2;
@@ -293,9 +320,11 @@ public:
         --unanswered_;
         return pumpedReply(*deck_);
     }
-    // Every reply due; false when one was no "200 ok".
+    // Every reply due; false when one was no "200 ok". MIDI has none.
     bool replies()
     {
+        if (kind_ == MIDI)
+            return true;
         bool ok = true;
         while (unanswered_ > 0)
             ok = reply() == "200 ok\r\n" && ok;
@@ -306,6 +335,10 @@ public:
 private:
     void send(const std::string& osc, const std::string& hyperdeck)
     {
+        if (kind_ == MIDI) {
+            peer_->send(osc == "/kavio/stop" ? kMSCStop : mscGo({}));
+            return;
+        }
         if (kind_ == OSC)
             run_.osc.send(osc);
         else
@@ -334,6 +367,7 @@ private:
     EndToEndRun& run_;
     OSCFeedback& feedback_;
     std::unique_ptr<HyperDeckTestClient> deck_;
+    JackTestPeers::Peer* peer_ = nullptr;
     int unanswered_ = 0;
 };
 
@@ -1509,16 +1543,20 @@ struct ShowModel {
 enum class Step { Jump, Go, Play, Stop, Locate };
 struct SequenceStep {
     Step step;
-    int surface;      // 0 OSC, 1 HyperDeck A, 2 HyperDeck B
+    int surface;      // 0 OSC, 1 HyperDeck A, 2 HyperDeck B, 3 MIDI
     int cue;          // a jump's or a GO's, or the located cue
     double intoCue;   // a locate's time into its cue
     int gapMs;        // before the step
 };
 
+constexpr int kMIDISurface = 3;
+// A few of the JACK server's periods of the tests (5 ms each).
+constexpr int kAfterMIDIMs = 50;
+
 std::string describe(const std::vector<SequenceStep>& steps)
 {
     static const char* const kSteps[] = {"jump", "GO", "play", "stop", "locate"};
-    static const char* const kSurfaces[] = {"OSC", "HyperDeck A", "HyperDeck B"};
+    static const char* const kSurfaces[] = {"OSC", "HyperDeck A", "HyperDeck B", "MIDI"};
     std::string text;
     for (const SequenceStep& s : steps) {
         text += "[" + std::to_string(s.gapMs) + " ms] " + kSteps[int(s.step)] + " on " + kSurfaces[s.surface];
@@ -1554,8 +1592,8 @@ std::uint64_t sequenceSeed(int part)
 
 }  // namespace
 
-// Random sequences of 2-6 transport commands over OSC and two HyperDeck connections, 0-1,000 ms
-// apart, from a stopped or playing show (the first command may come while a locate or a
+// Random sequences of 2-6 transport commands over OSC, two HyperDeck connections and MIDI Show
+// Control from a client of the test's JACK server, 0-1,000 ms apart, from a stopped or playing show (the first command may come while a locate or a
 // crossover is under way): the show ends as a model of what the last commands ask says (the cue,
 // playing or not, a stopped show's time), transport info and OSC feedback agree, and a stopped
 // picture stands still. The seed is printed; KAVIO_SEQUENCE_SEED replays a failure, and with
@@ -1564,11 +1602,31 @@ class RandomCommandSequences : public testing::TestWithParam<int> {};
 
 TEST_P(RandomCommandSequences, EndAsTheModelSays)
 {
+    std::string noJack;
+    if (!JackTestServer::ensureRunning(&noJack))
+        GTEST_SKIP() << noJack;
     RemoteShow show;
     KAVIO_LAUNCH_REMOTE_SHOW_OR_SKIP(show);
     KavioVideoItemManager& controller = show.controller();
     Remote otherDeck(Remote::HyperDeck, show.run, *show.feedback);
-    Remote* const surfaces[] = {show.remotes[0].get(), show.remotes[1].get(), &otherDeck};
+    // MIDI from a client of the test's JACK server, chosen as the program's MSC source.
+    JackTestPeers::Peer peer;
+    ASSERT_TRUE(peer.ok());
+    const auto midi = QVTMIDIManager::createWithBackend(makeJackMidiBackend());
+    ASSERT_TRUE(midi);
+    midi->setMidiKitNotificationCenter(QVTMIDIManager::sharedManager()->midiKitNotificationCenter());
+    midi->startManagerWithName(QStringLiteral("Kavio"));
+    show.run.app().setMIDIManager(midi.get());
+    const auto noMIDI = qScopeGuard([&] { show.run.app().setMIDIManager(nullptr); });
+    chooseItemWithTitle(show.run.app().outlets().mscSourcePopup, QStringLiteral("peer:out"));
+    Remote midiRemote(peer, show.run, *show.feedback);
+    // The port's connection reaches the server's graph some cycles after it is made.
+    for (int probe = 0; probe < 20 && !controller.isPlaying(); ++probe) {
+        midiRemote.play();
+        waitFor([&] { return controller.isPlaying(); }, 1);
+    }
+    ASSERT_TRUE(controller.isPlaying()) << "MSC from the peer never reached the program";
+    Remote* const surfaces[] = {show.remotes[0].get(), show.remotes[1].get(), &otherDeck, &midiRemote};
     const auto clock = controller.masterClock();
     const std::uint64_t seed = sequenceSeed(GetParam());
     std::printf("seed %llu (KAVIO_SEQUENCE_SEED=%llu replays this part)\n", (unsigned long long)seed,
@@ -1595,9 +1653,14 @@ TEST_P(RandomCommandSequences, EndAsTheModelSays)
         std::vector<SequenceStep> steps;
         const int length = uniform(2, 6);
         for (int k = 0; k < length; ++k) {
-            SequenceStep s{Step(uniform(0, 4)), uniform(0, 2), uniform(1, 2), uniform(0, 10) / 10.0, uniform(0, 1000)};
+            SequenceStep s{Step(uniform(0, 4)), uniform(0, 3), uniform(1, 2), uniform(0, 10) / 10.0, uniform(0, 1000)};
+            if (s.surface == kMIDISurface && (s.step == Step::Jump || s.step == Step::Locate))
+                s.surface = uniform(0, 2);
             if (k == 1 && (steps[0].step == Step::Locate || steps[0].step == Step::Jump) && uniform(0, 1) == 0)
                 s.gapMs = 0;
+            // MIDI comes in the JACK server's cycles: the command after it is sent once it is in.
+            if (k > 0 && steps[k - 1].surface == kMIDISurface)
+                s.gapMs = std::max(s.gapMs, kAfterMIDIMs);
             steps.push_back(s);
         }
         if (only && *only != n)
