@@ -119,6 +119,11 @@ void KavioVideoItem::seekToCMTime(const MediaTime& time)
     target = MediaTime::minimum(target, player->duration());
     if (player->currentTime() == target) {
         KLOG_VERBOSE("seek is done - it was not needed");
+        // Its report is still due: a locate onto where the cue stands restarts a playing show
+        // from it, as a seek's landing does.
+        if (const auto controller = standalone ? manager() : nullptr)
+            if (const auto self = weak_from_this().lock())
+                controller->timeJumpedOnItem(self);
         return;
     }
     player->pause();

@@ -1717,15 +1717,18 @@ TEST_P(RandomCommandSequences, EndAsTheModelSays)
             answered = remote->replies() && answered;
         EXPECT_TRUE(answered) << what << ": a command was not answered 200 ok";
         const auto matches = [&] {
-            const auto current = controller.currentItem();
+            const auto current = show.cueInEffect();
             if (controller.isPlaying() != model.playing || clock->isRunning() != model.playing || !current)
+                return false;
+            // A stopped show stands once a crossover under way is over.
+            if (!model.playing && (controller.isProcessingGlobalTransition() || controller.willProcessingGlobalTransition()))
                 return false;
             if (model.cueKnown && (model.playing ? int(current->index()) < model.cue : int(current->index()) != model.cue))
                 return false;
             return !model.at || std::abs(show.frameOfTimecode(clock->clockSMPTETime()) - *model.at) <= 1;
         };
         const auto state = [&] {
-            const auto current = controller.currentItem();
+            const auto current = show.cueInEffect();
             return std::string(controller.isPlaying() ? "playing " : "stopped on ") +
                    (current ? current->cueName().toStdString() : "nothing") + " at " +
                    clock->clockSMPTETime().toStdString() + "; the model: " + (model.playing ? "playing " : "stopped on ") +
