@@ -121,11 +121,16 @@ void KavioVideoItemManager::locateClockToTime(double seconds, std::function<void
     });
 }
 
-void KavioVideoItemManager::stopCancelsPendingRestart()
+void KavioVideoItemManager::cancelPendingRestart()
 {
     restartCancels_.fetch_add(1);
     setShouldStartClockAfterStartTimeHasBeenSet(false);
     setShouldStartPlaybackAfterStartTimeHasBeenSet(false);
+}
+
+void KavioVideoItemManager::stopCancelsPendingRestart()
+{
+    cancelPendingRestart();
     // The button shows the clock's start a moment after it (posted from the clock's thread): a
     // landing that restarted the clock just now still reads stopped there.
     const auto app = delegate();

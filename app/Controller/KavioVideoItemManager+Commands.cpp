@@ -32,6 +32,10 @@ void KavioVideoItemManager::performTransportJump(TransportJumpTarget target, boo
 
 void KavioVideoItemManager::performTransportPlayState(bool plays, std::function<void()> command)
 {
+    // A stop during a crossover ends it now, on the cue it crosses to, rather than after its
+    // length: the stop then takes effect there.
+    if (!plays && (isProcessingGlobalTransition() || willProcessingGlobalTransition()))
+        crossoverToEnd_ = crossoversBegun_.load();
     queueTransportCommand({TransportCommand::Kind::PlayState, std::move(command), {}, plays});
 }
 
@@ -229,8 +233,14 @@ KavioVideoItemManager::TransportCommand KavioVideoItemManager::takeTransportComm
         return standingFor(std::move(*lastPlayState));
     // A row that ends stopped on another cue while crossovers are on: stopped first, the jump
     // is a cut. Jumped first, it would cross over while playing and the stop wait for its end.
+    // A jump that stands by is the last word on playing: a restart a locate under way still holds
+    // is cancelled first.
+    const auto standBy = [this](const std::shared_ptr<KavioVideoItem>& target) {
+        cancelPendingRestart();
+        jumpToItem(target);
+    };
     if (crossesOver && jumpTarget && planned != current && lastPlayState && !lastPlayState->plays) {
-        putBack(standingFor({Kind::Action, [this, jumpTarget] { jumpToItem(jumpTarget); }, {}, false}));
+        putBack(standingFor({Kind::Action, [standBy, jumpTarget] { standBy(jumpTarget); }, {}, false}));
         return standingFor(std::move(*lastPlayState));
     }
     if (lastPlayState)
@@ -240,9 +250,9 @@ KavioVideoItemManager::TransportCommand KavioVideoItemManager::takeTransportComm
         // start, as the GOs one by one would: a GO on the current cue would resume it.
         const bool plays = lastJump->plays, fromItsStart = movedElsewhere && jumpTarget == current;
         return standingFor({Kind::Action,
-                            [this, jumpTarget, plays, fromItsStart] {
+                            [this, standBy, jumpTarget, plays, fromItsStart] {
                                 if (!plays)
-                                    jumpToItem(jumpTarget);
+                                    standBy(jumpTarget);
                                 else if (fromItsStart)
                                     jumpToAndPlayItemFromItsStart(jumpTarget);
                                 else
@@ -254,7 +264,7 @@ KavioVideoItemManager::TransportCommand KavioVideoItemManager::takeTransportComm
     if (planned == current)
         return standingFor({Kind::Action, std::move(lastJump->run), {}, false});
     putBack(standingFor({Kind::Action, std::move(lastJump->run), {}, false}));
-    return standingFor({Kind::Action, [this, planned] { jumpToItem(planned); }, {}, false});
+    return standingFor({Kind::Action, [standBy, planned] { standBy(planned); }, {}, false});
 }
 
 void KavioVideoItemManager::runTransportCommands()

@@ -153,6 +153,8 @@ void KavioVideoItemManager::composeFrame(double time)
         const double step = previous > 0.0 ? time - previous : 0.0;
         const double elapsed = double(global->progress()) * global->duration() + step;
         globalProgress = limitedProgress(elapsed / global->duration());
+        if (crossoverToEnd_.load() == crossoversBegun_.load())
+            globalProgress = 1.0f;
         renderTransition(*global, globalProgress, true);
         renderedglobaltransition_ = true;
 

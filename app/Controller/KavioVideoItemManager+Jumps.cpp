@@ -500,6 +500,7 @@ void KavioVideoItemManager::beginTransitionToItem(const std::shared_ptr<KavioVid
     }
     setShouldTriggerNextItem(false);
     setCurrentTransition(transition);
+    crossoversBegun_.fetch_add(1);
     setWillProcessingGlobalTransition(true);
     jumpBegins();
     canjump_ = false;

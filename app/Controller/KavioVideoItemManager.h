@@ -1164,9 +1164,11 @@ private:
     bool foldTransportCommand(TransportCommand& command);
     // The answer run, told whether the commands it covers are in effect.
     void runTransportAnswer(const TransportCommand& answer);
-    // A stop on the ordered path: a restart pending for a locate or jump under way is cancelled,
-    // and a Play button still showing stopped while the clock runs is shown playing, so that the
-    // surface's stop acts on what runs. Main thread.
+    // A stop, or a jump that stands by, on the ordered path: a restart pending for a locate or
+    // jump under way is cancelled. Main thread.
+    void cancelPendingRestart();
+    // A stop's: also a Play button still showing stopped while the clock runs is shown playing,
+    // so that the surface's stop acts on what runs.
     void stopCancelsPendingRestart();
     void runTransportCommands();
     // The command at the front with the jumps, plays and stops in a row after it that it stands
@@ -1260,6 +1262,9 @@ private:
     // Raised by each stop on the ordered path: a locate's landing that began before it restarts
     // no clock (any thread reads it).
     std::atomic<std::uint64_t> restartCancels_{0};
+    // Crossovers begun, and the one a stop asked to end at the next render pass (its number).
+    std::atomic<std::uint64_t> crossoversBegun_{0};
+    std::atomic<std::uint64_t> crossoverToEnd_{0};
     MainPostLimit linkCommands_{"network link commands"};
     MainPostLimit machineCommands_{"MIDI machine commands"};
     bool crossoverBeforeTransportCommand_ = false;  // one was under way when the command in flight was applied

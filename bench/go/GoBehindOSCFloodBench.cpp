@@ -5,6 +5,9 @@
 // the program has taken them all in, "/kavio/stop". Timed from the stop's sending to
 // the show standing stopped, beside a stop with nothing queued in the same run, timed the same
 // way. Checked as done: the show stopped, and the cue's loop ended as the last action asked.
+// Then, with the global transition on, a stop behind 1,024 OSC GOs ("/kavio/playCueAtIndex", cues 1
+// and 2 in turn) beside a stop after one GO: timed to the clock standing and to the crossover the
+// last GO began being over; checked as done: the show stands on the last GO's cue.
 //
 // Usage (the harness's X server):
 //   KAVIO_OWN_DISPLAY_SCREEN=640x360x24 scripts/run-with-own-display build/bench/go/go_osc_flood_bench [samples, default 10]
@@ -14,15 +17,19 @@
 
 #include "Controller/KavioVideoItemManager.h"
 #include "Cue/KavioVideoItem.h"
+#include "Interfaces/KavioButtonInterface.h"
 #include "MainPostLimit.h"
+#include "Shell/AppDelegate.h"
 
 #include <QApplication>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -81,6 +88,62 @@ double stopBehind(EndToEndRun& run, int actions)
     return std::chrono::duration<double, std::milli>(stoppedAt - sentAt).count();
 }
 
+std::vector<char> playCueAtIndex(std::uint64_t index)
+{
+    std::vector<char> datagram;
+    putOSCString(datagram, "/kavio/playCueAtIndex");
+    putOSCString(datagram, ",i");
+    for (const int shift : {24, 16, 8, 0})
+        datagram.push_back(char((index >> shift) & 0xFF));
+    return datagram;
+}
+
+struct CrossoverStop {
+    double clockStopped = 0.0;  // ms from the stop's sending
+    double standing = 0.0;      // and to no crossover running
+};
+
+// One sample with the global transition on: the show plays cue 1; with the main thread held,
+// `gos` GOs to cues 2 and 1 in turn (or one GO), the last to cue 2, taken in; then the stop.
+CrossoverStop stopBehindGos(EndToEndRun& run, int gos)
+{
+    static float marker = 0.0f;
+    KavioVideoItemManager& controller = run.controller();
+    const auto crossing = [&] { return controller.isProcessingGlobalTransition() || controller.willProcessingGlobalTransition(); };
+    run.osc.send(playCueAtIndex(1));
+    check(DispatchQueue::runMainUntil([&] {
+        return controller.isPlaying() && controller.masterClock()->isRunning() && !crossing() &&
+               controller.currentItem() == run.cue(1);
+    }, 30.0), "the show plays cue 1");
+    for (int i = 1; i < gos; ++i)
+        run.osc.send(playCueAtIndex(i % 2 ? 2 : 1));
+    run.osc.send(playCueAtIndex(2));
+    marker = marker < 0.5f ? 0.75f : 0.25f;
+    check(takenIn(run, run.cue(3), marker), "the program took the GOs in");
+    const Clock::time_point sentAt = Clock::now();
+    run.osc.send("/kavio/stop");
+    std::optional<Clock::time_point> clockStoppedAt;
+    Clock::time_point standingAt;
+    const bool stood = DispatchQueue::runMainUntil([&] {
+        standingAt = Clock::now();
+        const bool stopped = !controller.isPlaying() && !controller.masterClock()->isRunning();
+        if (stopped && !clockStoppedAt)
+            clockStoppedAt = standingAt;
+        return stopped && !crossing();
+    }, 60.0);
+    check(stood, "the show stood within 60 s");
+    check(controller.currentItem() == run.cue(2), "the show stands on the last GO's cue");
+    const auto ms = [&](Clock::time_point at) { return std::chrono::duration<double, std::milli>(at - sentAt).count(); };
+    return {ms(*clockStoppedAt), ms(standingAt)};
+}
+
+void reportWithin(const char* name, const std::vector<double>& times)
+{
+    GoBench::report(name, times);
+    const double worst = *std::max_element(times.begin(), times.end());
+    std::printf("%-46s %s (worst %.0f ms, target 1000 ms)\n", "", worst <= 1000.0 ? "within" : "OVER", worst);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -105,17 +168,29 @@ int main(int argc, char** argv)
         reference.push_back(stopBehind(run, 0));
         behind.push_back(stopBehind(run, kActions));
     }
-    run.terminate();
-
-    GoBench::reportHeader("OSC stop, looping show playing");
-    const struct {
-        const char* name;
-        const std::vector<double>& times;
-    } rows[] = {{"reference: stop, nothing queued", reference}, {"stop behind 1,024 OSC cue actions", behind}};
-    for (const auto& row : rows) {
-        GoBench::report(row.name, row.times);
-        const double worst = *std::max_element(row.times.begin(), row.times.end());
-        std::printf("%-46s %s (worst %.0f ms, target 1000 ms)\n", "", worst <= 1000.0 ? "within" : "OVER", worst);
+    // The same show with the global transition on, as the operator switches it.
+    AppDelegate& app = run.app();
+    KavioButtonInterface* crossovers = app.outlets().globalTransitionButton;
+    check(crossovers != nullptr, "the global transition button is there");
+    crossovers->setState(1);
+    app.toggleGlobalTransition();
+    std::vector<double> oneGo[2], manyGos[2];
+    for (int i = 0; i < samples; ++i) {
+        for (const auto& [gos, rows] : {std::pair{1, &oneGo}, std::pair{kActions, &manyGos}}) {
+            const CrossoverStop stop = stopBehindGos(run, gos);
+            (*rows)[0].push_back(stop.clockStopped);
+            (*rows)[1].push_back(stop.standing);
+        }
     }
+    run.terminate();
+    GoBench::reportHeader("OSC stop, looping show playing");
+    reportWithin("reference: stop, nothing queued", reference);
+    reportWithin("stop behind 1,024 OSC cue actions", behind);
+    GoBench::reportHeader("OSC stop, global transition on: to the clock standing");
+    reportWithin("reference: stop after one GO", oneGo[0]);
+    reportWithin("stop behind 1,024 OSC GOs", manyGos[0]);
+    GoBench::reportHeader("OSC stop, global transition on: to the crossover over");
+    reportWithin("reference: stop after one GO", oneGo[1]);
+    reportWithin("stop behind 1,024 OSC GOs", manyGos[1]);
     return 0;
 }
