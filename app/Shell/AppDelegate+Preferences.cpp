@@ -8,7 +8,6 @@
 #include "Remote/KavioNMCManager.h"
 #include "Shell/KavioWindow.h"
 #include "Support/KavioAlert.h"
-#include "Support/PointConversion.h"
 #include "Interfaces/KavioButtonInterface.h"
 #include "Interfaces/KavioPopUpButtonInterface.h"
 #include "Interfaces/KavioSliderInterface.h"
@@ -16,11 +15,9 @@
 #include "Interfaces/KavioTimecodeTextFieldInterface.h"
 
 #include <QAction>
-#include <QGuiApplication>
 #include <QListWidget>
 #include <QTabWidget>
 #include <QRegularExpression>
-#include <QScreen>
 
 #include <array>
 
@@ -43,25 +40,6 @@ std::optional<QRect> frameFromString(const QString& text)
         return std::nullopt;
     return QRect(qRound(m.captured(1).toDouble()), qRound(m.captured(2).toDouble()), qRound(m.captured(3).toDouble()),
                  qRound(m.captured(4).toDouble()));
-}
-
-// A frame off every screen moves onto the nearest one, keeping its size.
-QRect ontoNearestScreen(QRect frame)
-{
-    const QScreen* nearest = nullptr;
-    long best = 0;
-    for (const QScreen* screen : QGuiApplication::screens()) {
-        const QRect area = screen->availableGeometry();
-        if (area.intersects(frame))
-            return frame;
-        const QPoint d = area.center() - frame.center();
-        const long distance = long(d.x()) * d.x() + long(d.y()) * d.y();
-        if (!nearest || distance < best) {
-            nearest = screen;
-            best = distance;
-        }
-    }
-    return nearest ? PointConversion::rectMovedInside(frame, nearest->availableGeometry()) : frame;
 }
 
 bool isKind(const QVariant& value, QMetaType::Type kind)
@@ -244,7 +222,7 @@ void AppDelegate::loadWithData(const QVariantMap& record)
         if (const QVariant v = value("mainWindowFrame"); isKind(v, QMetaType::QString)) {
             const std::optional<QRect> frame = frameFromString(v.toString());
             if (frame && !frame->isEmpty())
-                window->setGeometry(ontoNearestScreen(*frame));
+                window->setFrameOnScreen(*frame);
         }
     }
     restorePanels(record);

@@ -96,8 +96,8 @@ private:
     bool once_;
 };
 
-// Places a window over the middle of another the first time it is shown, inside the other's
-// screen; later showings keep where the operator left it.
+// Places a window over the middle of another the first time it is shown, fitted inside the
+// other's screen (moved, and shrunk where needed); later showings keep where the operator left it.
 class PlaceOver : public QObject {
 public:
     PlaceOver(QWidget* window, const QWidget* over) : QObject(window), over_(over) { window->installEventFilter(this); }
@@ -111,8 +111,9 @@ protected:
             QRect frame(QPoint(0, 0), window->frameGeometry().size());
             frame.moveCenter(over_->frameGeometry().center());
             if (const QScreen* screen = over_->screen())
-                frame = PointConversion::rectMovedInside(frame, screen->availableGeometry());
+                frame = PointConversion::rectFittedInside(frame, screen->availableGeometry());
             window->move(frame.topLeft());
+            window->resize(window->size().boundedTo(frame.size()));
         }
         return QObject::eventFilter(watched, event);
     }
@@ -202,7 +203,11 @@ void KavioMainInterface::buildMainWindow()
 {
     KavioWindow& window = *window_;
     window.setWindowTitle(AppDelegate::versionInformationString());
-    window.resize(1280, 800);
+    // The size the window is laid out for, centred on the screen it opens on and fitted to it.
+    QRect frame(0, 0, 1280, 800);
+    if (const QScreen* screen = window.screen())
+        frame.moveCenter(screen->availableGeometry().center());
+    window.setFrameOnScreen(frame);
 
     auto* central = new QWidget;
     auto* column = new QVBoxLayout(central);
@@ -393,6 +398,7 @@ void KavioMainInterface::buildMenus()
         ->setObjectName(QStringLiteral("orderFrontAudioSetupWindow"));
     // Outputs on and off; checked while they are on.
     windows->addAction(outputs->controls().fullscreenMenuItem);
+    new PlaceOver(&outputs->controls(), &window);
 
     QList<QMenu*> menus = buildShellMenus(newProject, loadProject);
     menus << file << edit << windows;

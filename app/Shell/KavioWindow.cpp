@@ -1,6 +1,7 @@
 #include "Shell/KavioWindow.h"
 
 #include "NotificationCenter.h"
+#include "Support/PointConversion.h"
 #include "UndoManager.h"
 
 #include <QApplication>
@@ -9,6 +10,7 @@
 #include <QMenu>
 #include <QMenuBar>
 #include <QPixmap>
+#include <QScreen>
 
 namespace {
 // Items keep the enabled state their owner gave them; validation may only take it away.
@@ -50,6 +52,20 @@ void KavioWindow::validateMenuItems()
         }
     };
     walk(walk, menuBar()->actions());
+}
+
+void KavioWindow::setFrameOnScreen(const QRect& frame)
+{
+    // The window manager's title bar and borders are part of what must fit; before the window is
+    // first shown they are not known yet and count as none.
+    const QRect outer = frameGeometry();
+    const QRect inner = geometry();
+    const QMargins decoration(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                              outer.bottom() - inner.bottom());
+    const QRect wanted = frame.marginsAdded(decoration);
+    const QScreen* screen = PointConversion::screenMostUnder(wanted);
+    setGeometry(screen ? PointConversion::rectFittedInside(wanted, screen->availableGeometry()).marginsRemoved(decoration)
+                       : frame);
 }
 
 QByteArray KavioWindow::windowImageData()

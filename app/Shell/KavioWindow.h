@@ -45,6 +45,12 @@ public:
     void setMenuItemValidator(std::function<bool(QAction*)> validator) { menuItemValidator_ = std::move(validator); }
     void setMenuItemsRefresh(std::function<void()> refresh) { menuItemsRefresh_ = std::move(refresh); }
 
+    // Takes `frame` (the window's geometry inside its title bar and borders, as the settings
+    // record keeps it) fitted to the screen it lies most on: moved, and shrunk where needed, so
+    // that the whole window lies in that screen's available area. A frame kept on a larger
+    // screen would otherwise open partly off a smaller one.
+    void setFrameOnScreen(const QRect& frame);
+
     // PNG of the window as it is drawn now; empty when there is nothing to grab.
     QByteArray windowImageData();
 

@@ -22,5 +22,10 @@ QRectF rectFromBottomLeft(double viewHeight, const QRectF& rect);
 // The frame moved, keeping its size, as little as brings it inside `area` (its top left inside
 // when it is the larger).
 QRect rectMovedInside(QRect frame, const QRect& area);
+// The frame shrunk to at most the area's size, then moved inside it as rectMovedInside does.
+QRect rectFittedInside(QRect frame, const QRect& area);
+// The screen whose available area holds the most of the frame; with none under it, the nearest
+// (centre to centre). nullptr when there is no screen.
+const QScreen* screenMostUnder(const QRect& frame);
 
 }  // namespace PointConversion

@@ -1,5 +1,5 @@
 #include "OutputsTestMain.h"
-#include "TwoScreenXvfb.h"
+#include "XvfbServer.h"
 
 #include <QString>
 
@@ -14,9 +14,10 @@ QString& twoScreenSkipReason()
 
 int main(int argc, char** argv)
 {
-    TwoScreenXvfb server;
+    // Screen 0 at 1920 x 1080, screen 1 at 1280 x 720.
+    XvfbServer server;
     return runOutputSuites(argc, argv, [&](bool listing) {
-        const QString display = listing ? QString() : server.start();
+        const QString display = listing ? QString() : server.start({"1920x1080x24", "1280x720x24"});
         if (display.isEmpty()) {
             twoScreenSkipReason() = listing ? "listing" : server.reason();
             return false;

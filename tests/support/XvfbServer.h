@@ -1,6 +1,6 @@
 #pragma once
-// An X server with two X screens for the window tests: screen 0 at 1920 x 1080 and screen 1 at
-// 1280 x 720, each its own desktop (Qt sees two screens, both named "screen", at (0, 0)).
+// An X server of the window tests' own, with the X screens they ask for ("1920x1080x24", ...),
+// each its own desktop (with several, Qt sees screens all named "screen", at (0, 0)).
 //
 // start() runs `Xvfb -displayfd` under a runtime folder of its own and answers the display
 // name (":N"); the server is stopped by its process id when the object goes (or with stop()).
@@ -8,17 +8,18 @@
 // so suites can skip with it.
 
 #include <QString>
+#include <QStringList>
 
 #include <sys/types.h>
 
-class TwoScreenXvfb {
+class XvfbServer {
 public:
-    TwoScreenXvfb() = default;
-    ~TwoScreenXvfb();
-    TwoScreenXvfb(const TwoScreenXvfb&) = delete;
-    TwoScreenXvfb& operator=(const TwoScreenXvfb&) = delete;
+    XvfbServer() = default;
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
 
-    QString start();
+    QString start(const QStringList& screens);
     void stop();
     const QString& reason() const { return reason_; }
 

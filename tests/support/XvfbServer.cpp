@@ -1,4 +1,4 @@
-#include "TwoScreenXvfb.h"
+#include "XvfbServer.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -11,21 +11,25 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <vector>
+
 extern char** environ;
 
-TwoScreenXvfb::~TwoScreenXvfb()
+XvfbServer::~XvfbServer()
 {
     stop();
 }
 
-QString TwoScreenXvfb::start()
+QString XvfbServer::start(const QStringList& screens)
 {
     const QString xvfb = QStandardPaths::findExecutable("Xvfb");
     if (xvfb.isEmpty()) {
         reason_ = "Xvfb is not installed";
         return {};
     }
-    runtimeDir_ = QDir::temp().filePath(QString("kavio-two-screen-xvfb-%1").arg(getpid()));
+    // A process may run several servers, one after the other or at once.
+    static int started = 0;
+    runtimeDir_ = QDir::temp().filePath(QString("kavio-xvfb-%1-%2").arg(getpid()).arg(++started));
     QDir().mkpath(runtimeDir_);
     int fds[2];
     if (pipe(fds) != 0) {
@@ -34,14 +38,20 @@ QString TwoScreenXvfb::start()
     }
     const QByteArray fd = QByteArray::number(fds[1]);
     const QByteArray program = xvfb.toUtf8();
-    const char* argv[] = {program.constData(), "-displayfd", fd.constData(), "-screen", "0", "1920x1080x24",
-                          "-screen", "1", "1280x720x24", "-nolisten", "tcp", nullptr};
+    QList<QByteArray> arguments = {program, "-displayfd", fd};
+    for (qsizetype n = 0; n < screens.size(); ++n)
+        arguments << "-screen" << QByteArray::number(n) << screens[n].toUtf8();
+    arguments << "-nolisten" << "tcp";
+    std::vector<const char*> argv;
+    for (const QByteArray& argument : arguments)
+        argv.push_back(argument.constData());
+    argv.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
     const QByteArray logPath = QDir(runtimeDir_).filePath("xvfb.log").toUtf8();
     posix_spawn_file_actions_addopen(&actions, 2, logPath.constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    const int spawned = posix_spawn(&pid_, program.constData(), &actions, nullptr, const_cast<char**>(argv), environ);
+    const int spawned = posix_spawn(&pid_, program.constData(), &actions, nullptr, const_cast<char**>(argv.data()), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
     if (spawned != 0) {
@@ -62,13 +72,13 @@ QString TwoScreenXvfb::start()
     close(fds[0]);
     if (number.isEmpty()) {
         stop();
-        reason_ = "Xvfb with two screens did not come up (see " + QString::fromUtf8(logPath) + ")";
+        reason_ = "Xvfb with the screens " + screens.join(", ") + " did not come up (see " + QString::fromUtf8(logPath) + ")";
         return {};
     }
     return ":" + QString::fromLatin1(number);
 }
 
-void TwoScreenXvfb::stop()
+void XvfbServer::stop()
 {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
