@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 namespace {
 
@@ -230,8 +231,7 @@ void KavioVideoItemManager::processLoadingCuesFromNumber(std::uint64_t first)
     KLOG_INFO("start loading batch {} -> {} from {}", first, first + count, sortedkeysforloading_.size());
     loadingBatchStarts_.push_back(first);
     loadingBatchSkipped_ = 0;
-    const auto list = items();
-    loadingBatchAfter_ = list->empty() ? nullptr : list->back();
+    loadingBatchFrom_ = std::numeric_limits<std::uint64_t>::max();
     loadingNextKey_ = first + count;
     loadingCreating_ = true;
     // In a turn of its own: the batch may start from the turn that settled the last one.
@@ -319,7 +319,7 @@ void KavioVideoItemManager::finishLoadingBatch()
     if (placed)
         handleItemsUpdated(0, true, nullptr);
     else if (loadingBatchSkipped_ < loadingNextKey_ - loadingBatchStarts_.back())
-        handleItemsUpdated(0, true, loadingBatchAfter_.lock());
+        handleItemsUpdated(0, true, loadingBatchFrom_ > 1 ? itemWithIndex(loadingBatchFrom_ - 1) : nullptr);
     advanceLoadingProgress(loadingBatchSkipped_);
     // Cues that are complete at once report before any message comes.
     const std::weak_ptr<KavioVideoItemManager> weakSelf = weak_from_this();
