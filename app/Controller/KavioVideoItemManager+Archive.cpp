@@ -315,11 +315,17 @@ void KavioVideoItemManager::finishLoadingBatch()
     loadingCreating_ = false;
     loadingPlaces_.endBatch();
     // As the last batch ends every cue takes its place, and the whole list is ordered again.
-    const bool placed = loadingNextKey_ >= std::uint64_t(sortedkeysforloading_.size()) && giveLoadingPlaces();
+    const bool last = loadingNextKey_ >= std::uint64_t(sortedkeysforloading_.size());
+    const bool placed = last && giveLoadingPlaces();
+    // The rebuild points the next new cue at the list's end: the next batch of a drop goes on
+    // where this one ended.
+    const std::uint64_t next = newcueindex_.load();
     if (placed)
         handleItemsUpdated(0, true, nullptr);
     else if (loadingBatchSkipped_ < loadingNextKey_ - loadingBatchStarts_.back())
         handleItemsUpdated(0, true, loadingBatchFrom_ > 1 ? itemWithIndex(loadingBatchFrom_ - 1) : nullptr);
+    if (!last)
+        newcueindex_ = next;
     advanceLoadingProgress(loadingBatchSkipped_);
     // Cues that are complete at once report before any message comes.
     const std::weak_ptr<KavioVideoItemManager> weakSelf = weak_from_this();

@@ -794,7 +794,8 @@ const Operation kOperations[] = {
          KavioItemsView* list = cueList(s);
          KavioVideoItemView* row = KavioVideoItemView::rowOf((*s.cues)[1]);
          ASSERT_TRUE(list && row);
-         const QStringList dropped = makeStills(s.env.dir.path(), 3, QStringLiteral("dropped"));
+         // More files than the loader makes in one batch: the later batches go on where the first ended.
+         const QStringList dropped = makeStills(s.env.dir.path(), 12, QStringLiteral("dropped"));
          QMimeData data;
          QList<QUrl> urls;
          for (const QString& file : dropped)
@@ -810,14 +811,14 @@ const Operation kOperations[] = {
          QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
          QApplication::sendEvent(list, &drop);
          ASSERT_TRUE(DispatchQueue::runMainUntil(
-             [&] { return s.controller->items()->size() == 8 && !s.controller->isLoadingCues(); }, 30))
+             [&] { return s.controller->items()->size() == 17 && !s.controller->isLoadingCues(); }, 30))
              << s.controller->items()->size() << " cues, accepted " << drop.isAccepted();
          QList<std::uint64_t> places;
          for (const QString& file : dropped)
              for (const auto& cue : *s.controller->items())
                  if (cue->mediaPath() == file)
                      places << cue->index();
-         EXPECT_EQ(places, (QList<std::uint64_t>{2, 3, 4}));
+         EXPECT_EQ(places, (QList<std::uint64_t>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
      }},
     {"SecondOutputAfterNDIOffersNoCard", Show::WithCard,
      [](MovieShow& s) {
