@@ -1295,9 +1295,11 @@ TEST(MainWindowOperationsOnACue, MoviesDroppedBetweenCuesTakeTheirPlacesOnTheLin
         }
         return lines.join(QStringLiteral(", ")).toStdString();
     };
-    EXPECT_EQ(rows(), "cue0.mp4 00:00:00:00 00:00:00:00, one.mp4 00:00:02:00 00:00:02:00, "
-                      "three.mp4 00:00:03:00 00:00:03:00, cue1.mp4 00:00:06:00 00:00:06:00, "
-                      "cue2.mp4 00:00:08:00 00:00:08:00");
+    // The rows take their times from the main queue.
+    const std::string placed = "cue0.mp4 00:00:00:00 00:00:00:00, one.mp4 00:00:02:00 00:00:02:00, "
+                               "three.mp4 00:00:03:00 00:00:03:00, cue1.mp4 00:00:06:00 00:00:06:00, "
+                               "cue2.mp4 00:00:08:00 00:00:08:00";
+    EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return rows() == placed; }, 10)) << rows();
     // 10 s less a frame at the list's 30 fps.
     KavioWindow& window = show.program.ui->window();
     EXPECT_TRUE(DispatchQueue::runMainUntil(
