@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <limits>
 
 namespace {
 
@@ -230,8 +231,7 @@ void KavioVideoItemManager::processLoadingCuesFromNumber(std::uint64_t first)
     KLOG_INFO("start loading batch {} -> {} from {}", first, first + count, sortedkeysforloading_.size());
     loadingBatchStarts_.push_back(first);
     loadingBatchSkipped_ = 0;
-    const auto list = items();
-    loadingBatchAfter_ = list->empty() ? nullptr : list->back();
+    loadingBatchFrom_ = std::numeric_limits<std::uint64_t>::max();
     loadingNextKey_ = first + count;
     loadingCreating_ = true;
     // In a turn of its own: the batch may start from the turn that settled the last one.
@@ -315,11 +315,17 @@ void KavioVideoItemManager::finishLoadingBatch()
     loadingCreating_ = false;
     loadingPlaces_.endBatch();
     // As the last batch ends every cue takes its place, and the whole list is ordered again.
-    const bool placed = loadingNextKey_ >= std::uint64_t(sortedkeysforloading_.size()) && giveLoadingPlaces();
+    const bool last = loadingNextKey_ >= std::uint64_t(sortedkeysforloading_.size());
+    const bool placed = last && giveLoadingPlaces();
+    // The rebuild points the next new cue at the list's end: the next batch of a drop goes on
+    // where this one ended.
+    const std::uint64_t next = newcueindex_.load();
     if (placed)
         handleItemsUpdated(0, true, nullptr);
     else if (loadingBatchSkipped_ < loadingNextKey_ - loadingBatchStarts_.back())
-        handleItemsUpdated(0, true, loadingBatchAfter_.lock());
+        handleItemsUpdated(0, true, loadingBatchFrom_ > 1 ? itemWithIndex(loadingBatchFrom_ - 1) : nullptr);
+    if (!last)
+        newcueindex_ = next;
     advanceLoadingProgress(loadingBatchSkipped_);
     // Cues that are complete at once report before any message comes.
     const std::weak_ptr<KavioVideoItemManager> weakSelf = weak_from_this();

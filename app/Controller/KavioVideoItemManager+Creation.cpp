@@ -92,7 +92,8 @@ std::shared_ptr<KavioVideoItem> KavioVideoItemManager::createItemWithPath(const 
         return nullptr;
 
     cue->setUid(QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper());
-    insertItem(cue, newcueindex_.load());
+    const std::uint64_t at = newcueindex_.load();
+    insertItem(cue, at);
     // The record's own place: the cues from there on move down to make room. A loading show's
     // cues stand where they were made until the load gives them their places (finishLoadingBatch).
     const bool placing = !restoreData.isEmpty() && !restoreData.contains(kPDFPageKey);
@@ -100,6 +101,7 @@ std::shared_ptr<KavioVideoItem> KavioVideoItemManager::createItemWithPath(const 
     if (loadingCreating_) {
         loadingPlaces_.add(place);
         loadingCues_.push_back(cue);
+        loadingBatchFrom_ = std::min(loadingBatchFrom_, at);
     } else if (place) {
         makeRoomAtIndex(cue, *place);
     }

@@ -1311,8 +1311,9 @@ private:
     std::uint64_t loadingNextKey_ = 0;
     // The running batch's entries that made no cue so far.
     std::uint64_t loadingBatchSkipped_ = 0;
-    // The list's last cue when the running batch started: the batch's cues come after it.
-    std::weak_ptr<KavioVideoItem> loadingBatchAfter_;
+    // The lowest place a cue of the running batch was put at: the cues before it kept their
+    // places, links and times (a drop puts the batch in the middle of the list).
+    std::uint64_t loadingBatchFrom_ = 0;
     std::vector<std::weak_ptr<KavioVideoItem>> loadingPending_;  // created by the running batch
     // The places the load's records ask for, worked out aside: until the last batch ends the
     // cues stand in the order made (records sharing one place would otherwise renumber every

@@ -794,7 +794,8 @@ const Operation kOperations[] = {
          KavioItemsView* list = cueList(s);
          KavioVideoItemView* row = KavioVideoItemView::rowOf((*s.cues)[1]);
          ASSERT_TRUE(list && row);
-         const QStringList dropped = makeStills(s.env.dir.path(), 3, QStringLiteral("dropped"));
+         // More files than the loader makes in one batch: the later batches go on where the first ended.
+         const QStringList dropped = makeStills(s.env.dir.path(), 12, QStringLiteral("dropped"));
          QMimeData data;
          QList<QUrl> urls;
          for (const QString& file : dropped)
@@ -810,14 +811,14 @@ const Operation kOperations[] = {
          QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
          QApplication::sendEvent(list, &drop);
          ASSERT_TRUE(DispatchQueue::runMainUntil(
-             [&] { return s.controller->items()->size() == 8 && !s.controller->isLoadingCues(); }, 30))
+             [&] { return s.controller->items()->size() == 17 && !s.controller->isLoadingCues(); }, 30))
              << s.controller->items()->size() << " cues, accepted " << drop.isAccepted();
          QList<std::uint64_t> places;
          for (const QString& file : dropped)
              for (const auto& cue : *s.controller->items())
                  if (cue->mediaPath() == file)
                      places << cue->index();
-         EXPECT_EQ(places, (QList<std::uint64_t>{2, 3, 4}));
+         EXPECT_EQ(places, (QList<std::uint64_t>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
      }},
     {"SecondOutputAfterNDIOffersNoCard", Show::WithCard,
      [](MovieShow& s) {
@@ -1254,6 +1255,66 @@ TEST(MainWindowOperationsOnACue, AnAddedMovieShowsItsSoundOnceItsAudioIsReady)
         [&] { return row->soundButton->isEnabled() && row->soundButton->state() == 1 && cue->soundButton().state == 1; },
         30));
     EXPECT_FALSE(listener.valuesSentTo("/kavio/1/toggleAudio", 1, 10).isEmpty());
+}
+
+// Two movies dragged from another program's window onto the second row of a show of three take
+// their places on the show's line at once, as after the show is opened again: every cue starts
+// where the one before it ends, in the list and in its row, the title's running time covers them,
+// and Jump to Selected Cue (Ctrl+J) on the cue after them puts the clock on its new start.
+TEST(MainWindowOperationsOnACue, MoviesDroppedBetweenCuesTakeTheirPlacesOnTheLineAtOnce)
+{
+    MovieShow show(3);  // movies of 2 s
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const auto movie = [&](const char* name, int seconds) {
+        const QString path = show.env.dir.filePath(QLatin1String(name));
+        EXPECT_TRUE(MediaFixtures::ffmpeg(
+            QStringLiteral("-f lavfi -i testsrc=size=160x120:rate=25 -t %1 -c:v libx264 -pix_fmt yuv420p '%2'")
+                .arg(seconds)
+                .arg(path)
+                .toStdString()));
+        return path;
+    };
+    const QStringList dropped{movie("one.mp4", 1), movie("three.mp4", 3)};
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    const std::shared_ptr<KavioVideoItemManager> controller = show.controller;
+    const auto ready = [&] {
+        const KavioVideoItemListSnapshot items = controller->items();
+        return items->size() == 5 && !controller->isLoadingCues() &&
+               std::all_of(items->begin(), items->end(), [](const auto& cue) { return cue->isReady(); });
+    };
+    ASSERT_TRUE(dropFilesOnto(dropped, KavioVideoItemView::rowOf((*show.cues)[1])));
+    ASSERT_TRUE(DispatchQueue::runMainUntil(ready, 30)) << controller->items()->size() << " cues";
+
+    // Each row: its file, its start and the start its row shows.
+    const auto rows = [&] {
+        QStringList lines;
+        for (const auto& cue : *controller->items()) {
+            const KavioVideoItemView* row = KavioVideoItemView::rowOf(cue);
+            lines << QStringLiteral("%1 %2 %3").arg(QFileInfo(cue->mediaPath()).fileName(), cue->itemStartSMPTETime(),
+                                                    row ? row->startTimeField->text() : QStringLiteral("no row"));
+        }
+        return lines.join(QStringLiteral(", ")).toStdString();
+    };
+    // The rows take their times from the main queue.
+    const std::string placed = "cue0.mp4 00:00:00:00 00:00:00:00, one.mp4 00:00:02:00 00:00:02:00, "
+                               "three.mp4 00:00:03:00 00:00:03:00, cue1.mp4 00:00:06:00 00:00:06:00, "
+                               "cue2.mp4 00:00:08:00 00:00:08:00";
+    EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return rows() == placed; }, 10)) << rows();
+    // 10 s less a frame at the list's 30 fps.
+    KavioWindow& window = show.program.ui->window();
+    EXPECT_TRUE(DispatchQueue::runMainUntil(
+        [&] { return window.windowTitle().contains(QStringLiteral("(TRT: 00:00:09:29)")); }, 10))
+        << window.windowTitle().toStdString();
+
+    const auto after = (*controller->items())[3];
+    QTest::mouseClick(KavioVideoItemView::rowOf(after)->nameField, Qt::LeftButton);
+    ASSERT_EQ(controller->selectedItems(), (KavioVideoItemList{after}));
+    press(show, cueList(show), Qt::Key_J, Qt::ControlModifier);
+    const std::shared_ptr<QVTClock> clock = controller->masterClock();
+    EXPECT_TRUE(DispatchQueue::runMainUntil(
+        [&] { return controller->currentItem() == after && clock->clockSMPTETime() == QStringLiteral("00:00:06:00"); },
+        10))
+        << "the clock at " << clock->clockSMPTETime().toStdString();
 }
 
 // --- Launch -----------------------------------------------------------------------------------------
