@@ -124,9 +124,9 @@ void KavioVideoItemManager::composeFrame(double time)
         cue->processTasksOnDisplayLink();
 
     if (shouldFadeOut())
-        processFadeOut();
+        processFadeOut(time);
     else if (shouldFadeIn())
-        processFadeIn();
+        processFadeIn(time);
     renderedcuetransition_ = false;
 
     const auto global = isProcessingGlobalTransition() ? currentTransition() : nullptr;

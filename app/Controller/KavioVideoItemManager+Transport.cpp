@@ -10,8 +10,11 @@
 #include "Interfaces/KavioSliderInterface.h"
 #include "DispatchQueue.h"
 #include "Log.h"
+#include "RealTimePost.h"
 
 #include <cmath>
+#include <limits>
+#include <utility>
 
 namespace {
 
@@ -277,17 +280,15 @@ void KavioVideoItemManager::doFade()
 
 namespace {
 
-// The fader's move per rendered frame: a fade of D seconds at R frames a second, in single
-// precision; a length or rate that is not positive (a duration title that is no number) ends
-// the fade in one step.
-float fadeStep(const KavioPopUpButtonInterface* durationPopup, std::int32_t renderingFPS)
+// The fader's move for `elapsed` seconds of a fade of the pop-up's length, in single precision; a
+// length that is not positive (a duration title that is no number) ends the fade in one step.
+float fadeStep(const KavioPopUpButtonInterface* durationPopup, double elapsed)
 {
     const float duration = durationPopup ? durationPopup->titleOfSelectedItem().toFloat() : 0.0f;
-    const float frames = duration * float(renderingFPS);
-    return frames > 0.0f ? 1.0f / frames : 1.0f;
+    return duration > 0.0f ? float(elapsed) / duration : 1.0f;
 }
 
-// The fader after one step; single-precision sums of 1/(D x R) fall a hair short of the end,
+// The fader after one step; single-precision sums of the steps fall a hair short of the end,
 // which would cost a further frame, so a level within half a step of 0 or 1 lands on it.
 double fadeLevelAfterStep(float level, float step)
 {
@@ -302,39 +303,55 @@ double fadeLevelAfterStep(float level, float step)
 
 }  // namespace
 
-void KavioVideoItemManager::stepMasterFade(float direction)
+bool KavioVideoItemManager::stepMasterFade(float direction, double time)
 {
-    const float step = direction * fadeStep(outlets_.defaultFadeDurationPopup, renderingFPS());
-    DispatchQueue::main().async([weakSelf = weak_from_this(), step] {
+    // A step moves the fader by the time since the one before, not by a frame's share: a loaded
+    // machine renders fewer frames, and the fade must still end at its length. The press came
+    // within the frame before a fade's first step, which counts one frame at the render clock's
+    // rate; so does a step after the pass's clock went back (a fixed-rate clock restarts at 0).
+    const double previous = std::exchange(masterFadeTime_, time);
+    // The level is followed here from the fader's at the first step: a busy main thread sets the
+    // fader some frames late, and its value would end the fade late by as much.
+    if (std::isnan(previous))
+        masterFadeLevel_ = float(outlets_.masterSlider->doubleValue());
+    const std::int32_t fps = renderingFPS();
+    const double elapsed = time >= previous ? time - previous : (fps > 0 ? 1.0 / fps : 0.0);
+    const float step = direction * fadeStep(outlets_.defaultFadeDurationPopup, elapsed);
+    // Landing on the end ends the fade in this pass, and a panic stops in it, rather than in the
+    // next pass after the main queue set the fader: at a few frames a second that is a late stop.
+    const double end = direction < 0.0f ? 0.0 : 1.0;
+    const double level = fadeLevelAfterStep(masterFadeLevel_, step);
+    masterFadeLevel_ = float(level);
+    const bool ends = level == end;
+    RealTimeThread::postToMain([weakSelf = weak_from_this(), step, ends, end] {
         const auto self = weakSelf.lock();
         KavioSliderInterface* fader = self ? self->outlets_.masterSlider : nullptr;
         if (!fader)
             return;
-        fader->setDoubleValue(fadeLevelAfterStep(float(fader->doubleValue()), step));
+        fader->setDoubleValue(ends ? end : fadeLevelAfterStep(float(fader->doubleValue()), step));
         self->masterSliderChanged();
     });
+    return ends;
 }
 
-void KavioVideoItemManager::processFadeOut()
+void KavioVideoItemManager::processFadeOut(double time)
 {
     KavioSliderInterface* fader = outlets_.masterSlider;
-    if (fader && fader->doubleValue() > 0.0) {
-        stepMasterFade(-1.0f);
+    if (fader && fader->doubleValue() > 0.0 && !stepMasterFade(-1.0f, time))
         return;
-    }
+    masterFadeTime_ = std::numeric_limits<double>::quiet_NaN();
     setShouldFadeOut(false);
     if (shouldPanic())
         endPanic();
     setShouldPanic(false);
 }
 
-void KavioVideoItemManager::processFadeIn()
+void KavioVideoItemManager::processFadeIn(double time)
 {
     KavioSliderInterface* fader = outlets_.masterSlider;
-    if (fader && fader->doubleValue() < 1.0) {
-        stepMasterFade(1.0f);
+    if (fader && fader->doubleValue() < 1.0 && !stepMasterFade(1.0f, time))
         return;
-    }
+    masterFadeTime_ = std::numeric_limits<double>::quiet_NaN();
     setShouldFadeIn(false);
     setShouldPanic(false);
 }
@@ -354,7 +371,7 @@ void KavioVideoItemManager::endPanic()
         // The behaviour is applied by the clock's stop handling.
         setShouldProcessPanicBehaviour(true);
         const bool followsTimecode = masterClock_->isMTCSlave() || masterClock_->isLTCSlave();
-        DispatchQueue::main().async([weakSelf, followsTimecode] {
+        RealTimeThread::postToMain([weakSelf, followsTimecode] {
             const auto self = weakSelf.lock();
             const auto app = self ? self->delegate() : nullptr;
             if (!app)
@@ -375,7 +392,7 @@ void KavioVideoItemManager::endPanic()
     if (behaviour != 20 && behaviour != 30)
         return;
     setShouldProcessPanicBehaviour(true);
-    DispatchQueue::main().async([weakSelf, behaviour] {
+    RealTimeThread::postToMain([weakSelf, behaviour] {
         const auto self = weakSelf.lock();
         if (!self)
             return;

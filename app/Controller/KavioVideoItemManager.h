@@ -44,6 +44,7 @@
 #include <deque>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -945,9 +946,9 @@ public:
     void changeSubtitlesOverlayBackgroundColor();
     void changeSubtitlesOverlayFontColor();
     // Steps of other concerns the pass runs.
-    // One step of the master fade out / in (transport).
-    virtual void processFadeOut();
-    virtual void processFadeIn();
+    // One step of the master fade out / in (transport), at the pass's time in seconds.
+    virtual void processFadeOut(double time);
+    virtual void processFadeIn(double time);
     // Ends the running crossover once its progress reached 1 (jumps).
     virtual void stopTransitionToItem();
     // The playhead marker follows the current cue and the meters redraw (seek). Main thread.
@@ -1194,8 +1195,9 @@ private:
     bool globalTransitionIsOn() const;
     // The play button set without feedback, then the application controller's play toggle.
     void pressPlayButton(int state, std::function<void()> completed);
-    // One step of the master fade (direction -1 out, +1 in), applied on the main queue.
-    void stepMasterFade(float direction);
+    // One step of the master fade (direction -1 out, +1 in) at the pass's time, applied on the
+    // main queue; answers whether it takes the fader to its end, which ends the fade. Render thread.
+    bool stepMasterFade(float direction, double time);
     void endPanic();
     void finishFrameStep(const std::shared_ptr<KavioVideoItem>& item, int step);
     // The inspector's shared tail of an in/out change on the current cue.
@@ -1416,6 +1418,10 @@ private:
     KavioSnapshotCell<std::shared_ptr<KavioFrameSlots>> textureCache_;
     std::shared_ptr<GpuTexture> texA_, texB_;  // render thread
     bool passFailureLogged_ = false;            // render thread
+    // The pass time of the master fade's last step (not a number until a fade's first step) and
+    // the level its steps have taken the fader to.
+    double masterFadeTime_ = std::numeric_limits<double>::quiet_NaN();  // render thread
+    float masterFadeLevel_ = 1.0f;                                      // render thread
     // What hasMovingPicture saw last (render thread): the current cue, its frame (a web page's:
     // how many it had drawn), the fader, and how many more frames render after the last change.
     // The frame is held weakly: a frame that went is a change, and its address, reused by a

@@ -116,8 +116,8 @@ public:
             KavioVideoItemManager::stopTransitionToItem();
     }
     bool endsTransitions = false;  // the crossover's real end instead of only the count
-    void processFadeOut() override { ++fadeOutSteps; }
-    void processFadeIn() override { ++fadeInSteps; }
+    void processFadeOut(double) override { ++fadeOutSteps; }
+    void processFadeIn(double) override { ++fadeInSteps; }
     int transitionStops = 0, fadeOutSteps = 0, fadeInSteps = 0;
 };
 

@@ -38,16 +38,20 @@ struct TransportFixture : SteppedShowFixture<TransportController> {
         o.frameratePopup = &framerates;
         controller->setOutlets(o);
     }
-    // Render passes until the fade ends; answers how many moved the fader.
-    int runFade()
+    // The render pass's clock in seconds; each pass comes `1 / rate` after the one before.
+    double passTime = 100.0;
+    double nextPass(double rate = 60.0) { return passTime += 1.0 / rate; }
+    // Render passes at `rate` a second until the fade ends (passTime is then the time of the pass
+    // that ended it); answers how many moved the fader.
+    int runFade(double rate = 60.0)
     {
         int steps = 0;
         for (int pass = 0; pass < 1000 && (controller->shouldFadeOut() || controller->shouldFadeIn()); ++pass) {
             const double before = fader.value;
             if (controller->shouldFadeOut())
-                controller->processFadeOut();
+                controller->processFadeOut(nextPass(rate));
             else
-                controller->processFadeIn();
+                controller->processFadeIn(nextPass(rate));
             settle();
             steps += fader.value != before ? 1 : 0;
         }
@@ -158,7 +162,7 @@ TEST(KavioVideoItemManagerTransport, AFadeOfTwoSecondsAtSixtyFramesTakes120Steps
     TransportFixture f({25});
     f.controller->doFade();
     EXPECT_TRUE(f.controller->shouldFadeOut());
-    f.controller->processFadeOut();
+    f.controller->processFadeOut(f.nextPass());
     f.settle();
     EXPECT_NEAR(f.fader.value, 1.0 - 1.0 / 120.0, 1e-6);
     EXPECT_EQ(f.runFade() + 1, 120);
@@ -185,6 +189,33 @@ TEST(KavioVideoItemManagerTransport, AFadeOfTwoSecondsAtSixtyFramesTakes120Steps
     EXPECT_FALSE(f.controller->shouldFadeIn() || f.controller->shouldFadeOut());
 }
 
+// The render clock says 60 frames a second, but a loaded machine renders fewer: a fade still ends
+// at its length (2 s) from the press, within one of the frames rendered, out and back in, and a
+// panic asks for the stop in the pass that takes the fader to 0.
+TEST(KavioVideoItemManagerTransport, AFadeEndsAtItsLengthWhateverTheRenderRate)
+{
+    for (const double rate : {5.0, 60.0}) {
+        SCOPED_TRACE(testing::Message() << rate << " frames a second");
+        TransportFixture f({25});
+        for (const bool out : {true, false}) {
+            const double pressed = f.passTime;
+            f.controller->doFade();
+            f.runFade(rate);
+            EXPECT_DOUBLE_EQ(f.fader.value, out ? 0.0 : 1.0);
+            EXPECT_NEAR(f.passTime - pressed, 2.0, 1.0 / rate + 1e-9) << (out ? "fade out" : "fade in");
+        }
+
+        f.controller->setIsPlaying(true);
+        const double pressed = f.passTime;
+        f.controller->doPanic();
+        f.runFade(rate);
+        f.settle();
+        EXPECT_NEAR(f.passTime - pressed, 2.0, 1.0 / rate + 1e-9) << "panic";
+        EXPECT_EQ(f.app->play.state(), 0);
+        EXPECT_TRUE(f.calls().contains("app.togglePlay")) << "the panic's stop";
+    }
+}
+
 TEST(KavioVideoItemManagerTransport, APanicWhileStoppedAppliesItsBehaviourWhenTheFadeEnds)
 {
     for (const std::int32_t behaviour : {10, 20, 30}) {
@@ -194,7 +225,7 @@ TEST(KavioVideoItemManagerTransport, APanicWhileStoppedAppliesItsBehaviourWhenTh
         f.controller->doPanic();
         EXPECT_EQ(link.take(), QStringList({"160:0"}));
         f.fader.value = 0.0;
-        f.controller->processFadeOut();
+        f.controller->processFadeOut(f.nextPass());
         f.settle();
         EXPECT_FALSE(f.controller->shouldPanic());
         EXPECT_FALSE(f.controller->shouldFadeOut());
@@ -215,7 +246,7 @@ TEST(KavioVideoItemManagerTransport, APanicWhilePlayingStopsAndTheStopAppliesThe
     ASSERT_TRUE(f.runUntilTick(tc(0, 5)));
     f.controller->doPanic();
     f.fader.value = 0.0;
-    f.controller->processFadeOut();
+    f.controller->processFadeOut(f.nextPass());
     f.settle();
     EXPECT_TRUE(f.controller->shouldProcessPanicBehaviour());
     EXPECT_EQ(f.app->play.state(), 0);
@@ -234,7 +265,7 @@ TEST(KavioVideoItemManagerTransport, APanicWhilePlayingStopsAndTheStopAppliesThe
     ltc.clock->setIsLTCSlave(true);
     ltc.controller->doPanic();
     ltc.fader.value = 0.0;
-    ltc.controller->processFadeOut();
+    ltc.controller->processFadeOut(ltc.nextPass());
     ltc.settle();
     const QStringList calls = ltc.calls();
     EXPECT_TRUE(calls.contains("app.toggleSourceMode(0)"));
