@@ -87,7 +87,10 @@ void KavioVideoItemPreferencesController::registerInverse(const QString& name,
         if (const auto self = weakSelf.lock())
             inverse(*self);
     });
-    undo->setActionName(name);
+    // Undo and redo of a change carry the name it was made with: a group of several cues is not
+    // renamed to the name of the last cue's step.
+    if (!undo->isUndoing() && !undo->isRedoing())
+        undo->setActionName(name);
 }
 
 std::shared_ptr<KavioVideoItem> KavioVideoItemPreferencesController::itemWithUID(const QString& uid) const

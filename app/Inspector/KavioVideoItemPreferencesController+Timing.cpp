@@ -386,7 +386,14 @@ void KavioVideoItemPreferencesController::undoChangePlaybackSpeed(std::int64_t s
         return;
     markUnsaved();
     const std::int64_t old = item->playbackRateAsPercent();
-    manager->handleChangeOfPlaybackSpeedOnItem(item, speed, {});
+    // The speed lands later, on the main queue; the field then shows it (after an undo or redo
+    // too, when nothing was typed).
+    manager->handleChangeOfPlaybackSpeedOnItem(item, speed, [weakSelf = weak_from_this(), weakItem = std::weak_ptr(item)] {
+        const auto self = weakSelf.lock();
+        const auto cue = weakItem.lock();
+        if (self && cue && cue == self->currentItem())
+            self->o_.playbackSpeedField->setIntegerValue(long(cue->playbackRateAsPercent()));
+    });
     registerInverse(QStringLiteral("Change Playback Speed"),
                     [old, uid](KavioVideoItemPreferencesController& self) { self.undoChangePlaybackSpeed(old, uid); });
 }

@@ -288,8 +288,10 @@ void KavioMainInterface::buildPreferencesTabList(QBoxLayout* layout)
     // Whatever brings a pane to the front (Window > Audio Set-up… among them), its name is the
     // one highlighted.
     QObject::connect(preferencesTabs_, &QTabWidget::currentChanged, list, [list](int index) { list->setCurrentRow(index); });
-    // The list chooses the tab; the tabs' own bar goes.
+    // The list chooses the tab; the tabs' own bar goes, and so does its stop in the Tab order:
+    // the hidden bar would take the Tab and keep the focus where it was.
     preferencesTabs_->tabBar()->hide();
+    preferencesTabs_->setFocusPolicy(Qt::NoFocus);
     layout->removeWidget(preferencesTabs_);
     auto* row = new QHBoxLayout;
     row->addWidget(list);

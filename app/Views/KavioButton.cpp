@@ -5,6 +5,7 @@
 #include "QVTOSCManager.h"
 #include "Views/KavioControlStyle.h"
 
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -17,6 +18,8 @@ KavioButton::KavioButton(QWidget* parent, std::unique_ptr<KavioButtonCell> cell)
     cell_->setDrawColor(restingColor());
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // Tab reaches every button; whether a click takes the focus too is decided as it comes.
+    setFocusPolicy(Qt::TabFocus);
     NotificationCenter::defaultCenter().addObserver(this, kKavioProcessOSCFeedbackNotification, nullptr,
                                                     [this](const Notification&) { processOSCFeedback(); });
 }
@@ -153,6 +156,8 @@ void KavioButton::paintEvent(QPaintEvent*)
     cell_->setEnabled(isEnabled());
     QPainter painter(this);
     cell_->drawWithFrame(painter, QRectF(rect()));
+    if (hasFocus())
+        drawFocusRing(painter, QRectF(rect()));
 }
 
 void KavioButton::sendAction()
@@ -167,8 +172,12 @@ void KavioButton::mousePressEvent(QMouseEvent* event)
         QWidget::mousePressEvent(event);
         return;
     }
-    // The window's first control takes the focus back, ending any edit in a field.
-    if (QWidget* focused = window()->focusWidget())
+    // A titled button takes the focus, as a push button or check box does; an image button, as
+    // a tool button, leaves it, and the window's first control takes it back. Either way an edit
+    // in a field ends.
+    if (cell_->image().isNull() && (focusPolicy() & Qt::TabFocus))
+        setFocus(Qt::MouseFocusReason);
+    else if (QWidget* focused = window()->focusWidget(); focused && focused != this)
         focused->clearFocus();
     if (cell_->buttonType() == KavioButtonCell::MomentaryChange) {
         sendAction();
@@ -195,6 +204,17 @@ void KavioButton::mouseReleaseEvent(QMouseEvent* event)
         return;
     cell_->setHighlighted(false);
     completeClick();
+}
+
+void KavioButton::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() != Qt::Key_Space) {
+        QWidget::keyPressEvent(event);
+        return;
+    }
+    // A held key clicks once.
+    if (!event->isAutoRepeat())
+        performClick();
 }
 
 void KavioButton::performClick()

@@ -1,6 +1,8 @@
 #pragma once
 // KavioButton: the program's button, drawn by its cell (KavioButtonCell or a subclass) in the
 // dark style, with hover colours, an error colour, an undo cache of its state and OSC feedback.
+// Tab gives any button the focus, a click only a titled one (an image button is a tool button);
+// the focused button shows a ring and Space clicks it.
 //
 // OSC feedback: with an address set, the button sends its state as one integer to that address
 // through QVTOSCManager::sharedManager() whenever the main thread sets its state with setState()
@@ -92,6 +94,8 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
+    // Space clicks the focused button.
+    void keyPressEvent(QKeyEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 

@@ -47,6 +47,16 @@ void KavioColorTagIndicator::paintEvent(QPaintEvent*)
     painter.drawImage(area, KavioAddons::tintImageWithColor(templateImage(QStringLiteral("kavio_close")), restingColor()));
 }
 
+void KavioColorTagIndicator::mousePressEvent(QMouseEvent* event)
+{
+    // The swatch keeps the press: passed on, it would reach the panels behind it, and a press
+    // there clears the cue selection the choice is meant for.
+    if (event->button() == Qt::LeftButton)
+        event->accept();
+    else
+        QWidget::mousePressEvent(event);
+}
+
 void KavioColorTagIndicator::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton || blink_ != 0)

@@ -150,6 +150,16 @@ QRectF drawText(QPainter& painter, const QString& text, const QFont& font, const
     return rect;
 }
 
+void drawFocusRing(QPainter& painter, const QRectF& rect)
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(accent(), 1.0));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 3.0, 3.0);
+    painter.restore();
+}
+
 void redrawFromAnyThread(QWidget* widget, const QRect& rect)
 {
     if (DispatchQueue::isMainThread()) {

@@ -70,6 +70,8 @@ QRectF integralRect(const QRectF& rect);
 // Draws `text` in `font` and `color` with its natural size at `origin` (top left, made integral),
 // and answers the text's unexpanded rectangle.
 QRectF drawText(QPainter& painter, const QString& text, const QFont& font, const QColor& color, QPointF origin);
+// The ring a control with the keyboard focus shows inside `rect`, in the accent colour.
+void drawFocusRing(QPainter& painter, const QRectF& rect);
 // The natural size of `text` in `font`.
 QSizeF textSize(const QString& text, const QFont& font);
 

@@ -5,6 +5,7 @@
 #include <utility>
 #include <QHash>
 #include <QMenu>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -16,6 +17,8 @@ KavioPopUpButton::KavioPopUpButton(QWidget* parent) : QWidget(parent)
 {
     setAttribute(Qt::WA_Hover);
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    // As a standard pop-up: Tab and a click give it the focus.
+    setFocusPolicy(Qt::StrongFocus);
 }
 
 void KavioPopUpButton::addItem(const QString& title, long tag)
@@ -209,11 +212,33 @@ void KavioPopUpButton::paintEvent(QPaintEvent*)
     cell_.setEnabled(isEnabled());
     QPainter painter(this);
     cell_.drawWithFrame(painter, QRectF(rect()));
+    if (hasFocus())
+        drawFocusRing(painter, QRectF(rect()));
 }
 
 void KavioPopUpButton::mousePressEvent(QMouseEvent* event)
 {
-    if (event->button() != Qt::LeftButton || menu_)
+    if (event->button() == Qt::LeftButton)
+        popUp();
+}
+
+void KavioPopUpButton::keyPressEvent(QKeyEvent* event)
+{
+    switch (event->key()) {
+    case Qt::Key_Space:
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+        if (!event->isAutoRepeat())
+            popUp();
+        break;
+    default:
+        QWidget::keyPressEvent(event);
+    }
+}
+
+void KavioPopUpButton::popUp()
+{
+    if (menu_)
         return;
     QMenu menu(this);
     // A menu is a window of its own: it takes no palette from the dark panel it opens on.

@@ -8,8 +8,9 @@
 // empty title, tag -1), while selecting a title or tag no entry has answers false and keeps the
 // selection (the settings that restore stale titles rely on it); removing the selected entry
 // leaves nothing selected; a
-// disabled entry may be selected in code, also as the first one. A click opens the entries as a menu;
-// choosing one selects it and runs the action. Main thread.
+// disabled entry may be selected in code, also as the first one. A click, or Space or Return
+// while it has the focus, opens the entries as a menu; choosing one selects it and runs the
+// action. Main thread.
 
 #include "Interfaces/KavioPopUpButtonInterface.h"
 #include "Views/KavioPopUpButtonCell.h"
@@ -99,10 +100,14 @@ Q_SIGNALS:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
+    // Space and Return open the focused pop-up's menu, as a click does.
+    void keyPressEvent(QKeyEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
 private:
+    // Shows the entries as a menu at the button and chooses the one picked.
+    void popUp();
     bool validIndex(int index) const { return index >= 0 && index < int(entries_.size()); }
 
     KavioPopUpButtonCell cell_;

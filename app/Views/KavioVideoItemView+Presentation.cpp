@@ -208,6 +208,9 @@ void KavioVideoItemView::buildSubviews()
         if (const auto controller = cue ? std::dynamic_pointer_cast<KavioVideoItemManager>(cue->manager()) : nullptr)
             controller->selectItemsByColorTag(cue->colorTag());
     });
+    // The list is one stop for the keyboard and keeps its keys: a row's buttons are for the pointer.
+    for (KavioButton* button : findChildren<KavioButton*>())
+        button->setFocusPolicy(Qt::NoFocus);
     // The meter's levels show on the interface tick, which is posted on the main thread.
     NotificationCenter::defaultCenter().addObserver(this, QStringLiteral("KavioUpdateUI"), nullptr,
                                                     [self](const Notification&) {

@@ -25,8 +25,8 @@
 //   plural name. An empty group is dropped, so a name set after it renames the step before it,
 //   as on the original platform.
 // - A redo step starts with the name of the step whose undo made it; names set while undoing
-//   replace it (the inspector's per-cue steps set their singular name). The same holds for
-//   undo steps made by redo().
+//   replace it (the inspector's per-cue steps set none then, so undo and redo of one change
+//   read alike). The same holds for undo steps made by redo().
 // - undoActionName()/redoActionName() answer the newest step's name ("" when unnamed or none);
 //   undoMenuItemTitle()/redoMenuItemTitle() answer "Undo <name>" / "Redo <name>", or
 //   "Undo"/"Redo" for an unnamed step.

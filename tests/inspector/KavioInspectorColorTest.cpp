@@ -24,23 +24,22 @@ struct Adjustment {
     KavioTextField* Outlets::*field;
     float (KavioVideoItem::*get)() const;
     void (KavioVideoItem::*set)(float);
-    const char* plural;
-    const char* singular;
+    const char* plural;  // the edit's name, for its undo and its redo
 };
 
 const Adjustment kAdjustments[] = {
     {"50", 0.5f, &Outlets::videoBrightness, &Outlets::videoBrightnessField, &KavioVideoItem::brightness,
-     &KavioVideoItem::setBrightness, "Change Cues Brightness", "Change Cue Brightness"},
+     &KavioVideoItem::setBrightness, "Change Cues Brightness"},
     {"-25", -0.25f, &Outlets::videoContrast, &Outlets::videoContrastField, &KavioVideoItem::contrast,
-     &KavioVideoItem::setContrast, "Change Cues Contrast", "Change Video Contrast"},
+     &KavioVideoItem::setContrast, "Change Cues Contrast"},
     {"90", 0.5f, &Outlets::videoHue, &Outlets::videoHueField, &KavioVideoItem::hue, &KavioVideoItem::setHue,
-     "Change Cues Hue", "Change Video Hue"},
+     "Change Cues Hue"},
     {"100", 1.0f, &Outlets::videoSaturation, &Outlets::videoSaturationField, &KavioVideoItem::saturation,
-     &KavioVideoItem::setSaturation, "Change Cues Saturation", "Change Video Saturation"},
+     &KavioVideoItem::setSaturation, "Change Cues Saturation"},
     {"-100", -1.0f, &Outlets::videoVibrance, &Outlets::videoVibranceField, &KavioVideoItem::vibrance,
-     &KavioVideoItem::setVibrance, "Change Cues Vibrance", "Change Video Vibrance"},
+     &KavioVideoItem::setVibrance, "Change Cues Vibrance"},
     {"50", 0.5f, &Outlets::videoOpacity, &Outlets::videoOpacityField, &KavioVideoItem::opacity, &KavioVideoItem::setOpacity,
-     "Change Cues Opacity", "Change Video Opacity"},
+     "Change Cues Opacity"},
 };
 
 TEST(KavioInspectorColor, ATypedValueMovesTheSliderAndBothCuesInOneStepAndUndoShowsMixed)
@@ -66,7 +65,7 @@ TEST(KavioInspectorColor, ATypedValueMovesTheSliderAndBothCuesInOneStepAndUndoSh
         EXPECT_FLOAT_EQ(((*f.a).*adj.get)(), 0.1f);
         EXPECT_FLOAT_EQ(((*f.b).*adj.get)(), 0.2f);
         EXPECT_EQ(Fixture::placeholder(field), kKavioMixedTitle);
-        EXPECT_EQ(f.undo().redoActionName(), QString::fromUtf8(adj.singular));
+        EXPECT_EQ(f.undo().redoActionName(), QString::fromUtf8(adj.plural));
         ASSERT_TRUE(f.undo().redo());
         EXPECT_FLOAT_EQ(((*f.b).*adj.get)(), adj.value);
     }

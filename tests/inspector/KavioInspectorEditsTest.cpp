@@ -38,7 +38,7 @@ TEST(KavioInspectorEdits, ATitleTypedForTwoCuesIsOneStepAndUndoGivesEachItsOwnBa
     ASSERT_TRUE(f.undo().undo());
     EXPECT_EQ(f.a->displayTitle(), QStringLiteral("Opening"));
     EXPECT_EQ(f.b->displayTitle(), QStringLiteral("Finale"));
-    EXPECT_EQ(f.undo().redoActionName(), QStringLiteral("Change Cue Title"));
+    EXPECT_EQ(f.undo().redoActionName(), QStringLiteral("Change Cue Display Titles"));
     ASSERT_TRUE(f.undo().redo());
     EXPECT_EQ(f.b->displayTitle(), QStringLiteral("Both cues"));
 

@@ -184,7 +184,7 @@ TEST(KavioInspectorGeometry, CropAndResetsGiveEachCueItsOwnValuesBackOnUndo)
     EXPECT_TRUE(sameCrop(f.a->geometryCrop(), crops[0]));
     EXPECT_TRUE(sameCrop(f.b->geometryCrop(), crops[1]));
     EXPECT_TRUE(sameCrop(f.c->geometryCrop(), crops[2]));
-    EXPECT_EQ(f.undo().redoActionName(), QStringLiteral("Change Crop"));
+    EXPECT_EQ(f.undo().redoActionName(), QStringLiteral("Change Crops"));
     ASSERT_TRUE(f.undo().redo());
     EXPECT_TRUE(sameCrop(f.b->geometryCrop(), {}));
     ASSERT_TRUE(f.undo().undo());

@@ -213,7 +213,7 @@ TEST(KavioInspectorTransitionAudio, VolumeIsTypedInDecibelsAndStoredAsGain)
     ASSERT_TRUE(f.undo().undo());
     EXPECT_FLOAT_EQ(a->volume(), 1.0f);
     EXPECT_FLOAT_EQ(b->volume(), 0.5f);
-    EXPECT_EQ(f.undo().redoActionName(), QStringLiteral("Change Audio Volume"));
+    EXPECT_EQ(f.undo().redoActionName(), QStringLiteral("Change Audio Volumes"));
     ASSERT_TRUE(f.undo().redo());
 
     // Up to +6 dB (a gain of 2), no lower bound; no letters.

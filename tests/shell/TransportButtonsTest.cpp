@@ -62,12 +62,17 @@ TEST(TransportButtons, SpaceIsGoAndStopWhereverTheFocusIs)
         return DispatchQueue::runMainUntil([&] { return show.controller->masterClock()->isRunning() == running; }, 30);
     };
     const int loopBefore = o.loopButton->state();
+    KavioItemsView* cueList = nullptr;  // a class without a meta-object of its own
+    for (QWidget* widget : window.findChildren<QWidget*>())
+        if (!cueList)
+            cueList = dynamic_cast<KavioItemsView*>(widget);
+    ASSERT_NE(cueList, nullptr);
     const struct {
         const char* focus;
         std::function<void()> take;
         Qt::KeyboardModifiers modifiers;
     } cases[] = {
-        {"the cue list", [&] { window.findChild<KavioItemsView*>()->setFocus(); }, {}},
+        {"the cue list", [&] { cueList->setFocus(); }, {}},
         {"the Loop button, clicked", [&] { show.click(o.loopButton); show.click(o.loopButton); }, {}},
         {"the Next button, clicked", [&] { show.click(o.nextItemButton); ASSERT_TRUE(show.becomesCurrent(1)); }, Qt::ShiftModifier},
         {"the Play button, clicked twice", [&] { show.click(o.playButton); ASSERT_TRUE(runs(true)); show.click(o.playButton); ASSERT_TRUE(runs(false)); },
