@@ -153,7 +153,7 @@ void KavioVideoItemManager::composeFrame(double time)
         const double step = previous > 0.0 ? time - previous : 0.0;
         const double elapsed = double(global->progress()) * global->duration() + step;
         globalProgress = limitedProgress(elapsed / global->duration());
-        if (crossoverToEnd_.load() == crossoversBegun_.load())
+        if (const std::uint64_t toEnd = crossoverToEnd_.load(); toEnd != 0 && toEnd == crossoversBegun_.load())
             globalProgress = 1.0f;
         renderTransition(*global, globalProgress, true);
         renderedglobaltransition_ = true;

@@ -1264,7 +1264,8 @@ private:
     // Raised by each stop on the ordered path: a locate's landing that began before it restarts
     // no clock (any thread reads it).
     std::atomic<std::uint64_t> restartCancels_{0};
-    // Crossovers begun, and the one a stop asked to end at the next render pass (its number).
+    // Crossovers begun, and the one a stop asked to end at the next render pass (its number; 0
+    // for none, and for a crossover set up other than by beginTransitionToItem).
     std::atomic<std::uint64_t> crossoversBegun_{0};
     std::atomic<std::uint64_t> crossoverToEnd_{0};
     MainPostLimit linkCommands_{"network link commands"};
