@@ -35,7 +35,8 @@ ArrivalOrder& ArrivalOrder::shared()
     return *order;
 }
 
-ssize_t ArrivalOrder::receiveStamped(int fd, char* buffer, std::size_t size, int flags, std::optional<ArrivalOrder::Time>& arrived)
+ssize_t ArrivalOrder::receiveStamped(int fd, char* buffer, std::size_t size, int flags, std::optional<ArrivalOrder::Time>& arrived,
+                                     sockaddr_in* from)
 {
     iovec data{buffer, size};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
@@ -44,6 +45,10 @@ ssize_t ArrivalOrder::receiveStamped(int fd, char* buffer, std::size_t size, int
     message.msg_iovlen = 1;
     message.msg_control = control;
     message.msg_controllen = sizeof control;
+    if (from) {
+        message.msg_name = from;
+        message.msg_namelen = sizeof *from;
+    }
     const ssize_t n = ::recvmsg(fd, &message, flags | MSG_DONTWAIT);
     arrived.reset();
     // TCP passes the last stamp along with nothing read, too: it is not of this read.
@@ -104,13 +109,13 @@ void ArrivalOrder::Reader::setSockets(std::vector<int> fds)
     order_.changed_.notify_all();
 }
 
-ssize_t ArrivalOrder::Reader::receive(int fd, char* buffer, std::size_t size, Time& arrived)
+ssize_t ArrivalOrder::Reader::receive(int fd, char* buffer, std::size_t size, Time& arrived, sockaddr_in* from)
 {
     // Under the lock: what is read is always either waiting in the socket or held, never in
     // between when another reader looks.
     std::lock_guard lock(order_.mutex_);
     std::optional<Time> stamp;
-    const ssize_t n = receiveStamped(fd, buffer, size, 0, stamp);
+    const ssize_t n = receiveStamped(fd, buffer, size, 0, stamp, from);
     if (n > 0) {
         arrived = stamp.value_or(now());
         held_ = std::min(held_.value_or(arrived), arrived);

@@ -1,6 +1,6 @@
 #pragma once
 // ArrivalOrder: commands that reach the machine on several sockets, each read on a thread of its
-// own (OSC over UDP, HyperDeck over TCP), are handed on in the order the kernel received them,
+// own (OSC and the network link over UDP, HyperDeck over TCP), are handed on in the order the kernel received them,
 // however late a reading thread wakes.
 //
 // Each reading thread has a Reader. It names the sockets it reads next (setSockets), reads them
@@ -25,6 +25,7 @@
 // read. Everything is done under the order's one lock, held only for a few system calls; the
 // readers are threads of the network, never the clock, render or main thread.
 
+#include <netinet/in.h>
 #include <sys/types.h>
 
 #include <chrono>
@@ -52,8 +53,9 @@ public:
     // arrival. False (and reads stamped with the time they are made) when refused.
     static bool stampArrivals(int fd);
     // recvmsg of `fd`, not waiting, with the kernel's stamp of what was read in `arrived` (none
-    // when nothing was read or the kernel gave no stamp).
-    static ssize_t receiveStamped(int fd, char* buffer, std::size_t size, int flags, std::optional<Time>& arrived);
+    // when nothing was read or the kernel gave no stamp) and, given `from`, the sender's address.
+    static ssize_t receiveStamped(int fd, char* buffer, std::size_t size, int flags, std::optional<Time>& arrived,
+                                  sockaddr_in* from = nullptr);
 
     class Reader {
     public:
@@ -65,9 +67,9 @@ public:
         // The sockets this reader reads next; the others wait for what arrived earlier on them.
         // A socket is unnamed before it is closed.
         void setSockets(std::vector<int> fds);
-        // recv() of `fd` (not waiting), with the arrival time of what was read in `arrived`;
-        // what was read is held from then (hold() ends it).
-        ssize_t receive(int fd, char* buffer, std::size_t size, Time& arrived);
+        // recv() of `fd` (not waiting), with the arrival time of what was read in `arrived` and,
+        // given `from`, an IPv4 sender's address; what was read is held from then (hold() ends it).
+        ssize_t receive(int fd, char* buffer, std::size_t size, Time& arrived, sockaddr_in* from = nullptr);
         // The earliest arrival among the commands read and not handed on yet; none: all handed on.
         void hold(std::optional<Time> earliest);
         // Waits until every command that arrived before `arrived` elsewhere is handed on, at most

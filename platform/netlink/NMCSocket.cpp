@@ -41,8 +41,13 @@ bool NMCSocket::open(uint16_t port, std::string* error)
     return true;
 }
 
-void NMCSocket::start(ReceiveHandler onReceive, std::chrono::milliseconds tick, TickHandler onTick)
+void NMCSocket::start(ReceiveHandler onReceive, std::chrono::milliseconds tick, TickHandler onTick, bool ordered)
 {
+    if (ordered) {
+        ArrivalOrder::stampArrivals(fd_);
+        order_ = std::make_unique<ArrivalOrder::Reader>();
+        order_->setSockets({fd_});
+    }
     thread_ = std::thread(&NMCSocket::run, this, std::move(onReceive), tick, std::move(onTick));
 }
 
@@ -54,6 +59,7 @@ void NMCSocket::stop()
     const uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = ::write(wake_, &one, sizeof one);
     thread_.join();
+    order_.reset();
 }
 
 bool NMCSocket::sendTo(std::span<const uint8_t> datagram, const sockaddr_in& to) const
@@ -87,12 +93,19 @@ void NMCSocket::run(ReceiveHandler onReceive, std::chrono::milliseconds tick, Ti
         for (;;) {
             sockaddr_in from{};
             socklen_t length = sizeof from;
-            const ssize_t n =
-                ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
-            if (n < 0) {
+            ArrivalOrder::Time arrived = 0;
+            const ssize_t n = order_ ? order_->receive(fd_, reinterpret_cast<char*>(buffer), sizeof buffer, arrived, &from)
+                                     : ::recvfrom(fd_, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+            if (n <= 0) {
                 break;
             }
+            if (order_) {
+                order_->waitForEarlier(arrived);
+            }
             onReceive(std::span<const uint8_t>(buffer, size_t(n)), from);
+            if (order_) {
+                order_->hold(std::nullopt);
+            }
         }
     }
 }

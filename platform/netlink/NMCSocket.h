@@ -2,12 +2,15 @@
 // The UDP endpoint of the link's master and slave: one IPv4 socket and one thread that hands
 // each datagram, and a periodic tick, to its owner. Internal to the link.
 
+#include "ArrivalOrder.h"
+
 #include <netinet/in.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <thread>
@@ -28,8 +31,9 @@ public:
     uint16_t port() const { return port_; }
 
     // Runs the thread: onReceive for each datagram, onTick every `tick` (and once at start).
-    // Both run on that thread only.
-    void start(ReceiveHandler onReceive, std::chrono::milliseconds tick, TickHandler onTick);
+    // Both run on that thread only. `ordered`: each datagram is handed on in its turn among the
+    // commands of the other network controllers (ArrivalOrder), as a slave's commands are.
+    void start(ReceiveHandler onReceive, std::chrono::milliseconds tick, TickHandler onTick, bool ordered = false);
     // Ends the thread; no handler runs once this returns. Not from a handler.
     void stop();
 
@@ -39,6 +43,8 @@ public:
 private:
     void run(ReceiveHandler onReceive, std::chrono::milliseconds tick, TickHandler onTick);
 
+    // Only while an ordered socket's thread runs.
+    std::unique_ptr<ArrivalOrder::Reader> order_;
     int fd_ = -1;
     int wake_ = -1;  // eventfd that ends the thread's poll
     uint16_t port_ = 0;

@@ -62,7 +62,7 @@ QVTNMCSlave::QVTNMCSlave(const std::string& host, uint16_t port) : state_(std::m
     state_->open = true;
     State* state = state_.get();
     state_->socket.start([state](std::span<const uint8_t> d, const sockaddr_in& from) { state->receive(d, from); },
-                         nmclink::kSubscribeInterval, [state] { state->subscribe(); });
+                         nmclink::kSubscribeInterval, [state] { state->subscribe(); }, true);
 }
 
 QVTNMCSlave::~QVTNMCSlave()

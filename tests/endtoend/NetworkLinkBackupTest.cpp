@@ -2,21 +2,11 @@
 // master's stops it stands where the master stopped, on the cue the stop names and at its time,
 // however far its own playback ran behind.
 
-#include "EndToEndShow.h"
-
-#include "Clock/QVTClock.h"
-#include "Controller/KavioVideoItemManager.h"
-#include "Cue/KavioVideoItem.h"
-#include "NMCPacket.h"
-#include "QVTNMCMaster.h"
-#include "Remote/KavioNMCManager.h"
-#include "Zeroconf.h"
+#include "LinkMaster.h"
 
 #include <QScopeGuard>
 
 #include <gtest/gtest.h>
-
-#include <sys/socket.h>
 
 #include <chrono>
 #include <cmath>
@@ -40,79 +30,6 @@ void hold(int milliseconds)
     waitFor([&] { return std::chrono::steady_clock::now() >= until; }, 10);
 }
 
-// The master copy the program follows: the test's own, sending for each of its operator's
-// commands what a master copy sends (its clock's transport commands, which a backup leaves alone,
-// and the cue commands). Its show runs on the test's clock: a cue stands, when stopped, at the
-// time that passed since it was played, from where it was played.
-class LinkMaster {
-public:
-    explicit LinkMaster(KavioVideoItemManager& backup) : backup_(backup) {}
-    bool listening() const { return master_.isListening(); }
-    std::size_t followers() const { return master_.subscriberCount(); }
-    int cue() const { return cue_; }
-
-    // "/kavio/playCueAtIndex": the jump and play to the cue, then its play from its start.
-    void playCue(int cue)
-    {
-        sendCue(KavioNetworkLinkCommandJumpToCueAndPlay, 0.0, cue);
-        cue_ = cue;
-        into_ = 0.0;
-        play();
-    }
-    // GO: the cue plays on from where it stands.
-    void play()
-    {
-        playedNs_ = nowNs();
-        sendLine(KavioNetworkLinkCommandPlay);
-        sendCue(KavioNetworkLinkCommandBackupPlay, into_, cue_);
-    }
-    // The playing show located `into` seconds into `cue`: only the clock's locate is sent.
-    void locate(int cue, double into)
-    {
-        cue_ = cue;
-        into_ = into;
-        playedNs_ = nowNs();
-        sendLine(KavioNetworkLinkCommandLocate);
-    }
-    // The clock's stop, then the cue's with where it stands; answers that time into the cue.
-    double stop()
-    {
-        into_ += double(nowNs() - playedNs_) * 1e-9;
-        sendLine(KavioNetworkLinkCommandStop);
-        sendCue(KavioNetworkLinkCommandBackupStop, into_, cue_);
-        return into_;
-    }
-
-private:
-    static std::int64_t nowNs()
-    {
-        return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-    // Both copies run the same show: the backup's clock gives the master's times their text.
-    std::string smpte(double seconds) const
-    {
-        return backup_.masterClock()->smpteRepresentationOfTime(seconds).toStdString();
-    }
-    void sendLine(KavioNetworkLinkCommand command)
-    {
-        const auto clock = backup_.masterClock();
-        const auto cue = backup_.itemWithIndex(std::uint64_t(cue_));
-        const double start = cue ? clock->secondsForSMPTEString(cue->originalItemStartSMPTETime()) : 0.0;
-        master_.sendCommand(command, smpte(start + into_), 25, 0);
-    }
-    void sendCue(KavioNetworkLinkCommand command, double into, int cue)
-    {
-        master_.sendCommand(command, smpte(into), 25, std::uint8_t(cue));
-    }
-
-    KavioVideoItemManager& backup_;
-    QVTNMCMaster master_{"Kavio", nmclink::kDefaultPort};
-    int cue_ = 0;
-    double into_ = 0.0;
-    std::int64_t playedNs_ = 0;
-};
-
 }  // namespace
 
 // Stops at several places of the master's show, each repeated: the backup ends stopped on the
@@ -126,18 +43,10 @@ TEST(NetworkLinkBackup, AfterAStopTheBackupStandsWhereItsMasterStopped)
     LinkMaster master(controller);
     ASSERT_TRUE(master.listening()) << "the link's port is taken";
 
-    // The master found on the network and chosen in the masters menu.
-    KavioNMCManager& link = KavioNMCManager::sharedManager();
-    const auto leave = qScopeGuard([&link] {
-        link.servicesChanged({});
-        link.selectServer(KavioNMCMenu::kDisabled);
-    });
-    const QString local = QStringLiteral("127.0.0.1"), title = QStringLiteral("Kavio : 127.0.0.1");
-    link.servicesChanged({{QStringLiteral("Kavio : master"), local, nmclink::kDefaultPort, {{AF_INET, local}}}});
-    ASSERT_TRUE(waitFor([&] { return link.menu().titles.contains(title); }, 10)) << "the master is not listed";
-    link.selectServer(title);
-    ASSERT_TRUE(link.isKavioBackup());
-    ASSERT_TRUE(waitFor([&] { return master.followers() == 1; }, 10)) << "the program does not follow the master";
+    const auto leave = qScopeGuard([] { LinkMaster::leave(); });
+    master.beFollowed();
+    if (HasFatalFailure())
+        return;
 
     const struct {
         const char* what;

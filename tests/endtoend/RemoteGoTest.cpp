@@ -4,6 +4,7 @@
 
 #include "EndToEndShow.h"
 #include "EndToEndSound.h"
+#include "LinkMaster.h"
 
 #include "../artnet/UdpTestPeer.h"
 #include "../hyperdeck/HyperDeckTestClient.h"
@@ -1543,20 +1544,21 @@ struct ShowModel {
 enum class Step { Jump, Go, Play, Stop, Locate };
 struct SequenceStep {
     Step step;
-    int surface;      // 0 OSC, 1 HyperDeck A, 2 HyperDeck B, 3 MIDI
+    int surface;      // 0 OSC, 1 HyperDeck A, 2 HyperDeck B, 3 MIDI, 4 the network link's master
     int cue;          // a jump's or a GO's, or the located cue
     double intoCue;   // a locate's time into its cue
     int gapMs;        // before the step
 };
 
 constexpr int kMIDISurface = 3;
+constexpr int kLinkSurface = 4;
 // A few of the JACK server's periods of the tests (5 ms each).
 constexpr int kAfterMIDIMs = 50;
 
 std::string describe(const std::vector<SequenceStep>& steps)
 {
     static const char* const kSteps[] = {"jump", "GO", "play", "stop", "locate"};
-    static const char* const kSurfaces[] = {"OSC", "HyperDeck A", "HyperDeck B", "MIDI"};
+    static const char* const kSurfaces[] = {"OSC", "HyperDeck A", "HyperDeck B", "MIDI", "link"};
     std::string text;
     for (const SequenceStep& s : steps) {
         text += "[" + std::to_string(s.gapMs) + " ms] " + kSteps[int(s.step)] + " on " + kSurfaces[s.surface];
@@ -1590,13 +1592,46 @@ std::uint64_t sequenceSeed(int part)
     return (seed ? std::strtoull(seed, nullptr, 10) : std::uint64_t(monotonicNs())) + std::uint64_t(part);
 }
 
+// A step of the network link's master and what it asks of the program, its backup: a jump or a
+// GO as from any surface; a play or a stop the master makes only while stopped or playing, and a
+// stop names the cue and time where the master stopped; the clock's locate is not the backup's.
+void linkStep(LinkMaster& master, const SequenceStep& s, ShowModel& model, RemoteShow& show)
+{
+    const auto clock = show.controller().masterClock();
+    switch (s.step) {
+    case Step::Jump:
+        master.jumpTo(s.cue);
+        model = {s.cue, true, false, show.frameOfTimecode(show.run.cue(s.cue)->originalItemStartSMPTETime())};
+        break;
+    case Step::Go:
+        master.playCue(s.cue);
+        model = {s.cue, true, true, std::nullopt};
+        break;
+    case Step::Play:
+        if (master.play())
+            model = {master.cue(), true, true, std::nullopt};
+        break;
+    case Step::Stop:
+        if (master.playing()) {
+            master.stop();
+            model = {master.cue(), true, false, show.frameOfTimecode(clock->smpteRepresentationOfTime(*master.standsAt()))};
+        }
+        break;
+    case Step::Locate:
+        master.locate(s.cue, s.intoCue);
+        break;
+    }
+}
+
 }  // namespace
 
-// Random sequences of 2-6 transport commands over OSC, two HyperDeck connections and MIDI Show
-// Control from a client of the test's JACK server, 0-1,000 ms apart, from a stopped or playing show (the first command may come while a locate or a
-// crossover is under way): the show ends as a model of what the last commands ask says (the cue,
-// playing or not, a stopped show's time), transport info and OSC feedback agree, and a stopped
-// picture stands still. The seed is printed; KAVIO_SEQUENCE_SEED replays a failure, and with
+// Random sequences of 2-6 transport commands over OSC, two HyperDeck connections, MIDI Show
+// Control from a client of the test's JACK server and a master copy the program follows over the
+// network link (its jumps, GOs, plays and stops; a stop names where the master stood, a locate the
+// backup leaves alone), 0-1,000 ms apart, from a stopped or playing show (the first command may
+// come while a locate or a crossover is under way): the show ends as a model of what the last
+// commands ask says (the cue, playing or not, a stopped show's time), transport info and OSC
+// feedback agree, and a stopped picture stands still. The seed is printed; KAVIO_SEQUENCE_SEED replays a failure, and with
 // KAVIO_SEQUENCE the failed sequence alone.
 class RandomCommandSequences : public testing::TestWithParam<int> {};
 
@@ -1627,6 +1662,12 @@ TEST_P(RandomCommandSequences, EndAsTheModelSays)
     }
     ASSERT_TRUE(controller.isPlaying()) << "MSC from the peer never reached the program";
     Remote* const surfaces[] = {show.remotes[0].get(), show.remotes[1].get(), &otherDeck, &midiRemote};
+    LinkMaster master(controller);
+    ASSERT_TRUE(master.listening()) << "the link's port is taken";
+    const auto noLink = qScopeGuard([] { LinkMaster::leave(); });
+    master.beFollowed();
+    if (HasFatalFailure())
+        return;
     const auto clock = controller.masterClock();
     const std::uint64_t seed = sequenceSeed(GetParam());
     std::printf("seed %llu (KAVIO_SEQUENCE_SEED=%llu replays this part)\n", (unsigned long long)seed,
@@ -1653,7 +1694,7 @@ TEST_P(RandomCommandSequences, EndAsTheModelSays)
         std::vector<SequenceStep> steps;
         const int length = uniform(2, 6);
         for (int k = 0; k < length; ++k) {
-            SequenceStep s{Step(uniform(0, 4)), uniform(0, 3), uniform(1, 2), uniform(0, 10) / 10.0, uniform(0, 1000)};
+            SequenceStep s{Step(uniform(0, 4)), uniform(0, 4), uniform(1, 2), uniform(0, 10) / 10.0, uniform(0, 1000)};
             if (s.surface == kMIDISurface && (s.step == Step::Jump || s.step == Step::Locate))
                 s.surface = uniform(0, 2);
             if (k == 1 && (steps[0].step == Step::Locate || steps[0].step == Step::Jump) && uniform(0, 1) == 0)
@@ -1676,9 +1717,15 @@ TEST_P(RandomCommandSequences, EndAsTheModelSays)
         EXPECT_TRUE(deck.replies());
         ASSERT_TRUE(show.settled(model.playing));
         model.at = model.playing ? std::nullopt : std::optional(show.frameOfTimecode(clock->smpteRepresentationOfTime(startOf(model.cue))));
+        // The master's operator left it where the show stands.
+        master.standAt(model.cue, 0.0, model.playing);
         std::vector<Remote*> used;
         for (const SequenceStep& s : steps) {
             pause(s.gapMs);
+            if (s.surface == kLinkSurface) {
+                linkStep(master, s, model, show);
+                continue;
+            }
             Remote& remote = *surfaces[s.surface];
             const auto cue = show.run.cue(s.cue);
             switch (s.step) {

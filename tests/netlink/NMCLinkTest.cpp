@@ -1,3 +1,4 @@
+#include "ArrivalOrder.h"
 #include "FakeZeroconf.h"
 #include "NMCPacket.h"
 #include "QVTNMCMaster.h"
@@ -11,7 +12,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -195,4 +198,72 @@ TEST(NMCLink, ASlaveSubscribesAndDropsShortAndForeignDatagramsOfItsMaster)
     ASSERT_EQ(packets.size(), 1u);
     EXPECT_EQ(packets[0], valid);
     slave.setDelegate(nullptr);
+}
+
+// A slave's command goes in its turn among the other network controllers' commands: one that
+// arrived first on another controller's socket (as OSC's), read late by its thread, is handed on
+// before the link's.
+TEST(NMCLink, ASlavesCommandWaitsForOneThatArrivedEarlierOnAnotherController)
+{
+    QVTNMCMaster master("Kavio", 0);
+    std::mutex mutex;
+    std::optional<std::chrono::steady_clock::time_point> delivered;
+    struct Sink : QVTNMCSlaveDelegate {
+        std::function<void()> onPacket;
+        void handleNMCData(std::span<const uint8_t>) override { onPacket(); }
+    } sink;
+    sink.onPacket = [&] {
+        std::lock_guard lock(mutex);
+        delivered = std::chrono::steady_clock::now();
+    };
+    QVTNMCSlave slave("127.0.0.1", master.port());
+    slave.setDelegate(&sink);
+    ASSERT_TRUE(waitUntil([&] { return master.subscriberCount() == 1; }));
+
+    // The other controller's socket, its reader in the process's order.
+    const int other = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(other, reinterpret_cast<sockaddr*>(&address), &length);
+    ASSERT_TRUE(ArrivalOrder::stampArrivals(other));
+    const int sender = ::socket(AF_INET, SOCK_DGRAM, 0);
+    ::connect(sender, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    // The kernel stamps arrivals a moment after the first socket asks.
+    char byte;
+    std::optional<ArrivalOrder::Time> stamp;
+    ASSERT_TRUE(waitUntil([&] {
+        ::send(sender, "p", 1, 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return ArrivalOrder::receiveStamped(other, &byte, 1, 0, stamp) == 1 && stamp;
+    })) << "arrivals are not stamped";
+    ArrivalOrder::Reader reader;
+    reader.setSockets({other});
+
+    ::send(sender, "stop", 4, 0);
+    ASSERT_TRUE(master.sendCommand(2, "00:00:01:00", 25, 0));
+    const auto sent = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // The other controller's thread reads its command now and hands it on.
+    char buffer[16];
+    ArrivalOrder::Time arrived = 0;
+    ASSERT_EQ(reader.receive(other, buffer, sizeof buffer, arrived), 4);
+    reader.waitForEarlier(arrived);
+    const auto handedOn = std::chrono::steady_clock::now();
+    reader.hold(std::nullopt);
+    ASSERT_TRUE(waitUntil([&] {
+        std::lock_guard lock(mutex);
+        return delivered.has_value();
+    })) << "the link's command was not delivered";
+    std::lock_guard lock(mutex);
+    // Past the order's longest wait the link's command goes anyway (a stuck reader holds no one
+    // up for long): only a machine too busy to run this thread for that long gets there.
+    if (*delivered - sent < ArrivalOrder::kLongestWait - std::chrono::milliseconds(10)) {
+        EXPECT_GE(*delivered, handedOn) << "the link's command was handed on before the earlier one";
+    }
+    slave.setDelegate(nullptr);
+    ::close(sender);
+    ::close(other);
 }
