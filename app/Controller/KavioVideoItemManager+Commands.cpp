@@ -32,10 +32,6 @@ void KavioVideoItemManager::performTransportJump(TransportJumpTarget target, boo
 
 void KavioVideoItemManager::performTransportPlayState(bool plays, std::function<void()> command)
 {
-    // A stop during a crossover ends it now, on the cue it crosses to, rather than after its
-    // length: the stop then takes effect there.
-    if (!plays && (isProcessingGlobalTransition() || willProcessingGlobalTransition()))
-        crossoverToEnd_ = crossoversBegun_.load();
     queueTransportCommand({TransportCommand::Kind::PlayState, std::move(command), {}, plays});
 }
 
@@ -93,6 +89,17 @@ bool KavioVideoItemManager::foldTransportCommand(TransportCommand& command)
 
 void KavioVideoItemManager::queueTransportCommand(TransportCommand command)
 {
+    // A stop during a crossover ends it now, on the cue it crosses to, rather than after its
+    // length: the stop then takes effect there. So does a stop that comes while the crossover
+    // waits for its cue's picture, once it begins. Asked as the stop arrives (on its surface's
+    // thread, which a held main thread does not hold up) and again once on the main thread,
+    // where a jump taken meanwhile may have set one up.
+    if (command.kind == TransportCommand::Kind::PlayState && !command.plays) {
+        if (crossoverAwaitsPicture_)
+            crossoverToEnd_ = crossoversBegun_.load() + 1;
+        else if (isProcessingGlobalTransition() || willProcessingGlobalTransition())
+            crossoverToEnd_ = crossoversBegun_.load();
+    }
     if (!DispatchQueue::isMainThread()) {
         repostToMain([command](KavioVideoItemManager& self) { self.queueTransportCommand(command); });
         return;
@@ -290,8 +297,12 @@ void KavioVideoItemManager::runTransportCommands()
         inFlightLastArrival_ = command.lastArrival;
         const std::uint64_t serial = ++transportCommandSerial_;
         crossoverBeforeTransportCommand_ = isProcessingGlobalTransition() || willProcessingGlobalTransition();
-        if (command.kind == TransportCommand::Kind::PlayState && !command.plays)
+        if (command.kind == TransportCommand::Kind::PlayState && !command.plays) {
             stopCancelsPendingRestart();
+            // The crossover it asked to end is over, or never began: no later one is ended.
+            if (crossoverToEnd_ > crossoversBegun_)
+                crossoverToEnd_ = 0;
+        }
         applyingTransportCommand_ = true;
         if (command.run)
             command.run();

@@ -478,6 +478,7 @@ void KavioVideoItemManager::startTransitionToItem(const std::shared_ptr<KavioVid
     // crosses in with its picture, not black. Held as a jump meanwhile: no other starts.
     jumpBegins();
     canjump_ = false;
+    crossoverAwaitsPicture_ = true;
     DispatchQueue::main().async([weakSelf = weak_from_this(), item, startPlaying] {
         item->openPlayersThen([weakSelf, item, startPlaying] {
             if (const auto self = weakSelf.lock())
@@ -488,6 +489,7 @@ void KavioVideoItemManager::startTransitionToItem(const std::shared_ptr<KavioVid
 
 void KavioVideoItemManager::beginTransitionToItem(const std::shared_ptr<KavioVideoItem>& item, bool startPlaying)
 {
+    crossoverAwaitsPicture_ = false;
     const auto transition = item->transition();
     const auto current = currentItem();
     if (!transition || !current) {

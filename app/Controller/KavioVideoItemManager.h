@@ -1265,9 +1265,12 @@ private:
     // no clock (any thread reads it).
     std::atomic<std::uint64_t> restartCancels_{0};
     // Crossovers begun, and the one a stop asked to end at the next render pass (its number; 0
-    // for none, and for a crossover set up other than by beginTransitionToItem).
+    // for none, and for a crossover set up other than by beginTransitionToItem). A stop while a
+    // crossover waits for its cue's picture asks for that one, the next to begin; one that never
+    // began is forgotten when the stop is applied.
     std::atomic<std::uint64_t> crossoversBegun_{0};
     std::atomic<std::uint64_t> crossoverToEnd_{0};
+    std::atomic<bool> crossoverAwaitsPicture_{false};
     MainPostLimit linkCommands_{"network link commands"};
     MainPostLimit machineCommands_{"MIDI machine commands"};
     bool crossoverBeforeTransportCommand_ = false;  // one was under way when the command in flight was applied

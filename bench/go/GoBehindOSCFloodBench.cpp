@@ -4,7 +4,10 @@
 // (as a busy interface holds it), a controller sends movie B's loop on and off 1,024 times; once
 // the program has taken them all in, "/kavio/stop". Timed from the stop's sending to
 // the show standing stopped, beside a stop with nothing queued in the same run, timed the same
-// way. Checked as done: the show stopped, and the cue's loop ended as the last action asked.
+// way, and beside the bare library's part of the same work: a liblo server of the bench's own
+// taking the same datagrams, timed from the stop's sending to its handler. Checked as done: the
+// show stopped, and the cue's loop ended as the last action asked (the bare server: it took the
+// stop, and its loop flag reads as the last action asked).
 // Then, with the global transition on, a stop behind 1,024 OSC GOs ("/kavio/playCueAtIndex", cues 1
 // and 2 in turn) beside a stop after one GO: timed to the clock standing and to the crossover the
 // last GO began being over; checked as done: the show stands on the last GO's cue.
@@ -24,6 +27,10 @@
 #include <QApplication>
 
 #include <gtest/gtest.h>
+#include <lo/lo.h>
+
+#include <atomic>
+#include <cstring>
 
 #include <memory>
 #include <optional>
@@ -87,6 +94,64 @@ double stopBehind(EndToEndRun& run, int actions)
     check(DispatchQueue::runMainUntil([&] { return !cue->isLooping(); }, 60.0), "the cue's loop went off again");
     return std::chrono::duration<double, std::milli>(stoppedAt - sentAt).count();
 }
+
+// The reference: a liblo server thread on a free port of 127.0.0.1, as a bare OSC receiver is
+// written; a loop action sets a flag, the stop another, as the program's fold keeps a value.
+class BareOSCReceiver {
+public:
+    BareOSCReceiver() : server_(lo_server_thread_new_with_proto(nullptr, LO_UDP, nullptr))
+    {
+        check(server_ != nullptr, "the bare OSC server was made");
+        lo_server_thread_add_method(server_, "/kavio/2/loopOn", "", onLoop<true>, this);
+        lo_server_thread_add_method(server_, "/kavio/2/loopOff", "", onLoop<false>, this);
+        lo_server_thread_add_method(server_, "/kavio/stop", "", onStop, this);
+        lo_server_thread_start(server_);
+    }
+    ~BareOSCReceiver() { lo_server_thread_free(server_); }
+    std::uint16_t port() const { return std::uint16_t(lo_server_thread_get_port(server_)); }
+
+    // One sample, as stopBehind's: `actions` loop actions sent and taken in, then the stop,
+    // timed in ms from its sending to its handler having run.
+    double stopBehind(OSCSender& osc, int actions)
+    {
+        stopped_ = false;
+        const int before = taken_;
+        for (int i = 1; i <= actions; ++i) {
+            osc.send(std::string("/kavio/2") + (i % 2 ? "/loopOff" : "/loopOn"));
+            if (i % 100 == 0)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        check(DispatchQueue::runMainUntil([&] { return taken_ == before + actions; }, 60.0),
+              "the bare server took the actions in");
+        const Clock::time_point sentAt = Clock::now();
+        osc.send("/kavio/stop");
+        Clock::time_point stoppedAt;
+        check(DispatchQueue::runMainUntil([&] {
+            stoppedAt = Clock::now();
+            return stopped_.load();
+        }, 60.0), "the bare server took the stop");
+        check(actions == 0 || loop_ == (actions % 2 == 0), "the bare server's loop is as the last action asked");
+        return std::chrono::duration<double, std::milli>(stoppedAt - sentAt).count();
+    }
+
+private:
+    template <bool On>
+    static int onLoop(const char*, const char*, lo_arg**, int, lo_message, void* self)
+    {
+        static_cast<BareOSCReceiver*>(self)->loop_ = On;
+        ++static_cast<BareOSCReceiver*>(self)->taken_;
+        return 0;
+    }
+    static int onStop(const char*, const char*, lo_arg**, int, lo_message, void* self)
+    {
+        static_cast<BareOSCReceiver*>(self)->stopped_ = true;
+        return 0;
+    }
+
+    lo_server_thread server_;
+    std::atomic<int> taken_{0};
+    std::atomic<bool> loop_{false}, stopped_{false};
+};
 
 std::vector<char> playCueAtIndex(std::uint64_t index)
 {
@@ -163,10 +228,13 @@ int main(int argc, char** argv)
     run.launch(project);
     check(!testing::Test::HasFatalFailure() && run.output, "the show launched");
 
-    std::vector<double> reference, behind;
+    std::vector<double> reference, behind, bare;
+    BareOSCReceiver bareReceiver;
+    OSCSender toBare(bareReceiver.port());
     for (int i = 0; i < samples; ++i) {
         reference.push_back(stopBehind(run, 0));
         behind.push_back(stopBehind(run, kActions));
+        bare.push_back(bareReceiver.stopBehind(toBare, kActions));
     }
     // The same show with the global transition on, as the operator switches it.
     AppDelegate& app = run.app();
@@ -185,6 +253,7 @@ int main(int argc, char** argv)
     run.terminate();
     GoBench::reportHeader("OSC stop, looping show playing");
     reportWithin("reference: stop, nothing queued", reference);
+    reportWithin("bare liblo server: stop behind 1,024 actions", bare);
     reportWithin("stop behind 1,024 OSC cue actions", behind);
     GoBench::reportHeader("OSC stop, global transition on: to the clock standing");
     reportWithin("reference: stop after one GO", oneGo[0]);

@@ -423,7 +423,7 @@ QImage OutputRecorder::snapshot() const
 
 // --- OSC ----------------------------------------------------------------------------------------
 
-OSCSender::OSCSender() : socket_(::socket(AF_INET, SOCK_DGRAM, 0)) {}
+OSCSender::OSCSender(std::uint16_t port) : socket_(::socket(AF_INET, SOCK_DGRAM, 0)), port_(port) {}
 
 OSCSender::~OSCSender()
 {
@@ -435,7 +435,7 @@ void OSCSender::send(const std::vector<char>& datagram)
 {
     sockaddr_in to{};
     to.sin_family = AF_INET;
-    to.sin_port = htons(51000);
+    to.sin_port = htons(port_);
     to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     ::sendto(socket_, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
 }

@@ -102,10 +102,10 @@ private:
     std::shared_ptr<KavioRenderClockDelegate> original_;
 };
 
-// Datagrams to the program's OSC input on 127.0.0.1.
+// Datagrams to the program's OSC input on 127.0.0.1 (or another UDP port there).
 class OSCSender {
 public:
-    OSCSender();
+    explicit OSCSender(std::uint16_t port = 51000);
     ~OSCSender();
     void send(const std::vector<char>& datagram);
     void send(const std::string& address);                 // no argument
@@ -113,6 +113,7 @@ public:
 
 private:
     int socket_ = -1;
+    std::uint16_t port_;
 };
 
 // One launch of the program on the show, with the outputs on and the sound recorded.

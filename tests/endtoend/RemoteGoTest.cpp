@@ -750,6 +750,54 @@ TEST(RemoteGo, TransportInfoAcrossACrossoversEndReportsTheIncomingClip)
     show.expectReportsAgree(*still, "stopped after the crossover");
 }
 
+// A stop that comes right after a GO onto a movie not kept open, whose crossover waits for its
+// picture before it begins, ends that crossover once it begins, as a stop during one does: the
+// show stands on the GO's cue long before the crossover's length, whether the stop came before
+// the crossover began or while it ran.
+TEST(RemoteGo, AStopRightAfterAGoEndsTheCrossoverThatWaitsForItsPicture)
+{
+    RemoteShow show;
+    if (!show.run.available())
+        GTEST_SKIP() << show.run.reason();
+    show.launch(true);
+    if (HasFatalFailure())
+        return;
+    KavioVideoItemManager& controller = show.controller();
+    const auto clock = controller.masterClock();
+    Remote& osc = *show.remotes[0];
+    Remote& deck = *show.remotes[1];
+    const auto target = show.run.cue(6);
+    constexpr double kCrossover = 8.0;
+    target->setTransitionTime(kCrossover);
+    for (const int apartMs : {0, 50, 300}) {
+        const std::string what = "a stop " + std::to_string(apartMs) + " ms after the GO";
+        deck.gotoCue(*show.run.cue(1));
+        deck.play();
+        EXPECT_TRUE(deck.replies()) << what;
+        ASSERT_TRUE(show.settled(true)) << what;
+        // Far from the playing cue, the movie is closed again before each GO.
+        ASSERT_TRUE(waitFor([&] { return target->awaitsPicture(); }, 10)) << what << ": the movie stays open";
+        const auto sent = std::chrono::steady_clock::now();
+        osc.go(*target);
+        pause(apartMs);
+        deck.stop();
+        const bool stands = waitFor([&] {
+            return controller.currentItem() == target && !controller.isPlaying() && !clock->isRunning() &&
+                   !controller.isProcessingGlobalTransition() && !controller.willProcessingGlobalTransition();
+        }, kCrossover / 2);
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count();
+        EXPECT_TRUE(stands) << what << ": after " << seconds << " s the show " << (controller.isPlaying() ? "plays" : "stands")
+                            << " on " << controller.currentItem()->cueName().toStdString()
+                            << (controller.isProcessingGlobalTransition() ? ", crossing over" : "");
+        EXPECT_TRUE(deck.replies()) << what;
+        EXPECT_TRUE(osc.replies()) << what;
+        std::printf("%s: the show stood on the GO's cue %.2f s after the GO\n", what.c_str(), seconds);
+        if (HasFatalFailure())
+            return;
+        ASSERT_TRUE(show.standsOn(*target)) << what;
+    }
+}
+
 // Stop and play sent back to back end in the state the last one asks, the clock and the show
 // agreeing.
 TEST(RemoteGo, StopAndPlayBackToBackEndAsTheLastAsks)
