@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 XVFB := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1920x1080x24")
 
-.PHONY: run test build deps configure clean demo fuzz tsan
+.PHONY: run test build deps configure clean demo fuzz fuzz-check tsan
 
 deps:
 	@scripts/install-deps
@@ -40,6 +40,12 @@ fuzz:
 	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD_DIR) -G Ninja -DKAVIO_BUILD_FUZZERS=ON -DKAVIO_BUILD_TESTS=OFF
 	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS) --target fuzzers
 	fuzz/run-fuzzers $(FUZZ_BUILD_DIR) $(FUZZ_TIME) $(FUZZ_TARGETS)
+
+# What CI runs besides `make test`, whose build is GCC's: the fuzzing build with clang (ccache
+# keeps it quick), each target run once over its seeds and stored inputs, so neither clang nor the
+# sanitizers can break it unnoticed.
+fuzz-check:
+	$(MAKE) fuzz FUZZ_RUNS=0
 
 # Not one of the two main commands, nor part of `make test`: builds the threaded suites with
 # ThreadSanitizer in their own folder and runs them; fails on any race report (see README). The

@@ -30,19 +30,20 @@ QVTOSCQueryServer& server()
     return *s;
 }
 
-bool serve(std::string& input, std::string& output, std::size_t outputLimit = std::numeric_limits<std::size_t>::max())
+bool serve(std::string& input, std::string& output, std::size_t outputLimit = std::numeric_limits<std::size_t>::max(),
+           std::size_t answerLimit = std::numeric_limits<std::size_t>::max())
 {
     return QVTOSCQueryHTTP::serve(input, output, [](const QVTOSCQueryHTTP::Request& r) { return server().respond(r); },
-                                  outputLimit);
+                                  outputLimit, answerLimit);
 }
 
 // As the event loop serves a connection that reads its answers: answers up to a limit at a
-// time, each lot sent before the next is made.
+// time, and a few at a time, each lot sent before the next is made.
 bool serveInLots(std::string& input, std::string& sent)
 {
     while (true) {
         std::string lot;
-        const bool open = serve(input, lot, 256);
+        const bool open = serve(input, lot, 256, 3);
         sent += lot;
         if (!open || lot.empty())
             return open;

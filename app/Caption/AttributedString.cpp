@@ -66,7 +66,7 @@ std::vector<AttributedString::Run> AttributedString::runs() const
 
 void AttributedString::normalize()
 {
-    std::vector<Span> merged;
+    QList<Span> merged;
     for (auto& span : spans_) {
         if (span.length == 0) {
             continue;

@@ -1,11 +1,13 @@
 #pragma once
 // Styled text for captions: UTF-16 text with runs of font, foreground, background and
 // underline attributes. Stands in for the platform's attributed string, with only what the
-// caption readers and the renderer use.
+// caption readers and the renderer use. Copies share their text and runs until one is changed,
+// so captions that show the same rows cost no copies of them.
 
 #include "Support/KavioColor.h"
 
 #include <QFont>
+#include <QList>
 #include <QString>
 
 #include <optional>
@@ -55,5 +57,5 @@ private:
     void normalize();
 
     QString text_;
-    std::vector<Span> spans_;
+    QList<Span> spans_;
 };

@@ -225,31 +225,51 @@ void QVTCaptionReaderCEA608::endCurrentCaption()
     auto caption = std::make_shared<QVTCaption>();
     caption->startTime = currentCaptionStartTime_;
     caption->endTime = decoderTime_;
+    std::vector<MadeLine> made;
     if (currentCaption_) {
         for (const Row& row : *currentCaption_) {
             if (row->isEmpty()) {
                 continue;
             }
-            AttributedString line = *row;
-            qsizetype p = 0;
-            while (p < line.length() - 1 && line.string().at(p) == u' ') {
-                ++p;
+            made.push_back(madeLine(row));
+            caption->lines.push_back({made.back().line});
+            if (made.back().transparent) {
+                caption->setHasTransparency(true);
             }
-            insertSpaceInto(line, p);
-            insertSpaceInto(line, line.length());
-            for (const auto& run : line.runs()) {
-                if (!run.attributes.background || run.attributes.background->alpha < 1.0) {
-                    caption->setHasTransparency(true);
-                }
-            }
-            caption->lines.push_back({std::move(line)});
         }
     }
+    madeLines_[1] = std::move(madeLines_[0]);
+    madeLines_[0] = std::move(made);
     if (!caption->lines.empty()) {
         captions_.push_back(caption);
     }
     currentCaptionStartTime_ = MediaTime::zero();
     currentCaption_.reset();
+}
+
+QVTCaptionReaderCEA608::MadeLine QVTCaptionReaderCEA608::madeLine(const Row& row) const
+{
+    for (const auto& lines : madeLines_) {
+        for (const MadeLine& made : lines) {
+            if (made.row == row && made.source == *row) {
+                return made;
+            }
+        }
+    }
+    MadeLine made{row, *row, *row, false};
+    AttributedString& line = made.line;
+    qsizetype p = 0;
+    while (p < line.length() - 1 && line.string().at(p) == u' ') {
+        ++p;
+    }
+    insertSpaceInto(line, p);
+    insertSpaceInto(line, line.length());
+    for (const auto& run : line.runs()) {
+        if (!run.attributes.background || run.attributes.background->alpha < 1.0) {
+            made.transparent = true;
+        }
+    }
+    return made;
 }
 
 void QVTCaptionReaderCEA608::flipBuffers()

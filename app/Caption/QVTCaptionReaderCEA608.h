@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QVTCaptionReaderCEA608 : public QVTCaptionReader {
 public:
@@ -79,6 +80,19 @@ private:
     void controlCode(std::uint8_t b1, std::uint8_t b2, AttributedString& target);
     void unknownControlCode(std::uint8_t b1, std::uint8_t b2) const;
     static void write(const QString& text, const TextAttributes& attributes, AttributedString& row);
+
+    // A caption's line as made from a row: the row, what it held then (sharing its text until the
+    // row changes) and the padded line, shared by every caption that shows the row unchanged.
+    struct MadeLine {
+        Row row;
+        AttributedString source;
+        AttributedString line;
+        bool transparent = false;
+    };
+    // The lines of the last two captions: pop-on captions take turns between the two memories.
+    std::array<std::vector<MadeLine>, 2> madeLines_;
+    // The caption line for a row: the one made before while the row is unchanged.
+    MadeLine madeLine(const Row& row) const;
 
     State state_ = PopOn;
     Rows offscreen_;

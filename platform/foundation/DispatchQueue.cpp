@@ -87,7 +87,7 @@ void watchMainWakes()
     for (const auto& [wake, budget] : {std::pair{g_realTimeWake, std::chrono::nanoseconds::max()},
                                       std::pair{g_mainDrainWake, std::chrono::nanoseconds(kMainTurn)}}) {
         auto* notifier = new QSocketNotifier(wake, QSocketNotifier::Read, QCoreApplication::instance());
-        QObject::connect(notifier, &QSocketNotifier::activated, notifier, [wake, budget] {
+        QObject::connect(notifier, &QSocketNotifier::activated, notifier, [wake = wake, budget = budget] {
             uint64_t count = 0;
             (void)!read(wake, &count, sizeof count);
             DispatchQueue::drainMain(budget);

@@ -145,7 +145,7 @@ const char* reason(int status)
     }
 }
 
-std::string responseText(int status, const std::string& body, bool keepAlive, bool withBody)
+std::string responseText(int status, const std::string& body, std::size_t length, bool keepAlive, bool withBody)
 {
     std::string out = "HTTP/1.1 " + std::to_string(status) + ' ' + reason(status) + "\r\n";
     if (status == 200)
@@ -153,7 +153,7 @@ std::string responseText(int status, const std::string& body, bool keepAlive, bo
     if (status == 405)
         out += "Allow: GET, HEAD\r\n";
     if (status != 204)
-        out += "Content-Length: " + std::to_string(body.size()) + "\r\n";
+        out += "Content-Length: " + std::to_string(length) + "\r\n";
     if (!keepAlive)
         out += "Connection: close\r\n";
     out += "\r\n";
@@ -165,28 +165,29 @@ std::string responseText(int status, const std::string& body, bool keepAlive, bo
 }  // namespace
 
 bool serve(std::string& input, std::string& output, const std::function<Response(const Request&)>& answer,
-           std::size_t outputLimit)
+           std::size_t outputLimit, std::size_t answerLimit)
 {
     std::size_t used = 0;
-    while (true) {
+    for (std::size_t answered = 0;; ++answered) {
         Request request;
         int refusal = 0;
         std::size_t length = 0;
-        // Past the limit the next request waits, as one not yet whole does.
-        const Take taken = output.size() < outputLimit ? take(std::string_view(input).substr(used), request, refusal, length)
+        // Past a limit the next request waits, as one not yet whole does.
+        const Take taken = output.size() < outputLimit && answered < answerLimit ? take(std::string_view(input).substr(used), request, refusal, length)
                                                        : Take::Incomplete;
         if (taken == Take::Incomplete) {
             input.erase(0, used);
             return true;
         }
         if (taken == Take::Refused) {
-            output += responseText(refusal, {}, false, false);
+            output += responseText(refusal, {}, 0, false, false);
             input.clear();
             return false;
         }
         used += length;
         const Response response = answer(request);
-        output += responseText(response.status, response.body, request.keepAlive, request.method != "HEAD");
+        output += responseText(response.status, response.body, response.headLength.value_or(response.body.size()),
+                               request.keepAlive, request.method != "HEAD");
         if (!request.keepAlive) {
             input.clear();
             return false;

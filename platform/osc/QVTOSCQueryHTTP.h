@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 
 namespace QVTOSCQueryHTTP {
@@ -24,15 +25,19 @@ struct Request {
 struct Response {
     int status = 200;
     std::string body;  // JSON when status is 200
+    // An answer to HEAD may give only the length of the body GET would give, and no body.
+    std::optional<std::size_t> headLength;
 };
 
 // Answers the whole requests at the front of `input` (taking each off) with `answer`, appending
-// each response to `output`, in order, while `output` holds less than `outputLimit`: what a
-// client sent together is answered only as fast as it takes the answers. False when the
+// each response to `output`, in order, while `output` holds less than `outputLimit` and fewer than
+// `answerLimit` were answered in this call: what a client sent together is answered only as fast
+// as it takes the answers, and a little at a time. False when the
 // connection must close once `output` is sent: the client asked so, or sent what is not a
 // request this server takes (answered with 400, 405 or 431 first; nothing after it is read).
 // Requests not yet answered, and one not yet whole, stay in `input`.
 bool serve(std::string& input, std::string& output, const std::function<Response(const Request&)>& answer,
-           std::size_t outputLimit = std::numeric_limits<std::size_t>::max());
+           std::size_t outputLimit = std::numeric_limits<std::size_t>::max(),
+           std::size_t answerLimit = std::numeric_limits<std::size_t>::max());
 
 }  // namespace QVTOSCQueryHTTP

@@ -12,10 +12,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <list>
 #include <optional>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 using nlohmann::json;
@@ -26,6 +30,9 @@ namespace {
 const QString kQueryServiceType = QStringLiteral("_oscjson._tcp");
 // Answers waiting for a client past this are enough: it is not read from again until it takes them.
 constexpr std::size_t kMaxPendingOutput = 1 << 20;
+// Requests of one connection answered in one turn of the event loop, so that thousands sent
+// together for tiny answers (HEAD, a missing attribute) do not hold up every other client.
+constexpr std::size_t kMaxAnswersPerTurn = 64;
 
 json number(const QVariant& v)
 {
@@ -53,24 +60,33 @@ struct Connection {
     // answer was added and when some of them was sent. Bytes of a request do not move it, so the
     // earliest deadline is the connection that has gone longest without progress.
     Clock::time_point deadline;
-    bool wantsInput() const { return !inputEnded && !closeWhenSent && out.size() < kMaxPendingOutput; }
+    // Not read from while requests it sent wait for a turn: what it sends meanwhile stays in the kernel.
+    bool wantsInput() const { return !inputEnded && !closeWhenSent && !unanswered && out.size() < kMaxPendingOutput; }
+    // Has requests to answer at the next turn, not waiting for the client.
+    bool answerable() const { return unanswered && !closeWhenSent && out.size() < kMaxPendingOutput; }
 };
 
 using Answer = std::function<QVTOSCQueryHTTP::Response(const QVTOSCQueryHTTP::Request&)>;
 
-// Answers the requests that came, as far as the answers owed stay under the limit.
+// Answers the requests that came, as far as the answers owed stay under the limit, and at most
+// kMaxAnswersPerTurn of them: the rest wait for the next turn, after every other connection's.
 void answerOwed(Connection& c, const Answer& answer)
 {
     if (!c.unanswered || c.closeWhenSent || c.out.size() >= kMaxPendingOutput)
         return;
     const std::size_t before = c.out.size();
-    c.closeWhenSent = !QVTOSCQueryHTTP::serve(c.in, c.out, answer, kMaxPendingOutput);
-    // Held at the limit, the rest (and the end of input) is seen to once sending makes room;
-    // else only new bytes can complete what is left.
-    c.unanswered = c.out.size() >= kMaxPendingOutput && (!c.in.empty() || c.inputEnded);
+    std::size_t answered = 0;
+    const Answer counted = [&](const QVTOSCQueryHTTP::Request& request) {
+        ++answered;
+        return answer(request);
+    };
+    c.closeWhenSent = !QVTOSCQueryHTTP::serve(c.in, c.out, counted, kMaxPendingOutput, kMaxAnswersPerTurn);
+    // Held at a limit, the rest (and the end of input) is seen to at the next turn, or once
+    // sending makes room; else only new bytes can complete what is left.
+    c.unanswered = (c.out.size() >= kMaxPendingOutput || answered == kMaxAnswersPerTurn) && (!c.in.empty() || c.inputEnded);
     if (c.out.size() != before)
         c.deadline = Clock::now() + QVTOSCQueryServer::kRequestTimeout;
-    if (c.inputEnded && c.out.size() < kMaxPendingOutput) {
+    if (c.inputEnded && !c.unanswered) {
         // Every whole request it sent is answered: half a request is dropped.
         c.closeWhenSent = true;
         c.in.clear();
@@ -173,22 +189,7 @@ bool QVTOSCQueryServer::start()
 
 void QVTOSCQueryServer::run(int listenFd, int wakeFd) const
 {
-    // The last answer, kept while the tree stays as it was: the same node asked again (a burst
-    // of pipelined requests) costs a copy, not the tree described again.
-    struct Kept {
-        std::uint64_t treeVersion;
-        std::string path, attribute;
-        QVTOSCQueryHTTP::Response response;
-    };
-    std::optional<Kept> kept;
-    const Answer answer = [this, &kept](const QVTOSCQueryHTTP::Request& request) {
-        if (request.attribute == "HOST_INFO")
-            return respond(request);
-        const std::uint64_t version = treeVersion_;
-        if (!kept || kept->treeVersion != version || kept->path != request.path || kept->attribute != request.attribute)
-            kept = Kept{version, request.path, request.attribute, respond(request)};
-        return kept->response;
-    };
+    const Answer answer = [this](const QVTOSCQueryHTTP::Request& request) { return respond(request); };
     std::list<Connection> connections;
     std::vector<pollfd> fds;
     while (true) {
@@ -196,7 +197,8 @@ void QVTOSCQueryServer::run(int listenFd, int wakeFd) const
         std::optional<Clock::time_point> wake;
         for (const auto& c : connections) {
             fds.push_back({c.fd, short((c.wantsInput() ? POLLIN : 0) | (c.out.empty() ? 0 : POLLOUT)), 0});
-            wake = std::min(wake.value_or(c.deadline), c.deadline);
+            const Clock::time_point due = c.answerable() ? Clock::now() : c.deadline;
+            wake = std::min(wake.value_or(due), due);
         }
         const int timeout =
             wake ? int(std::clamp<long long>(std::chrono::ceil<std::chrono::milliseconds>(*wake - Clock::now()).count(), 0, 60000))
@@ -409,72 +411,152 @@ void QVTOSCQueryServer::removeOSCAddress(const QString& address)
 
 QVTOSCQueryHTTP::Response QVTOSCQueryServer::respond(const QVTOSCQueryHTTP::Request& request) const
 {
+    const bool withBody = request.method != "HEAD";
     // OSC-query asks for one attribute as a bare query key ("/kavio?TYPE").
-    if (request.attribute == "HOST_INFO")
-        return {200, hostInfo()};
-    QVTOSCQueryHTTP::Response response;
-    response.body = answer(QString::fromStdString(request.path), request.attribute, response.status);
-    return response;
+    if (request.attribute == "HOST_INFO") {
+        QVTOSCQueryHTTP::Response response{200, hostInfo(), std::nullopt};
+        if (!withBody) {
+            response.headLength = response.body.size();
+            response.body.clear();
+        }
+        return response;
+    }
+    return answer(QString::fromStdString(request.path), request.attribute, withBody);
 }
 
 std::string QVTOSCQueryServer::jsonForPath(const QString& path) const
 {
-    int status = 200;
-    std::string body = answer(path, std::string(), status);
-    return status == 200 ? body : std::string();
+    const QVTOSCQueryHTTP::Response response = answer(path, std::string(), true);
+    return response.status == 200 ? response.body : std::string();
 }
 
-std::string QVTOSCQueryServer::answer(const QString& path, const std::string& attribute,
-                                      int& status) const
-{
-    std::function<json(const Node&, const QString&)> describe = [&](const Node& node,
-                                                                     const QString& fullPath) {
-        json j{{"FULL_PATH", fullPath.toStdString()}, {"ACCESS", node.registered ? 2 : 0}};
-        if (!node.type.isEmpty())
-            j["TYPE"] = node.type.toStdString();
-        if (!node.description.isEmpty())
-            j["DESCRIPTION"] = node.description.toStdString();
-        if (!node.min.isNull() || !node.max.isNull()) {
-            json range = json::object();
-            if (!node.min.isNull())
-                range["MIN"] = number(node.min);
-            if (!node.max.isNull())
-                range["MAX"] = number(node.max);
-            j["RANGE"] = json::array({range});
-        }
-        if (!node.children.empty()) {
-            json contents = json::object();
-            for (const auto& [name, child] : node.children)
-                contents[name.toStdString()] = describe(child, childPath(fullPath, name));
-            j["CONTENTS"] = contents;
-        }
-        return j;
-    };
+namespace {
 
-    QStringList parts;
-    json j;
+// A node's attributes, in the order a JSON object's members are written (by name).
+constexpr std::array<std::string_view, 6> kAttributes{"ACCESS", "CONTENTS", "DESCRIPTION", "FULL_PATH", "RANGE", "TYPE"};
+
+}  // namespace
+
+struct QVTOSCQueryServer::Description {
+    struct Span {
+        std::size_t at = 0, length = 0;  // none when empty
+    };
+    struct Described {
+        Span whole;
+        std::array<Span, kAttributes.size()> attributes;  // the value of each in kAttributes
+    };
+    std::uint64_t treeVersion = 0;
+    std::string text;
+    std::unordered_map<const Node*, Described> nodes;
+
+    // Writes `node` at the end of the text, with everything below it.
+    void describe(const Node& node, const QString& fullPath)
+    {
+        Described d;
+        d.whole.at = text.size();
+        text += '{';
+        const auto member = [&](std::size_t index, const auto& write) {
+            if (text.size() > d.whole.at + 1)
+                text += ',';
+            text += '"';
+            text += kAttributes[index];
+            text += "\":";
+            const std::size_t at = text.size();
+            write();
+            d.attributes[index] = {at, text.size() - at};
+        };
+        const auto string = [&](const QString& s) { text += json(s.toStdString()).dump(); };
+        member(0, [&] { text += node.registered ? '2' : '0'; });
+        if (!node.children.empty())
+            member(1, [&] {
+                text += '{';
+                bool first = true;
+                for (const auto& [name, child] : node.children) {
+                    if (!std::exchange(first, false))
+                        text += ',';
+                    string(name);
+                    text += ':';
+                    describe(child, childPath(fullPath, name));
+                }
+                text += '}';
+            });
+        if (!node.description.isEmpty())
+            member(2, [&] { string(node.description); });
+        member(3, [&] { string(fullPath); });
+        if (!node.min.isNull() || !node.max.isNull())
+            member(4, [&] {
+                json range = json::object();
+                if (!node.min.isNull())
+                    range["MIN"] = number(node.min);
+                if (!node.max.isNull())
+                    range["MAX"] = number(node.max);
+                text += json::array({range}).dump();
+            });
+        if (!node.type.isEmpty())
+            member(5, [&] { string(node.type); });
+        text += '}';
+        d.whole.length = text.size() - d.whole.at;
+        nodes[&node] = d;
+    }
+};
+
+const QVTOSCQueryServer::Description& QVTOSCQueryServer::described() const
+{
+    const std::uint64_t version = treeVersion_;
+    if (!description_ || description_->treeVersion != version) {
+        auto made = std::make_shared<Description>();
+        made->treeVersion = version;
+        made->describe(tree_, root_);
+        description_ = std::move(made);
+        ++descriptionsMade_;
+    }
+    return *description_;
+}
+
+std::uint64_t QVTOSCQueryServer::descriptionsMade() const
+{
+    std::lock_guard lock(treeMutex_);
+    return descriptionsMade_;
+}
+
+QVTOSCQueryHTTP::Response QVTOSCQueryServer::answer(const QString& path, const std::string& attribute,
+                                                     bool withBody) const
+{
+    QVTOSCQueryHTTP::Response response{404, {}, std::nullopt};
+    std::shared_ptr<const Description> description;
+    Description::Span span;
     {
         std::lock_guard lock(treeMutex_);
+        QStringList parts;
         const Node* node = partsOf(path, parts) ? find(parts) : nullptr;
-        if (!node) {
-            status = 404;
-            return {};
+        if (!node)
+            return response;
+        const Description::Described& d = described().nodes.at(node);
+        description = description_;
+        if (attribute.empty()) {
+            span = d.whole;
+        } else {
+            const auto known = std::find(kAttributes.begin(), kAttributes.end(), attribute);
+            if (known != kAttributes.end())
+                span = d.attributes[std::size_t(known - kAttributes.begin())];
         }
-        QString fullPath = root_;
-        for (const QString& part : parts)
-            fullPath = childPath(fullPath, part);
-        j = describe(*node, fullPath);
     }
-    if (attribute.empty()) {
-        status = 200;
-        return j.dump();
+    if (span.length == 0) {
+        response.status = 204;
+        return response;
     }
-    if (!j.contains(attribute)) {
-        status = 204;
-        return {};
+    response.status = 200;
+    // An attribute is answered as an object of its own: {"<ATTRIBUTE>":<value>}.
+    const std::string_view text = std::string_view(description->text).substr(span.at, span.length);
+    const std::string before = attribute.empty() ? std::string() : "{\"" + attribute + "\":";
+    const std::string_view after = attribute.empty() ? "" : "}";
+    if (!withBody) {
+        response.headLength = before.size() + text.size() + after.size();
+        return response;
     }
-    status = 200;
-    return json{{attribute, j[attribute]}}.dump();
+    response.body.reserve(before.size() + text.size() + after.size());
+    response.body.append(before).append(text).append(after);
+    return response;
 }
 
 std::string QVTOSCQueryServer::hostInfo() const

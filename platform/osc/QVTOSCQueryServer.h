@@ -87,8 +87,10 @@ public:
     // The JSON answer for a path, as GET would give it (for logging and tests); empty when the
     // path is unknown.
     std::string jsonForPath(const QString& path) const;
-    // The answer to one request, as the server gives it. Any thread.
+    // The answer to one request, as the server gives it (to HEAD: the length only). Any thread.
     QVTOSCQueryHTTP::Response respond(const QVTOSCQueryHTTP::Request& request) const;
+    // How many times the tree was described: once for each version of it that was asked about.
+    std::uint64_t descriptionsMade() const;
 
 private:
     struct Node {
@@ -106,8 +108,13 @@ private:
     Node* find(const QStringList& parts);
     const Node* find(const QStringList& parts) const;
     std::string hostInfo() const;
-    // The answer for a path and an optional attribute; sets the HTTP status (200, 204, 404).
-    std::string answer(const QString& path, const std::string& attribute, int& status) const;
+    // The tree as JSON text, made once for a version: every node's answer is a span of the text,
+    // and so is the value of each of its attributes.
+    struct Description;
+    // The description of the tree as it is now; with treeMutex_ held.
+    const Description& described() const;
+    // The answer for a path and an optional attribute, with a body or only its length.
+    QVTOSCQueryHTTP::Response answer(const QString& path, const std::string& attribute, bool withBody) const;
 
     const QString name_;
     const QString root_;
@@ -116,6 +123,8 @@ private:
     mutable std::mutex treeMutex_;
     Node tree_;
     std::atomic<std::uint64_t> treeVersion_{0};  // moved on by every change of the tree
+    mutable std::shared_ptr<const Description> description_;  // under treeMutex_
+    mutable std::uint64_t descriptionsMade_ = 0;                // under treeMutex_
 
     mutable std::mutex serverMutex_;  // never taken by the server's thread: stop() waits for it
     std::atomic<int> port_;

@@ -18,7 +18,7 @@ Served serve(const std::string& input)
 {
     Served s{{}, input, true};
     s.open = QVTOSCQueryHTTP::serve(s.left, s.output, [](const QVTOSCQueryHTTP::Request& r) {
-        return QVTOSCQueryHTTP::Response{r.path == "/gone" ? 404 : 200, r.method + ' ' + r.path + ' ' + r.attribute};
+        return QVTOSCQueryHTTP::Response{r.path == "/gone" ? 404 : 200, r.method + ' ' + r.path + ' ' + r.attribute, std::nullopt};
     });
     return s;
 }
@@ -73,4 +73,19 @@ TEST(QVTOSCQueryHTTP, AnswersPipelinedRequestsInOrderAndWaitsForAHalfOne)
     EXPECT_FALSE(closing.open);
     EXPECT_EQ(serve("GET / HTTP/1.1\r\n" + std::string(QVTOSCQueryHTTP::kMaxHeadLength - 100, 'x')).left.size(),
               QVTOSCQueryHTTP::kMaxHeadLength - 100 + 16);
+}
+
+// Past the number of answers one call may give, the next request waits for the next call.
+TEST(QVTOSCQueryHTTP, AnswersAtMostTheAnswerLimitInOneCall)
+{
+    std::string input = "HEAD /a HTTP/1.1\r\n\r\nHEAD /b HTTP/1.1\r\n\r\nHEAD /c HTTP/1.1\r\n\r\n", output;
+    const auto answer = [](const QVTOSCQueryHTTP::Request& r) { return QVTOSCQueryHTTP::Response{200, {}, r.path.size()}; };
+    EXPECT_TRUE(QVTOSCQueryHTTP::serve(input, output, answer, 1 << 20, 2));
+    EXPECT_EQ(output, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n"
+                      "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n");
+    EXPECT_EQ(input, "HEAD /c HTTP/1.1\r\n\r\n");
+    output.clear();
+    EXPECT_TRUE(QVTOSCQueryHTTP::serve(input, output, answer, 1 << 20, 2));
+    EXPECT_EQ(output, "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n\r\n");
+    EXPECT_EQ(input, "");
 }

@@ -320,6 +320,79 @@ TEST_F(OSCQueryServerTest, APipelinedBurstIsAnsweredAsFastAsTheClientReads)
     EXPECT_LT(heapWhileOwed, 4.0);  // the pending limit and an answer, not the burst's 20 MB
 }
 
+// A show's tree (100 cues of 63 addresses each) and 16 KiB of pipelined requests in one write
+// that ask for something else each time, all with tiny answers (HEAD, attributes the nodes lack):
+// the tree is described once for them all, another client is answered meanwhile (within the
+// fixture's 2 s), and every request is answered in order.
+TEST_F(OSCQueryServerTest, AlternatingRequestsDescribeTheTreeOnceAndHoldUpNoOne)
+{
+    for (int cue = 1; cue <= 100; ++cue)
+        for (int parameter = 1; parameter <= 63; ++parameter)
+            server.addOSCAddress(QStringLiteral("/kavio/%1/parameter%2").arg(cue).arg(parameter), "f", 0.0, 1.0,
+                                 QStringLiteral("Changes parameter %1 of the cue.").arg(parameter));
+    const std::uint64_t describedBefore = server.descriptionsMade();
+
+    const std::string kinds[] = {"HEAD /?A HTTP/1.1\r\n\r\n", "HEAD /?B HTTP/1.1\r\n\r\n", "HEAD / HTTP/1.1\r\n\r\n",
+                                 "GET /kavio?VALUE HTTP/1.1\r\n\r\n", "HEAD /kavio HTTP/1.1\r\n\r\n"};
+    std::string burst;
+    std::vector<int> expected;  // each request's status
+    for (std::size_t i = 0; burst.size() + kinds[i % 5].size() <= 16384; ++i) {
+        burst += kinds[i % 5];
+        expected.push_back(i % 5 == 2 || i % 5 == 4 ? 200 : 204);
+    }
+    const int fd = connectFrom("127.0.0.1");
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::send(fd, burst.data(), burst.size(), MSG_NOSIGNAL), ssize_t(burst.size()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(get("/kavio/1/parameter1?TYPE").status, 200) << "another client was held up";
+
+    // Reads the answers: heads only, the 200s with the length GET gives.
+    const std::string rootLength = "Content-Length: " + std::to_string(server.jsonForPath("/").size()) + "\r\n";
+    std::string received;
+    std::size_t answered = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    pollfd p{fd, POLLIN, 0};
+    char buffer[65536];
+    while (answered < expected.size() && std::chrono::steady_clock::now() < end && ::poll(&p, 1, 2000) == 1) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        if (n <= 0)
+            break;
+        received.append(buffer, std::size_t(n));
+        for (std::size_t headEnd; (headEnd = received.find("\r\n\r\n")) != std::string::npos; received.erase(0, headEnd + 4)) {
+            const std::string head = received.substr(0, headEnd + 2);
+            ASSERT_EQ(head.compare(9, 3, std::to_string(expected[answered])), 0) << answered << ": " << head;
+            if (answered % 5 == 2) {
+                EXPECT_NE(head.find(rootLength), std::string::npos) << head;
+            }
+            ++answered;
+        }
+    }
+    ::close(fd);
+    EXPECT_EQ(answered, expected.size());
+    EXPECT_EQ(received, "");
+    EXPECT_LE(server.descriptionsMade() - describedBefore, 1u);
+}
+
+// HEAD answers with the head GET gives, without its body, for every kind of answer.
+TEST_F(OSCQueryServerTest, HeadGivesTheLengthGetGives)
+{
+    server.addOSCAddress("/kavio/ping", "N", QVariant(), QVariant(), "Pong.");
+    server.addOSCAddress("/kavio/1/opacity", "f", 0.0, 1.0, "Changes the opacity \"of\" the Cue.");
+    for (const char* target : {"/", "/kavio/1", "/kavio/ping?TYPE", "/kavio/1/opacity?RANGE", "/kavio?CONTENTS",
+                               "/kavio/ping?RANGE", "/?HOST_INFO", "/kavio/pong"}) {
+        const auto ask = [&](const char* method) {
+            const int fd = connectFrom("127.0.0.1");
+            std::string reply = exchange(fd, std::string(method) + ' ' + target + " HTTP/1.1\r\nConnection: close\r\n\r\n", 2.0);
+            ::close(fd);
+            return reply;
+        };
+        const std::string got = ask("GET");
+        const std::size_t headEnd = got.find("\r\n\r\n");
+        ASSERT_NE(headEnd, std::string::npos) << target;
+        EXPECT_EQ(ask("HEAD"), got.substr(0, headEnd + 4)) << target;
+    }
+}
+
 // 70 silent connections from one address, each opened again as soon as it is closed, hold no one
 // out: a query from another address or from theirs is answered within a second, and a client of
 // another address that waits before asking keeps its slot.
