@@ -83,7 +83,6 @@ std::shared_ptr<KavioAudioPlayer> KavioAudioPlayer::initWithDeviceChannels(int c
     std::shared_ptr<KavioAudioPlayer> player(new KavioAudioPlayer(), destroyOnMain);
     player->isFilePlayer_ = false;
     player->currentvolume_ = 0;
-    player->wasplaying_ = false;
     if (const auto format = player->engine_.processingFormat()) player->localbufferformat_ = *format;
     player->audioChannels_ = std::max(0, channels);
     if (!player->generalInit(mapping, maxChannels, delayMs, std::move(cue), sampleRate)) return nullptr;
@@ -381,6 +380,8 @@ void KavioAudioPlayer::play() {
 void KavioAudioPlayer::startPlayback() {
     if (isPlaying() || removed_) return;
     if (!engine_.isRunning()) {
+        // The device is away: the engine's start plays it from where the clock then is.
+        showPlays_ = true;
         KLOG_VERBOSE("ERROR: engine is not running!");
         return;
     }
@@ -403,7 +404,7 @@ void KavioAudioPlayer::startPlayback() {
         playerNode_->play();
     else
         playerNode_->play(playerNode_->lastRenderSampleTime() + delayFrames);
-    wasplaying_ = true;
+    showPlays_ = true;
     isPlaying_ = true;
     KLOG_VERBOSE("audio playback started, currentime was {}", currenttime_);
     currenttime_ = -1.0;
@@ -426,8 +427,14 @@ void KavioAudioPlayer::handBuffersToStreamers(int64_t delayFrames) {
 }
 
 void KavioAudioPlayer::stop() {
+    // Also while the engine is down and the node already silent: the engine's start must not
+    // play a player the show has stopped meanwhile.
+    showPlays_ = false;
+    silence();
+}
+
+void KavioAudioPlayer::silence() {
     if (!queue_ || !isPlaying_.exchange(false)) return;
-    wasplaying_ = false;
     currenttimeattemptsafterstop_ = 0;
     // Silent from this moment, whichever thread asks: the node drops what it holds at once. At
     // the clock's tick (a loop point, a hand-over), from the tick's sample, where the player
@@ -599,9 +606,8 @@ void KavioAudioPlayer::scheduleBuffer(const std::shared_ptr<const PcmBuffer>& bu
 // --- Engine stop and start -------------------------------------------------------------------
 
 void KavioAudioPlayer::audioEngineWillStop() {
-    const bool was = isPlaying();
-    stop();
-    wasplaying_ = was;
+    // Silent while the engine is stopped, still playing for the show.
+    silence();
     currenttime_ = -1.0;
 }
 
@@ -619,7 +625,7 @@ void KavioAudioPlayer::audioEngineDidStart() {
         });
     }
     setVolume(currentvolume_);
-    if (wasplaying_) startPlayback();
+    if (showPlays_) startPlayback();
 }
 
 // --- Meters and removal ----------------------------------------------------------------------

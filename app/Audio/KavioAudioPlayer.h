@@ -86,9 +86,9 @@ public:
     // Starts; when already playing, seeks to the cue's time instead.
     void play();
     // Starts the node, after the delay, and hands the buffers read so far to the streamers
-    // (with the delay's silence ahead of them) on the queue. Nothing while playing; refused
-    // (logged) while the engine is not running. On the main thread, first waits for the reads of
-    // the seeks before it.
+    // (with the delay's silence ahead of them) on the queue. Nothing while playing; while the
+    // engine is not running, only noted (logged): the engine's start plays it from the cue's time
+    // then. On the main thread, first waits for the reads of the seeks before it.
     void startPlayback();
     // Stops and drops everything scheduled at once; what was read ahead is dropped and the
     // streamers' current deck emptied (when the cue is current) on the queue.
@@ -164,6 +164,8 @@ private:
     void scheduleWithRefill(const std::shared_ptr<const PcmBuffer>& buffer);
     void fillBuffers();
     void handBuffersToStreamers(int64_t delayFrames);
+    // The stop's work on the node and the queue; the show's wish to play is left as it is.
+    void silence();
     void finishStop(uint64_t stopped, bool wasCurrent);
     void resetBuffers();
     // Drops what the node holds; a stop at the clock's tick still sounding the pass's last
@@ -211,7 +213,9 @@ private:
     bool isFilePlayer_ = false;
     int32_t currenttimeattemptsafterstop_ = 0;
     uint32_t mixerbus_ = UINT32_MAX;
-    std::atomic<bool> wasplaying_{false};
+    // Whether the show plays it: set by every start, also one the stopped engine could not take,
+    // cleared by every stop. A starting engine starts the players the show plays, at the cue's time.
+    std::atomic<bool> showPlays_{false};
     std::atomic<float> currentvolume_{0.0f};  // set by the render thread in a dissolve, read at an engine start
     std::atomic<float> workingrate_{1.0f};  // read by the clock thread at a stop
     PcmFormat localbufferformat_;  // live players: the pushed buffers' format

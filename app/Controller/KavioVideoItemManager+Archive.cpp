@@ -504,6 +504,11 @@ void KavioVideoItemManager::clearPlaylistWithCompletedHandler(std::function<void
             setCurrentItem(nullptr);
         removeItems(*items(), [this, completed] {
             clearPreview();
+            // The closed list's textures, sized to its pictures, go with it: the render thread
+            // is stopped while a list is cleared.
+            texA_.reset();
+            texB_.reset();
+            createTextureCache();
             if (const auto waveform = outlets_.waveformManager.lock())
                 waveform->setCurrentItem(nullptr);
             handleItemsUpdatedWithScrollOption(10);

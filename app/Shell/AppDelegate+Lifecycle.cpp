@@ -39,6 +39,8 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <malloc.h>
+
 namespace {
 
 // The application-wide key monitor: Alt stands for Option, Ctrl for Command. Events pass on
@@ -142,6 +144,11 @@ void AppDelegate::awakeFromNib()
 
 void AppDelegate::applicationWillFinishLaunching()
 {
+    // A picture's memory (a 4K plane is 12 MB) is mapped for it and unmapped when freed. Left to
+    // its own rule, malloc raises that threshold to the largest block freed, and each decoding
+    // thread's heap then keeps freed pictures for good: a closed show of 4K movies held gigabytes.
+    // The decoders keep the pictures worth reusing themselves (DecoderBufferStore).
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
     isLoadingProject_ = false;
     if (const std::string logs = KavioLog::setupFileLogging(); !logs.empty())
         KavioCrashReports::installHandlers(QString::fromStdString(logs), versionInformationString());

@@ -4,6 +4,7 @@
 #include "Controller/KavioProgressSheet.h"
 #include "Controller/KavioVideoItemManager.h"
 #include "Cue/KavioVideoItem.h"
+#include "DecoderBufferStore.h"
 #include "DispatchQueue.h"
 #include "Interfaces/KavioVideoItemPreferencesControllerInterface.h"
 #include "KeyedArchive.h"
@@ -33,6 +34,7 @@
 #include <QThread>
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -510,6 +512,10 @@ void AppDelegate::finishClearingProject(bool forProjectLoad, const std::function
     projectLock_.reset();
     displayProjectName();
     undoManager_.enableUndoRegistration();
+    // The closed show's pictures are of no use to the next show, which may never need them: the
+    // decoders' memory kept for reuse, and what malloc keeps of everything freed, go back.
+    DecoderBufferStore::releaseFree();
+    malloc_trim(0);
     if (done)
         done();
 }

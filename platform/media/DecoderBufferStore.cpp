@@ -137,4 +137,16 @@ long long freeBytes() {
     return s.freeBytes;
 }
 
+void releaseFree() {
+    Store& s = store();
+    std::map<size_t, std::vector<uint8_t*>> freed;
+    {
+        std::lock_guard lock(s.mutex);
+        freed.swap(s.free);
+        s.freeBytes = 0;
+    }
+    for (auto& [size, buffers] : freed)
+        for (uint8_t* data : buffers) ffmpeg().av_free(data);
+}
+
 }  // namespace DecoderBufferStore

@@ -4,7 +4,8 @@
 // frames afresh: for 1080p ProRes about a hundred megabytes of page faults on the decoding path.
 // Here a decoder draws its planes from, and returns them to, buffers of the same size that other
 // decoders released. Buffers come zeroed when new and as their last picture left them when
-// reused, as within one FFmpeg pool. Only media .cpp files include this.
+// reused, as within one FFmpeg pool. Media .cpp files include this, and the program where a
+// show closes.
 
 struct AVCodecContext;
 
@@ -18,5 +19,8 @@ void attach(AVCodecContext* context);
 // Bytes held free for reuse; at most kMaxFreeBytes, beyond which released buffers are freed.
 constexpr long long kMaxFreeBytes = 512ll << 20;
 long long freeBytes();
+
+// Frees every buffer held for reuse: a closed show's pictures are no use to the next one.
+void releaseFree();
 
 }  // namespace DecoderBufferStore

@@ -11,11 +11,13 @@
 #include "Audio/KavioAudioOutputManager.h"
 #include "Audio/KavioAudioOutputPanel.h"
 #include "Controller/KavioVideoItemManager.h"
+#include "Cue/KavioVideoItem.h"
 #include "Shell/KavioWindow.h"
 #include "Views/KavioPopUpButton.h"
 
 #include "Log.h"
 #include "LogFiles.h"
+#include "MediaFixtures.h"
 #include "PulseAudioTestServer.h"
 
 #include <QApplication>
@@ -27,8 +29,10 @@
 #include <spdlog/sinks/base_sink.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -143,6 +147,7 @@ TEST(AudioDeviceLoss, ALostDeviceIsSaidOnceWhateverWasChosenAndItsSoundComesBack
         QString choice;                  // the output chosen in Audio Set-up
         std::vector<std::string> gone;   // the sinks unloaded, in order (the last takes the sound)
     };
+    bool stopSent = false;
     const Case cases[] = {
         // With "multi" left the default moves there and the sound follows: both must go.
         {KavioAudioOutputPanel::kSystemsDefaultAndStreams, {"stereo", "multi"}},
@@ -196,6 +201,113 @@ TEST(AudioDeviceLoss, ALostDeviceIsSaidOnceWhateverWasChosenAndItsSoundComesBack
         EXPECT_EQ(log->count(backLine) - backBefore, 1);
         EXPECT_FALSE(manager.isDisabled());
         EXPECT_TRUE(showHeardOn("stereo", 5.0)) << "the show's sound did not come back";
+    }
+}
+
+// Audio cues' sounds at half scale on both channels: A's 440 Hz for 3 s, B's 880 Hz for 30 s,
+// and one that plays A's tone for its first 4 s and B's from there to 30 s, so that what sounds
+// says where in the file it is.
+bool makeToneA(const std::string& name) {
+    return MediaFixtures::ffmpeg("-f lavfi -i \"aevalsrc=0.5*sin(2*PI*440*t)|0.5*sin(2*PI*440*t):s=48000:d=3\""
+                                 " -c:a pcm_s16le " + name);
+}
+bool makeToneB(const std::string& name) {
+    return MediaFixtures::ffmpeg("-f lavfi -i \"aevalsrc=0.5*sin(2*PI*880*t)|0.5*sin(2*PI*880*t):s=48000:d=30\""
+                                 " -c:a pcm_s16le " + name);
+}
+bool makeToneAThenB(const std::string& name) {
+    return MediaFixtures::ffmpeg(
+        "-f lavfi -i \"aevalsrc=0.5*sin(2*PI*if(lt(t\\,4)\\,440\\,880)*t)|0.5*sin(2*PI*if(lt(t\\,4)\\,440\\,880)*t)"
+        ":s=48000:d=30\" -c:a pcm_s16le " + name);
+}
+
+// An audio cue of the list; the last one stops the show at its end.
+QVariantMap audioCue(int index, const std::string& path, bool last) {
+    QVariantMap cue = cueRecord(index, path, 10);
+    cue.insert("stopatend", last);
+    return cue;
+}
+
+double secondsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The sound goes 1 s into the show and comes back later: what then sounds is what the clock
+// plays at that moment, not what was playing when the sound went.
+TEST(AudioDeviceLoss, WhatSoundsWhenTheDeviceIsBackIsWhatTheClockPlaysNow) {
+    const std::string toneA = MediaFixtures::madePath("lossToneA.wav", makeToneA);
+    const std::string toneB = MediaFixtures::madePath("lossToneB.wav", makeToneB);
+    const std::string toneAThenB = MediaFixtures::madePath("lossToneAThenB.wav", makeToneAThenB);
+    ASSERT_FALSE(toneA.empty() || toneB.empty() || toneAThenB.empty());
+    const auto restoreSinks = qScopeGuard([] {
+        loadSink("stereo");
+        loadSink("multi");
+        PulseAudioTestServer::pactl("set-default-sink stereo");
+    });
+    using EndToEndSound::Heard;
+    struct Case {
+        const char* name;
+        QVariantMap playlist;
+        // Whether the show has come where the sound is to come back.
+        std::function<bool(EndToEndRun&, double secondsPlayed)> backWhen;
+        Heard expected;  // B's tone, or silence
+    };
+    bool stopSent = false;
+    const Case cases[] = {
+        {"the same cue still plays, past the file's place of the loss", {{"1", audioCue(1, toneAThenB, true)}},
+         [](EndToEndRun&, double played) { return played > 6.0; }, Heard::B},
+        {"the show stopped at its end", {{"1", audioCue(1, toneA, true)}},
+         [](EndToEndRun& run, double) { return !run.controller().isPlaying(); }, Heard::Silence},
+        {"the operator stopped the show", {{"1", audioCue(1, toneB, true)}},
+         [&stopSent](EndToEndRun& run, double played) {
+             if (played > 3.0 && !std::exchange(stopSent, true)) run.osc.send("/kavio/stop");
+             return stopSent && !run.controller().isPlaying();
+         },
+         Heard::Silence},
+        {"the show moved on to the next cue", {{"1", audioCue(1, toneA, false)}, {"2", audioCue(2, toneB, true)}},
+         [](EndToEndRun& run, double played) { return played > 6.0 && run.cue(2)->isPlaying(); }, Heard::B},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EndToEndRun run;
+        if (!run.available()) GTEST_SKIP() << run.reason();
+        QVariantMap project = showProject(run.media);
+        project.insert("playlistData", c.playlist);
+        const QString path = QDir(run.env.dir.path()).filePath("Tones.kavio2");
+        writeProjectFile(path, project);
+        run.launch(path);
+        ASSERT_FALSE(HasFatalFailure());
+        KavioAudioOutputManager& manager = *run.app().outlets().audioOutputManager;
+
+        run.go();
+        ASSERT_FALSE(HasFatalFailure());
+        const auto started = std::chrono::steady_clock::now();
+        waitFor([] { return false; }, 1.0);
+        // The default device and the one it would move to: the sound has nowhere to go.
+        for (const char* sink : {"stereo", "multi"}) ASSERT_TRUE(unloadSink(sink)) << sink;
+        ASSERT_TRUE(waitFor([&] { return manager.isDisabled(); }, 15)) << "the loss was not seen";
+        ASSERT_TRUE(waitFor([&] { return c.backWhen(run, secondsSince(started)); }, 40));
+        ASSERT_TRUE(loadSink("multi"));
+        ASSERT_TRUE(loadSink("stereo"));
+        ASSERT_TRUE(PulseAudioTestServer::pactl("set-default-sink stereo"));
+        ASSERT_TRUE(waitFor([&] { return !manager.isDisabled(); }, 15)) << "the return was not seen";
+        // The players take their places from the clock on the engine's start; then the sink
+        // is heard for 2 s.
+        waitFor([] { return false; }, 0.5);
+        PulseRecorder recorder("stereo", 2);
+        ASSERT_TRUE(recorder.start());
+        waitFor([] { return false; }, 2.0);
+        const std::vector<float> recorded = recorder.stop();
+        const EndToEndSound::Timeline heard = EndToEndSound::listen(recorded);
+        const auto windows = [&](Heard what) { return std::count(heard.windows.begin(), heard.windows.end(), what); };
+        const long all = long(heard.windows.size());
+        ASSERT_GT(all, 300);
+        EXPECT_LE(windows(Heard::A), all / 20) << "the sound that played when the device went plays on";
+        if (c.expected == Heard::Silence)
+            EXPECT_LT(EndToEndSound::peak(recorded), 0.01f) << "sound over a stopped show";
+        else
+            EXPECT_GE(windows(Heard::B), all * 3 / 5) << "the clock's sound is not heard";
+        run.terminate();
     }
 }
 
