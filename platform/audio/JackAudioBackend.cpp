@@ -15,6 +15,7 @@
 #include "AudioBackend.h"
 #include "JackCycleOrder.h"
 #include "JackLibrary.h"
+#include "JackPortRegister.h"
 #include "JackServerAnswers.h"
 #include "JackProcessClients.h"
 #include "JackShutdownThread.h"
@@ -24,7 +25,6 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cerrno>
 #include <map>
 #include <optional>
@@ -88,11 +88,8 @@ private:
 class JackAudioBackend : public AudioBackend, public std::enable_shared_from_this<JackAudioBackend> {
 public:
     ~JackAudioBackend() override {
-        {
-            std::lock_guard lock(watchGuard_);
-            closing_ = true;
-        }
-        watchWake_.notify_all();
+        closing_ = true;
+        wake_.post();
         if (watcher_.joinable()) watcher_.join();
         if (client_) {
             shutdownThread_.awaitEnd();  // a loss the watcher had no time to handle
@@ -348,13 +345,11 @@ private:
         if (announce && changed) postEvent(AudioBackendEvent::DevicesChanged);
     }
 
-    // JACK's notification thread may not call the server: it only marks the list stale.
+    // JACK's notification thread may not call the server, nor take a lock (see JackWake): it only
+    // marks the list stale.
     void markStale() {
-        {
-            std::lock_guard lock(watchGuard_);
-            stale_ = true;
-        }
-        watchWake_.notify_all();
+        stale_ = true;
+        wake_.post();
     }
 
     // Watcher thread.
@@ -370,53 +365,41 @@ private:
         postEvent(AudioBackendEvent::DevicesChanged);
     }
 
-    // Asks for the server until it answers or the backend closes. Watcher thread, `lock` held
-    // (released while asking and announcing).
-    void awaitServer(std::unique_lock<std::mutex>& lock) {
+    // Asks for the server until it answers or the backend closes. Watcher thread.
+    void awaitServer() {
         while (!closing_) {
-            watchWake_.wait_for(lock, kReconnectInterval, [this] { return closing_; });
-            if (closing_) return;
-            lock.unlock();
-            const bool back = connectClient();
-            lock.lock();
-            if (!back) continue;
+            wake_.waitFor(kReconnectInterval);
+            if (closing_ || !connectClient()) continue;
             KLOG_INFO("JACK: the server is back");
             stale_ = false;  // the new client has read the list; a new loss stays marked
-            lock.unlock();
             postEvent(AudioBackendEvent::DevicesChanged);
             postEvent(AudioBackendEvent::ConfigurationChanged);
-            lock.lock();
             return;
         }
     }
 
     void watch() {
-        std::unique_lock lock(watchGuard_);
         while (!closing_) {
             // client_ changes only here once the watcher runs: it is read without the client lock.
-            if (jackServerWentSilently(lock, watchWake_, [this] { return closing_ || stale_ || gone_; }, client_)) {
+            if (jackServerWentSilently(wake_, [this] { return closing_ || stale_ || gone_; }, client_)) {
                 KLOG_WARN("JACK: the server no longer answers, though it never said it was going");
                 gone_ = true;
             }
             if (closing_) break;
             if (!stale_ && !gone_) continue;
             if (gone_.exchange(false)) {
-                lock.unlock();
                 processClient_.lost();
                 serverLost();
                 // What told the loss until the client closed (its own notice, another backend's)
                 // was about that client: the next one starts with none.
                 gone_ = false;
-                lock.lock();
-                awaitServer(lock);
+                awaitServer();
                 continue;
             }
             stale_ = false;
-            lock.unlock();
             // Let a burst of registrations settle into one read.
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             refresh(true);
-            lock.lock();
         }
     }
 
@@ -444,11 +427,10 @@ private:
         self->shutdownThread_.note();
         self->lossNoticed();
     }
-    // JACK may tell the loss on its real-time thread, which takes no lock: a wake-up the watcher
-    // misses between its check and its wait is caught by its one-second wait.
+    // On JACK's threads (its real-time one too) and another backend's watcher: no lock.
     void lossNoticed() {
         gone_ = true;
-        watchWake_.notify_all();
+        wake_.post();
     }
 
     // Written by open() and the watcher thread only, under clientGuard_; the stream calls read
@@ -462,11 +444,11 @@ private:
     std::vector<PendingConnection> pending_;  // client lock
     mutable std::mutex listGuard_;
     std::vector<JackDevice> devices_;
-    std::mutex watchGuard_;
-    std::condition_variable watchWake_;
-    bool stale_ = false;
-    std::atomic<bool> gone_{false};  // also set without watchGuard_
-    bool closing_ = false;
+    // What wakes the watcher, and why.
+    JackWake wake_;
+    std::atomic<bool> stale_{false};
+    std::atomic<bool> gone_{false};
+    std::atomic<bool> closing_{false};
     JackShutdownThread shutdownThread_;  // the thread that reported the server's loss
     std::thread watcher_;
     std::atomic<JackStream*> output_{nullptr};
@@ -521,8 +503,7 @@ bool JackStream::registerPorts() {
     const char* prefix = render_ ? "out_" : "in_";
     for (uint32_t c = 0; c < channels_; ++c) {
         const std::string name = prefix + std::to_string(c + 1);
-        jack_port_t* port = libjack().jack_port_register(client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
-                                               render_ ? JackPortIsOutput : JackPortIsInput, 0);
+        jack_port_t* port = jackRegisterPort(client, name, JACK_DEFAULT_AUDIO_TYPE, render_ ? JackPortIsOutput : JackPortIsInput);
         if (!port) {
             KLOG_WARN("JACK: cannot register port {}", name);
             return false;

@@ -11,17 +11,26 @@
 #include "DispatchQueue.h"
 #include "JackMidiBackend.h"
 #include "JackPeer.h"
+#include "JackTestPeers.h"
 #include "JackTestServer.h"
+#include "LogFiles.h"
 #include "MediaFixtures.h"
 #include "MidiTestSupport.h"
+#include "TonarilNotifications.h"
 #include "Views/KavioPopUpButton.h"
 
 #include <gtest/gtest.h>
 
+#include <spdlog/details/null_mutex.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -61,9 +70,13 @@ protected:
         AudioBackend::setShared(nullptr);
     }
     bool sounding() const { return mixer->lastIn(0) > 0.29f && mixer->lastIn(1) > 0.39f; }
-    // jackd stops: the output shows disconnected; the mixer's program quits with it.
-    void stopServer() {
-        JackTestServer::stop();
+    // jackd stops (or, `crash`, is killed): the output shows disconnected; the mixer's program
+    // quits with it.
+    void stopServer(bool crash = false) {
+        if (crash)
+            JackTestServer::kill();
+        else
+            JackTestServer::stop();
         ASSERT_TRUE(settle([&] { return outputs->titleOfSelectedItem() == "mixer - DISCONNECTED"; }));
         EXPECT_TRUE(manager->isDisabled());
         mixer.reset();
@@ -136,6 +149,107 @@ TEST_F(JackServerReturn, SoundAndMIDIComeBackAfterEachOfTenRestartsInARow) {
         EXPECT_GE(heard, 12000u) << "of " << recorded.size() / JackPeer::kInputs << " frames recorded";
         std::cout << "restart " << round << ": sound recorded on the mixer after " << soundBack << " s, \"To Kavio\" back after "
                   << midiBack << " s\n";
+    }
+}
+
+// A log sink that stalls as a terminal or disk can: the first debug entry a thread other than the
+// test's writes (libjack's reports are debug entries) is held for four seconds, and with it
+// every entry of every thread that comes meanwhile (the log's sinks are written one at a time).
+class StallingSink : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+public:
+    int held() const { return held_; }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& message) override {
+        if (message.level != spdlog::level::debug || std::this_thread::get_id() == test_ || held_++ > 0) return;
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+    }
+    void flush_() override {}
+
+private:
+    const std::thread::id test_ = std::this_thread::get_id();
+    std::atomic<int> held_{0};
+};
+
+// libjack reports a lost server on its own threads, and cancels them when the program closes its
+// clients of that server. A report still waiting for the log's writers then ended the program.
+// Here the log stalls from the first report after jackd is killed: the program goes on, and
+// sound and MIDI come back with jackd.
+TEST_F(JackServerReturn, ReportsOfALostServerHeldByTheLogDoNotEndTheProgram) {
+    StartedManager midi(makeJackMidiBackend());
+    ASSERT_TRUE(midi.manager);
+    ASSERT_TRUE(settle([&] { return mixer->hasPort("midiClient:To Kavio"); }));
+    const auto stalling = std::make_shared<StallingSink>();
+    KavioLog::addSink(stalling);
+    stopServer(true);
+    KavioLog::removeSink(stalling);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_GT(stalling->held(), 0) << "libjack reported nothing: the log never stalled";
+    restartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    cue->time = 0.5;
+    EXPECT_TRUE(settle([&] { return outputs->titleOfSelectedItem() == "mixer" && player->isPlaying() && sounding(); }));
+    EXPECT_TRUE(settle([&] { return mixer->hasPort("midiClient:To Kavio"); }));
+}
+
+// How the server goes in a soak's round: quits, is killed, or stops answering for a while.
+enum class Loss { Quit, Crash, Hang };
+
+// The soak's length: KAVIO_JACK_SOAK_ROUNDS (40 for the long run), else a handful.
+int soakRounds() {
+    const char* rounds = std::getenv("KAVIO_JACK_SOAK_ROUNDS");
+    return rounds ? std::max(1, std::atoi(rounds)) : 6;
+}
+
+// jackd quits, is killed or hangs (SIGSTOP, then SIGCONT after KAVIO_JACK_HANG_SECONDS, 3 by
+// default), round after round, with the mixer linked to the program's ports and a MIDI peer
+// sending notes to "To Kavio" at each return: each time the cue sounds on the mixer again and the
+// notes are heard. Each round's times are printed.
+TEST_F(JackServerReturn, SoundAndMIDIComeBackAfterEachQuitCrashAndHangInARow) {
+    StartedManager midi(makeJackMidiBackend());
+    ASSERT_TRUE(midi.manager);
+    ASSERT_TRUE(settle([&] { return mixer->hasPort("midiClient:To Kavio"); }));
+    const char* hangSetting = std::getenv("KAVIO_JACK_HANG_SECONDS");
+    const double hangSeconds = hangSetting ? std::atof(hangSetting) : 3;
+    const Loss losses[] = {Loss::Quit, Loss::Crash, Loss::Hang};
+    const char* const lossNames[] = {"quit", "crash", "hang"};
+    const int rounds = soakRounds();
+    for (int round = 1; round <= rounds; ++round) {
+        const Loss loss = losses[(round - 1) % 3];
+        SCOPED_TRACE(std::string("round ") + std::to_string(round) + ": " + lossNames[int(loss)]);
+        if (loss == Loss::Hang) {
+            JackTestServer::hang(true);
+            settle([] { return false; }, hangSeconds);
+            JackTestServer::hang(false);
+        } else {
+            stopServer(loss == Loss::Crash);
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        const auto back = std::chrono::steady_clock::now();
+        const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - back).count(); };
+        if (loss != Loss::Hang) {
+            restartServer();
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        cue->time = 0.5;
+        ASSERT_TRUE(settle([&] { return outputs->titleOfSelectedItem() == "mixer" && player->isPlaying() && sounding(); }))
+            << "no sound " << since() << " s after jackd's return";
+        const double soundBack = since();
+        // A peer plays notes into "To Kavio" from the moment it can link to it.
+        JackTestPeers::Peer keyboard;
+        ASSERT_TRUE(keyboard.ok());
+        ASSERT_TRUE(settle([&] { return jack_connect(keyboard.client(), "peer:out", "midiClient:To Kavio") == 0; }))
+            << "\"To Kavio\" not back " << since() << " s after jackd's return";
+        const auto receiver = midi.manager->virtualReceiver();
+        const std::size_t before = midi.recorder->count(TonarilNotifications::kNoteReceived, receiver.get());
+        const auto heard = [&] { return midi.recorder->count(TonarilNotifications::kNoteReceived, receiver.get()) > before; };
+        for (int note = 0; note < 200 && !heard(); ++note) {
+            keyboard.send({0x90, 0x3C, 0x64});
+            settle(heard, 0.1);
+        }
+        ASSERT_TRUE(heard()) << "no note heard " << since() << " s after jackd's return";
+        std::cout << "round " << round << " (" << lossNames[int(loss)] << "): sound back after " << soundBack
+                  << " s, notes heard after " << since() << " s\n";
     }
 }
 
