@@ -30,6 +30,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -230,13 +231,20 @@ private:
         }
         refresh(false);
         if (libjack().jack_activate(client) == 0) return true;
-        dropClient();
+        closeClient(dropClient());
         return false;
     }
 
+    void closeClient(jack_client_t* client) {
+        libjack().jack_client_close(client);
+        processClient_.closed();
+    }
+
     // The server is gone: the streams' ports went with it; where the operator had them
-    // connected is kept for their return. Watcher thread.
-    void dropClient() {
+    // connected is kept for their return. Answers the client, no longer ours, for the caller to
+    // close: a stopped or hung server holds the close until it runs again, and the client lock
+    // the main thread takes is not held meanwhile. Watcher thread.
+    jack_client_t* dropClient() {
         std::vector<JackStream*> streams;
         {
             std::lock_guard lock(clientGuard_);
@@ -254,9 +262,7 @@ private:
         for (const PendingConnection& c : pending_) kept_[c.stream->deviceUid()][libjack().jack_port_short_name(c.port)].push_back(c.peer);
         pending_.clear();
         connections_.clear();
-        libjack().jack_client_close(client_);
-        processClient_.closed();
-        client_ = nullptr;
+        return std::exchange(client_, nullptr);
     }
 
     // The full names of the ports `port` is connected to. Client lock held.
@@ -352,17 +358,19 @@ private:
         wake_.post();
     }
 
-    // Watcher thread.
+    // Watcher thread. The loss is told before the old client is closed, which a stopped or hung
+    // server holds until it runs again.
     void serverLost() {
         KLOG_WARN("JACK: the server went away; waiting for it to come back");
         shutdownThread_.awaitEnd();
-        dropClient();
+        jack_client_t* lost = dropClient();
         {
             std::lock_guard listLock(listGuard_);
             devices_.clear();
         }
         postEvent(AudioBackendEvent::ConfigurationChanged);
         postEvent(AudioBackendEvent::DevicesChanged);
+        closeClient(lost);
     }
 
     // Asks for the server until it answers or the backend closes. Watcher thread.
@@ -381,8 +389,9 @@ private:
     void watch() {
         while (!closing_) {
             // client_ changes only here once the watcher runs: it is read without the client lock.
-            if (jackServerWentSilently(wake_, [this] { return closing_ || stale_ || gone_; }, client_)) {
-                KLOG_WARN("JACK: the server no longer answers, though it never said it was going");
+            if (jackServerWentSilently(wake_, [this] { return closing_ || stale_ || gone_; }, client_, processSequence_,
+                                       cyclesSeen_)) {
+                KLOG_WARN("JACK: the server no longer answers (stopped, hung or gone without a word)");
                 gone_ = true;
             }
             if (closing_) break;
@@ -454,6 +463,7 @@ private:
     std::atomic<JackStream*> output_{nullptr};
     std::atomic<JackStream*> capture_{nullptr};
     std::atomic<uint64_t> processSequence_{0};
+    uint64_t cyclesSeen_ = 0;  // watcher
     std::atomic<uint64_t> xruns_{0};
     // Last: it leaves the process's list before anything its loss wake-up touches goes.
     JackProcessClients::Member processClient_{[this] { lossNoticed(); }};

@@ -1,22 +1,18 @@
 #pragma once
-// Whether the JACK server still answers for a client. The shutdown notice may never come (libjack
-// tearing down another client of the process when the server died can take it along); only a
-// request to the server tells then. Not from a real-time thread: it waits for the server.
+// Whether the JACK server still runs a client. The shutdown notice may never come (libjack tearing
+// down another client of the process when the server died can take it along), and a stopped or
+// hung server sends none: only the client's cycles, stopping, tell then.
 
 #include "JackLibrary.h"
 
 #include <semaphore.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <ctime>
-
-inline bool jackServerAnswers(jack_client_t* client) {
-    char* uuid = libjack().jack_get_uuid_for_client_name(client, libjack().jack_get_client_name(client));
-    if (!uuid) return false;
-    libjack().jack_free(uuid);
-    return true;
-}
+#include <utility>
 
 // What wakes a backend's watcher thread. libjack runs a client's callbacks on its own threads and,
 // closing a client whose server has gone, cancels them asynchronously wherever they stand: a
@@ -53,11 +49,17 @@ private:
 };
 
 // A backend's watcher thread waits on `wake` for a second at most, unless `woken` holds already;
-// after a quiet second it asks the server for `client` (none: nothing to ask). True when the
-// server did not answer and `woken` still does not hold: the server went without its notice.
-// `client` is the watcher's own to change, so no lock is taken for the request.
+// after a quiet second it looks whether the server ran any of `client`'s cycles meanwhile
+// (`cycles` counts them, `seen` keeps the count the last look saw). True when `woken` still does
+// not hold and it ran none: the server is stopped, hung, or gone without its notice. Asking the
+// server would tell a dead one, but a stopped one holds the request until it runs again.
 template <class Predicate>
-bool jackServerWentSilently(JackWake& wake, Predicate woken, jack_client_t* client) {
-    if (woken() || wake.waitFor(std::chrono::seconds(1)) || !client) return false;
-    return !jackServerAnswers(client) && !woken();
+bool jackServerWentSilently(JackWake& wake, Predicate woken, jack_client_t* client,
+                            const std::atomic<std::uint64_t>& cycles, std::uint64_t& seen) {
+    if (woken() || wake.waitFor(std::chrono::seconds(1)) || !client) {
+        seen = cycles.load();
+        return false;
+    }
+    const std::uint64_t counted = cycles.load();
+    return counted == std::exchange(seen, counted) && !woken();
 }

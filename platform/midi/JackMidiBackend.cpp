@@ -214,20 +214,27 @@ private:
     bool live() const { return jack_ && !serverGone_; }
 
     // Opens and activates a client with our callbacks as jack_ (set before the callbacks may
-    // run, as they read it); false, jack_ null, when no server answers. Mutex held.
+    // run, as they read it); false, jack_ null, when no server answers. The open may wait for a
+    // stopped or hung server: the watcher opens without mutex_, which the main thread takes.
     bool connect(const std::string& name, jack_status_t* status) {
-        if (!processClient_.open([&] { return (jack_ = libjack().jack_client_open(name.c_str(), JackNoStartServer, status)) != nullptr; }))
+        jack_client_t* client = nullptr;
+        if (!processClient_.open([&] { return (client = libjack().jack_client_open(name.c_str(), JackNoStartServer, status)) != nullptr; }))
             return false;
-        libjack().jack_set_process_callback(jack_, &JackMidiBackend::process, this);
-        libjack().jack_set_port_registration_callback(jack_, &JackMidiBackend::portRegistered, this);
-        libjack().jack_set_port_rename_callback(jack_, &JackMidiBackend::portRenamed, this);
-        libjack().jack_on_shutdown(jack_, &JackMidiBackend::serverGone, this);
-        if (libjack().jack_activate(jack_) == 0) return true;
+        libjack().jack_set_process_callback(client, &JackMidiBackend::process, this);
+        libjack().jack_set_port_registration_callback(client, &JackMidiBackend::portRegistered, this);
+        libjack().jack_set_port_rename_callback(client, &JackMidiBackend::portRenamed, this);
+        libjack().jack_on_shutdown(client, &JackMidiBackend::serverGone, this);
+        setClient(client);
+        if (libjack().jack_activate(client) == 0) return true;
         KLOG_WARN("cannot activate the JACK client");
-        libjack().jack_client_close(jack_);
+        libjack().jack_client_close(client);
         processClient_.closed();
-        jack_ = nullptr;
+        setClient(nullptr);
         return false;
+    }
+    void setClient(jack_client_t* client) {
+        std::lock_guard lock(mutex_);
+        jack_ = client;
     }
 
     // Follows the server: when it goes, tries every kRetryInterval to open the client again and,
@@ -238,8 +245,9 @@ private:
         for (;;) {
             // jack_ changes only here once the watcher runs (closeClient ends the watcher before it
             // closes the client): it is read without mutex_, which the senders take.
-            if (jackServerWentSilently(wake_, [this] { return stopping_ || rewire_ || serverGone_ || setupChanged_; }, jack_)) {
-                KLOG_WARN("the JACK server no longer answers, though it never said it was going");
+            if (jackServerWentSilently(wake_, [this] { return stopping_ || rewire_ || serverGone_ || setupChanged_; }, jack_,
+                                       cycles_, cyclesSeen_)) {
+                KLOG_WARN("the JACK server no longer answers (stopped, hung or gone without a word): MIDI waits for it");
                 serverGone_ = true;
                 setupChanged_ = true;
             }
@@ -256,14 +264,17 @@ private:
         }
     }
 
+    // Watcher thread, with serverGone_ set: nothing else calls libjack with jack_ meanwhile. The
+    // close and the open wait for a stopped or hung server until it runs again: they run without
+    // mutex_, so the main thread's calls are refused meanwhile rather than held.
     void rejoin() {
-        std::lock_guard lock(mutex_);
         if (jack_) {
             KLOG_WARN("the JACK server has gone: MIDI waits for it to return");
             processClient_.lost();
             shutdownThread_.awaitEnd();
             libjack().jack_client_close(jack_);
             processClient_.closed();
+            std::lock_guard lock(mutex_);
             jack_ = nullptr;
             // The old client's callbacks have ended: its port handles go, and the next client's
             // process callback starts with no ports until they are open again.
@@ -274,7 +285,8 @@ private:
             }
         }
         jack_status_t status{};
-        if (!connect(clientName_, &status)) return;
+        if (!connect(clientName(), &status)) return;
+        std::lock_guard lock(mutex_);
         for (auto& [ref, own] : ports_) {
             own.port = registerJackPort(own.name, own.isInput, own.isDestination);
             if (!own.port) KLOG_WARN("jack: cannot open the port {} again", own.name);
@@ -540,6 +552,11 @@ private:
     std::atomic<bool> inCycle_{false};
     std::atomic<std::uint64_t> cycles_{0};
     std::string clientName_;  // mutex
+    std::string clientName() {
+        std::lock_guard lock(mutex_);
+        return clientName_;
+    }
+    std::uint64_t cyclesSeen_ = 0;  // watcher
     // What wakes the watcher, and why.
     JackWake wake_;
     std::atomic<bool> serverGone_{false};
