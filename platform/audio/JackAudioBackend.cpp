@@ -351,6 +351,11 @@ private:
         if (announce && changed) postEvent(AudioBackendEvent::DevicesChanged);
     }
 
+    bool connectionsPending() const {
+        std::lock_guard lock(clientGuard_);
+        return !pending_.empty();
+    }
+
     // JACK's notification thread may not call the server, nor take a lock (see JackWake): it only
     // marks the list stale.
     void markStale() {
@@ -377,9 +382,10 @@ private:
     void awaitServer() {
         while (!closing_) {
             wake_.waitFor(kReconnectInterval);
+            // The new client reads the list as it opens: a change after that marks it stale again.
+            stale_ = false;
             if (closing_ || !connectClient()) continue;
             KLOG_INFO("JACK: the server is back");
-            stale_ = false;  // the new client has read the list; a new loss stays marked
             postEvent(AudioBackendEvent::DevicesChanged);
             postEvent(AudioBackendEvent::ConfigurationChanged);
             return;
@@ -395,7 +401,12 @@ private:
                 gone_ = true;
             }
             if (closing_) break;
-            if (!stale_ && !gone_) continue;
+            if (!stale_ && !gone_) {
+                // A connection the server refused (a peer's port not yet ready) is tried again
+                // each quiet second, not only at the next change of the graph.
+                if (connectionsPending()) refresh(true);
+                continue;
+            }
             if (gone_.exchange(false)) {
                 processClient_.lost();
                 serverLost();

@@ -144,7 +144,9 @@ protected:
         const SinceReturn since;
         cue->time = 0.5;
         ASSERT_TRUE(settle([&] { return outputs->titleOfSelectedItem() == "mixer" && player->isPlaying() && sounding(); }))
-            << "no sound " << since() << " s after jackd's return";
+            << "no sound " << since() << " s after jackd's return: output \"" << outputs->titleOfSelectedItem().toStdString()
+            << "\", playing " << player->isPlaying() << ", levels " << mixer->lastIn(0) << " " << mixer->lastIn(1)
+            << ", Kavio:out_3 to " << testing::PrintToString(mixer->connectionsOf("Kavio:out_3"));
         const double soundBack = since();
         {
             JackTestPeers::Peer keyboard;
