@@ -259,9 +259,11 @@ TEST_F(JackServerReturn, ReportsOfALostServerHeldByTheLogDoNotEndTheProgram) {
     const auto stalling = std::make_shared<StallingSink>();
     KavioLog::addSink(stalling);
     stopServer(true);
+    // The reports reach the sinks on the log's own time.
+    const bool stalled = settle([&] { return stalling->held() > 0; }, 10);
     KavioLog::removeSink(stalling);
     ASSERT_FALSE(HasFatalFailure());
-    EXPECT_GT(stalling->held(), 0) << "libjack reported nothing: the log never stalled";
+    EXPECT_TRUE(stalled) << "libjack reported nothing: the log never stalled";
     restartServer();
     ASSERT_FALSE(HasFatalFailure());
     cue->time = 0.5;
