@@ -15,6 +15,7 @@
 #include "AudioBackend.h"
 #include "JackCycleOrder.h"
 #include "JackLibrary.h"
+#include "JackPortRegister.h"
 #include "JackServerAnswers.h"
 #include "JackProcessClients.h"
 #include "JackShutdownThread.h"
@@ -24,12 +25,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cerrno>
 #include <map>
 #include <optional>
 #include <set>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -88,11 +89,8 @@ private:
 class JackAudioBackend : public AudioBackend, public std::enable_shared_from_this<JackAudioBackend> {
 public:
     ~JackAudioBackend() override {
-        {
-            std::lock_guard lock(watchGuard_);
-            closing_ = true;
-        }
-        watchWake_.notify_all();
+        closing_ = true;
+        wake_.post();
         if (watcher_.joinable()) watcher_.join();
         if (client_) {
             shutdownThread_.awaitEnd();  // a loss the watcher had no time to handle
@@ -233,13 +231,20 @@ private:
         }
         refresh(false);
         if (libjack().jack_activate(client) == 0) return true;
-        dropClient();
+        closeClient(dropClient());
         return false;
     }
 
+    void closeClient(jack_client_t* client) {
+        libjack().jack_client_close(client);
+        processClient_.closed();
+    }
+
     // The server is gone: the streams' ports went with it; where the operator had them
-    // connected is kept for their return. Watcher thread.
-    void dropClient() {
+    // connected is kept for their return. Answers the client, no longer ours, for the caller to
+    // close: a stopped or hung server holds the close until it runs again, and the client lock
+    // the main thread takes is not held meanwhile. Watcher thread.
+    jack_client_t* dropClient() {
         std::vector<JackStream*> streams;
         {
             std::lock_guard lock(clientGuard_);
@@ -257,9 +262,7 @@ private:
         for (const PendingConnection& c : pending_) kept_[c.stream->deviceUid()][libjack().jack_port_short_name(c.port)].push_back(c.peer);
         pending_.clear();
         connections_.clear();
-        libjack().jack_client_close(client_);
-        processClient_.closed();
-        client_ = nullptr;
+        return std::exchange(client_, nullptr);
     }
 
     // The full names of the ports `port` is connected to. Client lock held.
@@ -348,75 +351,75 @@ private:
         if (announce && changed) postEvent(AudioBackendEvent::DevicesChanged);
     }
 
-    // JACK's notification thread may not call the server: it only marks the list stale.
-    void markStale() {
-        {
-            std::lock_guard lock(watchGuard_);
-            stale_ = true;
-        }
-        watchWake_.notify_all();
+    bool connectionsPending() const {
+        std::lock_guard lock(clientGuard_);
+        return !pending_.empty();
     }
 
-    // Watcher thread.
+    // JACK's notification thread may not call the server, nor take a lock (see JackWake): it only
+    // marks the list stale.
+    void markStale() {
+        stale_ = true;
+        wake_.post();
+    }
+
+    // Watcher thread. The loss is told before the old client is closed, which a stopped or hung
+    // server holds until it runs again.
     void serverLost() {
         KLOG_WARN("JACK: the server went away; waiting for it to come back");
         shutdownThread_.awaitEnd();
-        dropClient();
+        jack_client_t* lost = dropClient();
         {
             std::lock_guard listLock(listGuard_);
             devices_.clear();
         }
         postEvent(AudioBackendEvent::ConfigurationChanged);
         postEvent(AudioBackendEvent::DevicesChanged);
+        closeClient(lost);
     }
 
-    // Asks for the server until it answers or the backend closes. Watcher thread, `lock` held
-    // (released while asking and announcing).
-    void awaitServer(std::unique_lock<std::mutex>& lock) {
+    // Asks for the server until it answers or the backend closes. Watcher thread.
+    void awaitServer() {
         while (!closing_) {
-            watchWake_.wait_for(lock, kReconnectInterval, [this] { return closing_; });
-            if (closing_) return;
-            lock.unlock();
-            const bool back = connectClient();
-            lock.lock();
-            if (!back) continue;
+            wake_.waitFor(kReconnectInterval);
+            // The new client reads the list as it opens: a change after that marks it stale again.
+            stale_ = false;
+            if (closing_ || !connectClient()) continue;
             KLOG_INFO("JACK: the server is back");
-            stale_ = false;  // the new client has read the list; a new loss stays marked
-            lock.unlock();
             postEvent(AudioBackendEvent::DevicesChanged);
             postEvent(AudioBackendEvent::ConfigurationChanged);
-            lock.lock();
             return;
         }
     }
 
     void watch() {
-        std::unique_lock lock(watchGuard_);
         while (!closing_) {
             // client_ changes only here once the watcher runs: it is read without the client lock.
-            if (jackServerWentSilently(lock, watchWake_, [this] { return closing_ || stale_ || gone_; }, client_)) {
-                KLOG_WARN("JACK: the server no longer answers, though it never said it was going");
+            if (jackServerWentSilently(wake_, [this] { return closing_ || stale_ || gone_; }, client_, processSequence_,
+                                       cyclesSeen_)) {
+                KLOG_WARN("JACK: the server no longer answers (stopped, hung or gone without a word)");
                 gone_ = true;
             }
             if (closing_) break;
-            if (!stale_ && !gone_) continue;
+            if (!stale_ && !gone_) {
+                // A connection the server refused (a peer's port not yet ready) is tried again
+                // each quiet second, not only at the next change of the graph.
+                if (connectionsPending()) refresh(true);
+                continue;
+            }
             if (gone_.exchange(false)) {
-                lock.unlock();
                 processClient_.lost();
                 serverLost();
                 // What told the loss until the client closed (its own notice, another backend's)
                 // was about that client: the next one starts with none.
                 gone_ = false;
-                lock.lock();
-                awaitServer(lock);
+                awaitServer();
                 continue;
             }
             stale_ = false;
-            lock.unlock();
             // Let a burst of registrations settle into one read.
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
             refresh(true);
-            lock.lock();
         }
     }
 
@@ -444,11 +447,10 @@ private:
         self->shutdownThread_.note();
         self->lossNoticed();
     }
-    // JACK may tell the loss on its real-time thread, which takes no lock: a wake-up the watcher
-    // misses between its check and its wait is caught by its one-second wait.
+    // On JACK's threads (its real-time one too) and another backend's watcher: no lock.
     void lossNoticed() {
         gone_ = true;
-        watchWake_.notify_all();
+        wake_.post();
     }
 
     // Written by open() and the watcher thread only, under clientGuard_; the stream calls read
@@ -462,16 +464,17 @@ private:
     std::vector<PendingConnection> pending_;  // client lock
     mutable std::mutex listGuard_;
     std::vector<JackDevice> devices_;
-    std::mutex watchGuard_;
-    std::condition_variable watchWake_;
-    bool stale_ = false;
-    std::atomic<bool> gone_{false};  // also set without watchGuard_
-    bool closing_ = false;
+    // What wakes the watcher, and why.
+    JackWake wake_;
+    std::atomic<bool> stale_{false};
+    std::atomic<bool> gone_{false};
+    std::atomic<bool> closing_{false};
     JackShutdownThread shutdownThread_;  // the thread that reported the server's loss
     std::thread watcher_;
     std::atomic<JackStream*> output_{nullptr};
     std::atomic<JackStream*> capture_{nullptr};
     std::atomic<uint64_t> processSequence_{0};
+    uint64_t cyclesSeen_ = 0;  // watcher
     std::atomic<uint64_t> xruns_{0};
     // Last: it leaves the process's list before anything its loss wake-up touches goes.
     JackProcessClients::Member processClient_{[this] { lossNoticed(); }};
@@ -521,8 +524,7 @@ bool JackStream::registerPorts() {
     const char* prefix = render_ ? "out_" : "in_";
     for (uint32_t c = 0; c < channels_; ++c) {
         const std::string name = prefix + std::to_string(c + 1);
-        jack_port_t* port = libjack().jack_port_register(client, name.c_str(), JACK_DEFAULT_AUDIO_TYPE,
-                                               render_ ? JackPortIsOutput : JackPortIsInput, 0);
+        jack_port_t* port = jackRegisterPort(client, name, JACK_DEFAULT_AUDIO_TYPE, render_ ? JackPortIsOutput : JackPortIsInput);
         if (!port) {
             KLOG_WARN("JACK: cannot register port {}", name);
             return false;

@@ -31,7 +31,6 @@
     F(jack_get_property)                       \
     F(jack_get_sample_rate)                    \
     F(jack_get_time)                           \
-    F(jack_get_uuid_for_client_name)           \
     F(jack_last_frame_time)                    \
     F(jack_midi_clear_buffer)                  \
     F(jack_midi_event_get)                     \

@@ -59,10 +59,7 @@ bool JackProcessClients::Member::open(const std::function<bool()>& open) {
     std::lock_guard opening(r.openGuard);
     {
         std::lock_guard lock(r.guard);
-        const bool staleLeft = std::any_of(r.members.begin(), r.members.end(), [&](const Member* m) {
-            return m != this && m->open_ && m->openedAfterLoss_ < r.losses;
-        });
-        if (staleLeft) return false;
+        if (staleClientLeft(*this)) return false;
     }
     if ((r.socketSeen && !serverListening()) || !open()) return false;
     r.socketSeen = serverListening();
@@ -87,6 +84,13 @@ void JackProcessClients::Member::lost() {
     ++r.losses;
     for (Member* m : r.members)
         if (m != this && m->open_) m->lost_();
+}
+
+bool JackProcessClients::staleClientLeft(const Member& asking) {
+    const Registry& r = registry();
+    return std::any_of(r.members.begin(), r.members.end(), [&](const Member* m) {
+        return m != &asking && m->open_ && m->openedAfterLoss_ < r.losses;
+    });
 }
 
 bool JackProcessClients::serverListening() {
@@ -117,14 +121,27 @@ std::optional<bool> JackProcessClients::serverAnswers(std::chrono::milliseconds 
         std::optional<bool> running;
     };
     const auto answer = std::make_shared<Answer>();
-    std::thread([answer] {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    std::thread([answer, deadline] {
         // A client like the others: opened while a lost client is left, it would take that one along.
         Member probe{[] {}};
         jack_client_t* client = nullptr;
-        const bool running = probe.open([&] {
-            jack_status_t status{};
-            return (client = libjack().jack_client_open("kavio-probe", JackNoStartServer, &status)) != nullptr;
-        });
+        bool running = false;
+        for (;;) {
+            running = probe.open([&] {
+                jack_status_t status{};
+                return (client = libjack().jack_client_open("kavio-probe", JackNoStartServer, &status)) != nullptr;
+            });
+            // A backend closing the client a stopped server left it waits for the server, which
+            // answers once that client is closed.
+            bool stale;
+            {
+                std::lock_guard lock(registry().guard);
+                stale = staleClientLeft(probe);
+            }
+            if (running || !stale || std::chrono::steady_clock::now() >= deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         if (running) {
             libjack().jack_client_close(client);
             probe.closed();

@@ -59,4 +59,9 @@ public:
     // (none is started for the question); nothing when no answer came in time, the server stopped
     // or hung, or another open of the process hangs. For a choice that must not wait for libjack.
     static std::optional<bool> serverAnswers(std::chrono::milliseconds limit);
+
+private:
+    // Whether a member other than `asking` holds a client opened before the last loss. The
+    // registry's lock held.
+    static bool staleClientLeft(const Member& asking);
 };

@@ -2,6 +2,7 @@
 
 #include "JackCycleOrder.h"
 #include "JackLibrary.h"
+#include "JackPortRegister.h"
 #include "JackServerAnswers.h"
 #include "JackProcessClients.h"
 #include "JackShutdownThread.h"
@@ -12,7 +13,6 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -45,16 +45,6 @@ struct OutputRecord {
     jack_time_t dueUsecs = 0;  // 0: at once
     std::uint32_t length = 0;
 };
-
-void quiet(const char* message) { KLOG_DEBUG("jack: {}", message); }
-
-void silenceJackOnce() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        libjack().jack_set_error_function(quiet);
-        libjack().jack_set_info_function(quiet);
-    });
-}
 
 class JackMidiBackend final : public MidiBackend {
 public:
@@ -153,7 +143,6 @@ protected:
     MidiStatus openClient(const std::string& name, MidiClientRef* outClient) override {
         std::lock_guard lock(mutex_);
         if (jack_) return -EBUSY;
-        silenceJackOnce();
         jack_status_t status{};
         rt_.store(new RtPorts);
         if (!connect(name, &status)) {
@@ -179,11 +168,8 @@ protected:
             if (client_ == 0 || client != client_) return;
             client_ = 0;
         }
-        {
-            std::lock_guard lock(watchGuard_);
-            stopping_ = true;
-        }
-        watchWake_.notify_all();
+        stopping_ = true;
+        wake_.post();
         if (watcher_.joinable()) watcher_.join();
         {
             std::lock_guard lock(mutex_);
@@ -228,20 +214,27 @@ private:
     bool live() const { return jack_ && !serverGone_; }
 
     // Opens and activates a client with our callbacks as jack_ (set before the callbacks may
-    // run, as they read it); false, jack_ null, when no server answers. Mutex held.
+    // run, as they read it); false, jack_ null, when no server answers. The open may wait for a
+    // stopped or hung server: the watcher opens without mutex_, which the main thread takes.
     bool connect(const std::string& name, jack_status_t* status) {
-        if (!processClient_.open([&] { return (jack_ = libjack().jack_client_open(name.c_str(), JackNoStartServer, status)) != nullptr; }))
+        jack_client_t* client = nullptr;
+        if (!processClient_.open([&] { return (client = libjack().jack_client_open(name.c_str(), JackNoStartServer, status)) != nullptr; }))
             return false;
-        libjack().jack_set_process_callback(jack_, &JackMidiBackend::process, this);
-        libjack().jack_set_port_registration_callback(jack_, &JackMidiBackend::portRegistered, this);
-        libjack().jack_set_port_rename_callback(jack_, &JackMidiBackend::portRenamed, this);
-        libjack().jack_on_shutdown(jack_, &JackMidiBackend::serverGone, this);
-        if (libjack().jack_activate(jack_) == 0) return true;
+        libjack().jack_set_process_callback(client, &JackMidiBackend::process, this);
+        libjack().jack_set_port_registration_callback(client, &JackMidiBackend::portRegistered, this);
+        libjack().jack_set_port_rename_callback(client, &JackMidiBackend::portRenamed, this);
+        libjack().jack_on_shutdown(client, &JackMidiBackend::serverGone, this);
+        setClient(client);
+        if (libjack().jack_activate(client) == 0) return true;
         KLOG_WARN("cannot activate the JACK client");
-        libjack().jack_client_close(jack_);
+        libjack().jack_client_close(client);
         processClient_.closed();
-        jack_ = nullptr;
+        setClient(nullptr);
         return false;
+    }
+    void setClient(jack_client_t* client) {
+        std::lock_guard lock(mutex_);
+        jack_ = client;
     }
 
     // Follows the server: when it goes, tries every kRetryInterval to open the client again and,
@@ -249,37 +242,39 @@ private:
     // destination other programs send to included) and reconnects them. Sources that come back
     // later are connected when their ports appear. Watcher thread.
     void watch() {
-        std::unique_lock lock(watchGuard_);
         for (;;) {
             // jack_ changes only here once the watcher runs (closeClient ends the watcher before it
             // closes the client): it is read without mutex_, which the senders take.
-            if (jackServerWentSilently(lock, watchWake_, [this] { return stopping_ || rewire_ || serverGone_; }, jack_)) {
-                KLOG_WARN("the JACK server no longer answers, though it never said it was going");
+            if (jackServerWentSilently(wake_, [this] { return stopping_ || rewire_ || serverGone_ || setupChanged_; }, jack_,
+                                       cycles_, cyclesSeen_)) {
+                KLOG_WARN("the JACK server no longer answers (stopped, hung or gone without a word): MIDI waits for it");
                 serverGone_ = true;
-                announceSetupChanged();
+                setupChanged_ = true;
             }
             if (stopping_) return;
+            if (setupChanged_.exchange(false)) announceSetupChanged();
             if (!rewire_ && !serverGone_) continue;
             const bool gone = serverGone_;
             rewire_ = false;
-            lock.unlock();
             if (gone)
                 rejoin();
             else
                 reconnectSources();
-            lock.lock();
-            if (serverGone_) watchWake_.wait_for(lock, kRetryInterval, [this] { return stopping_.load(); });
+            if (serverGone_ && !stopping_) wake_.waitFor(kRetryInterval);
         }
     }
 
+    // Watcher thread, with serverGone_ set: nothing else calls libjack with jack_ meanwhile. The
+    // close and the open wait for a stopped or hung server until it runs again: they run without
+    // mutex_, so the main thread's calls are refused meanwhile rather than held.
     void rejoin() {
-        std::lock_guard lock(mutex_);
         if (jack_) {
             KLOG_WARN("the JACK server has gone: MIDI waits for it to return");
             processClient_.lost();
             shutdownThread_.awaitEnd();
             libjack().jack_client_close(jack_);
             processClient_.closed();
+            std::lock_guard lock(mutex_);
             jack_ = nullptr;
             // The old client's callbacks have ended: its port handles go, and the next client's
             // process callback starts with no ports until they are open again.
@@ -290,7 +285,8 @@ private:
             }
         }
         jack_status_t status{};
-        if (!connect(clientName_, &status)) return;
+        if (!connect(clientName(), &status)) return;
+        std::lock_guard lock(mutex_);
         for (auto& [ref, own] : ports_) {
             own.port = registerJackPort(own.name, own.isInput, own.isDestination);
             if (!own.port) KLOG_WARN("jack: cannot open the port {} again", own.name);
@@ -324,8 +320,7 @@ private:
         // A port's full name ("client:port") has a size limit; long names are cut.
         const size_t room = size_t(libjack().jack_port_name_size()) - std::string(libjack().jack_get_client_name(jack_)).size() - 2;
         const std::string shortName = name.substr(0, room);
-        jack_port_t* port = libjack().jack_port_register(jack_, shortName.c_str(), JACK_DEFAULT_MIDI_TYPE,
-                                               input ? JackPortIsInput : JackPortIsOutput, 0);
+        jack_port_t* port = jackRegisterPort(jack_, shortName, JACK_DEFAULT_MIDI_TYPE, input ? JackPortIsInput : JackPortIsOutput);
         if (port && !destination &&
             libjack().jack_set_property(jack_, libjack().jack_port_uuid(port), kPrivatePortKey, libjack().jack_port_name(port), "text/plain") != 0)
             KLOG_WARN("jack: cannot mark the port {} as private; other programs will list it", shortName);
@@ -519,37 +514,31 @@ private:
         own->second.readProc(MidiPacketList{std::span(&packet, 1)}, own->second.refCon, connRefCon);
     }
 
-    // JACK's notification thread: announce changes of other clients' ports, leaving out new
-    // ports that are not MIDI (a port that goes away no longer tells its type reliably).
+    // JACK's notification thread: changes of other clients' ports, leaving out new ports that
+    // are not MIDI (a port that goes away no longer tells its type reliably), are announced by
+    // the watcher, which also connects a chosen source back after the server returned (JACK's own
+    // thread may not connect). Flags and a wake-up only (see JackWake).
     static void portRegistered(jack_port_id_t id, int registered, void* arg) {
         auto* self = static_cast<JackMidiBackend*>(arg);
         jack_port_t* port = libjack().jack_port_by_id(self->jack_, id);
         if (port && libjack().jack_port_is_mine(self->jack_, port)) return;
-        if (port && registered && std::string(libjack().jack_port_type(port)) != JACK_DEFAULT_MIDI_TYPE) return;
-        if (registered) {
-            // A chosen source back after the server returned is connected on the watcher thread
-            // (JACK's own thread may not connect).
-            {
-                std::lock_guard lock(self->watchGuard_);
-                self->rewire_ = true;
-            }
-            self->watchWake_.notify_all();
-        }
-        self->announceSetupChanged();
+        if (port && registered && std::strcmp(libjack().jack_port_type(port), JACK_DEFAULT_MIDI_TYPE) != 0) return;
+        if (registered) self->rewire_ = true;
+        self->setupChanged_ = true;
+        self->wake_.post();
     }
     static void portRenamed(jack_port_id_t id, const char*, const char*, void* arg) { portRegistered(id, 1, arg); }
     static void serverGone(void* arg) {
         auto* self = static_cast<JackMidiBackend*>(arg);
         self->shutdownThread_.note();
         self->lossNoticed();
-        self->announceSetupChanged();
     }
 
-    // JACK may tell the loss on its real-time thread, which takes no lock: a wake-up the watcher
-    // misses between its check and its wait is caught by its one-second wait.
+    // On JACK's threads (its real-time one too) and another backend's watcher: no lock.
     void lossNoticed() {
         serverGone_ = true;
-        watchWake_.notify_all();
+        setupChanged_ = true;
+        wake_.post();
     }
 
     // Recursive: held while a read proc runs, and a read proc may reach the backend again.
@@ -563,13 +552,18 @@ private:
     std::atomic<bool> inCycle_{false};
     std::atomic<std::uint64_t> cycles_{0};
     std::string clientName_;  // mutex
-    // The watcher's wake-ups, set under watchGuard_ (serverGone_ also without it).
-    std::mutex watchGuard_;
-    std::condition_variable watchWake_;
+    std::string clientName() {
+        std::lock_guard lock(mutex_);
+        return clientName_;
+    }
+    std::uint64_t cyclesSeen_ = 0;  // watcher
+    // What wakes the watcher, and why.
+    JackWake wake_;
     std::atomic<bool> serverGone_{false};
+    std::atomic<bool> setupChanged_{false};
+    std::atomic<bool> rewire_{false};
     JackShutdownThread shutdownThread_;  // the thread that reported the server's loss
     std::atomic<bool> stopping_{false};
-    bool rewire_ = false;
     std::thread watcher_;
     jack_ringbuffer_t* inputRing_ = nullptr;
     sem_t inputReady_{};
@@ -581,7 +575,6 @@ private:
 }  // namespace
 
 bool jackServerRunning(std::chrono::milliseconds limit) {
-    silenceJackOnce();
     // The caller (the start-up) goes on without JACK when no answer comes in time.
     const std::optional<bool> answers = JackProcessClients::serverAnswers(limit);
     if (!answers)

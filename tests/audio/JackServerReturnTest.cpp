@@ -8,24 +8,69 @@
 #include "Audio/KavioAudioPlayer.h"
 #include "Audio/KavioAudioStreamersManager.h"
 #include "AudioPlayerFakes.h"
+#include "CapturedLog.h"
 #include "DispatchQueue.h"
 #include "JackMidiBackend.h"
 #include "JackPeer.h"
+#include "JackTestPeers.h"
 #include "JackTestServer.h"
+#include "LogFiles.h"
 #include "MediaFixtures.h"
 #include "MidiTestSupport.h"
+#include "TonarilNotifications.h"
 #include "Views/KavioPopUpButton.h"
 
 #include <gtest/gtest.h>
 
+#include <spdlog/details/null_mutex.h>
+#include <spdlog/sinks/base_sink.h>
+
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <iostream>
 #include <memory>
 #include <optional>
+#include <thread>
 
 namespace {
 
 bool settle(const std::function<bool()>& done, double seconds = 20) { return DispatchQueue::runMainUntil(done, seconds); }
+
+// jackd's process stopped for a while (a hung server), resumed from a thread of its own: the
+// test's thread may be held meanwhile.
+class HungServer {
+public:
+    explicit HungServer(double seconds) {
+        JackTestServer::hang(true);
+        resumer_ = std::thread([this, seconds] {
+            std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+            JackTestServer::hang(false);
+            over_ = true;
+        });
+    }
+    ~HungServer() { resumer_.join(); }
+    bool over() const { return over_; }
+
+private:
+    std::atomic<bool> over_{false};
+    std::thread resumer_;
+};
+
+// How long a hung server stays stopped: KAVIO_JACK_HANG_SECONDS, else 4.
+double hangSeconds() {
+    const char* seconds = std::getenv("KAVIO_JACK_HANG_SECONDS");
+    return seconds ? std::atof(seconds) : 4;
+}
+
+// How long since jackd's return, in seconds.
+class SinceReturn {
+public:
+    double operator()() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - back_).count(); }
+
+private:
+    std::chrono::steady_clock::time_point back_ = std::chrono::steady_clock::now();
+};
 
 // A cue playing on the test's jackd to the peer "mixer", chosen in the output manager: its
 // channels 3 and 4 (levels 0.3 and 0.4) on the mixer's first two inputs.
@@ -61,12 +106,28 @@ protected:
         AudioBackend::setShared(nullptr);
     }
     bool sounding() const { return mixer->lastIn(0) > 0.29f && mixer->lastIn(1) > 0.39f; }
-    // jackd stops: the output shows disconnected; the mixer's program quits with it.
-    void stopServer() {
-        JackTestServer::stop();
+    // jackd stops (or, `crash`, is killed): the output shows disconnected; the mixer's program
+    // quits with it.
+    void stopServer(bool crash = false) {
+        if (crash)
+            JackTestServer::kill();
+        else
+            JackTestServer::stop();
         ASSERT_TRUE(settle([&] { return outputs->titleOfSelectedItem() == "mixer - DISCONNECTED"; }));
         EXPECT_TRUE(manager->isDisabled());
         mixer.reset();
+    }
+    // jackd stops where it stands for hangSeconds(): the output shows disconnected while it lasts
+    // (false otherwise); the mixer's program, one of this process's JACK clients, closes and
+    // opens again with it.
+    bool hangServer() {
+        HungServer hung(hangSeconds());
+        const bool said = settle([&] { return outputs->titleOfSelectedItem() == "mixer - DISCONNECTED"; }, hangSeconds() + 30) &&
+                          !hung.over();
+        mixer.reset();  // held until the server runs again
+        settle([&] { return hung.over(); }, hangSeconds() + 60);
+        mixer = std::make_unique<JackPeer>("mixer");
+        return said && mixer->ok();
     }
     // jackd starts again, and the mixer's program with it.
     void restartServer() {
@@ -74,6 +135,35 @@ protected:
         ASSERT_TRUE(JackTestServer::restart(&reason)) << reason;
         mixer = std::make_unique<JackPeer>("mixer");
         ASSERT_TRUE(mixer->ok());
+    }
+
+    // After jackd's return: the cue sounds on the mixer again, and notes a peer plays into
+    // "To Kavio" from the moment it can link to it are heard. Prints how long each took. The peer
+    // leaves again, and the program lets go of it, before the next loss.
+    void expectSoundAndMIDIBack(StartedManager& midi, const std::string& what) {
+        const SinceReturn since;
+        cue->time = 0.5;
+        ASSERT_TRUE(settle([&] { return outputs->titleOfSelectedItem() == "mixer" && player->isPlaying() && sounding(); }))
+            << "no sound " << since() << " s after jackd's return: output \"" << outputs->titleOfSelectedItem().toStdString()
+            << "\", playing " << player->isPlaying() << ", levels " << mixer->lastIn(0) << " " << mixer->lastIn(1)
+            << ", Kavio:out_3 to " << testing::PrintToString(mixer->connectionsOf("Kavio:out_3"));
+        const double soundBack = since();
+        {
+            JackTestPeers::Peer keyboard;
+            ASSERT_TRUE(keyboard.ok());
+            ASSERT_TRUE(settle([&] { return jack_connect(keyboard.client(), "peer:out", "midiClient:To Kavio") == 0; }))
+                << "\"To Kavio\" not back " << since() << " s after jackd's return";
+            const auto receiver = midi.manager->virtualReceiver();
+            const std::size_t before = midi.recorder->count(TonarilNotifications::kNoteReceived, receiver.get());
+            const auto heard = [&] { return midi.recorder->count(TonarilNotifications::kNoteReceived, receiver.get()) > before; };
+            for (int note = 0; note < 200 && !heard(); ++note) {
+                keyboard.send({0x90, 0x3C, 0x64});
+                settle(heard, 0.1);
+            }
+            ASSERT_TRUE(heard()) << "no note heard " << since() << " s after jackd's return";
+        }
+        std::cout << what << ": sound back after " << soundBack << " s, notes heard after " << since() << " s" << std::endl;
+        EXPECT_TRUE(settle([&] { return !midi.manager->sourceNodeNamed("peer:out"); }));
     }
 
     std::unique_ptr<JackPeer> mixer;
@@ -137,6 +227,97 @@ TEST_F(JackServerReturn, SoundAndMIDIComeBackAfterEachOfTenRestartsInARow) {
         std::cout << "restart " << round << ": sound recorded on the mixer after " << soundBack << " s, \"To Kavio\" back after "
                   << midiBack << " s\n";
     }
+}
+
+// A log sink that stalls as a terminal or disk can: the first debug entry a thread other than the
+// test's writes (libjack's reports are debug entries) is held for four seconds, and with it
+// every entry of every thread that comes meanwhile (the log's sinks are written one at a time).
+class StallingSink : public spdlog::sinks::base_sink<spdlog::details::null_mutex> {
+public:
+    int held() const { return held_; }
+
+protected:
+    void sink_it_(const spdlog::details::log_msg& message) override {
+        if (message.level != spdlog::level::debug || std::this_thread::get_id() == test_ || held_++ > 0) return;
+        std::this_thread::sleep_for(std::chrono::seconds(4));
+    }
+    void flush_() override {}
+
+private:
+    const std::thread::id test_ = std::this_thread::get_id();
+    std::atomic<int> held_{0};
+};
+
+// libjack reports a lost server on its own threads, and cancels them when the program closes its
+// clients of that server. A report still waiting for the log's writers then ended the program.
+// Here the log stalls from the first report after jackd is killed: the program goes on, and
+// sound and MIDI come back with jackd.
+TEST_F(JackServerReturn, ReportsOfALostServerHeldByTheLogDoNotEndTheProgram) {
+    StartedManager midi(makeJackMidiBackend());
+    ASSERT_TRUE(midi.manager);
+    ASSERT_TRUE(settle([&] { return mixer->hasPort("midiClient:To Kavio"); }));
+    const auto stalling = std::make_shared<StallingSink>();
+    KavioLog::addSink(stalling);
+    stopServer(true);
+    // The reports reach the sinks on the log's own time.
+    const bool stalled = settle([&] { return stalling->held() > 0; }, 10);
+    KavioLog::removeSink(stalling);
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_TRUE(stalled) << "libjack reported nothing: the log never stalled";
+    restartServer();
+    ASSERT_FALSE(HasFatalFailure());
+    cue->time = 0.5;
+    EXPECT_TRUE(settle([&] { return outputs->titleOfSelectedItem() == "mixer" && player->isPlaying() && sounding(); }));
+    EXPECT_TRUE(settle([&] { return mixer->hasPort("midiClient:To Kavio"); }));
+}
+
+// How the server goes in a soak's round: quits, is killed, or stops answering for a while.
+enum class Loss { Quit, Crash, Hang };
+
+// The soak's length: KAVIO_JACK_SOAK_ROUNDS (40 for the long run), else a handful.
+int soakRounds() {
+    const char* rounds = std::getenv("KAVIO_JACK_SOAK_ROUNDS");
+    return rounds ? std::max(1, std::atoi(rounds)) : 6;
+}
+
+// jackd quits, is killed or hangs (stopped for KAVIO_JACK_HANG_SECONDS), round after round,
+// with the mixer linked to the program's ports and a MIDI peer playing notes into "To Kavio" at
+// each return: each time the cue sounds on the mixer again and the notes are heard. Each
+// round's times are printed.
+TEST_F(JackServerReturn, SoundAndMIDIComeBackAfterEachQuitCrashAndHangInARow) {
+    StartedManager midi(makeJackMidiBackend());
+    ASSERT_TRUE(midi.manager);
+    ASSERT_TRUE(settle([&] { return mixer->hasPort("midiClient:To Kavio"); }));
+    const char* const lossNames[] = {"quit", "crash", "hang"};
+    const int rounds = soakRounds();
+    for (int round = 1; round <= rounds; ++round) {
+        const Loss loss = Loss((round - 1) % 3);
+        const std::string what = "round " + std::to_string(round) + " (" + lossNames[int(loss)] + ")";
+        SCOPED_TRACE(what);
+        if (loss == Loss::Hang) {
+            ASSERT_TRUE(hangServer()) << "the hung server was not said while it lasted";
+        } else {
+            stopServer(loss == Loss::Crash);
+            ASSERT_FALSE(HasFatalFailure());
+            restartServer();
+            ASSERT_FALSE(HasFatalFailure());
+        }
+        expectSoundAndMIDIBack(midi, what);
+        ASSERT_FALSE(HasFatalFailure());
+    }
+}
+
+// A server stopped where it stands answers nothing and runs no cycle: the program says so while
+// it lasts, in the log and with the sound's loss alert, and follows the server back when it runs
+// again.
+TEST_F(JackServerReturn, AServerThatStopsAnsweringIsSaidAndFollowedBack) {
+    StartedManager midi(makeJackMidiBackend());
+    ASSERT_TRUE(midi.manager);
+    ASSERT_TRUE(settle([&] { return mixer->hasPort("midiClient:To Kavio"); }));
+    CapturedLog log(spdlog::level::warn);
+    EXPECT_TRUE(hangServer()) << "the output did not show disconnected while the server was stopped";
+    EXPECT_TRUE(log.contains("no longer answers (stopped, hung or gone without a word)"));
+    expectSoundAndMIDIBack(midi, "hung server");
 }
 
 }  // namespace

@@ -103,10 +103,16 @@ void stop() {
     s.process.stop();
 }
 
+void kill() {
+    Server& s = server();
+    std::lock_guard lock(s.guard);
+    s.process.stop(SIGKILL);
+}
+
 void hang(bool hung) {
     Server& s = server();
     std::lock_guard lock(s.guard);
-    if (s.process.pid() > 0) kill(s.process.pid(), hung ? SIGSTOP : SIGCONT);
+    if (s.process.pid() > 0) ::kill(s.process.pid(), hung ? SIGSTOP : SIGCONT);
 }
 
 bool restart(std::string* reason) {

@@ -14,6 +14,8 @@ bool ensureRunning(std::string* reason);
 std::string serverName();
 // Stops the server (as an operator quitting jackd does) and leaves it down.
 void stop();
+// Ends the server's process at once (SIGKILL, as a crash does) and leaves it down.
+void kill();
 // Stops the server's process where it stands (a hung server: it answers no client), or lets it
 // go on.
 void hang(bool hung);

@@ -47,9 +47,9 @@ bool TestServerProcess::start(const std::vector<std::string>& argv, const std::v
     return false;
 }
 
-void TestServerProcess::stop() {
+void TestServerProcess::stop(int first) {
     if (pid_ <= 0) return;
-    kill(pid_, SIGTERM);
+    kill(pid_, first);
     for (int i = 0; i < 300; ++i) {
         if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
             pid_ = 0;

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <csignal>
+
 #include <functional>
 #include <mutex>
 #include <string>
@@ -16,8 +18,8 @@ public:
     // `timeoutSeconds`; the spawned process is stopped again then.
     bool start(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
                const std::function<bool()>& ready, double timeoutSeconds = 30);
-    // SIGTERM, then SIGKILL after 3 s. Nothing when not running.
-    void stop();
+    // `first` (SIGTERM: asked to quit), then SIGKILL after 3 s. Nothing when not running.
+    void stop(int first = SIGTERM);
     pid_t pid() const { return pid_; }
 
 private:
