@@ -116,7 +116,7 @@ void keepMainThreadBusy(int milliseconds)
 }
 
 ClockTickRecorder::ClockTickRecorder(KavioVideoItemManager& controller, std::size_t capacity)
-    : clock_(controller.masterClock()), ticks_(capacity)
+    : controller_(controller), clock_(controller.masterClock()), ticks_(capacity)
 {
     token_ = clock_->notificationCenter().addObserver(
         this, QString::fromLatin1(QVTClockNotification::TimeChanged), clock_.get(), [this](const Notification& tick) {
@@ -127,6 +127,8 @@ ClockTickRecorder::ClockTickRecorder(KavioVideoItemManager& controller, std::siz
             ticks_[index].hostNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
             // A shared copy of the posted string: no allocation on the clock thread.
             ticks_[index].smpte = tick.userInfo.value(QString::fromLatin1(QVTClockNotification::TimeChanged)).toString();
+            const auto current = controller_.currentItem();
+            ticks_[index].cue = current ? current->index() : 0;
             count_.store(index + 1, std::memory_order_release);
         });
 }
@@ -204,6 +206,36 @@ QVariantMap loopPointsProject(const EndToEndMedia& media)
     still.insert("index", qulonglong(2));
     project.insert("playlistData", QVariantMap{{"1", loop}, {"2", still}});
     return project;
+}
+
+namespace {
+
+// The first second of a movie, without its sound.
+bool makeFirstSecond(const std::string& name, const std::string& from)
+{
+    return !MediaFixtures::path(from).empty() &&
+           MediaFixtures::ffmpeg("-i " + from + " -t 1 -an -c:v libx264 -g 12 -bf 2 -crf 16 " + name);
+}
+
+}  // namespace
+
+QVariantMap loopingListProject(const EndToEndMedia& media, int movies)
+{
+    const std::string a = MediaFixtures::madePath(
+        "second25.mp4", [](const std::string& name) { return makeFirstSecond(name, "counter25.mp4"); });
+    const std::string b = MediaFixtures::madePath(
+        "second25from100.mp4", [](const std::string& name) { return makeFirstSecond(name, "counter25from100.mp4"); });
+    if (a.empty() || b.empty())
+        return {};
+    QVariantMap playlist;
+    for (int i = 1; i <= movies; ++i)
+        playlist.insert(QString::number(i), cueRecord(i, i % 2 ? a : b, 0));
+    QVariantMap root = showProject(media);
+    root.insert("playlistData", playlist);
+    QVariantMap preferences = root.value("preferences").toMap();
+    preferences.insert("loopButton", true);
+    root.insert("preferences", preferences);
+    return root;
 }
 
 // --- What the output shows ---------------------------------------------------------------------

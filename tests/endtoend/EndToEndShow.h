@@ -50,6 +50,10 @@ QVariantMap showProject(const EndToEndMedia& media);
 QVariantMap loopingShowProject(const EndToEndMedia& media);
 // Movie A without its dissolve, played three times (loop points at 2 s and 4 s), then the still.
 QVariantMap loopPointsProject(const EndToEndMedia& media);
+// A looping list of `movies` movies of 1 s following on, the first second of A and of B by turns
+// (bar codes 0..24 and 100..124, no sound): the list comes round every `movies` seconds. An
+// empty map when the movies could not be made (the calling test failed then).
+QVariantMap loopingListProject(const EndToEndMedia& media, int movies);
 
 // What the output window showed at one frame of the render clock.
 struct ShownFrame {
@@ -174,7 +178,7 @@ bool waitFor(const std::function<bool()>& condition, double seconds = 30.0);
 void keepMainThreadBusy(int milliseconds);
 
 // Every tick of the master clock ("CLOCK_TIME_CHANGED"), as the clock thread posted it: the host
-// time of the post and the timecode it carried. Kept in a buffer sized in advance (the clock thread
+// time of the post, the timecode it carried and the cue current once the tick was handled. Kept in a buffer sized in advance (the clock thread
 // never allocates); observes from construction to destruction.
 class ClockTickRecorder {
 public:
@@ -183,12 +187,14 @@ public:
     struct Tick {
         std::int64_t hostNs = 0;  // CLOCK_MONOTONIC
         QString smpte;
+        std::uint64_t cue = 0;  // the current cue's index (1-based), 0 without one
     };
     std::vector<Tick> ticks() const;
     // The tick's timecode as a frame count on the clock's line.
     std::int64_t frameOf(const Tick& tick) const;
 
 private:
+    KavioVideoItemManager& controller_;
     std::shared_ptr<class QVTClock> clock_;
     std::uint64_t token_ = 0;
     std::vector<Tick> ticks_;

@@ -419,3 +419,100 @@ TEST(MainThreadStall, FilesDroppedAtTheFollowOnIntoTheSoundCueKeepTheSoundAndThe
     EXPECT_NEAR(droppedSound.start, calmSound.start, kFrame) << "the sound cue started off its time";
     EXPECT_EQ(droppedSound.breaks, 0) << "the sound cue lost samples";
 }
+
+namespace {
+
+// A looping list of 1 s movies; the main thread held from 2 s for longer than a pass of it, so
+// that cues the clock left during the hold come round again before the main thread is back.
+constexpr int kListMovies = 8;
+constexpr double kHoldFrom = 2.0;
+constexpr int kListHoldMilliseconds = (kListMovies + 2) * 1000;
+
+// How the show ran after the hold, from the ticks and the output's frames.
+struct AfterHold {
+    std::int64_t largestStep = 0;  // frames forward between two ticks
+    QString largestStepAt;
+    std::vector<double> cueLengths;  // seconds each cue made current after the hold stayed current
+    double longestStill = 0;         // seconds the output showed one picture, from the first of those cues on
+    int stillCode = -1;              // the picture it showed then
+};
+
+AfterHold judgeAfterHold(const ClockTickRecorder& recorder, const std::vector<ShownFrame>& frames, std::int64_t holdEnd)
+{
+    const std::vector<ClockTickRecorder::Tick> ticks = recorder.ticks();
+    AfterHold after;
+    std::int64_t spanFrom = 0;
+    for (std::size_t i = 1; i < ticks.size(); ++i) {
+        if (ticks[i].hostNs < holdEnd)
+            continue;
+        const std::int64_t step = recorder.frameOf(ticks[i]) - recorder.frameOf(ticks[i - 1]);
+        if (step > after.largestStep)
+            after.largestStep = step, after.largestStepAt = ticks[i].smpte;
+        if (ticks[i].cue == ticks[i - 1].cue)
+            continue;
+        if (spanFrom)
+            after.cueLengths.push_back(double(ticks[i].hostNs - spanFrom) * 1e-9);
+        spanFrom = ticks[i].hostNs;
+    }
+    // The first cue made current after the hold had its picture opened in time: from its start to
+    // the last tick the picture moves at the movies' pace.
+    std::int64_t firstStart = 0;
+    for (std::size_t i = 1; i < ticks.size() && !firstStart; ++i)
+        if (ticks[i].hostNs >= holdEnd && ticks[i].cue != ticks[i - 1].cue)
+            firstStart = ticks[i].hostNs;
+    std::int64_t stillFrom = 0;
+    int code = -2;
+    for (const ShownFrame& frame : frames) {
+        if (!firstStart || frame.hostNs < firstStart || frame.hostNs > ticks.back().hostNs)
+            continue;
+        if (frame.code() != code)
+            code = frame.code(), stillFrom = frame.hostNs;
+        if (const double still = double(frame.hostNs - stillFrom) * 1e-9; still > after.longestStill)
+            after.longestStill = still, after.stillCode = code;
+    }
+    std::printf("after the hold: largest step %lld frames at %s, %zu cues current for", (long long)after.largestStep,
+                qPrintable(after.largestStepAt), after.cueLengths.size());
+    for (const double length : after.cueLengths)
+        std::printf(" %.3f", length);
+    std::printf(" s, the output's longest still picture %.3f s (code %d)\n", after.longestStill, after.stillCode);
+    return after;
+}
+
+}  // namespace
+
+// The main thread held for longer than a pass of a looping list of 1 s movies. Once it is back
+// the show runs on as the clock has it: each cue current for its second, the clock one frame a
+// tick, and the output's picture moving. Not so, a cue the hold left unrewound stood at its end
+// when it came round again and the list raced through its cues two frames each.
+TEST(MainThreadStall, AHoldAcrossAWholePassOfALoopingListLeavesEachCueItsLength)
+{
+    EndToEndRun run;
+    if (!run.available())
+        GTEST_SKIP() << run.reason();
+    const QVariantMap project = loopingListProject(run.media, kListMovies);
+    ASSERT_FALSE(project.isEmpty());
+    const QString path = run.env.dir.filePath("LoopingList.kavio2");
+    writeProjectFile(path, project);
+    run.launch(path);
+    if (HasFatalFailure())
+        return;
+    KavioVideoItemManager& controller = run.controller();
+    const int waitsBefore = RealTimeThread::mainWaitCount();
+    ClockTickRecorder recorder(controller);
+    run.go();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitFor([&] { return controller.masterClock()->clockTime() >= kHoldFrom; }, 10));
+    keepMainThreadBusy(kListHoldMilliseconds);
+    const std::int64_t holdEnd = hostNow();
+    // A pass and a half after it.
+    waitFor([] { return false; }, kListMovies * 1.5);
+    EXPECT_TRUE(controller.isPlaying()) << "the looping list stopped";
+    EXPECT_EQ(RealTimeThread::mainWaitCount(), waitsBefore) << "a real-time thread waited for the main thread";
+    const AfterHold after = judgeAfterHold(recorder, run.output->frames(), holdEnd);
+    EXPECT_LE(after.largestStep, 1) << "the clock stepped at " << qPrintable(after.largestStepAt);
+    ASSERT_GE(after.cueLengths.size(), std::size_t(kListMovies)) << "too few cues came after the hold";
+    for (std::size_t i = 0; i < after.cueLengths.size(); ++i)
+        EXPECT_NEAR(after.cueLengths[i], 1.0, 2 * kFrame) << "cue " << i + 1 << " after the hold";
+    EXPECT_LE(after.longestStill, 0.2) << "the output's picture stood still";
+}
