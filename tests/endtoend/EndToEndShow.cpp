@@ -27,8 +27,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -451,6 +453,57 @@ QImage OutputRecorder::snapshot() const
             }
     }
     return image;
+}
+
+ShowSince showSince(const ClockTickRecorder& recorder, const std::vector<ShownFrame>& frames, std::int64_t fromNs)
+{
+    const std::vector<ClockTickRecorder::Tick> ticks = recorder.ticks();
+    ShowSince since;
+    std::int64_t cueFrom = 0, firstCue = 0;
+    for (std::size_t i = 1; i < ticks.size(); ++i) {
+        if (ticks[i].hostNs < fromNs)
+            continue;
+        const std::int64_t step = recorder.frameOf(ticks[i]) - recorder.frameOf(ticks[i - 1]);
+        if (step > since.largestStep)
+            since.largestStep = step, since.largestStepAt = ticks[i].smpte;
+        if (ticks[i].cue == ticks[i - 1].cue)
+            continue;
+        if (cueFrom)
+            since.cueLengths.push_back(double(ticks[i].hostNs - cueFrom) * 1e-9);
+        else
+            firstCue = ticks[i].hostNs;
+        cueFrom = ticks[i].hostNs;
+    }
+    // From the first cue made current since then: a cue current already may wait for its picture.
+    std::int64_t stillFrom = 0;
+    int code = -2;
+    for (const ShownFrame& frame : frames) {
+        if (!firstCue || frame.hostNs < firstCue || frame.hostNs > ticks.back().hostNs)
+            continue;
+        if (frame.code() != code)
+            code = frame.code(), stillFrom = frame.hostNs;
+        if (const double still = double(frame.hostNs - stillFrom) * 1e-9; still > since.longestStill)
+            since.longestStill = still, since.stillCode = code;
+    }
+    return since;
+}
+
+double ShowSince::shortestCue() const
+{
+    return cueLengths.empty() ? 0 : *std::min_element(cueLengths.begin(), cueLengths.end());
+}
+
+std::string ShowSince::describe() const
+{
+    std::string line = "largest step " + std::to_string(largestStep) + " frames at " + largestStepAt.toStdString() + ", " +
+                       std::to_string(cueLengths.size()) + " cues current for";
+    char number[32];
+    for (const double length : cueLengths) {
+        std::snprintf(number, sizeof number, " %.3f", length);
+        line += number;
+    }
+    std::snprintf(number, sizeof number, "%.3f", longestStill);
+    return line + " s, the output's longest still picture " + number + " s (code " + std::to_string(stillCode) + ")";
 }
 
 // --- OSC ----------------------------------------------------------------------------------------

@@ -200,3 +200,18 @@ private:
     std::vector<Tick> ticks_;
     std::atomic<std::size_t> count_{0};
 };
+
+// How a show ran from a host time on (CLOCK_MONOTONIC ns), by its ticks and its output's frames.
+struct ShowSince {
+    std::int64_t largestStep = 0;    // frames forward between two ticks (a loop's restart steps back)
+    QString largestStepAt;           // the timecode of the tick after it
+    std::vector<double> cueLengths;  // seconds each cue made current since then stayed current
+    // The longest the output showed one picture (one bar code, or none), in seconds, from the
+    // first of those cues' start to the last tick, and that picture's code.
+    double longestStill = 0;
+    int stillCode = -1;
+    double shortestCue() const;
+    // The figures on one line.
+    std::string describe() const;
+};
+ShowSince showSince(const ClockTickRecorder& recorder, const std::vector<ShownFrame>& frames, std::int64_t fromNs);

@@ -2,7 +2,8 @@
 // a cue change changes nothing of the clock's ticks or of when the show ends, a movie the busy
 // main thread could not open before its start plays from where the clock is once it opens, and
 // files dropped on the list as the show moves on into its sound cue change nothing of when the
-// sound starts or the show ends.
+// sound starts or the show ends; and a hold longer than a pass of a looping list leaves each cue
+// its length once it ends.
 
 #include "EndToEndShow.h"
 #include "EndToEndSound.h"
@@ -428,62 +429,12 @@ constexpr int kListMovies = 8;
 constexpr double kHoldFrom = 2.0;
 constexpr int kListHoldMilliseconds = (kListMovies + 2) * 1000;
 
-// How the show ran after the hold, from the ticks and the output's frames.
-struct AfterHold {
-    std::int64_t largestStep = 0;  // frames forward between two ticks
-    QString largestStepAt;
-    std::vector<double> cueLengths;  // seconds each cue made current after the hold stayed current
-    double longestStill = 0;         // seconds the output showed one picture, from the first of those cues on
-    int stillCode = -1;              // the picture it showed then
-};
-
-AfterHold judgeAfterHold(const ClockTickRecorder& recorder, const std::vector<ShownFrame>& frames, std::int64_t holdEnd)
-{
-    const std::vector<ClockTickRecorder::Tick> ticks = recorder.ticks();
-    AfterHold after;
-    std::int64_t spanFrom = 0;
-    for (std::size_t i = 1; i < ticks.size(); ++i) {
-        if (ticks[i].hostNs < holdEnd)
-            continue;
-        const std::int64_t step = recorder.frameOf(ticks[i]) - recorder.frameOf(ticks[i - 1]);
-        if (step > after.largestStep)
-            after.largestStep = step, after.largestStepAt = ticks[i].smpte;
-        if (ticks[i].cue == ticks[i - 1].cue)
-            continue;
-        if (spanFrom)
-            after.cueLengths.push_back(double(ticks[i].hostNs - spanFrom) * 1e-9);
-        spanFrom = ticks[i].hostNs;
-    }
-    // The first cue made current after the hold had its picture opened in time: from its start to
-    // the last tick the picture moves at the movies' pace.
-    std::int64_t firstStart = 0;
-    for (std::size_t i = 1; i < ticks.size() && !firstStart; ++i)
-        if (ticks[i].hostNs >= holdEnd && ticks[i].cue != ticks[i - 1].cue)
-            firstStart = ticks[i].hostNs;
-    std::int64_t stillFrom = 0;
-    int code = -2;
-    for (const ShownFrame& frame : frames) {
-        if (!firstStart || frame.hostNs < firstStart || frame.hostNs > ticks.back().hostNs)
-            continue;
-        if (frame.code() != code)
-            code = frame.code(), stillFrom = frame.hostNs;
-        if (const double still = double(frame.hostNs - stillFrom) * 1e-9; still > after.longestStill)
-            after.longestStill = still, after.stillCode = code;
-    }
-    std::printf("after the hold: largest step %lld frames at %s, %zu cues current for", (long long)after.largestStep,
-                qPrintable(after.largestStepAt), after.cueLengths.size());
-    for (const double length : after.cueLengths)
-        std::printf(" %.3f", length);
-    std::printf(" s, the output's longest still picture %.3f s (code %d)\n", after.longestStill, after.stillCode);
-    return after;
-}
-
 }  // namespace
 
 // The main thread held for longer than a pass of a looping list of 1 s movies. Once it is back
 // the show runs on as the clock has it: each cue current for its second, the clock one frame a
-// tick, and the output's picture moving. Not so, a cue the hold left unrewound stood at its end
-// when it came round again and the list raced through its cues two frames each.
+// tick, and the output's picture moving. A cue the hold left unrewound stood at its end when it
+// came round again: the clock moved there and the cue was cut short.
 TEST(MainThreadStall, AHoldAcrossAWholePassOfALoopingListLeavesEachCueItsLength)
 {
     EndToEndRun run;
@@ -509,7 +460,8 @@ TEST(MainThreadStall, AHoldAcrossAWholePassOfALoopingListLeavesEachCueItsLength)
     waitFor([] { return false; }, kListMovies * 1.5);
     EXPECT_TRUE(controller.isPlaying()) << "the looping list stopped";
     EXPECT_EQ(RealTimeThread::mainWaitCount(), waitsBefore) << "a real-time thread waited for the main thread";
-    const AfterHold after = judgeAfterHold(recorder, run.output->frames(), holdEnd);
+    const ShowSince after = showSince(recorder, run.output->frames(), holdEnd);
+    std::printf("after the hold: %s\n", after.describe().c_str());
     EXPECT_LE(after.largestStep, 1) << "the clock stepped at " << qPrintable(after.largestStepAt);
     ASSERT_GE(after.cueLengths.size(), std::size_t(kListMovies)) << "too few cues came after the hold";
     for (std::size_t i = 0; i < after.cueLengths.size(); ++i)
