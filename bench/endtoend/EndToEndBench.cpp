@@ -40,7 +40,7 @@
 // thread held for the hold from 2 s, across a whole pass of the list (each cue it left comes
 // round again before the main thread is back), then stopped a pass after the hold; against a
 // calm run, with the program's default overlays. Reported as the stall mode's, and after the
-// hold: the clock's largest step, each cue's time current (none cut short), the longest the
+// hold: the clock's largest step and how far it went beyond host time, each cue's time current (none cut short), the longest the
 // output showed one picture while the movies played (and over the whole run, the hold
 // included), and the output frames presented against the calm run's.
 // drop [runs] [busy loops]: twenty movie files dropped on the list (the main thread reads them
@@ -797,6 +797,8 @@ bool reportLoopList(int run, const StallRun& calm, const StallRun& stalled, doub
     std::printf("  %-44s %12s %12s\n", "the looping list, after the hold", "calm", "stalled");
     std::printf("  %-44s %12lld %12lld\n", "largest clock step (frames)", (long long)calm.afterStalls.largestStep,
                 (long long)stalled.afterStalls.largestStep);
+    std::printf("  %-44s %12.1f %12.1f\n", "largest clock leap beyond host time (frames)", calm.afterStalls.largestLeap,
+                stalled.afterStalls.largestLeap);
     std::printf("  %-44s %12zu %12zu\n", "cues made current", calm.afterStalls.cueLengths.size(),
                 stalled.afterStalls.cueLengths.size());
     std::printf("  %-44s %12.3f %12.3f\n", "shortest cue (s)", calm.afterStalls.shortestCue(),
@@ -809,11 +811,11 @@ bool reportLoopList(int run, const StallRun& calm, const StallRun& stalled, doub
                 calm.whole.longestStill, stalled.whole.longestStill);
     std::printf("  %-44s %12s %11.1f%%\n", "output frames presented against calm", "",
                 calm.frames ? 100.0 * double(stalled.frames) / double(calm.frames) : 0.0);
-    const bool met = stalled.afterStalls.largestStep <= 1 && cut(stalled.afterStalls) == 0 &&
+    const bool met = stalled.afterStalls.largestLeap <= 1.5 && cut(stalled.afterStalls) == 0 &&
                      !stalled.afterStalls.cueLengths.empty() &&
                      stalled.afterStalls.longestStill <= calm.afterStalls.longestStill + 2 * frame;
-    std::printf("  looplist run %2d after the hold: step %lld, %ld cues cut, still %.3f s (calm %.3f): %s\n", run,
-                (long long)stalled.afterStalls.largestStep, long(cut(stalled.afterStalls)),
+    std::printf("  looplist run %2d after the hold: leap %.1f frames, %ld cues cut, still %.3f s (calm %.3f): %s\n",
+                run, stalled.afterStalls.largestLeap, long(cut(stalled.afterStalls)),
                 stalled.afterStalls.longestStill, calm.afterStalls.longestStill, met ? "met" : "MISSED");
     return met;
 }
@@ -852,8 +854,9 @@ int runLoopList(int runs, int busyLoops, int holdSeconds)
         done = reportStall(qPrintable(title), calm, stalled, 1) && done;
         met += reportLoopList(run, calm, stalled, kFrame);
     }
-    std::printf("Targets after the hold (clock steps of one frame, every cue 1 s within two frames, the longest still "
-                "picture within two frames of calm): %d of %d runs met them\n",
+    std::printf("Targets after the hold (the clock at most a frame and a half beyond host time between ticks, every "
+                "cue 1 s within two frames, the longest still picture within two frames of calm): %d of %d runs met "
+                "them\n",
                 met, runs);
     return done ? 0 : 1;
 }

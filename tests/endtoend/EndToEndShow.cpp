@@ -466,6 +466,9 @@ ShowSince showSince(const ClockTickRecorder& recorder, const std::vector<ShownFr
         const std::int64_t step = recorder.frameOf(ticks[i]) - recorder.frameOf(ticks[i - 1]);
         if (step > since.largestStep)
             since.largestStep = step, since.largestStepAt = ticks[i].smpte;
+        if (const double leap = double(step) - double(ticks[i].hostNs - ticks[i - 1].hostNs) * 25e-9;
+            leap > since.largestLeap)
+            since.largestLeap = leap, since.largestLeapAt = ticks[i].smpte;
         if (ticks[i].cue == ticks[i - 1].cue)
             continue;
         if (cueFrom)
@@ -495,9 +498,11 @@ double ShowSince::shortestCue() const
 
 std::string ShowSince::describe() const
 {
-    std::string line = "largest step " + std::to_string(largestStep) + " frames at " + largestStepAt.toStdString() + ", " +
-                       std::to_string(cueLengths.size()) + " cues current for";
     char number[32];
+    std::snprintf(number, sizeof number, "%.1f", largestLeap);
+    std::string line = "largest step " + std::to_string(largestStep) + " frames at " + largestStepAt.toStdString() +
+                       ", largest leap beyond host time " + number + " frames at " + largestLeapAt.toStdString() + ", " +
+                       std::to_string(cueLengths.size()) + " cues current for";
     for (const double length : cueLengths) {
         std::snprintf(number, sizeof number, " %.3f", length);
         line += number;

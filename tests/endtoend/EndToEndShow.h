@@ -205,6 +205,11 @@ private:
 struct ShowSince {
     std::int64_t largestStep = 0;    // frames forward between two ticks (a loop's restart steps back)
     QString largestStepAt;           // the timecode of the tick after it
+    // The most frames the clock went forward between two ticks beyond the host time between
+    // them (at 25 a second): a clock thread held up by the machine steps as far as it was held
+    // up, a cue list that moves the clock on steps further.
+    double largestLeap = 0;
+    QString largestLeapAt;
     std::vector<double> cueLengths;  // seconds each cue made current since then stayed current
     // The longest the output showed one picture (one bar code, or none), in seconds, from the
     // first of those cues' start to the last tick, and that picture's code.

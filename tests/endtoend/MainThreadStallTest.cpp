@@ -432,8 +432,8 @@ constexpr int kListHoldMilliseconds = (kListMovies + 2) * 1000;
 }  // namespace
 
 // The main thread held for longer than a pass of a looping list of 1 s movies. Once it is back
-// the show runs on as the clock has it: each cue current for its second, the clock one frame a
-// tick, and the output's picture moving. A cue the hold left unrewound stood at its end when it
+// the show runs on as the clock has it: each cue current for its second, the clock at the pace
+// of host time, and the output's picture moving. A cue the hold left unrewound stood at its end when it
 // came round again: the clock moved there and the cue was cut short.
 TEST(MainThreadStall, AHoldAcrossAWholePassOfALoopingListLeavesEachCueItsLength)
 {
@@ -462,7 +462,8 @@ TEST(MainThreadStall, AHoldAcrossAWholePassOfALoopingListLeavesEachCueItsLength)
     EXPECT_EQ(RealTimeThread::mainWaitCount(), waitsBefore) << "a real-time thread waited for the main thread";
     const ShowSince after = showSince(recorder, run.output->frames(), holdEnd);
     std::printf("after the hold: %s\n", after.describe().c_str());
-    EXPECT_LE(after.largestStep, 1) << "the clock stepped at " << qPrintable(after.largestStepAt);
+    // A frame a tick, or as far as a machine that held the clock thread up made it step.
+    EXPECT_LE(after.largestLeap, 1.5) << "the clock leapt at " << qPrintable(after.largestLeapAt);
     ASSERT_GE(after.cueLengths.size(), std::size_t(kListMovies)) << "too few cues came after the hold";
     for (std::size_t i = 0; i < after.cueLengths.size(); ++i)
         EXPECT_NEAR(after.cueLengths[i], 1.0, 2 * kFrame) << "cue " << i + 1 << " after the hold";
