@@ -176,6 +176,14 @@ void KavioVideoItemManager::processTick(const QString& tickTime)
             // cycle then stood: up to a cycle cut off its end, or a gap before the next.
             if (next != old)
                 old->stopAudioPlayers();
+            // Come round again before the main thread got to the pause and rewind of its last
+            // pass (held, on a looping list): the cue stands where that pass ended and would be
+            // taken for playing on from there. Paused and rewound here, as a cut rewinds on this
+            // thread; the queued ones leave it alone.
+            if (next != old && next->takeLeftUnrewound()) {
+                next->pausePlayersWithPreroll(false);
+                next->rewind();
+            }
             // The tick that moves on was due as the clock entered the frame after the leaving
             // cue's end. One that comes a frame or more late (the clock thread held up) keeps the
             // show's time: a cue starting here starts from that frame, where it would have been
@@ -232,6 +240,7 @@ void KavioVideoItemManager::processTick(const QString& tickTime)
                 streamers->switchBuffers();
                 streamers->setVolumeA(next->audioPlayerVolume());
             }
+            old->setLeftUnrewound();
             RealTimeThread::postToMain([weakSelf = weak_from_this(), weakOld = std::weak_ptr(old), weakNext = std::weak_ptr(next)] {
                 const auto self = weakSelf.lock();
                 const auto leaving = weakOld.lock();
@@ -239,8 +248,10 @@ void KavioVideoItemManager::processTick(const QString& tickTime)
                     return;
                 if (const auto marker = self->outlets_.markerController.lock())
                     marker->setIsMixing(false);
-                leaving->pausePlayersWithPreroll(false);
-                leaving->rewind();
+                if (leaving->takeLeftUnrewound()) {
+                    leaving->pausePlayersWithPreroll(false);
+                    leaving->rewind();
+                }
                 leaving->updateAudioMeter();
                 if (const auto view = self->outlets_.itemsView.lock()) {
                     view->moveStateViewToOrigin(leaving);

@@ -732,6 +732,12 @@ public:
     // cut's target has started alone. 0: none. Set on the clock thread, read on the main thread.
     std::uint64_t rewindAfterCut() const { return rewindAfterCut_.load(); }
     void setRewindAfterCut(std::uint64_t cut) { rewindAfterCut_.store(cut); }
+    // The follow-on that left the cue has its pause and rewind queued for the main thread. Taken
+    // once: by the main thread when it gets there, or by the follow-on that comes round to the
+    // cue again first (a held main thread on a looping list), which pauses and rewinds it itself.
+    // Any thread.
+    void setLeftUnrewound() { leftUnrewound_.store(true); }
+    bool takeLeftUnrewound() { return leftUnrewound_.exchange(false); }
     bool isCurrent() const { return isCurrent_.load(); }
     bool sentBecameAvailableMessage() const { return sentBecameAvailableMessage_.load(); }
     void setSentBecameAvailableMessage(bool v) { sentBecameAvailableMessage_.store(v); }
@@ -2014,6 +2020,7 @@ private:
     std::vector<std::pair<std::uint64_t, std::function<void()>>> seekLandedTasks_;
     std::atomic<bool> isSelected_{false}, isCurrent_{false};
     std::atomic<std::uint64_t> rewindAfterCut_{0};
+    std::atomic<bool> leftUnrewound_{false};
     std::atomic<bool> sentBecameAvailableMessage_{false}, shouldFillbuffersAfterRewind_{false};
     KavioLockedValue<QVariantMap> dataForRestoreIfMissing_, cachedRestoreData_;
 

@@ -36,6 +36,13 @@
 // hold [runs, default 1] [busy loops, default 0] [hold s, default 20]: twelve movies following on,
 // A and B by turns (24 s), then the still; the main thread held for the hold from 1.5 s (as a long
 // copy on it would), against a calm run; reported and checked as the stall mode's.
+// looplist [runs] [busy loops] [hold s, default 20]: a looping list of twenty 1 s movies, the main
+// thread held for the hold from 2 s, across a whole pass of the list (each cue it left comes
+// round again before the main thread is back), then stopped a pass after the hold; against a
+// calm run, with the program's default overlays. Reported as the stall mode's, and after the
+// hold: the clock's largest step and how far it went beyond host time, each cue's time current (none cut short), the longest the
+// output showed one picture while the movies played (and over the whole run, the hold
+// included), and the output frames presented against the calm run's.
 // drop [runs] [busy loops]: twenty movie files dropped on the list (the main thread reads them
 // into cues) 0.1 s before B's follow-on, against a calm run; reported and checked as the stall
 // mode's, and checked that every drop added its twenty cues.
@@ -580,6 +587,9 @@ struct StallRun {
     // Render passes left out because the GPU's thread had not started the one before: a gap
     // there comes from the GPU's side of the output, not from the render thread.
     std::uint64_t droppedPasses = 0;
+    // The clock's cues and the output's picture from the first tick, and from the end of the
+    // last stall (from the first tick without one).
+    ShowSince whole, afterStalls;
 };
 
 // What the main thread does at each stall, the most seconds it may take, and whether its work
@@ -595,8 +605,10 @@ MainStall busyFor(int holdMs)
     return {[holdMs](KavioVideoItemManager&) { keepMainThreadBusy(holdMs); }, holdMs * 1e-3, {}};
 }
 
+// A show that does not end by itself (a looping list) is stopped over OSC `stopAfter` seconds
+// after GO.
 StallRun runStallShow(const QVariantMap& project, const std::vector<double>& stallsAt, const char* name,
-                      const MainStall& stall)
+                      const MainStall& stall, double stopAfter = 0)
 {
     StallRun result;
     EndToEndRun run;
@@ -619,15 +631,23 @@ StallRun runStallShow(const QVariantMap& project, const std::vector<double>& sta
     const QVTMTKView* preview = run.app().outlets().preview;
     const std::uint64_t droppedBefore = preview ? preview->droppedPassCount() : 0;
     const std::size_t firstFrame = run.go();
+    const auto started = Clock::now();
+    std::int64_t stallsEnd = 0;
+    bool stopSent = false;
     result.ended = waitFor(
         [&] {
             if (result.stalls < stallsAt.size() && controller.masterClock()->clockTime() >= stallsAt[result.stalls]) {
                 ++result.stalls;
                 stall.act(controller);
+                stallsEnd = nowNs();
+            }
+            if (stopAfter > 0 && !stopSent && Clock::now() - started >= std::chrono::duration<double>(stopAfter)) {
+                stopSent = true;
+                run.osc.send("/kavio/stop");
             }
             return !controller.isPlaying();
         },
-        60 + 2.0 * stall.seconds * double(stallsAt.size()));
+        std::max(60.0, stopAfter + 10) + 2.0 * stall.seconds * double(stallsAt.size()));
     if (stall.done && result.stalls > 0)
         result.stallWorkDone = waitFor([&] { return stall.done(controller); }, 30);
     result.mainWaits = RealTimeThread::mainWaitCount() - waitsBefore;
@@ -653,6 +673,8 @@ StallRun runStallShow(const QVariantMap& project, const std::vector<double>& sta
         result.showLength = double(ticks.back().hostNs - ticks.front().hostNs) * 1e-9;
     // The output's frames from GO to the last tick.
     const std::vector<ShownFrame> frames = run.output->frames();
+    result.whole = showSince(recorder, frames, 0);
+    result.afterStalls = showSince(recorder, frames, stallsEnd);
     const std::int64_t lastTick = ticks.empty() ? 0 : ticks.back().hostNs;
     for (std::size_t i = firstFrame + 1; i < frames.size() && frames[i].hostNs <= lastTick; ++i) {
         ++result.frames;
@@ -764,6 +786,81 @@ int runHold(int runs, int busyLoops, int holdSeconds)
     return runCalmAndStalled("chain", runs, chainProject(media), {1.5}, busyFor(holdMs), title) ? 0 : 1;
 }
 
+// The cues and the picture of a looping list after a hold across a whole pass, beside the calm
+// run's; answers whether the stalled run met the targets.
+bool reportLoopList(int run, const StallRun& calm, const StallRun& stalled, double frame)
+{
+    const auto cut = [frame](const ShowSince& since) {
+        return std::count_if(since.cueLengths.begin(), since.cueLengths.end(),
+                             [frame](double length) { return std::abs(length - 1.0) > 2 * frame; });
+    };
+    std::printf("  %-44s %12s %12s\n", "the looping list, after the hold", "calm", "stalled");
+    std::printf("  %-44s %12lld %12lld\n", "largest clock step (frames)", (long long)calm.afterStalls.largestStep,
+                (long long)stalled.afterStalls.largestStep);
+    std::printf("  %-44s %12.1f %12.1f\n", "largest clock leap beyond host time (frames)", calm.afterStalls.largestLeap,
+                stalled.afterStalls.largestLeap);
+    std::printf("  %-44s %12zu %12zu\n", "cues made current", calm.afterStalls.cueLengths.size(),
+                stalled.afterStalls.cueLengths.size());
+    std::printf("  %-44s %12.3f %12.3f\n", "shortest cue (s)", calm.afterStalls.shortestCue(),
+                stalled.afterStalls.shortestCue());
+    std::printf("  %-44s %12ld %12ld\n", "cues off their 1 s by over two frames", long(cut(calm.afterStalls)),
+                long(cut(stalled.afterStalls)));
+    std::printf("  %-44s %12.3f %12.3f\n", "longest still output picture (s)", calm.afterStalls.longestStill,
+                stalled.afterStalls.longestStill);
+    std::printf("  %-44s %12.3f %12.3f   (the hold included)\n", "longest still output picture, whole run (s)",
+                calm.whole.longestStill, stalled.whole.longestStill);
+    std::printf("  %-44s %12s %11.1f%%\n", "output frames presented against calm", "",
+                calm.frames ? 100.0 * double(stalled.frames) / double(calm.frames) : 0.0);
+    const bool met = stalled.afterStalls.largestLeap <= 1.5 && cut(stalled.afterStalls) == 0 &&
+                     !stalled.afterStalls.cueLengths.empty() &&
+                     stalled.afterStalls.longestStill <= calm.afterStalls.longestStill + 2 * frame;
+    std::printf("  looplist run %2d after the hold: leap %.1f frames, %ld cues cut, still %.3f s (calm %.3f): %s\n",
+                run, stalled.afterStalls.largestLeap, long(cut(stalled.afterStalls)),
+                stalled.afterStalls.longestStill, calm.afterStalls.longestStill, met ? "met" : "MISSED");
+    return met;
+}
+
+int runLoopList(int runs, int busyLoops, int holdSeconds)
+{
+    EndToEndMedia media;
+    if (!media.make()) {
+        std::fprintf(stderr, "cannot make the media\n");
+        return 1;
+    }
+    constexpr int kMovies = 20;
+    const QVariantMap project = loopingListProject(media, kMovies);
+    if (project.isEmpty()) {
+        std::fprintf(stderr, "cannot make the movies\n");
+        return 1;
+    }
+    const BusyLoops load(busyLoops);
+    std::printf("%d busy loops on %u cores, a looping list of %d movies of 1 s, main thread held %d s from 2 s, "
+                "%d runs, the program's default overlays, running as uid %u\n",
+                busyLoops, std::thread::hardware_concurrency(), kMovies, holdSeconds, runs, unsigned(getuid()));
+    // A pass after the hold's end, then stopped: the list does not end.
+    const double stopAfter = 2.0 + holdSeconds + kMovies * 0.6;
+    const MainStall hold = busyFor(holdSeconds * 1000);
+    // The show runs at 25 frames a second.
+    constexpr double kFrame = 0.04;
+    bool done = true;
+    int met = 0;
+    for (int run = 1; run <= runs; ++run) {
+        const StallRun calm = runStallShow(project, {}, "calm-looplist", hold, stopAfter);
+        const StallRun stalled = runStallShow(project, {2.0}, "looplist", hold, stopAfter);
+        const QString title = QStringLiteral("Run %1: main thread busy %2 s from 2 s on a looping list of %3 s:")
+                                  .arg(run)
+                                  .arg(holdSeconds)
+                                  .arg(kMovies);
+        done = reportStall(qPrintable(title), calm, stalled, 1) && done;
+        met += reportLoopList(run, calm, stalled, kFrame);
+    }
+    std::printf("Targets after the hold (the clock at most a frame and a half beyond host time between ticks, every "
+                "cue 1 s within two frames, the longest still picture within two frames of calm): %d of %d runs met "
+                "them\n",
+                met, runs);
+    return done ? 0 : 1;
+}
+
 int runStall(int runs, int busyLoops, int holdMs)
 {
     EndToEndMedia media;
@@ -860,9 +957,12 @@ int main(int argc, char** argv)
     if (mode == "hold")
         return runHold(argc > 2 ? std::atoi(argv[2]) : 1, argc > 3 ? std::atoi(argv[3]) : 0,
                        argc > 4 ? std::atoi(argv[4]) : 20);
+    if (mode == "looplist")
+        return runLoopList(argc > 2 ? std::atoi(argv[2]) : 1, argc > 3 ? std::atoi(argv[3]) : 0,
+                           argc > 4 ? std::atoi(argv[4]) : 20);
     if (mode == "drop")
         return runDrop(argc > 2 ? std::atoi(argv[2]) : 1, argc > 3 ? std::atoi(argv[3]) : 0);
     std::fprintf(stderr, "usage: endtoend_bench go [GOs] | soak [seconds] | stall [runs] [busy loops] [hold ms] | "
-                         "hold [runs] [busy loops] [hold s] | drop [runs] [busy loops]\n");
+                         "hold [runs] [busy loops] [hold s] | looplist [runs] [busy loops] [hold s] | drop [runs] [busy loops]\n");
     return 2;
 }

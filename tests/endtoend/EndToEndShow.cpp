@@ -27,8 +27,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -116,7 +118,7 @@ void keepMainThreadBusy(int milliseconds)
 }
 
 ClockTickRecorder::ClockTickRecorder(KavioVideoItemManager& controller, std::size_t capacity)
-    : clock_(controller.masterClock()), ticks_(capacity)
+    : controller_(controller), clock_(controller.masterClock()), ticks_(capacity)
 {
     token_ = clock_->notificationCenter().addObserver(
         this, QString::fromLatin1(QVTClockNotification::TimeChanged), clock_.get(), [this](const Notification& tick) {
@@ -127,6 +129,8 @@ ClockTickRecorder::ClockTickRecorder(KavioVideoItemManager& controller, std::siz
             ticks_[index].hostNs = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
             // A shared copy of the posted string: no allocation on the clock thread.
             ticks_[index].smpte = tick.userInfo.value(QString::fromLatin1(QVTClockNotification::TimeChanged)).toString();
+            const auto current = controller_.currentItem();
+            ticks_[index].cue = current ? current->index() : 0;
             count_.store(index + 1, std::memory_order_release);
         });
 }
@@ -204,6 +208,36 @@ QVariantMap loopPointsProject(const EndToEndMedia& media)
     still.insert("index", qulonglong(2));
     project.insert("playlistData", QVariantMap{{"1", loop}, {"2", still}});
     return project;
+}
+
+namespace {
+
+// The first second of a movie, without its sound.
+bool makeFirstSecond(const std::string& name, const std::string& from)
+{
+    return !MediaFixtures::path(from).empty() &&
+           MediaFixtures::ffmpeg("-i " + from + " -t 1 -an -c:v libx264 -g 12 -bf 2 -crf 16 " + name);
+}
+
+}  // namespace
+
+QVariantMap loopingListProject(const EndToEndMedia& media, int movies)
+{
+    const std::string a = MediaFixtures::madePath(
+        "second25.mp4", [](const std::string& name) { return makeFirstSecond(name, "counter25.mp4"); });
+    const std::string b = MediaFixtures::madePath(
+        "second25from100.mp4", [](const std::string& name) { return makeFirstSecond(name, "counter25from100.mp4"); });
+    if (a.empty() || b.empty())
+        return {};
+    QVariantMap playlist;
+    for (int i = 1; i <= movies; ++i)
+        playlist.insert(QString::number(i), cueRecord(i, i % 2 ? a : b, 0));
+    QVariantMap root = showProject(media);
+    root.insert("playlistData", playlist);
+    QVariantMap preferences = root.value("preferences").toMap();
+    preferences.insert("loopButton", true);
+    root.insert("preferences", preferences);
+    return root;
 }
 
 // --- What the output shows ---------------------------------------------------------------------
@@ -419,6 +453,62 @@ QImage OutputRecorder::snapshot() const
             }
     }
     return image;
+}
+
+ShowSince showSince(const ClockTickRecorder& recorder, const std::vector<ShownFrame>& frames, std::int64_t fromNs)
+{
+    const std::vector<ClockTickRecorder::Tick> ticks = recorder.ticks();
+    ShowSince since;
+    std::int64_t cueFrom = 0, firstCue = 0;
+    for (std::size_t i = 1; i < ticks.size(); ++i) {
+        if (ticks[i].hostNs < fromNs)
+            continue;
+        const std::int64_t step = recorder.frameOf(ticks[i]) - recorder.frameOf(ticks[i - 1]);
+        if (step > since.largestStep)
+            since.largestStep = step, since.largestStepAt = ticks[i].smpte;
+        if (const double leap = double(step) - double(ticks[i].hostNs - ticks[i - 1].hostNs) * 25e-9;
+            leap > since.largestLeap)
+            since.largestLeap = leap, since.largestLeapAt = ticks[i].smpte;
+        if (ticks[i].cue == ticks[i - 1].cue)
+            continue;
+        if (cueFrom)
+            since.cueLengths.push_back(double(ticks[i].hostNs - cueFrom) * 1e-9);
+        else
+            firstCue = ticks[i].hostNs;
+        cueFrom = ticks[i].hostNs;
+    }
+    // From the first cue made current since then: a cue current already may wait for its picture.
+    std::int64_t stillFrom = 0;
+    int code = -2;
+    for (const ShownFrame& frame : frames) {
+        if (!firstCue || frame.hostNs < firstCue || frame.hostNs > ticks.back().hostNs)
+            continue;
+        if (frame.code() != code)
+            code = frame.code(), stillFrom = frame.hostNs;
+        if (const double still = double(frame.hostNs - stillFrom) * 1e-9; still > since.longestStill)
+            since.longestStill = still, since.stillCode = code;
+    }
+    return since;
+}
+
+double ShowSince::shortestCue() const
+{
+    return cueLengths.empty() ? 0 : *std::min_element(cueLengths.begin(), cueLengths.end());
+}
+
+std::string ShowSince::describe() const
+{
+    char number[32];
+    std::snprintf(number, sizeof number, "%.1f", largestLeap);
+    std::string line = "largest step " + std::to_string(largestStep) + " frames at " + largestStepAt.toStdString() +
+                       ", largest leap beyond host time " + number + " frames at " + largestLeapAt.toStdString() + ", " +
+                       std::to_string(cueLengths.size()) + " cues current for";
+    for (const double length : cueLengths) {
+        std::snprintf(number, sizeof number, " %.3f", length);
+        line += number;
+    }
+    std::snprintf(number, sizeof number, "%.3f", longestStill);
+    return line + " s, the output's longest still picture " + number + " s (code " + std::to_string(stillCode) + ")";
 }
 
 // --- OSC ----------------------------------------------------------------------------------------

@@ -50,6 +50,10 @@ QVariantMap showProject(const EndToEndMedia& media);
 QVariantMap loopingShowProject(const EndToEndMedia& media);
 // Movie A without its dissolve, played three times (loop points at 2 s and 4 s), then the still.
 QVariantMap loopPointsProject(const EndToEndMedia& media);
+// A looping list of `movies` movies of 1 s following on, the first second of A and of B by turns
+// (bar codes 0..24 and 100..124, no sound): the list comes round every `movies` seconds. An
+// empty map when the movies could not be made (the calling test failed then).
+QVariantMap loopingListProject(const EndToEndMedia& media, int movies);
 
 // What the output window showed at one frame of the render clock.
 struct ShownFrame {
@@ -175,7 +179,7 @@ bool waitFor(const std::function<bool()>& condition, double seconds = 30.0);
 void keepMainThreadBusy(int milliseconds);
 
 // Every tick of the master clock ("CLOCK_TIME_CHANGED"), as the clock thread posted it: the host
-// time of the post and the timecode it carried. Kept in a buffer sized in advance (the clock thread
+// time of the post, the timecode it carried and the cue current once the tick was handled. Kept in a buffer sized in advance (the clock thread
 // never allocates); observes from construction to destruction.
 class ClockTickRecorder {
 public:
@@ -184,14 +188,36 @@ public:
     struct Tick {
         std::int64_t hostNs = 0;  // CLOCK_MONOTONIC
         QString smpte;
+        std::uint64_t cue = 0;  // the current cue's index (1-based), 0 without one
     };
     std::vector<Tick> ticks() const;
     // The tick's timecode as a frame count on the clock's line.
     std::int64_t frameOf(const Tick& tick) const;
 
 private:
+    KavioVideoItemManager& controller_;
     std::shared_ptr<class QVTClock> clock_;
     std::uint64_t token_ = 0;
     std::vector<Tick> ticks_;
     std::atomic<std::size_t> count_{0};
 };
+
+// How a show ran from a host time on (CLOCK_MONOTONIC ns), by its ticks and its output's frames.
+struct ShowSince {
+    std::int64_t largestStep = 0;    // frames forward between two ticks (a loop's restart steps back)
+    QString largestStepAt;           // the timecode of the tick after it
+    // The most frames the clock went forward between two ticks beyond the host time between
+    // them (at 25 a second): a clock thread held up by the machine steps as far as it was held
+    // up, a cue list that moves the clock on steps further.
+    double largestLeap = 0;
+    QString largestLeapAt;
+    std::vector<double> cueLengths;  // seconds each cue made current since then stayed current
+    // The longest the output showed one picture (one bar code, or none), in seconds, from the
+    // first of those cues' start to the last tick, and that picture's code.
+    double longestStill = 0;
+    int stillCode = -1;
+    double shortestCue() const;
+    // The figures on one line.
+    std::string describe() const;
+};
+ShowSince showSince(const ClockTickRecorder& recorder, const std::vector<ShownFrame>& frames, std::int64_t fromNs);

@@ -2,7 +2,8 @@
 // a cue change changes nothing of the clock's ticks or of when the show ends, a movie the busy
 // main thread could not open before its start plays from where the clock is once it opens, and
 // files dropped on the list as the show moves on into its sound cue change nothing of when the
-// sound starts or the show ends.
+// sound starts or the show ends; and a hold longer than a pass of a looping list leaves each cue
+// its length once it ends.
 
 #include "EndToEndShow.h"
 #include "EndToEndSound.h"
@@ -418,4 +419,53 @@ TEST(MainThreadStall, FilesDroppedAtTheFollowOnIntoTheSoundCueKeepTheSoundAndThe
     EXPECT_NEAR(dropped.timeLost, calm.timeLost, kFrame / 4) << "the clock lost time after the drop";
     EXPECT_NEAR(droppedSound.start, calmSound.start, kFrame) << "the sound cue started off its time";
     EXPECT_EQ(droppedSound.breaks, 0) << "the sound cue lost samples";
+}
+
+namespace {
+
+// A looping list of 1 s movies; the main thread held from 2 s for longer than a pass of it, so
+// that cues the clock left during the hold come round again before the main thread is back.
+constexpr int kListMovies = 8;
+constexpr double kHoldFrom = 2.0;
+constexpr int kListHoldMilliseconds = (kListMovies + 2) * 1000;
+
+}  // namespace
+
+// The main thread held for longer than a pass of a looping list of 1 s movies. Once it is back
+// the show runs on as the clock has it: each cue current for its second, the clock at the pace
+// of host time, and the output's picture moving. A cue the hold left unrewound stood at its end when it
+// came round again: the clock moved there and the cue was cut short.
+TEST(MainThreadStall, AHoldAcrossAWholePassOfALoopingListLeavesEachCueItsLength)
+{
+    EndToEndRun run;
+    if (!run.available())
+        GTEST_SKIP() << run.reason();
+    const QVariantMap project = loopingListProject(run.media, kListMovies);
+    ASSERT_FALSE(project.isEmpty());
+    const QString path = run.env.dir.filePath("LoopingList.kavio2");
+    writeProjectFile(path, project);
+    run.launch(path);
+    if (HasFatalFailure())
+        return;
+    KavioVideoItemManager& controller = run.controller();
+    const int waitsBefore = RealTimeThread::mainWaitCount();
+    ClockTickRecorder recorder(controller);
+    run.go();
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(waitFor([&] { return controller.masterClock()->clockTime() >= kHoldFrom; }, 10));
+    keepMainThreadBusy(kListHoldMilliseconds);
+    const std::int64_t holdEnd = hostNow();
+    // A pass and a half after it.
+    waitFor([] { return false; }, kListMovies * 1.5);
+    EXPECT_TRUE(controller.isPlaying()) << "the looping list stopped";
+    EXPECT_EQ(RealTimeThread::mainWaitCount(), waitsBefore) << "a real-time thread waited for the main thread";
+    const ShowSince after = showSince(recorder, run.output->frames(), holdEnd);
+    std::printf("after the hold: %s\n", after.describe().c_str());
+    // A frame a tick, or as far as a machine that held the clock thread up made it step.
+    EXPECT_LE(after.largestLeap, 1.5) << "the clock leapt at " << qPrintable(after.largestLeapAt);
+    ASSERT_GE(after.cueLengths.size(), std::size_t(kListMovies)) << "too few cues came after the hold";
+    for (std::size_t i = 0; i < after.cueLengths.size(); ++i)
+        EXPECT_NEAR(after.cueLengths[i], 1.0, 2 * kFrame) << "cue " << i + 1 << " after the hold";
+    EXPECT_LE(after.longestStill, 0.2) << "the output's picture stood still";
 }
