@@ -257,13 +257,13 @@ TEST(NMCLink, ASlavesCommandWaitsForOneThatArrivedEarlierOnAnotherController)
         std::lock_guard lock(mutex);
         return delivered.has_value();
     })) << "the link's command was not delivered";
+    slave.setDelegate(nullptr);
     std::lock_guard lock(mutex);
     // Past the order's longest wait the link's command goes anyway (a stuck reader holds no one
     // up for long): only a machine too busy to run this thread for that long gets there.
     if (*delivered - sent < ArrivalOrder::kLongestWait - std::chrono::milliseconds(10)) {
         EXPECT_GE(*delivered, handedOn) << "the link's command was handed on before the earlier one";
     }
-    slave.setDelegate(nullptr);
     ::close(sender);
     ::close(other);
 }
