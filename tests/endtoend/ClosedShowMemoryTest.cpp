@@ -37,17 +37,6 @@ long residentMegabytes()
     return 0;
 }
 
-bool everyCueSettled(EndToEndRun& run)
-{
-    const auto items = run.controller().items();
-    if (!items || items->empty())
-        return false;
-    for (const auto& cue : *items)
-        if (!cue->isReady() && !cue->isMissing())
-            return false;
-    return true;
-}
-
 }  // namespace
 
 TEST(ClosedShowMemory, ClosingAShowOfFourKMoviesLetsGoOfItsMemory)
@@ -76,7 +65,7 @@ TEST(ClosedShowMemory, ClosingAShowOfFourKMoviesLetsGoOfItsMemory)
 
     run.app().loadProjectWithURL(bigPath);
     ASSERT_TRUE(waitFor([&] { return run.app().projectURL() == bigPath && !run.app().isLoadingProject(); }, 120));
-    ASSERT_TRUE(waitFor([&] { return everyCueSettled(run); }, 120));
+    ASSERT_TRUE(waitFor([&] { return run.everyCueSettled(); }, 120));
     waitFor([] { return false; }, 3.0);
     const long open = residentMegabytes();
 
@@ -87,7 +76,7 @@ TEST(ClosedShowMemory, ClosingAShowOfFourKMoviesLetsGoOfItsMemory)
 
     run.app().loadProjectWithURL(small);
     ASSERT_TRUE(waitFor([&] { return run.app().projectURL() == small && !run.app().isLoadingProject(); }, 120));
-    ASSERT_TRUE(waitFor([&] { return everyCueSettled(run); }, 120));
+    ASSERT_TRUE(waitFor([&] { return run.everyCueSettled(); }, 120));
     waitFor([] { return false; }, 2.0);
     const long reopened = residentMegabytes();
     std::cout << "resident MB: fresh on the small show " << fresh << ", the 4K show open " << open

@@ -179,6 +179,21 @@ QVariantMap showProject(const EndToEndMedia& media)
     return {{"playlistData", showPlaylist(media)}, {"preferences", preferences}, {"videoOutputSettings", outputs}};
 }
 
+namespace {
+
+// The show's project on `playlist`, with the Loop button on.
+QVariantMap loopingProject(const EndToEndMedia& media, const QVariantMap& playlist)
+{
+    QVariantMap root = showProject(media);
+    root.insert("playlistData", playlist);
+    QVariantMap preferences = root.value("preferences").toMap();
+    preferences.insert("loopButton", true);
+    root.insert("preferences", preferences);
+    return root;
+}
+
+}  // namespace
+
 QVariantMap loopingShowProject(const EndToEndMedia& media)
 {
     QVariantMap playlist = showPlaylist(media);
@@ -188,12 +203,7 @@ QVariantMap loopingShowProject(const EndToEndMedia& media)
     playlist.remove("3");
     playlist.remove("4");
     playlist.insert("3", still);
-    QVariantMap root = showProject(media);
-    root.insert("playlistData", playlist);
-    QVariantMap preferences = root.value("preferences").toMap();
-    preferences.insert("loopButton", true);
-    root.insert("preferences", preferences);
-    return root;
+    return loopingProject(media, playlist);
 }
 
 QVariantMap loopPointsProject(const EndToEndMedia& media)
@@ -232,12 +242,7 @@ QVariantMap loopingListProject(const EndToEndMedia& media, int movies)
     QVariantMap playlist;
     for (int i = 1; i <= movies; ++i)
         playlist.insert(QString::number(i), cueRecord(i, i % 2 ? a : b, 0));
-    QVariantMap root = showProject(media);
-    root.insert("playlistData", playlist);
-    QVariantMap preferences = root.value("preferences").toMap();
-    preferences.insert("loopButton", true);
-    root.insert("preferences", preferences);
-    return root;
+    return loopingProject(media, playlist);
 }
 
 // --- What the output shows ---------------------------------------------------------------------
@@ -585,15 +590,7 @@ void EndToEndRun::launch(const QString& project)
     // Long lists take longer than the launch waits.
     ASSERT_TRUE(waitFor([this] { return !app().isLoadingProject(); }, 120));
     ASSERT_EQ(app().projectURL(), project);
-    ASSERT_TRUE(waitFor([this] {
-        const auto items = controller().items();
-        if (!items || items->empty())
-            return false;
-        for (const auto& cue : *items)
-            if (!cue->isReady() && !cue->isMissing())
-                return false;
-        return true;
-    })) << "the cues never became ready";
+    ASSERT_TRUE(waitFor([this] { return everyCueSettled(); })) << "the cues never became ready";
     KavioVideoOutputManager& outputs = *program_->ui->videoOutputManager();
     if (!outputs.shouldOutput())
         outputs.toggleFullscreen();
@@ -646,4 +643,15 @@ std::shared_ptr<KavioVideoItem> EndToEndRun::cue(int index)
 {
     const auto items = controller().items();
     return items && index >= 1 && std::size_t(index) <= items->size() ? (*items)[std::size_t(index - 1)] : nullptr;
+}
+
+bool EndToEndRun::everyCueSettled()
+{
+    const auto items = controller().items();
+    if (!items || items->empty())
+        return false;
+    for (const auto& cue : *items)
+        if (!cue->isReady() && !cue->isMissing())
+            return false;
+    return true;
 }

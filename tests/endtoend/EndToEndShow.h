@@ -132,6 +132,8 @@ public:
     // Launches the program on `project` (already written) and waits until it is loaded, its
     // cues ready or missing, its outputs on and rendering, and OSC listening.
     void launch(const QString& project);
+    // Every cue of the show is ready or known missing.
+    bool everyCueSettled();
     // Writes the show as "Show.kavio2" in the test's folder and launches on it; answers its path.
     QString launchShow();
     // Starts recording the sink, sends GO and waits until the show plays; answers the output

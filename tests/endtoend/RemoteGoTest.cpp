@@ -460,10 +460,11 @@ struct RemoteShow {
 };
 
 // Launches the show in the test's `show`, as KAVIO_LAUNCH_SHOW_OR_SKIP does.
-#define KAVIO_LAUNCH_REMOTE_SHOW_OR_SKIP(show)      \
+// Further arguments go to launch().
+#define KAVIO_LAUNCH_REMOTE_SHOW_OR_SKIP(show, ...) \
     if (!(show).run.available())                   \
         GTEST_SKIP() << (show).run.reason();       \
-    (show).launch();                               \
+    (show).launch(__VA_ARGS__);                    \
     if (HasFatalFailure())                         \
         return
 
@@ -757,11 +758,7 @@ TEST(RemoteGo, TransportInfoAcrossACrossoversEndReportsTheIncomingClip)
 TEST(RemoteGo, AStopRightAfterAGoEndsTheCrossoverThatWaitsForItsPicture)
 {
     RemoteShow show;
-    if (!show.run.available())
-        GTEST_SKIP() << show.run.reason();
-    show.launch(true);
-    if (HasFatalFailure())
-        return;
+    KAVIO_LAUNCH_REMOTE_SHOW_OR_SKIP(show, true);
     KavioVideoItemManager& controller = show.controller();
     const auto clock = controller.masterClock();
     Remote& osc = *show.remotes[0];
@@ -1365,11 +1362,7 @@ const char* nameOf(Last last) { return last == Last::Stop ? "stop" : last == Las
 TEST(RemoteGo, TheLastCommandDecidesAfterALocateJumpOrGoWhilePlaying)
 {
     RemoteShow show;
-    if (!show.run.available())
-        GTEST_SKIP() << show.run.reason();
-    show.launch(true);
-    if (HasFatalFailure())
-        return;
+    KAVIO_LAUNCH_REMOTE_SHOW_OR_SKIP(show, true);
     KavioVideoItemManager& controller = show.controller();
     Remote& osc = *show.remotes[0];
     Remote& deck = *show.remotes[1];
