@@ -8,6 +8,7 @@ extern "C" {
 }
 
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <mutex>
@@ -25,7 +26,18 @@ struct Store {
     std::mutex mutex;
     std::map<size_t, std::vector<uint8_t*>> free;  // by size
     long long freeBytes = 0;
+    // Raised by releaseFree: a buffer taken before comes back from a closed show's decoder, which
+    // may finish later than the close, and is freed rather than kept.
+    uintptr_t generation = 0;
 };
+
+// A buffer's size and the store's generation when it was taken, carried in its opaque pointer.
+constexpr int kGenerationShift = 48;
+void* tagOf(size_t size, uintptr_t generation) {
+    return reinterpret_cast<void*>(uintptr_t(size) | (generation << kGenerationShift));
+}
+size_t sizeOf(void* tag) { return size_t(reinterpret_cast<uintptr_t>(tag) & ((uintptr_t(1) << kGenerationShift) - 1)); }
+uintptr_t generationOf(void* tag) { return reinterpret_cast<uintptr_t>(tag) >> kGenerationShift; }
 
 Store& store() {
     static Store* made = new Store;  // outlives every decoder, also at exit
@@ -33,11 +45,11 @@ Store& store() {
 }
 
 void release(void* opaque, uint8_t* data) {
-    const size_t size = reinterpret_cast<size_t>(opaque);
+    const size_t size = sizeOf(opaque);
     Store& s = store();
     {
         std::lock_guard lock(s.mutex);
-        if (s.freeBytes + (long long)size <= kMaxFreeBytes) {
+        if (generationOf(opaque) == (s.generation & 0xffff) && s.freeBytes + (long long)size <= kMaxFreeBytes) {
             s.free[size].push_back(data);
             s.freeBytes += (long long)size;
             return;
@@ -49,8 +61,10 @@ void release(void* opaque, uint8_t* data) {
 AVBufferRef* take(size_t size) {
     Store& s = store();
     uint8_t* data = nullptr;
+    void* tag = nullptr;
     {
         std::lock_guard lock(s.mutex);
+        tag = tagOf(size, s.generation & 0xffff);
         auto found = s.free.find(size);
         if (found != s.free.end() && !found->second.empty()) {
             data = found->second.back();  // the latest released: likely still in cache
@@ -62,8 +76,8 @@ AVBufferRef* take(size_t size) {
         data = static_cast<uint8_t*>(ffmpeg().av_mallocz(size));
         if (!data) return nullptr;
     }
-    AVBufferRef* buffer = ffmpeg().av_buffer_create(data, size, release, reinterpret_cast<void*>(size), 0);
-    if (!buffer) release(reinterpret_cast<void*>(size), data);
+    AVBufferRef* buffer = ffmpeg().av_buffer_create(data, size, release, tag, 0);
+    if (!buffer) release(tag, data);
     return buffer;
 }
 
@@ -144,6 +158,7 @@ void releaseFree() {
         std::lock_guard lock(s.mutex);
         freed.swap(s.free);
         s.freeBytes = 0;
+        ++s.generation;
     }
     for (auto& [size, buffers] : freed)
         for (uint8_t* data : buffers) ffmpeg().av_free(data);

@@ -20,7 +20,8 @@ void attach(AVCodecContext* context);
 constexpr long long kMaxFreeBytes = 512ll << 20;
 long long freeBytes();
 
-// Frees every buffer held for reuse: a closed show's pictures are no use to the next one.
+// Frees every buffer held for reuse: a closed show's pictures are no use to the next one. Those
+// still in use then are freed when they come back.
 void releaseFree();
 
 }  // namespace DecoderBufferStore

@@ -69,16 +69,23 @@ TEST(ClosedShowMemory, ClosingAShowOfFourKMoviesLetsGoOfItsMemory)
     waitFor([] { return false; }, 3.0);
     const long open = residentMegabytes();
 
+    // The closed show's decoders may end a while after the close on a loaded machine: what they
+    // held is let go when they do.
+    const auto settledNear = [&] {
+        long now = 0;
+        waitFor([&] { return (now = residentMegabytes()) <= fresh + 50; }, 15.0);
+        return now;
+    };
     run.app().newProject();
     ASSERT_TRUE(waitFor([&] { return run.controller().items()->empty(); }, 30));
     waitFor([] { return false; }, 2.0);
-    const long closed = residentMegabytes();
+    const long closed = settledNear();
 
     run.app().loadProjectWithURL(small);
     ASSERT_TRUE(waitFor([&] { return run.app().projectURL() == small && !run.app().isLoadingProject(); }, 120));
     ASSERT_TRUE(waitFor([&] { return run.everyCueSettled(); }, 120));
     waitFor([] { return false; }, 2.0);
-    const long reopened = residentMegabytes();
+    const long reopened = settledNear();
     std::cout << "resident MB: fresh on the small show " << fresh << ", the 4K show open " << open
               << ", after a new project " << closed << ", the small show again " << reopened << "\n";
     EXPECT_LE(closed, fresh + 50);

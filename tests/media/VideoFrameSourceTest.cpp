@@ -397,3 +397,25 @@ TEST(VideoFrameSource, TakesTheProbedAssetsStreamFactsButReadsAFileChangedSinceA
     ASSERT_TRUE(frame);
     EXPECT_EQ(frame->width(), 128);
 }
+
+// A closed show's pictures go back to the system: what the store holds at once, and a picture
+// still in use then (a decoder that ends after the close) when it is let go.
+TEST(VideoFrameSource, PicturesInUseWhenTheStoreIsReleasedAreFreedWhenLetGo) {
+    auto source = openSource("counter25.mp4", MediaPixelFormat::Native);
+    ASSERT_TRUE(source);
+    const MediaTime t = MediaTime::make(7, 25);
+    ASSERT_TRUE(seekAndWait(*source, t));
+    VideoFrameRef kept = source->copyFrameForItemTime(t);
+    ASSERT_TRUE(kept);
+    DecoderBufferStore::releaseFree();
+    EXPECT_EQ(DecoderBufferStore::freeBytes(), 0);
+    source.reset();
+    kept.reset();
+    EXPECT_EQ(DecoderBufferStore::freeBytes(), 0) << "pictures taken before the release were kept";
+    // Pictures taken after it are kept for reuse again.
+    auto next = openSource("counter25from100.mp4", MediaPixelFormat::Native);
+    ASSERT_TRUE(next);
+    ASSERT_TRUE(seekAndWait(*next, t));
+    next.reset();
+    EXPECT_GT(DecoderBufferStore::freeBytes(), 0);
+}
