@@ -407,11 +407,11 @@ TEST(VideoFrameSource, PicturesInUseWhenTheStoreIsReleasedAreFreedWhenLetGo) {
     ASSERT_TRUE(seekAndWait(*source, t));
     VideoFrameRef kept = source->copyFrameForItemTime(t);
     ASSERT_TRUE(kept);
+    source.reset();
     DecoderBufferStore::releaseFree();
     EXPECT_EQ(DecoderBufferStore::freeBytes(), 0);
-    source.reset();
     kept.reset();
-    EXPECT_EQ(DecoderBufferStore::freeBytes(), 0) << "pictures taken before the release were kept";
+    EXPECT_EQ(DecoderBufferStore::freeBytes(), 0) << "a picture taken before the release was kept";
     // Pictures taken after it are kept for reuse again.
     auto next = openSource("counter25from100.mp4", MediaPixelFormat::Native);
     ASSERT_TRUE(next);
