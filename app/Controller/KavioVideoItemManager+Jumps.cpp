@@ -548,12 +548,13 @@ void KavioVideoItemManager::continueTransitionToItem(const std::shared_ptr<Kavio
             if (masterClock_->isRunning())
                 setShouldStopAfterTransitionStops(true);
         }
-        // A target the outgoing cue's own transition started already stands by at its start
-        // too: played on, the crossover's end would stand the show where it got to.
-        if (item->isPlaying()) {
+        // A target the outgoing cue's own transition started stands by at its start too, whether
+        // it plays on or a stop paused it partway: the crossover's end stands the show where the
+        // target is.
+        if (item->isPlaying())
             item->pausePlayersWithPreroll(false);
+        if (item->currentCMTime() > MediaTime::zero())
             item->rewind();
-        }
         startTransitionBody(item, false, false);
         return;
     }

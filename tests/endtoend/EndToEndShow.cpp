@@ -302,7 +302,7 @@ public:
         // The step picks the pictures for the time it starts at.
         const std::int64_t start = monotonicNs();
         const bool rendered = inner_->renderIfCanAtTime(time);
-        if (!rendered || !output_->isFullscreen() || reserved_ >= frames.size())
+        if (!rendered || !output_->isFullscreen())
             return rendered;
         std::shared_ptr<GpuTexture> drawn = output_->mtkView()->currentDrawableTexture();
         const auto queue = QVTMetalManager::sharedManager().commandQueue();
@@ -311,10 +311,10 @@ public:
         // Read once the GPU has done the frame, on its own thread: the render thread does not
         // wait, and the drawable is not drawn again before the next two frames.
         const std::size_t n = reserved_++;
-        frames[n].hostNs = start;
+        frames[n % frames.size()].hostNs = start;
         const auto buffer = queue->commandBuffer();
         buffer->addCompletedHandler([self = shared_from_this(), n, drawn = std::move(drawn)] {
-            self->read(*drawn, self->frames[n]);
+            self->read(*drawn, n);
         });
         buffer->commit();
         return rendered;
@@ -333,8 +333,9 @@ public:
 
 private:
     // The rows from the bar code's middle to the picture's row 30 (below the bar code), once.
-    void read(const GpuTexture& texture, ShownFrame& frame)
+    void read(const GpuTexture& texture, std::size_t n)
     {
+        ShownFrame& frame = frames[n % frames.size()];
         const QRectF picture = pictureRect(QSizeF(texture.width(), texture.height()));
         const double rowScale = picture.height() / kMovieHeight;
         const int barY = int(picture.top() + rowScale * 8.0), bodyY = int(picture.top() + rowScale * 30.0);
@@ -367,7 +368,7 @@ private:
                 sum[c] += rgb[c] / kSamples;
         }
         frame.body = sum;
-        count.store(std::size_t(&frame - frames.data()) + 1, std::memory_order_release);
+        count.store(n + 1, std::memory_order_release);
     }
 
 public:
@@ -412,7 +413,16 @@ OutputRecorder::~OutputRecorder()
 
 std::vector<ShownFrame> OutputRecorder::frames() const
 {
-    return tap_ ? std::vector<ShownFrame>(tap_->frames.begin(), tap_->frames.begin() + long(count())) : std::vector<ShownFrame>();
+    if (!tap_)
+        return {};
+    const std::vector<ShownFrame>& ring = tap_->frames;
+    const std::size_t n = count();
+    if (n <= ring.size())
+        return {ring.begin(), ring.begin() + long(n)};
+    // Written over: the oldest held is the one the next frame replaces.
+    std::vector<ShownFrame> held(ring.begin() + long(n % ring.size()), ring.end());
+    held.insert(held.end(), ring.begin(), ring.begin() + long(n % ring.size()));
+    return held;
 }
 
 std::size_t OutputRecorder::count() const
@@ -429,7 +439,7 @@ bool OutputRecorder::recordAnotherFrame(double seconds)
 
 const ShownFrame& OutputRecorder::at(std::size_t index) const
 {
-    return tap_->frames[index];
+    return tap_->frames[index % tap_->frames.size()];
 }
 
 void OutputRecorder::saveSnapshot(const QString& path)

@@ -84,12 +84,15 @@ constexpr double kPaceSpreadFrames = 3.0;
 // in memory that still exists.
 class OutputRecorder {
 public:
-    // Five minutes at 60 frames a second: the remote commands' table runs nearly three.
+    // Five minutes at 60 frames a second: the remote commands' table runs nearly three. A longer
+    // run (the random command sequences' bench mode) writes over its oldest frames.
     explicit OutputRecorder(ShellTestProgram& program, std::size_t capacity = 60 * 300);
     ~OutputRecorder();
     // Frames recorded so far (any thread; the entries up to count() are complete).
     std::size_t count() const;
+    // Frame `index` of count(), while it is among the last `capacity`.
     const ShownFrame& at(std::size_t index) const;
+    // The frames held, oldest first: every one recorded until the buffer is written over.
     std::vector<ShownFrame> frames() const;
     // Asks for a pass (a stopped show at rest renders none) and waits for the frame it records;
     // false when none came within `seconds`.

@@ -795,6 +795,40 @@ TEST(RemoteGo, AStopRightAfterAGoEndsTheCrossoverThatWaitsForItsPicture)
     }
 }
 
+// A show stopped while the first cue's own transition plays the second, then sent to that second
+// cue, stands at its start: the stop paused the cue partway, and a paused cue is no cue at its
+// start either.
+TEST(RemoteGo, AGotoAfterAStopDuringACuesOwnTransitionStandsItsTargetAtItsStart)
+{
+    RemoteShow show;
+    KAVIO_LAUNCH_REMOTE_SHOW_OR_SKIP(show);
+    KavioVideoItemManager& controller = show.controller();
+    Remote& osc = *show.remotes[0];
+    Remote& deck = *show.remotes[1];
+    const auto first = show.run.cue(1), second = show.run.cue(2);
+    for (const int apartMs : {0, 300}) {
+        const std::string what = "a goto " + std::to_string(apartMs) + " ms after the stop";
+        deck.gotoCue(*first);
+        deck.play();
+        EXPECT_TRUE(deck.replies()) << what;
+        ASSERT_TRUE(waitFor([&] {
+            return controller.currentItem() == first && second->isPlaying() && second->currentCMTime().seconds() >= 0.3;
+        }, 10)) << what << ": the first cue's transition never played the second";
+        deck.stop();
+        pause(apartMs);
+        osc.gotoCue(*second);
+        EXPECT_TRUE(deck.replies()) << what;
+        EXPECT_TRUE(osc.replies()) << what;
+        ASSERT_TRUE(show.standsOn(*second)) << what;
+        EXPECT_LE(std::abs(show.frameOfTimecode(controller.masterClock()->clockSMPTETime()) -
+                           show.frameOfTimecode(second->originalItemStartSMPTETime())), 1)
+            << what << ": the show stands at " << controller.masterClock()->clockSMPTETime().toStdString();
+        show.expectReportsAgree(*second, what);
+        if (HasFatalFailure())
+            return;
+    }
+}
+
 // Stop and play sent back to back end in the state the last one asks, the clock and the show
 // agreeing.
 TEST(RemoteGo, StopAndPlayBackToBackEndAsTheLastAsks)
