@@ -21,6 +21,7 @@
 #include "MediaPlayer.h"
 #include "Shell/AppDelegate.h"
 #include "QVTMIDIManager.h"
+#include "TonarilNotifications.h"
 #include "QVTOSCManager.h"
 #include "ZelmoraServer.h"
 #include "Remote/KavioNMCManager.h"
@@ -1627,8 +1628,6 @@ struct SequenceStep {
 
 constexpr int kMIDISurface = 3;
 constexpr int kLinkSurface = 4;
-// A few of the JACK server's periods of the tests (5 ms each).
-constexpr int kAfterMIDIMs = 50;
 
 std::string describe(const std::vector<SequenceStep>& steps)
 {
@@ -1659,6 +1658,18 @@ std::optional<int> onlySequence()
 {
     const char* only = std::getenv("KAVIO_SEQUENCE");
     return only ? std::optional(std::atoi(only)) : std::nullopt;
+}
+
+// Every command the program has taken so far is in effect, within `seconds`. Asked from a thread
+// of its own, as a surface's thread asks: the ask takes its turn on the main thread after the
+// commands such threads handed over before it.
+bool commandsInEffect(KavioVideoItemManager& controller, double seconds)
+{
+    const auto inEffect = std::make_shared<std::atomic<bool>>(false);
+    std::thread([&controller, inEffect] {
+        controller.performWhenTransportCommandsInEffect([inEffect](bool) { *inEffect = true; });
+    }).join();
+    return waitFor([&] { return inEffect->load(); }, seconds);
 }
 
 std::uint64_t sequenceSeed(int part)
@@ -1736,6 +1747,20 @@ TEST_P(RandomCommandSequences, EndAsTheModelSays)
         waitFor([&] { return controller.isPlaying(); }, 1);
     }
     ASSERT_TRUE(controller.isPlaying()) << "MSC from the peer never reached the program";
+    // MSC the program has taken: observed after the clock, whose handler has put each on the
+    // command path by then. MIDI comes in the JACK server's cycles, late on a loaded machine: the
+    // command after it is sent once it is in, so that it arrives after it as sent.
+    std::atomic<int> mscTaken{0};
+    int mscSent = 0;
+    const auto center = QVTMIDIManager::sharedManager()->midiKitNotificationCenter();
+    std::vector<NotificationCenter::Token> mscTokens;
+    for (const QString& name : {TonarilNotifications::kMSCGo, TonarilNotifications::kMSCStop})
+        mscTokens.push_back(center->addObserver(&mscTaken, name, controller.masterClock()->mscSourceNode().get(),
+                                                [&mscTaken](const Notification&) { ++mscTaken; }));
+    const auto noMSCCount = qScopeGuard([&] {
+        for (const auto token : mscTokens)
+            center->removeObserver(token);
+    });
     Remote* const surfaces[] = {show.remotes[0].get(), show.remotes[1].get(), &otherDeck, &midiRemote};
     LinkMaster master(controller);
     ASSERT_TRUE(master.listening()) << "the link's port is taken";
@@ -1774,9 +1799,6 @@ TEST_P(RandomCommandSequences, EndAsTheModelSays)
                 s.surface = uniform(0, 2);
             if (k == 1 && (steps[0].step == Step::Locate || steps[0].step == Step::Jump) && uniform(0, 1) == 0)
                 s.gapMs = 0;
-            // MIDI comes in the JACK server's cycles: the command after it is sent once it is in.
-            if (k > 0 && steps[k - 1].surface == kMIDISurface)
-                s.gapMs = std::max(s.gapMs, kAfterMIDIMs);
             steps.push_back(s);
         }
         if (only && *only != n)
@@ -1795,7 +1817,11 @@ TEST_P(RandomCommandSequences, EndAsTheModelSays)
         // The master's operator left it where the show stands.
         master.standAt(model.cue, 0.0, model.playing);
         std::vector<Remote*> used;
+        const auto mscIn = [&] {
+            EXPECT_TRUE(waitFor([&] { return mscTaken.load() >= mscSent; }, 5)) << what << ": an MSC command never came in";
+        };
         for (const SequenceStep& s : steps) {
+            mscIn();
             pause(s.gapMs);
             if (s.surface == kLinkSurface) {
                 linkStep(master, s, model, show);
@@ -1831,6 +1857,7 @@ TEST_P(RandomCommandSequences, EndAsTheModelSays)
                 break;
             }
             }
+            mscSent += s.surface == kMIDISurface ? 1 : 0;
             if (std::find(used.begin(), used.end(), &remote) == used.end())
                 used.push_back(&remote);
         }
@@ -1838,6 +1865,9 @@ TEST_P(RandomCommandSequences, EndAsTheModelSays)
         for (Remote* remote : used)
             answered = remote->replies() && answered;
         EXPECT_TRUE(answered) << what << ": a command was not answered 200 ok";
+        // MSC has no replies: the show is judged once the last of it is in effect too.
+        mscIn();
+        EXPECT_TRUE(commandsInEffect(controller, 20)) << what << ": the commands were not in effect within 20 s";
         const auto matches = [&] {
             const auto current = show.cueInEffect();
             if (controller.isPlaying() != model.playing || clock->isRunning() != model.playing || !current)
