@@ -3,13 +3,17 @@
 #include "JackProcessClients.h"
 #include "TestServerProcess.h"
 
+#include <fcntl.h>
 #include <jack/jack.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 
 namespace {
@@ -50,6 +54,51 @@ bool serverAnswers() {
     return true;
 }
 
+// Stops a server of this user named `name` left running by a test process that ended (its
+// name's lock was free); one that does not end within 2 s is killed, and its entry in JACK's
+// registry goes to the next server of its name.
+void stopOrphanServer(const std::string& name) {
+    const std::string wanted = std::string("-n") + '\0' + name + '\0';
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        std::ifstream file(entry.path() / "cmdline");
+        const std::string cmdline((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+        struct stat owner {};
+        if (cmdline.find(wanted) == std::string::npos || ::stat(entry.path().c_str(), &owner) != 0 || owner.st_uid != getuid())
+            continue;
+        const pid_t pid = pid_t(std::atoi(entry.path().filename().c_str()));
+        // A test may have left it stopped (a hung server), where it would not end.
+        for (const int signal : {SIGTERM, SIGKILL}) {
+            if (::kill(pid, 0) != 0) break;
+            ::kill(pid, signal);
+            ::kill(pid, SIGCONT);
+            for (int wait = 0; wait < 200 && ::kill(pid, 0) == 0; ++wait) ::usleep(10000);
+        }
+    }
+}
+
+// JACK's registry of a machine's servers holds eight, and a server killed with its test (a run
+// interrupted) keeps its entry until a server of the same name starts. The tests' servers take
+// their names from a pool of eight, each held by a lock its process keeps until it ends: a name
+// free to take may have a dead server's entry, which its new server then takes over, or a server
+// its ended test left running, which goes first.
+std::string freeServerName() {
+    for (int slot = 0; slot < 8; ++slot) {
+        const std::string lock = "/tmp/kavio-jack-test-" + std::to_string(getuid()) + "-" + std::to_string(slot) + ".lock";
+        const int fd = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) continue;
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(fd);
+            continue;
+        }
+        // Held until this process ends.
+        const std::string name = "kavio-test-" + std::to_string(slot);
+        stopOrphanServer(name);
+        return name;
+    }
+    return "kavio-test-" + std::to_string(getpid());
+}
+
 struct Server : TestServerState {
     std::string name;
     std::string program;
@@ -80,7 +129,7 @@ bool ensureRunning(std::string* reason) {
         s.tried = true;
         s.program = findProgram({"/usr/bin/jackd", "/usr/local/bin/jackd"});
         s.folder = makeRuntimeFolder("kavio-jack");
-        s.name = "kavio-test-" + std::to_string(getpid());
+        s.name = freeServerName();
         if (s.program.empty()) {
             s.reason = "jackd is not installed";
         } else if (s.folder.empty()) {
