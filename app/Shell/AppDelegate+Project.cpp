@@ -511,6 +511,9 @@ void AppDelegate::finishClearingProject(bool forProjectLoad, const std::function
     projectURL_.clear();
     projectFileDigest_.clear();
     projectLock_.reset();
+    // A new show is empty: nothing in it is unsaved (a load marks its show clean once loaded).
+    if (!forProjectLoad)
+        hasUnsavedChanges_.store(false);
     displayProjectName();
     undoManager_.enableUndoRegistration();
     // The closed show's pictures are of no use to the next show, which may never need them: the
