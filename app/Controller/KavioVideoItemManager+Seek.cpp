@@ -59,8 +59,9 @@ void KavioVideoItemManager::performGotoToFromEnd(double seconds)
         return;
     setSeekPerformedByGoto(true);
     // The end names the cue's last frame: on a cue just as long as the distance, that distance
-    // back lies a frame before the cue. The show lands on the cue's start, never before it.
-    const double target = std::max(masterClock_->secondsForSMPTEString(current->itemStartSMPTETime()),
+    // back lies a frame before the cue. The show lands on the cue's start, never before it (its
+    // own start, not the time it starts playing from, which follows the clock).
+    const double target = std::max(masterClock_->secondsForSMPTEString(current->originalItemStartSMPTETime()),
                                    masterClock_->secondsForSMPTEString(current->itemEndSMPTETime()) - seconds);
     locateClockToTime(target, [weakSelf = weak_from_this(), weakItem = std::weak_ptr(current), seconds] {
         const auto self = weakSelf.lock();
