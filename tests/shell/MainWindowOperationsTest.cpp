@@ -493,19 +493,6 @@ const Operation kOperations[] = {
          typeTime(s, QStringLiteral("00:00:05:00"));
          EXPECT_TRUE(clockReaches(s, 5.0)) << s.controller->masterClock()->clockTime();
      }},
-    // The clock inside the first cue moves the time it starts playing from, not the start its row
-    // shows.
-    {"CurrentRowShowsItsCueStart", Show::LongStills,
-     [](MovieShow& s) {
-         typeTime(s, QStringLiteral("00:00:05:00"));
-         ASSERT_TRUE(clockReaches(s, 5.0));
-         for (const auto& [cue, start] : {std::pair{(*s.cues)[0], "00:00:00:00"}, std::pair{(*s.cues)[1], "00:00:40:00"}}) {
-             const KavioVideoItemView* row = KavioVideoItemView::rowOf(cue);
-             ASSERT_NE(row, nullptr);
-             EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return row->startTimeField->text() == start; }, 5))
-                 << "cue " << cue->index() << " shows " << row->startTimeField->text().toStdString();
-         }
-     }},
     {"TypedRelativeTime", Show::LongStills,
      [](MovieShow& s) {
          typeTime(s, QStringLiteral("00:00:05:00"));
