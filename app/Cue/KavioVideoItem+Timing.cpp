@@ -268,10 +268,7 @@ void KavioVideoItem::displayItemTimes()
 
 void KavioVideoItem::writeRowTimes()
 {
-    // The row shows where the cue starts in the show: the current cue's start time follows the
-    // clock while it stands inside the cue.
-    const QString original = originalItemStartSMPTETime();
-    rowTimes_.start = original.isEmpty() ? itemStartSMPTETime() : original;
+    rowTimes_.start = itemStartSMPTETime();
     if (UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("displayTRT"))) {
         if (rowTimes_.endLabel != QLatin1String("TRT:"))
             rowTimes_.endLabel = QStringLiteral("TRT:");
