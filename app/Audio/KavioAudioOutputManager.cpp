@@ -315,6 +315,7 @@ void KavioAudioOutputManager::announceOutput(bool lost, const QString& device) {
     } else {
         KLOG_INFO("the audio output is back: the audio device{} plays the sound again", named.toStdString());
         alert.messageText = QStringLiteral("The sound is back");
+        alert.informational = true;
         alert.informativeText = QStringLiteral("The audio device%1 is back and plays the sound again.").arg(named);
     }
     KavioAlert::showWithoutWaiting(alert);

@@ -514,6 +514,8 @@ void KavioVideoItemManager::clearPlaylistWithCompletedHandler(std::function<void
             handleItemsUpdatedWithScrollOption(10);
             newcueindex_ = 1;
             loadPlaylistDefaults();
+            // No cue left: the show stands at its start, not where the closed one stopped.
+            displayAndSetCurrentItemStartTime();
             if (completed)
                 completed();
         });

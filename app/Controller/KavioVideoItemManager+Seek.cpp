@@ -14,6 +14,7 @@
 #include <QScopeGuard>
 #include <QRegularExpression>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -57,7 +58,11 @@ void KavioVideoItemManager::performGotoToFromEnd(double seconds)
     if (!current)
         return;
     setSeekPerformedByGoto(true);
-    const double target = masterClock_->secondsForSMPTEString(current->itemEndSMPTETime()) - seconds;
+    // The end names the cue's last frame: on a cue just as long as the distance, that distance
+    // back lies a frame before the cue. The show lands on the cue's start, never before it (its
+    // own start, not the time it starts playing from, which follows the clock).
+    const double target = std::max(masterClock_->secondsForSMPTEString(current->originalItemStartSMPTETime()),
+                                   masterClock_->secondsForSMPTEString(current->itemEndSMPTETime()) - seconds);
     locateClockToTime(target, [weakSelf = weak_from_this(), weakItem = std::weak_ptr(current), seconds] {
         const auto self = weakSelf.lock();
         if (!self)

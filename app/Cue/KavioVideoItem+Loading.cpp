@@ -664,6 +664,22 @@ void KavioVideoItem::replaceMedia()
     controller->selectItem(shared_from_this());
 }
 
+void KavioVideoItem::moveMediaToCopy(const QString& copy, std::shared_ptr<const MediaAsset> copiedAsset)
+{
+    setMediaPath(copy);
+    if (isWatchingFile())
+        startWatcher();
+    if (copiedAsset && asset_ && mediaType() == KavioMediaTypeMovie)
+        asset_ = std::move(copiedAsset);
+    if (isPlaying() || isMissing())
+        return;
+    closePlayers();
+    if (const auto sound = normalAudioPlayer())
+        sound->releaseReader();
+    if (const auto controller = manager())
+        controller->requestOpenPlayersUpdate();
+}
+
 // --- Shared steps -------------------------------------------------------------------------------
 
 KavioLayerRendererSettings KavioVideoItem::makeRendererSettings(bool deinterlace) const

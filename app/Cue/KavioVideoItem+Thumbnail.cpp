@@ -25,7 +25,8 @@ namespace {
 // and in the inspector's tile. A picture is decoded or scaled to it before it is kept, so a UHD
 // movie or a huge still costs a thumbnail's memory, not the picture's.
 constexpr QSize kThumbnailBox(288, 162);
-constexpr double kFrameWaitSeconds = 10.0;
+// A decoder that gives no picture for this long has stalled.
+constexpr double kStallSeconds = 10.0;
 
 QSize fittedSize(const QSize& size)
 {
@@ -61,6 +62,21 @@ QImage thumbnailOfFrame(const VideoFrame& frame, double rotation = 0)
     const QImage small = view.scaled(QSize(side, side).boundedTo(view.size()), Qt::KeepAspectRatio,
                                      Qt::SmoothTransformation);
     return fittedImage(small.transformed(QTransform().rotate(-rotation), Qt::SmoothTransformation));
+}
+
+// Whether the frame at `time` came. A frame far past its key frame in a UHD movie can take the
+// decoder longer than any fixed wait on a busy machine (a show's players decode beside it): the
+// wait goes on while pictures are being decoded on the way there.
+bool frameArrives(VideoFrameSource& source, const MediaTime& time)
+{
+    long decoded = source.decodedPictureCount();
+    while (!source.waitForItemTime(time, kStallSeconds)) {
+        const long now = source.decodedPictureCount();
+        if (now == decoded)
+            return false;
+        decoded = now;
+    }
+    return true;
 }
 
 // Thumbnails are made one at a time, never once the application object is gone.
@@ -126,7 +142,7 @@ std::function<KavioVideoItem::Thumbnail()> KavioVideoItem::thumbnailWork() const
             VideoFrameRef frame;
             if (source) {
                 source->seekToTime(time);
-                if (source->waitForItemTime(time, kFrameWaitSeconds))
+                if (frameArrives(*source, time))
                     frame = source->copyFrameForItemTime(time);
             }
             if (!frame) {

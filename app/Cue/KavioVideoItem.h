@@ -1218,6 +1218,12 @@ public:
     // The error button's action: asks the controller to replace the media of a movie, still or
     // audio cue (the project is changed once a file is put in), or selects a live cue. Main thread.
     void replaceMedia();
+    // The cue's file was copied to `copy` (a project bundle's): the cue works on the copy from now
+    // on. Its path and watcher move there, and `copiedAsset` (the copy's facts; nullptr keeps
+    // the old ones) is what its movie players open. A cue that does not play lets go of the
+    // players and sound reader open on the old file, which the copy replaces as it is wanted
+    // again; one that plays lets go of them when it is next closed. Main thread.
+    void moveMediaToCopy(const QString& copy, std::shared_ptr<const MediaAsset> copiedAsset);
 
     // --- Context actions and release (main thread) -------------------------------------------
     // The list actions act on the controller's selection: cut, copy, paste, duplicate, delete.

@@ -162,7 +162,9 @@ void KavioVideoOutputManager::initManager()
     const bool mirroringOff = defaults_.boolForKey("disableDisplayMirroring");
     if (mirroringOff)
         disableDisplayMirroring();
-    controls_->disableDisplayMirroringButton->setState((mirroringOff) ? 1 : 0);
+    // Mirroring stays as the session sets it whatever is stored (disableDisplayMirroring changes
+    // nothing): the disabled switch shows it not turned off, as it is.
+    controls_->disableDisplayMirroringButton->setState(0);
     if (!defaults_.hasKey("disableMouseCursorHide"))
         defaults_.setBool(true, "disableMouseCursorHide");
     controls_->disableMouseCursorHideButton->setState((defaults_.boolForKey("disableMouseCursorHide")) ? 1 : 0);

@@ -9,6 +9,7 @@
 #include "Interfaces/KavioVideoItemPreferencesControllerInterface.h"
 #include "KeyedArchive.h"
 #include "Log.h"
+#include "MediaAsset.h"
 #include "Outputs/KavioNDIManager.h"
 #include "Outputs/KavioVideoOutputManager.h"
 #include "Remote/KavioATEMManager.h"
@@ -510,6 +511,9 @@ void AppDelegate::finishClearingProject(bool forProjectLoad, const std::function
     projectURL_.clear();
     projectFileDigest_.clear();
     projectLock_.reset();
+    // A new show is empty: nothing in it is unsaved (a load marks its show clean once loaded).
+    if (!forProjectLoad)
+        hasUnsavedChanges_.store(false);
     displayProjectName();
     undoManager_.enableUndoRegistration();
     // The closed show's pictures are of no use to the next show, which may never need them: the
@@ -536,11 +540,13 @@ struct AppDelegate::Bundling {
     struct Source {
         QString path;  // resolved
         bool caption = false;
+        bool movie = false;  // a movie cue's file: its copy is probed for the cue's players
     };
     QString project, files;
     std::vector<Source> sources;  // in the list's order, each once
     qint64 bytes = 0;             // their sizes, added up
     QHash<QString, QString> copied;  // each file copied, by its resolved path, with its copy's path
+    QHash<QString, std::shared_ptr<const MediaAsset>> probed;  // each movie copied, the copy's facts
     QStringList failures;
     std::atomic<bool> cancelled{false};
     KavioProgressSheet sheet;  // main thread
@@ -620,12 +626,12 @@ void AppDelegate::bundlePlaylist()
     const auto controller = outlets_.controller;
     if (bundling->failures.isEmpty() && controller) {
         QSet<QString> listed;
-        const auto add = [&](const QString& path, bool caption) {
+        const auto add = [&](const QString& path, bool caption, bool movie) {
             const QString source = QFileInfo(path).canonicalFilePath();
             if (source.isEmpty() || listed.contains(source))
                 return;
             listed.insert(source);
-            bundling->sources.push_back({source, caption});
+            bundling->sources.push_back({source, caption, movie});
             bundling->bytes += QFileInfo(source).size();
         };
         for (const auto& item : *controller->items()) {
@@ -634,11 +640,11 @@ void AppDelegate::bundlePlaylist()
                 continue;
             const QString path = item->mediaPath();
             if (QFileInfo(path).isFile())
-                add(path, false);
+                add(path, false, type == KavioMediaTypeMovie);
             if (type != KavioMediaTypeMovie)
                 continue;
             for (const QUrl& caption : QVTCaptionReader::sidecarCaptionURLsForFile(QUrl::fromLocalFile(path)))
-                add(caption.toLocalFile(), true);
+                add(caption.toLocalFile(), true, false);
         }
     }
     bundling_ = bundling;
@@ -671,6 +677,9 @@ void AppDelegate::bundlePlaylist()
             if (bundling->cancelled.load())
                 return;
             if (failure.isEmpty()) {
+                // Read here, not on the main thread: the cues' players open the copy with it.
+                if (source.movie)
+                    bundling->probed.insert(source.path, MediaAsset::open(target.toStdString()));
                 bundling->copied.insert(source.path, target);
                 continue;
             }
@@ -694,16 +703,15 @@ void AppDelegate::finishBundling(const std::shared_ptr<Bundling>& bundling)
     bundling_.reset();
     bundling->sheet.close();
     // The show works on the bundle's copies from now on: each cue takes its copy (the
-    // inspector shows where it is), is watched there, and the bundle's file says so.
+    // inspector shows where it is), reads and is watched there, and the bundle's file says so.
     if (const auto controller = outlets_.controller) {
         bool moved = false;
         for (const auto& item : *controller->items()) {
-            const QString copy = bundling->copied.value(QFileInfo(item->mediaPath()).canonicalFilePath());
+            const QString original = QFileInfo(item->mediaPath()).canonicalFilePath();
+            const QString copy = bundling->copied.value(original);
             if (copy.isEmpty() || !item->isFileBased())
                 continue;
-            item->setMediaPath(copy);
-            if (item->isWatchingFile())
-                item->startWatcher();
+            item->moveMediaToCopy(copy, bundling->probed.value(original));
             moved = true;
         }
         if (moved) {

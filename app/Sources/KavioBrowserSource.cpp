@@ -123,6 +123,9 @@ void KavioBrowserSource::setWindowOriginToASafeArea()
 
 QString KavioBrowserSource::refusalOfURL(const QUrl& url)
 {
+    // No address yet (a new web cue before one is typed): a blank page, nothing refused.
+    if (url.isEmpty())
+        return {};
     const QString scheme = url.scheme().toLower();
     if (url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https") || scheme == QLatin1String("file")))
         return {};
@@ -137,7 +140,7 @@ void KavioBrowserSource::loadURL(const QUrl& url)
     if (!refusal.isEmpty())
         KLOG_WARN("{}", refusal.toStdString());
     if (page_)
-        page_->load(refusal.isEmpty() ? url : QUrl(QStringLiteral("about:blank")));
+        page_->load(refusal.isEmpty() && !url.isEmpty() ? url : QUrl(QStringLiteral("about:blank")));
 }
 
 void KavioBrowserSource::unloadPage()

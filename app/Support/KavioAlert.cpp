@@ -31,6 +31,10 @@ qsizetype cancelIndex(const QStringList& titles) {
     return cancel >= 0 ? cancel : titles.size() - 1;
 }
 
+QMessageBox::Icon iconOf(const KavioAlertSpec& spec) {
+    return spec.informational ? QMessageBox::Information : QMessageBox::Warning;
+}
+
 }  // namespace
 
 KavioAlertAnswer runModal(const KavioAlertSpec& spec) {
@@ -43,7 +47,7 @@ KavioAlertAnswer runModal(const KavioAlertSpec& spec) {
     if (const Answerer& answerer = installedAnswerer()) return answerer(spec);
 
     QMessageBox box;
-    box.setIcon(QMessageBox::Warning);
+    box.setIcon(iconOf(spec));
     box.setText(spec.messageText);
     box.setInformativeText(spec.informativeText);
     QList<QAbstractButton*> buttons;
@@ -89,7 +93,7 @@ void showWithoutWaiting(KavioAlertSpec spec) {
             answerer(spec);
             return;
         }
-        auto* box = new QMessageBox(QMessageBox::Warning, QString(), spec.messageText, QMessageBox::NoButton);
+        auto* box = new QMessageBox(iconOf(spec), QString(), spec.messageText, QMessageBox::NoButton);
         box->setInformativeText(spec.informativeText);
         for (const QString& title : buttonTitles(spec)) box->addButton(title, QMessageBox::AcceptRole);
         box->setWindowModality(Qt::NonModal);

@@ -19,6 +19,7 @@ struct KavioAlertSpec {
     QString informativeText;
     QStringList buttons = {QStringLiteral("OK")};  // first to last; empty is taken as "OK"
     QString suppressionText;                        // empty: no suppression box
+    bool informational = false;                     // news rather than a warning: the information icon
 };
 
 struct KavioAlertAnswer {

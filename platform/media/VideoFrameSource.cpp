@@ -56,6 +56,7 @@ struct VideoFrameSource::State : FrameQueue<VideoFrameRef> {
     };
     std::optional<HandOver> handOver;  // worker only
     std::atomic<int> decodedTwice{0};  // skipped pictures the threaded decoder met again
+    std::atomic<long> decoded{0};      // pictures the decoders gave
     std::unique_ptr<VideoFrameConverter> seekConverter;  // worker only
     std::unique_ptr<VideoFrameConverter> converter;      // converting thread only
 
@@ -204,6 +205,10 @@ bool VideoFrameSource::isAtEnd() const {
     return state_->isAtEnd();
 }
 
+long VideoFrameSource::decodedPictureCount() const {
+    return state_->decoded.load(std::memory_order_relaxed);
+}
+
 int VideoFrameSource::skippedFrameCount() const {
     return state_->skippedCount();
 }
@@ -331,6 +336,7 @@ void VideoFrameSource::State::convertLoop() {
 
 FramePtr VideoFrameSource::State::decodeNext() {
     FramePtr frame = active->next();
+    if (frame) decoded.fetch_add(1, std::memory_order_relaxed);
     if (!frame && active->failure()) {
         std::lock_guard lock(mutex);
         fatal = active->failure();

@@ -85,6 +85,9 @@ public:
 
     // The decoder has delivered the track's last frame (since the last seek).
     bool isAtEnd() const;
+    // Pictures decoded over the source's life, those a seek decodes and discards on its way to
+    // its time included: a wait for a frame far past its key frame sees the work go on.
+    long decodedPictureCount() const;
     // Packets or pictures that failed to decode and were skipped, over the source's life.
     int skippedFrameCount() const;
     // Set when decoding stopped early for good (too many consecutive failures); the frames

@@ -87,11 +87,16 @@ private:
 };
 
 // The texts and details of the alerts on screen, real message boxes.
-std::vector<std::pair<QString, QString>> alertsOnScreen() {
-    std::vector<std::pair<QString, QString>> shown;
+struct ShownAlert {
+    QString first, second;  // the message and the informative text
+    QMessageBox::Icon icon;
+};
+
+std::vector<ShownAlert> alertsOnScreen() {
+    std::vector<ShownAlert> shown;
     for (QWidget* widget : QApplication::topLevelWidgets())
         if (auto* box = qobject_cast<QMessageBox*>(widget); box && box->isVisible())
-            shown.emplace_back(box->text(), box->informativeText());
+            shown.push_back({box->text(), box->informativeText(), box->icon()});
     return shown;
 }
 
@@ -183,6 +188,7 @@ TEST(AudioDeviceLoss, ALostDeviceIsSaidOnceWhateverWasChosenAndItsSoundComesBack
         const auto lost = alertsOnScreen();
         ASSERT_EQ(lost.size(), 1u);
         EXPECT_EQ(lost[0].first, "The sound is lost");
+        EXPECT_EQ(lost[0].icon, QMessageBox::Warning);
         // It names the device the sound went to.
         EXPECT_TRUE(lost[0].second.contains(QStringLiteral("\u201cNull Output"))) << lost[0].second.toStdString();
         EXPECT_EQ(log->count(lostLine) - lostBefore, 1);
@@ -197,6 +203,7 @@ TEST(AudioDeviceLoss, ALostDeviceIsSaidOnceWhateverWasChosenAndItsSoundComesBack
         const auto back = alertsOnScreen();
         ASSERT_EQ(back.size(), 1u) << "the alert of the loss stayed under the one that the sound is back";
         EXPECT_EQ(back[0].first, "The sound is back");
+        EXPECT_EQ(back[0].icon, QMessageBox::Information) << "good news carries the warning sign";
         EXPECT_FALSE(run.app().hasUnsavedChanges()) << "a device that went and came marked the project changed";
         EXPECT_EQ(log->count(backLine) - backBefore, 1);
         EXPECT_FALSE(manager.isDisabled());

@@ -416,14 +416,16 @@ TEST_F(OutputSetupControlsTest, HighBitDepthHasNoKeyer)
     UserDefaults::standardUserDefaults().removeObjectForKey("useHighBitDepthRendering");
 }
 
-// Linux has no per-program display mirroring: the switch is shown disabled, its reason beside it,
-// and a click changes nothing.
+// Linux has no per-program display mirroring: the switch is shown disabled and unticked (the
+// stored YES turns nothing off), its reason beside it, and a click changes nothing.
 TEST_F(OutputSetupControlsTest, TheDisplayMirroringSwitchIsDisabledWithItsReason)
 {
     QTest::mouseClick(ui().advancedSettingsButton, Qt::LeftButton);
     KavioButton* mirroring = ui().disableDisplayMirroringButton;
     ASSERT_TRUE(mirroring->isVisible());
     EXPECT_FALSE(mirroring->isEnabled());
+    EXPECT_TRUE(UserDefaults::standardUserDefaults().boolForKey("disableDisplayMirroring"));
+    EXPECT_EQ(mirroring->state(), 0);
     auto* reason = ui().findChild<QLabel*>(QStringLiteral("displayMirroringReason"));
     ASSERT_NE(reason, nullptr);
     EXPECT_TRUE(reason->isVisible());

@@ -1,4 +1,5 @@
 #include "ShellTestSupport.h"
+#include "Clock/QVTClock.h"
 
 #include "Cue/KavioVideoItem.h"
 #include "Controller/KavioVideoItemManager.h"
@@ -439,6 +440,10 @@ TEST(AppDelegateProject, NewAndOpenGoOnOnlyWhenTheChangesMayGo)
                 controller->insertItem(cue, 1);
             }
             app.setHasUnsavedChanges(true);
+            // The show stands inside its list.
+            QVTClock& clock = *controller->masterClock();
+            const double start = clock.clockTime();
+            clock.locateClockToTime(start + 3.0);
             // Clearing the show drops the window's undo steps.
             int edited = 1;
             UndoManager& undo = program.ui->window().undoManager();
@@ -457,6 +462,11 @@ TEST(AppDelegateProject, NewAndOpenGoOnOnlyWhenTheChangesMayGo)
                 EXPECT_EQ(env.panelAnswers.empty(), c.goesOn) << "the open panel";
             } else if (c.goesOn) {
                 EXPECT_TRUE(QTest::qWaitFor([&undo] { return !undo.canUndo(); }, 10000));
+                // The new show is empty and unchanged, and stands at its start.
+                EXPECT_TRUE(QTest::qWaitFor([&] { return !app.hasUnsavedChanges(); }, 10000));
+                EXPECT_FALSE(program.ui->window().windowTitle().endsWith(QStringLiteral(" *")))
+                    << program.ui->window().windowTitle().toStdString();
+                EXPECT_EQ(clock.clockTime(), start);
             } else {
                 // Clearing would come at the end of the frame being rendered.
                 QTest::qWait(300);

@@ -76,7 +76,7 @@ QString makePdf(const QString& folder, int pages)
     return writeNumberedPdf(folder + QStringLiteral("/pages.pdf"), pages, QPageSize::A6);
 }
 
-enum class Show { Movies, LongStills, FiveStills, Pdf, WithCard };
+enum class Show { Movies, LongStills, TenSecondStills, FiveStills, Pdf, WithCard };
 
 // A virtual DeckLink card, beside the screens, NDI and frame sharing, plugged in while this
 // lives: unplugged on the way out, the next case of the process starts without it.
@@ -111,6 +111,8 @@ std::unique_ptr<MovieShow> openShow(Show kind)
         return std::make_unique<MovieShow>(3);
     case Show::LongStills:
         return std::make_unique<MovieShow>([](const QString& folder) { return makeStills(folder, 3); }, 40.0);
+    case Show::TenSecondStills:
+        return std::make_unique<MovieShow>([](const QString& folder) { return makeStills(folder, 2); }, 10.0);
     case Show::FiveStills:
         return std::make_unique<MovieShow>([](const QString& folder) { return makeStills(folder, 5); }, 2.0);
     case Show::WithCard:
@@ -461,6 +463,22 @@ const Operation kOperations[] = {
     {"Goto10Button", Show::LongStills, [](MovieShow& s) { gotoButton(s, "goto10Button", 10); }},
     {"Goto20Button", Show::LongStills, [](MovieShow& s) { gotoButton(s, "goto20Button", 20); }},
     {"Goto30Button", Show::LongStills, [](MovieShow& s) { gotoButton(s, "goto30Button", 30); }},
+    // 10 s back from the last frame of a 10 s cue is a frame before it: the show lands on its start.
+    {"Goto10OnATenSecondCue", Show::TenSecondStills,
+     [](MovieShow& s) {
+         auto* button = named<KavioButton>(s.program.ui->window(), "goto10Button");
+         ASSERT_TRUE(button && button->isEnabled());
+         s.controller->masterClock()->locateClockToTime(4.0);
+         ASSERT_TRUE(clockReaches(s, 4.0));
+         QTest::mouseClick(button, Qt::LeftButton);
+         EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return s.controller->masterClock()->clockTime() == 0.0; }, 10))
+             << s.controller->masterClock()->clockTime() << " end " << (*s.cues)[0]->itemEndSMPTETime().toStdString()
+             << " start " << (*s.cues)[0]->itemStartSMPTETime().toStdString();
+         auto* field = dynamic_cast<KavioTimecodeTextField*>(s.program.app().outlets().mainTimecodeField);
+         ASSERT_NE(field, nullptr);
+         EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return field->text() == QStringLiteral("00:00:00:00"); }, 5))
+             << field->text().toStdString();
+     }},
     {"Goto10ByOSC", Show::LongStills,
      [](MovieShow& s) {
          const AppDelegateOutlets& o = s.program.app().outlets();

@@ -3,6 +3,8 @@
 
 #include "ShellTestSupport.h"
 
+#include "../support/CapturedLog.h"
+
 #include "Controller/KavioVideoItemManager.h"
 #include "Cue/KavioVideoItem.h"
 #include "DispatchQueue.h"
@@ -84,3 +86,21 @@ TEST(WebCue, AStillPageCostsNoPassesAndAnAnimatedOneAPassAPicture)
 }
 
 }  // namespace
+
+// A new web cue before its address is typed shows a blank page: it is not missing and nothing is
+// said to be refused.
+TEST(WebCue, ANewCueWithoutAnAddressIsNotMissing)
+{
+    ShellTestEnvironment env;
+    ShellTestProgram program{env};
+    program.launch();
+    CapturedLog log;
+    const auto controller = program.ui->controller();
+    ASSERT_TRUE(controller->defaultBrowserSourceURL().isEmpty());
+    controller->createBrowserCue();
+    ASSERT_EQ(controller->items()->size(), 1u);
+    const auto cue = controller->items()->front();
+    EXPECT_TRUE(cue->mediaPath().isEmpty());
+    EXPECT_FALSE(cue->isMissing());
+    EXPECT_EQ(log.count("Web page not shown"), 0);
+}
