@@ -57,6 +57,9 @@ public:
     // Reads the source and indexes its captions for lookups. False (with the reason logged) when
     // it cannot be read: the factory then answers nullptr.
     bool initWithMovieFile(const QUrl& movie, const QString& track, long fontSize);
+    // Indexes the list for captionForTime: initWithMovieFile does it; a list filled another way
+    // (readText, a decoder fed directly) is indexed by its filler.
+    void indexCaptions();
 
 protected:
     // Fills captions_ from the source; false (logged) when it cannot be read.
@@ -71,8 +74,6 @@ protected:
     long fontSizeToUse_ = 0;
 
 private:
-    void indexCaptions();
-
     // The distinct start and end times of the captions, in order; for each, the position in
     // captions_ of the caption shown at exactly that time and of the one shown from just after it
     // until the next time (-1: none).
