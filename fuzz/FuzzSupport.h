@@ -59,6 +59,7 @@ void readText(const std::uint8_t* data, std::size_t size)
     Reader reader;
     reader.setFontSizeToUse(20);
     if (reader.readText(decodeText(data, size))) {
+        reader.indexCaptions();
         exerciseLookups(reader);
     }
 }

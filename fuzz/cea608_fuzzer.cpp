@@ -14,7 +14,7 @@ namespace {
 
 class Decoder : public QVTCaptionReaderCEA608 {
 public:
-    bool initWithMovieFile(const QUrl&, const QString&, long) override { return false; }
+    bool readCaptions(const QUrl&, const QString&, long) override { return false; }
 };
 
 }  // namespace
@@ -33,6 +33,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at += 2 + length;
     }
     decoder.finishStream();
+    decoder.indexCaptions();
     fuzz::exerciseLookups(decoder);
     return 0;
 }

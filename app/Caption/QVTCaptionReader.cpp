@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 
 namespace {
 
@@ -148,14 +149,58 @@ std::unique_ptr<QVTCaptionReader> QVTCaptionReader::readerWithMovieFile(const QU
     return reader;
 }
 
-QVTCaptionPtr QVTCaptionReader::captionForTime(const MediaTime& t) const
+bool QVTCaptionReader::initWithMovieFile(const QUrl& movie, const QString& track, long fontSize)
 {
-    for (const auto& caption : captions_) {
-        if (caption->startTime <= t && caption->endTime >= t) {
-            return caption;
+    if (!readCaptions(movie, track, fontSize))
+        return false;
+    indexCaptions();
+    return true;
+}
+
+void QVTCaptionReader::indexCaptions()
+{
+    struct Edge {
+        MediaTime time;
+        std::int32_t caption;
+        bool start;
+    };
+    std::vector<Edge> edges;
+    edges.reserve(captions_.size() * 2);
+    for (std::size_t i = 0; i < captions_.size(); ++i) {
+        const QVTCaption& caption = *captions_[i];
+        if (caption.startTime <= caption.endTime) {  // one that ends before it starts never shows
+            edges.push_back({caption.startTime, std::int32_t(i), true});
+            edges.push_back({caption.endTime, std::int32_t(i), false});
         }
     }
-    return nullptr;
+    std::stable_sort(edges.begin(), edges.end(), [](const Edge& a, const Edge& b) { return a.time < b.time; });
+    boundaries_.clear(), shownAt_.clear(), shownAfter_.clear();
+    // The captions shown at the time swept to, by list position: the first one wins.
+    std::set<std::int32_t> shown;
+    const auto first = [&shown] { return shown.empty() ? -1 : *shown.begin(); };
+    for (std::size_t e = 0; e < edges.size();) {
+        const MediaTime time = edges[e].time;
+        std::size_t end = e;
+        for (; end < edges.size() && edges[end].time == time; ++end)
+            if (edges[end].start)
+                shown.insert(edges[end].caption);
+        boundaries_.push_back(time);
+        shownAt_.push_back(first());  // both ends are inclusive
+        for (; e < end; ++e)
+            if (!edges[e].start)
+                shown.erase(edges[e].caption);
+        shownAfter_.push_back(first());
+    }
+}
+
+QVTCaptionPtr QVTCaptionReader::captionForTime(const MediaTime& t) const
+{
+    const auto after = std::upper_bound(boundaries_.begin(), boundaries_.end(), t);
+    if (after == boundaries_.begin())
+        return nullptr;
+    const std::size_t i = std::size_t(after - boundaries_.begin()) - 1;
+    const std::int32_t found = boundaries_[i] == t ? shownAt_[i] : shownAfter_[i];
+    return found < 0 ? nullptr : captions_[std::size_t(found)];
 }
 
 MediaTime QVTCaptionReader::captionStartTime() const

@@ -15,6 +15,7 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -43,7 +44,8 @@ public:
     static std::unique_ptr<QVTCaptionReader> readerWithMovieFile(const QUrl& movie, const QString& track,
                                                                  unsigned long fontSize);
 
-    // The first caption, in list order, with startTime <= t <= endTime; nullptr when none.
+    // The first caption, in list order, with startTime <= t <= endTime; nullptr when none. A
+    // binary search of the index initWithMovieFile() built: the render pass asks every frame.
     QVTCaptionPtr captionForTime(const MediaTime& t) const;
     // The first caption's start time; zero without captions.
     MediaTime captionStartTime() const;
@@ -52,11 +54,16 @@ public:
     long fontSizeToUse() const { return fontSizeToUse_; }
     void setFontSizeToUse(long size) { fontSizeToUse_ = size; }
 
-    // Reads the source. False (with the reason logged) when it cannot be read: the factory then
-    // answers nullptr.
-    virtual bool initWithMovieFile(const QUrl& movie, const QString& track, long fontSize) = 0;
+    // Reads the source and indexes its captions for lookups. False (with the reason logged) when
+    // it cannot be read: the factory then answers nullptr.
+    bool initWithMovieFile(const QUrl& movie, const QString& track, long fontSize);
+    // Indexes the list for captionForTime: initWithMovieFile does it; a list filled another way
+    // (readText, a decoder fed directly) is indexed by its filler.
+    void indexCaptions();
 
 protected:
+    // Fills captions_ from the source; false (logged) when it cannot be read.
+    virtual bool readCaptions(const QUrl& movie, const QString& track, long fontSize) = 0;
     // Reads a text file whose encoding is found from its bytes: a byte-order mark, else UTF-8
     // when the bytes are valid UTF-8, else Windows-1252. nullopt when the file cannot be read.
     static std::optional<QString> readTextFile(const QString& path, QString* error);
@@ -65,4 +72,11 @@ protected:
 
     std::vector<QVTCaptionPtr> captions_;
     long fontSizeToUse_ = 0;
+
+private:
+    // The distinct start and end times of the captions, in order; for each, the position in
+    // captions_ of the caption shown at exactly that time and of the one shown from just after it
+    // until the next time (-1: none).
+    std::vector<MediaTime> boundaries_;
+    std::vector<std::int32_t> shownAt_, shownAfter_;
 };

@@ -52,7 +52,7 @@ QStringList QVTCaptionReaderAVF::embeddedTrackNames(const QString& moviePath, co
     return names;
 }
 
-bool QVTCaptionReaderAVF::initWithMovieFile(const QUrl& movie, const QString& track, long fontSize)
+bool QVTCaptionReaderAVF::readCaptions(const QUrl& movie, const QString& track, long fontSize)
 {
     fontSizeToUse_ = fontSize;
     const QString name = track.mid(kEmbeddedPrefix.size());

@@ -15,9 +15,11 @@ public:
     static QStringList embeddedTrackNames(const QString& moviePath, const MediaAsset* probed = nullptr);
     static QString displayName(const MediaTrack& track);
 
-    bool initWithMovieFile(const QUrl& movie, const QString& track, long fontSize) override;
 
     // One timed-text sample as the file stores it (16-bit big-endian text length, UTF-8 text,
     // possibly style boxes after it) becomes one caption, a line per "\n"-separated piece.
     void addSubtitleSample(const MediaTime& start, const MediaTime& duration, const std::vector<std::uint8_t>& data);
+
+protected:
+    bool readCaptions(const QUrl& movie, const QString& track, long fontSize) override;
 };

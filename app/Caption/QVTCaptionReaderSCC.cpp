@@ -5,7 +5,7 @@
 
 #include <vector>
 
-bool QVTCaptionReaderSCC::initWithMovieFile(const QUrl& movie, const QString& track, long fontSize)
+bool QVTCaptionReaderSCC::readCaptions(const QUrl& movie, const QString& track, long fontSize)
 {
     fontSizeToUse_ = fontSize;
     QString error;

@@ -6,7 +6,9 @@
 
 class QVTCaptionReaderSCC : public QVTCaptionReaderCEA608 {
 public:
-    bool initWithMovieFile(const QUrl& movie, const QString& track, long fontSize) override;
     // Parses the text of a whole file; false when it has no header.
     bool readText(const QString& text);
+
+protected:
+    bool readCaptions(const QUrl& movie, const QString& track, long fontSize) override;
 };

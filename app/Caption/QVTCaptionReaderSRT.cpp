@@ -83,7 +83,7 @@ struct Styler {
 
 }  // namespace
 
-bool QVTCaptionReaderSRT::initWithMovieFile(const QUrl& movie, const QString& track, long fontSize)
+bool QVTCaptionReaderSRT::readCaptions(const QUrl& movie, const QString& track, long fontSize)
 {
     fontSizeToUse_ = fontSize;
     const QUrl url = captionURLForMovieFile(movie, track);

@@ -7,7 +7,9 @@
 
 class QVTCaptionReaderSRT : public QVTCaptionReader {
 public:
-    bool initWithMovieFile(const QUrl& movie, const QString& track, long fontSize) override;
     // Parses the text of a whole file; false when it is refused.
     bool readText(const QString& text);
+
+protected:
+    bool readCaptions(const QUrl& movie, const QString& track, long fontSize) override;
 };

@@ -8,12 +8,14 @@
 #include <QSocketNotifier>
 #include <QStandardPaths>
 #include <QTimer>
+#include <QtEndian>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -65,7 +67,75 @@ bool waitFor(int fd, short events, std::chrono::steady_clock::time_point deadlin
     }
 }
 
+// The most one connection may send: far more than any list of paths a start is given.
+constexpr qsizetype kMaxHandOverBytes = qsizetype(1) << 20;
+
 }  // namespace
+
+// The file list as QDataStream writes a QStringList (a 32-bit count, then each string as a 32-bit
+// byte length and its UTF-16 units), taken as it arrives: each item is decoded once, when its last
+// byte comes, and only the bytes of the item under way are held.
+class KavioSingleInstance::FileListReader {
+public:
+    enum class State { More, Whole, Refused };
+
+    State append(const char* data, qsizetype size)
+    {
+        received_ += size;
+        if (received_ > kMaxHandOverBytes)
+            return State::Refused;
+        pending_.append(data, size);
+        qsizetype at = 0;
+        const auto number = [&] {
+            return qFromBigEndian<quint32>(pending_.constData() + at);
+        };
+        State state = State::More;
+        while (state == State::More) {
+            const qsizetype left = pending_.size() - at;
+            if (!count_) {
+                if (left < 4)
+                    break;
+                count_ = number();
+                at += 4;
+                // Larger counts take a 64-bit form no bounded list needs.
+                if (*count_ >= 0xFFFFFFFEu)
+                    state = State::Refused;
+            } else if (quint32(files_.size()) == *count_) {
+                state = State::Whole;
+            } else {
+                if (left < 4)
+                    break;
+                const quint32 length = number();
+                if (length == 0xFFFFFFFFu) {  // a null string
+                    files_ << QString();
+                    at += 4;
+                    continue;
+                }
+                if (length % 2 != 0 || qint64(length) > kMaxHandOverBytes) {
+                    state = State::Refused;
+                    break;
+                }
+                if (left < 4 + qsizetype(length))
+                    break;
+                QString file;
+                QDataStream item(QByteArray::fromRawData(pending_.constData() + at, 4 + qsizetype(length)));
+                item >> file;
+                files_ << file;
+                at += 4 + qsizetype(length);
+            }
+        }
+        pending_.remove(0, at);
+        return state;
+    }
+
+    const QStringList& files() const { return files_; }
+
+private:
+    QByteArray pending_;
+    qsizetype received_ = 0;
+    std::optional<quint32> count_;
+    QStringList files_;
+};
 
 KavioSingleInstance::KavioSingleInstance(QObject* parent) : QObject(parent) {}
 
@@ -147,38 +217,38 @@ bool KavioSingleInstance::listen(std::function<void(const QString& path)> open)
     connect(accepting_, &QSocketNotifier::activated, this, [this] {
         for (int connection; (connection = ::accept4(server_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK)) >= 0;) {
             auto* notifier = new QSocketNotifier(connection, QSocketNotifier::Read, this);
-            auto received = std::make_shared<QByteArray>();
+            auto reader = std::make_shared<FileListReader>();
             connect(notifier, &QSocketNotifier::activated, this,
-                    [this, connection, notifier, received] { readFrom(connection, notifier, *received); });
+                    [this, connection, notifier, reader] { readFrom(connection, notifier, *reader); });
         }
     });
     return true;
 }
 
-void KavioSingleInstance::readFrom(int connection, QSocketNotifier* notifier, QByteArray& received)
+void KavioSingleInstance::readFrom(int connection, QSocketNotifier* notifier, FileListReader& reader)
 {
     char buffer[4096];
-    ssize_t n;
-    while ((n = ::read(connection, buffer, sizeof buffer)) > 0)
-        received.append(buffer, n);
-    const bool ended = n == 0 || (errno != EAGAIN && errno != EINTR);
-    QDataStream in(received);
-    QStringList files;
-    in >> files;
-    const bool whole = in.status() == QDataStream::Ok;
-    if (!whole && !ended)
+    ssize_t n = 0;
+    FileListReader::State state = FileListReader::State::More;
+    while (state == FileListReader::State::More && (n = ::read(connection, buffer, sizeof buffer)) > 0)
+        state = reader.append(buffer, n);
+    if (state == FileListReader::State::More && (n < 0 && (errno == EAGAIN || errno == EINTR)))
         return;  // more to come
     notifier->setEnabled(false);
     notifier->deleteLater();
-    if (whole) {
+    if (state == FileListReader::State::Whole) {
         // The sender is answered first: opening may ask the save question.
         [[maybe_unused]] const ssize_t sent = ::send(connection, &kTaken, 1, MSG_NOSIGNAL);
-        QTimer::singleShot(0, this, [this, files] {
+        QTimer::singleShot(0, this, [this, files = reader.files()] {
             for (const QString& file : files) {
                 KLOG_INFO("project handed over by another start: {}", file.toStdString());
                 open_(file);
             }
         });
+    } else if (state == FileListReader::State::Refused) {
+        KLOG_WARN("a project hand-over was refused: it is no file list of at most {} bytes", kMaxHandOverBytes);
+    } else {
+        KLOG_WARN("a project hand-over ended before its file list was whole");
     }
     ::close(connection);
 }

@@ -6,7 +6,8 @@
 //
 // The socket lives at socketPath(), so each user (and each test, with its own runtime folder)
 // has its own. A plain Unix stream socket: the message is the file list as a QDataStream writes
-// a QStringList, the answer one byte. Main thread.
+// a QStringList (at most 1 MiB; more, or anything else, is refused and logged, the connection
+// closed without an answer), the answer one byte. Main thread.
 
 #include <QObject>
 #include <QString>
@@ -35,8 +36,9 @@ public:
     bool listen(std::function<void(const QString& path)> open);
 
 private:
+    class FileListReader;
     // A sender's connection: its bytes until they hold the whole list.
-    void readFrom(int connection, QSocketNotifier* notifier, QByteArray& received);
+    void readFrom(int connection, QSocketNotifier* notifier, FileListReader& reader);
 
     int server_ = -1;
     QString path_;

@@ -38,7 +38,8 @@
 // archiver writes a show of identical cues. Per show: the time from the open until the load has
 // ended, and the process's resident memory then. Checked: every cue made and numbered in list
 // order, the ordinary show's in the order of its records, the shared show's first record last.
-// Target: the shared show within 1.5x the ordinary one.
+// Targets: the shared show within 1.5x the ordinary one; from one count to the next, the ordinary
+// show's time grows at most 1.25x as much as its cues (10,000 cues within 2.5x the time of 5,000).
 
 #include "../BareFirstPicture.h"
 #include "../BusyLoops.h"
@@ -689,6 +690,14 @@ int runOpenBench(const QString& self, const std::vector<int>& counts)
         const double ratio = shared.ms / ordinary.ms;
         std::printf("%8d %14.1f %14.1f %8.2f %14.1f %14.1f   target <= 1.5x %s\n", counts[i], ordinary.ms, shared.ms,
                     ratio, ordinary.residentMB, shared.residentMB, ratio <= 1.5 ? "ok" : "OVER");
+    }
+    // Opening grows with the cues, not faster: twice the cues within 2.5x the time.
+    for (std::size_t i = 1; i < counts.size(); ++i) {
+        const double cues = double(counts[i]) / double(counts[i - 1]);
+        const double time = figures[i].first.ms / figures[i - 1].first.ms;
+        const double allowed = 1.25 * cues;
+        std::printf("ordinary show, %d cues / %d cues: %.2fx the cues, %.2fx the time (target <= %.2fx %s)\n", counts[i],
+                    counts[i - 1], cues, time, allowed, time <= allowed ? "ok" : "OVER");
     }
     return 0;
 }

@@ -11,18 +11,21 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
@@ -152,6 +155,7 @@ public:
         if (thread_.joinable())
             thread_.join();
         ::close(listen_);
+        ::close(wake_);
         for (Connection& c : connections_)
             ::close(c.fd);
     }
@@ -173,20 +177,78 @@ public:
         return combined;
     }
 
-    void sendVideo(const VideoFrame& frame) override { broadcast(Codec::encodeVideo(frame), "video"); }
-    void sendAudio(const AudioFrame& frame) override { broadcast(Codec::encodeAudio(frame), "audio"); }
+    void sendVideo(const VideoFrame& frame) override { broadcast(Codec::encodeVideo(frame), Kind::Video); }
+    void sendAudio(const AudioFrame& frame) override { broadcast(Codec::encodeAudio(frame), Kind::Audio); }
 
 private:
     // Receivers send tallies and short metadata: a larger message is not held but refused.
     static constexpr uint32_t kMaxReceiverMessage = 64u << 10;
+    enum class Kind { Video, Audio };
+    struct Outgoing {
+        std::shared_ptr<const std::vector<uint8_t>> bytes;  // one message, shared by the receivers
+        Kind kind;
+    };
+    // A receiver's socket is written without waiting: what it cannot take yet waits here, the
+    // started message first. Only the newest picture waits (a newer one replaces it), so a
+    // receiver that falls behind gets the latest frame when it catches up and never holds the
+    // sender; sound waits up to the receiver's own queue length, oldest dropped first.
     struct Connection {
         explicit Connection(int socket) : fd(socket) {}
         int fd;
         Codec::Reader reader{kMaxReceiverMessage};
         Tally tally;
+        std::shared_ptr<const std::vector<uint8_t>> writing;
+        size_t written = 0;
+        std::deque<Outgoing> waiting;
+        std::chrono::steady_clock::time_point lastProgress;
+
+        bool pending() const { return writing || !waiting.empty(); }
+
+        void enqueue(const Outgoing& message)
+        {
+            if (!pending())
+                lastProgress = std::chrono::steady_clock::now();
+            const auto sameKind = [&](const Outgoing& o) { return o.kind == message.kind; };
+            if (message.kind == Kind::Video)
+                std::erase_if(waiting, sameKind);
+            else if (std::count_if(waiting.begin(), waiting.end(), sameKind) >= NdiLoopbackBackend::kAudioQueueLength)
+                waiting.erase(std::find_if(waiting.begin(), waiting.end(), sameKind));
+            waiting.push_back(message);
+        }
+
+        // Writes what the socket takes now; false when the receiver is gone.
+        bool flush()
+        {
+            while (pending()) {
+                if (!writing) {
+                    writing = std::move(waiting.front().bytes);
+                    waiting.pop_front();
+                    written = 0;
+                }
+                const ssize_t n = ::send(fd, writing->data() + written, writing->size() - written,
+                                         MSG_NOSIGNAL | MSG_DONTWAIT);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+                    return true;
+                if (n <= 0)
+                    return false;
+                lastProgress = std::chrono::steady_clock::now();
+                written += size_t(n);
+                if (written == writing->size())
+                    writing.reset();
+            }
+            return true;
+        }
+
+        // Has had bytes waiting and taken none of them for the send time-out.
+        bool stalled(std::chrono::steady_clock::time_point now) const
+        {
+            return pending() && now - lastProgress > std::chrono::seconds(kSendTimeoutSeconds);
+        }
     };
 
-    explicit LoopbackSender(int listenFd) : listen_(listenFd)
+    explicit LoopbackSender(int listenFd) : listen_(listenFd), wake_(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC))
     {
         thread_ = std::thread([this] { run(); });
     }
@@ -216,21 +278,36 @@ private:
         return true;
     }
 
-    void broadcast(const std::vector<uint8_t>& message, const char* what)
+    std::deque<Connection>::iterator closeStalled(std::deque<Connection>::iterator it)
     {
-        if (message.empty()) {
-            KLOG_WARN("NDI {} frame not sent: its sizes do not describe a frame", what);
+        KLOG_INFO("NDI receiver gone or stalled, connection closed");
+        ::close(it->fd);
+        return connections_.erase(it);
+    }
+
+    // Hands the message to every receiver and writes what each takes now; the rest is written
+    // by the connection thread as the receivers read.
+    void broadcast(std::vector<uint8_t> bytes, Kind kind)
+    {
+        if (bytes.empty()) {
+            KLOG_WARN("NDI {} frame not sent: its sizes do not describe a frame", kind == Kind::Video ? "video" : "audio");
             return;
         }
+        const Outgoing message{std::make_shared<const std::vector<uint8_t>>(std::move(bytes)), kind};
+        bool left = false;
         std::lock_guard lock(mutex_);
         for (auto it = connections_.begin(); it != connections_.end();) {
-            if (writeAll(it->fd, message)) {
-                ++it;
+            it->enqueue(message);
+            if (!it->flush()) {
+                it = closeStalled(it);
                 continue;
             }
-            KLOG_INFO("NDI receiver gone or stalled, connection closed");
-            ::close(it->fd);
-            it = connections_.erase(it);
+            left |= it->pending();
+            ++it;
+        }
+        if (left) {
+            const uint64_t one = 1;
+            [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof one);
         }
     }
 
@@ -253,7 +330,7 @@ private:
         connections_.emplace_back(fd);
     }
 
-    // Accepts receivers and reads their tallies.
+    // Accepts receivers, reads their tallies and writes what waits for them as they read.
     void run()
     {
         std::vector<pollfd> fds;
@@ -261,10 +338,18 @@ private:
         while (!stop_) {
             fds.clear();
             fds.push_back({listen_, POLLIN, 0});
+            fds.push_back({wake_, POLLIN, 0});
             {
                 std::lock_guard lock(mutex_);
-                for (const Connection& c : connections_)
-                    fds.push_back({c.fd, POLLIN, 0});
+                const auto now = std::chrono::steady_clock::now();
+                for (auto it = connections_.begin(); it != connections_.end();) {
+                    if (it->stalled(now)) {
+                        it = closeStalled(it);
+                        continue;
+                    }
+                    fds.push_back({it->fd, short(POLLIN | (it->pending() ? POLLOUT : 0)), 0});
+                    ++it;
+                }
             }
             if (::poll(fds.data(), fds.size(), kPollMilliseconds) <= 0)
                 continue;
@@ -273,37 +358,51 @@ private:
                 if (fd >= 0)
                     admit(fd);
             }
-            for (size_t i = 1; i < fds.size(); ++i) {
-                if (!fds[i].revents)
-                    continue;
-                const ssize_t n = ::recv(fds[i].fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
-                if (n < 0 && (errno == EAGAIN || errno == EINTR))
-                    continue;
-                std::lock_guard lock(mutex_);
-                auto it = std::find_if(connections_.begin(), connections_.end(),
-                                       [&](const Connection& c) { return c.fd == fds[i].fd; });
-                if (it == connections_.end())
-                    continue;  // closed by a send meanwhile
-                bool keep = n > 0;
-                if (keep) {
-                    it->reader.append(buffer.data(), size_t(n));
-                    while (auto message = it->reader.next())
-                        if (auto* tally = std::get_if<Tally>(&*message))
-                            it->tally = *tally;
-                    if (it->reader.failed()) {
-                        KLOG_WARN("malformed message from an NDI receiver, connection closed");
-                        keep = false;
-                    }
-                }
-                if (!keep) {
-                    ::close(it->fd);
-                    connections_.erase(it);
-                }
+            if (fds[1].revents & POLLIN) {
+                uint64_t count;
+                [[maybe_unused]] const ssize_t n = ::read(wake_, &count, sizeof count);
             }
+            for (size_t i = 2; i < fds.size(); ++i)
+                if (fds[i].revents)
+                    serve(fds[i], buffer);
+        }
+    }
+
+    void serve(const pollfd& ready, std::vector<uint8_t>& buffer)
+    {
+        std::lock_guard lock(mutex_);
+        auto it = std::find_if(connections_.begin(), connections_.end(),
+                               [&](const Connection& c) { return c.fd == ready.fd; });
+        if (it == connections_.end())
+            return;  // closed by a send meanwhile
+        if ((ready.revents & POLLOUT) && !it->flush()) {
+            closeStalled(it);
+            return;
+        }
+        if (!(ready.revents & (POLLIN | POLLHUP | POLLERR)))
+            return;
+        const ssize_t n = ::recv(it->fd, buffer.data(), buffer.size(), MSG_DONTWAIT);
+        if (n < 0 && (errno == EAGAIN || errno == EINTR))
+            return;
+        bool keep = n > 0;
+        if (keep) {
+            it->reader.append(buffer.data(), size_t(n));
+            while (auto message = it->reader.next())
+                if (auto* tally = std::get_if<Tally>(&*message))
+                    it->tally = *tally;
+            if (it->reader.failed()) {
+                KLOG_WARN("malformed message from an NDI receiver, connection closed");
+                keep = false;
+            }
+        }
+        if (!keep) {
+            ::close(it->fd);
+            connections_.erase(it);
         }
     }
 
     const int listen_;
+    const int wake_;  // a send left bytes waiting: poll for writing too
     std::string file_;
     std::mutex mutex_;  // connections_ (sends, tallies, accepts)
     std::deque<Connection> connections_;

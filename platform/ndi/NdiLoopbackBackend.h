@@ -7,9 +7,11 @@
 // NdiLoopbackCodec carries video, audio and metadata to them and their tally back.
 //
 // A receiver's reader thread fills bounded queues (4 video frames, 16 audio frames; the oldest
-// drops), so captures never wait and a slow receiver never holds a sender up for long: a send
-// that cannot go out within two seconds closes that connection. A malformed message closes its
-// connection too (logged). A sender serves at most kMaxReceivers connections: one more is
+// drops), so captures never wait. A sender never waits for a receiver: it writes each one what
+// its socket takes now and leaves the rest to its connection thread, with only the newest picture
+// (and up to 16 sound frames) waiting behind the one being written, so a receiver that falls
+// behind gets the latest frame when it catches up. A receiver that takes no byte of what waits
+// for two seconds is closed. A malformed message closes its connection too (logged). A sender serves at most kMaxReceivers connections: one more is
 // closed as soon as it is accepted (counted, and logged once while they keep coming), so a peer
 // that connects in a loop cannot grow it.
 

@@ -9,7 +9,7 @@ namespace {
 // The decoder on its own, fed byte pairs directly.
 class Decoder : public QVTCaptionReaderCEA608 {
 public:
-    bool initWithMovieFile(const QUrl&, const QString&, long) override { return false; }
+    bool readCaptions(const QUrl&, const QString&, long) override { return false; }
 
     void feed(std::vector<std::uint8_t> bytes, MediaTime start = MediaTime::zero())
     {

@@ -97,6 +97,43 @@ TEST(CaptionReaderFactory, ChoosesByExtensionAndRefusesUnknownOrUnreadable)
     EXPECT_EQ(QVTCaptionReader::readerWithMovieFile(folder.url("clip.mov"), ".missing.scc", 20), nullptr);
 }
 
+// The lookup is a search of an index made once; it answers as a walk of the list in file order
+// would: the earliest entry wins where captions overlap, both ends count, an entry of no length
+// shows at its one instant, one that ends before it starts never shows.
+TEST(SrtReader, LookupAnswersAsTheFileOrderWalkAtEveryTime)
+{
+    const struct {
+        int startMs, endMs;
+    } entries[] = {{5000, 9000}, {1000, 2000}, {2000, 3000}, {6000, 7000}, {4000, 10000}, {3500, 3500},
+                   {8000, 7500}, {12000, 13000}, {12000, 12500}, {9000, 9000}};
+    QByteArray srt;
+    const auto stamp = [](int v) {
+        return QString::asprintf("00:00:%02d,%03d", v / 1000, v % 1000).toUtf8();
+    };
+    for (std::size_t i = 0; i < std::size(entries); ++i)
+        srt += QByteArray::number(qulonglong(i + 1)) + "\n" + stamp(entries[i].startMs) + " --> " +
+               stamp(entries[i].endMs) + "\nline " + QByteArray::number(qulonglong(i + 1)) + "\n\n";
+    CaptionFolder folder;
+    folder.write("clip.srt", srt);
+    QVTCaptionReaderSRT reader;
+    ASSERT_TRUE(reader.initWithMovieFile(folder.url("clip.mov"), ".srt", 20));
+    ASSERT_EQ(reader.captions().size(), std::size(entries));
+    const auto walk = [&reader](const MediaTime& t) -> QVTCaptionPtr {
+        for (const auto& caption : reader.captions())
+            if (caption->startTime <= t && caption->endTime >= t)
+                return caption;
+        return nullptr;
+    };
+    for (int t = 0; t <= 14000; t += 250) {
+        for (const MediaTime time : {ms(t), MediaTime::make(t * 3 + 1, 3000)}) {  // on and just after a boundary
+            EXPECT_EQ(reader.captionForTime(time), walk(time)) << time.seconds();
+        }
+    }
+    EXPECT_EQ(reader.captionForTime(ms(7750)), reader.captions()[0]) << "the earliest entry wins";
+    EXPECT_EQ(reader.captionForTime(ms(3500)), reader.captions()[5]) << "an entry of no length shows at its instant";
+    EXPECT_EQ(reader.captionForTime(ms(3501)), nullptr);
+}
+
 TEST(SrtReader, ReadsEntriesInFileOrderWithTagsColoursAndCarriedStyle)
 {
     CaptionFolder folder;

@@ -12,6 +12,12 @@
 #include <QFile>
 #include <QProcess>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <numeric>
+#include <thread>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -251,4 +257,101 @@ TEST_F(LoopbackBackend, AnotherProcessSendsTenFramesAndItsAudio)
     EXPECT_TRUE(helper.waitForFinished(30000));
     EXPECT_EQ(helper.exitCode(), 0);
     EXPECT_EQ(helper.readAllStandardOutput().trimmed(), "sent");
+}
+
+// A receiver that reads a little now and then costs the sender nothing: each send returns at
+// once, a normal receiver beside it gets every frame in order, the slow one gets the newest
+// frame when it catches up, and a receiver that reads nothing at all is closed.
+TEST_F(LoopbackBackend, ASlowReceiverNeverHoldsTheSender)
+{
+    constexpr int kFrames = 40;
+    constexpr auto kFrameInterval = std::chrono::milliseconds(20);
+    auto sender = backend.createSender("slow");
+    const ndi::Source source = backend.createFinder()->sources().at(0);
+    sockaddr_in address = addressOf(source);
+    auto connectSmall = [&] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int small = 4096;
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        return fd;
+    };
+    const int slow = connectSmall();
+    const int deaf = connectSmall();
+    auto normal = backend.createReceiver(source, ndi::ColorFormat::Best, "normal");
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return sender->connections() == 3; }, kTimeout));
+
+    // 4 KB every 100 ms while the frames go out, then all it can (or it gives up after 3 s).
+    std::atomic<bool> sending{true};
+    std::vector<int> slowGot;
+    std::thread slowReader([&] {
+        NdiLoopbackCodec::Reader reader;
+        std::vector<uint8_t> buffer(1 << 16);
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (std::chrono::steady_clock::now() < giveUp) {
+            const bool catchingUp = !sending;
+            pollfd p{slow, POLLIN, 0};
+            if (::poll(&p, 1, catchingUp ? 500 : 100) <= 0) {
+                if (catchingUp)
+                    break;  // all that was waiting came
+                continue;
+            }
+            const ssize_t n = ::recv(slow, buffer.data(), catchingUp ? buffer.size() : 4096, 0);
+            if (n <= 0)
+                break;
+            reader.append(buffer.data(), size_t(n));
+            while (auto message = reader.next())
+                if (auto* video = std::get_if<NdiLoopbackCodec::DecodedVideo>(&*message))
+                    slowGot.push_back(video->frame.data[0]);
+            if (!catchingUp)
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ::close(slow);
+    });
+
+    // 640 x 360 BGRA: 900 KB a frame, far more in all than the sockets' buffers hold.
+    std::vector<uint8_t> pixels(640 * 360 * 4, 0x20);
+    ndi::VideoFrame video;
+    video.width = 640, video.height = 360, video.fourCC = ndi::kFourCC_BGRA, video.data = pixels.data();
+    video.lineStride = 640 * 4;
+    std::vector<int> normalGot;
+    auto drainNormal = [&] {
+        while (auto frame = normal->captureVideo())
+            normalGot.push_back(frame->frame.data[0]);
+    };
+    std::chrono::steady_clock::duration longest{};
+    for (int k = 0; k < kFrames; ++k) {
+        pixels[0] = uint8_t(k);
+        const auto start = std::chrono::steady_clock::now();
+        sender->sendVideo(video);
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
+        const auto next = start + kFrameInterval;
+        while (std::chrono::steady_clock::now() < next) {
+            drainNormal();
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+    }
+    sending = false;
+    // One frame's time: the sends copy into socket buffers and never wait for a peer.
+    EXPECT_LT(longest, kFrameInterval) << std::chrono::duration<double>(longest).count() << " s";
+
+    DispatchQueue::runMainUntil(
+        [&] {
+            drainNormal();
+            return normalGot.size() >= size_t(kFrames);
+        },
+        kTimeout);
+    std::vector<int> every(kFrames);
+    std::iota(every.begin(), every.end(), 0);
+    EXPECT_EQ(normalGot, every) << "a normal receiver gets every frame, in order";
+
+    slowReader.join();
+    ASSERT_FALSE(slowGot.empty());
+    EXPECT_EQ(slowGot.back(), kFrames - 1) << "the slow receiver catches up to the newest frame";
+    EXPECT_LT(slowGot.size(), size_t(kFrames)) << "the frames it could not take meanwhile were skipped";
+    EXPECT_TRUE(std::is_sorted(slowGot.begin(), slowGot.end()));
+
+    // The receiver that never reads took nothing for two seconds.
+    EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return sender->connections() == 1; }, kTimeout));
+    ::close(deaf);
 }

@@ -8,9 +8,11 @@
 #include <QDir>
 #include <QFile>
 #include <QTest>
+#include <QtEndian>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <future>
 #include <sys/socket.h>
@@ -78,4 +80,78 @@ TEST(KavioSingleInstance, ASecondStartRunsOnItsOwnWhenNoProgramAnswers)
     EXPECT_FALSE(KavioSingleInstance::handOver({QStringLiteral("Show.kavio2")}, 1000));
 }
 
+// What a raw peer gets for `bytes` sent `piece` bytes at a time while this thread runs the
+// receiver's events: the answer byte, or 0 when the connection closed without one.
+char answerTo(const QByteArray& bytes, qsizetype piece)
+{
+    auto answered = std::async(std::launch::async, [bytes, piece] {
+        const QByteArray path = QFile::encodeName(KavioSingleInstance::socketPath());
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, path.constData(), std::size_t(path.size()));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+            ::close(fd);
+            return char(0);
+        }
+        for (qsizetype sent = 0; sent < bytes.size();) {
+            const ssize_t n = ::send(fd, bytes.constData() + sent, std::size_t(std::min(piece, bytes.size() - sent)),
+                                     MSG_NOSIGNAL);
+            if (n <= 0)
+                break;  // refused: the program closed it
+            sent += n;
+        }
+        char answer = 0;
+        if (::read(fd, &answer, 1) != 1)
+            answer = 0;
+        ::close(fd);
+        return answer;
+    });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answered.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+                                20000));
+    return answered.get();
+}
+
+QByteArray encoded(const QStringList& files)
+{
+    QByteArray bytes;
+    QDataStream out(&bytes, QIODevice::WriteOnly);
+    out << files;
+    return bytes;
+}
+
 }  // namespace
+
+// The list is read as it comes, however it is cut; a peer that would send more than any list of
+// files needs is cut off, announcing it or not, and what it sent opens nothing.
+TEST(KavioSingleInstance, AHandOverIsTakenPieceByPieceAndBounded)
+{
+    ShellTestEnvironment env;
+    QStringList opened;
+    KavioSingleInstance running;
+    ASSERT_TRUE(running.listen([&opened](const QString& path) { opened << path; }));
+
+    const QStringList files{QStringLiteral("/shows/A.kavio2"), QString(), QStringLiteral("/shows/Ä b.kavio")};
+    EXPECT_EQ(answerTo(encoded(files), 1), 'K');
+    ASSERT_TRUE(QTest::qWaitFor([&] { return opened.size() == 3; }, 5000));
+    EXPECT_EQ(opened, files);
+
+    QByteArray huge = encoded({QStringLiteral("/x")});
+    qToBigEndian<quint32>(0x7FFFFFFE, huge.data() + 4);  // a path of 2 GB announced
+    QStringList many;
+    for (int i = 0; i < 100'000; ++i)
+        many << QStringLiteral("/shows/show %1.kavio2").arg(i);
+    const struct {
+        const char* what;
+        QByteArray bytes;
+    } refused[] = {
+        {"a path longer than the bound announced", huge},
+        {"a list longer than the bound sent", encoded(many)},
+    };
+    opened.clear();
+    for (const auto& peer : refused)
+        EXPECT_EQ(answerTo(peer.bytes, 64 << 10), 0) << peer.what;
+    QTest::qWait(100);
+    EXPECT_TRUE(opened.isEmpty());
+    EXPECT_TRUE(handOverWhileRunning({QStringLiteral("/shows/After.kavio2")})) << "the socket still takes hand-overs";
+}
