@@ -25,6 +25,7 @@ struct KavioBenchDelegate : AppDelegateInterface {
     KavioButtonInterface* playButton() const override { return nullptr; }
     void setMainUIStateAfterPlaybackChanged() override {}
     void displayTimeIfNeeded(const QString&) override {}
+    void displayTimeLeftIfNeeded(std::uint64_t) override {}
     void stopClockByManagerIfNeeded() override {}
     void performTogglePlayWithCompletedHandler(std::function<void()>) override {}
 };

@@ -375,17 +375,20 @@ void KavioVideoItemManager::readOverlayDefaults()
     displaySubtitles_ = defaults_.boolForKey(QStringLiteral("displaySubtitles"));
 }
 
-std::shared_ptr<GpuTexture> KavioVideoItemManager::overlayPreviewTextureForSize(QSizeF size, bool useAbsoluteSize,
-                                                                                const QString& fps)
+bool KavioVideoItemManager::prepareOverlayPreview(QSizeF size, const QString& fps)
 {
     const auto item = currentItem();
     if (!item || size.isEmpty())
-        return nullptr;
+        return previewoverlayer_->clear();
     const bool times = displayCueTimeOverlay_;
-    return previewoverlayer_->renderWithSize(size, useAbsoluteSize, times ? item->currentTimeSMPTE() : QString(),
-                                             times ? item->timeLeftSMPTE() : QString(),
-                                             displayRenderingFPS_ ? fps : QString(),
-                                             displaySubtitles_ ? item->currentCaptionPreview() : nullptr);
+    return previewoverlayer_->prepare(size, true, times ? item->currentTimeSMPTE() : QString(),
+                                      times ? item->timeLeftSMPTE() : QString(), displayRenderingFPS_ ? fps : QString(),
+                                      displaySubtitles_ ? item->currentCaptionPreview() : nullptr);
+}
+
+std::shared_ptr<GpuTexture> KavioVideoItemManager::overlayPreviewTexture()
+{
+    return previewoverlayer_->texture();
 }
 
 std::shared_ptr<GpuTexture> KavioVideoItemManager::overlayOutputTextureForSize(QSizeF size, bool useAbsoluteSize,

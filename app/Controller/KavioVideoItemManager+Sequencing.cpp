@@ -138,7 +138,7 @@ void KavioVideoItemManager::processTick(const QString& tickTime)
 
     // 5. Time display.
     if (const auto app = delegate())
-        app->displayTimeIfNeeded(displayTimeLeft() ? current->timeLeftSMPTE() : time);
+        displayTime(*app, *current, time);
 
     // 6. Follow-on, or the current cue's own times. Each branch that ends the tick goes to 7.
     const auto globalTransitionLoops = [&] {
@@ -499,13 +499,26 @@ void KavioVideoItemManager::displayAndSetCurrentItemStartTime()
     });
 }
 
+void KavioVideoItemManager::displayTime(AppDelegateInterface& app, const KavioVideoItem& current,
+                                        const QString& clockTime)
+{
+    if (!displayTimeLeft()) {
+        app.displayTimeIfNeeded(clockTime);
+        return;
+    }
+    // As timeLeftSMPTE() reads, "-00:00:00:00" while the cue is not ready.
+    double left = 0;
+    const auto clock = current.clockAndSecondsLeft(left);
+    app.displayTimeLeftIfNeeded(clock ? clock->smpteFrameNumberOfTime(left) : 0);
+}
+
 void KavioVideoItemManager::displayClockTime()
 {
     const auto app = delegate();
     if (!app)
         return;
     if (const auto current = currentItem())
-        app->displayTimeIfNeeded(displayTimeLeft() ? current->timeLeftSMPTE() : masterClock_->clockSMPTETime());
+        displayTime(*app, *current, displayTimeLeft() ? QString() : masterClock_->clockSMPTETime());
     // The clock may have stood there already (a locate places it before the cue's seek lands):
     // the cue's own times in the feedback have moved all the same.
     app->resendTimeFeedback();

@@ -667,6 +667,9 @@ public:
     void displayAndSetCurrentItemStartTime();
     // Shows the clock's time (or the time left) and resends the time feedback.
     void displayClockTime();
+    // Shows `clockTime`, or the current cue's frames left while "Display Remaining Cue Time" is
+    // on: a number, which the clock thread hands over without making a text.
+    void displayTime(AppDelegateInterface& app, const KavioVideoItem& current, const QString& clockTime);
 
     // --- Jumps and transport the clock handlers call (filled by those concerns) -----------------
     // Makes the cue current (a cut or a crossover). Any thread.
@@ -919,11 +922,12 @@ public:
     }
     // The overlays over the preview and the outputs: the current cue's elapsed and remaining
     // times, a frame-rate text and its caption, as the display defaults ("displayCueTimeOverlay",
-    // "displayRenderingFPS", "displaySubtitles") and the output ask. nullptr without a current
-    // cue, for a zero size, and for an output that asks for neither times nor caption. Render
-    // thread.
-    std::shared_ptr<GpuTexture> overlayPreviewTextureForSize(QSizeF size, bool useAbsoluteSize,
-                                                             const QString& fps) override;
+    // "displayRenderingFPS", "displaySubtitles") and the output ask. None without a current cue,
+    // for a zero size, and for an output that asks for neither times nor caption. The preview's is
+    // drawn on the main thread (prepareOverlayPreview) and taken by the render thread
+    // (overlayPreviewTexture); an output's is drawn on the render thread.
+    bool prepareOverlayPreview(QSizeF size, const QString& fps) override;
+    std::shared_ptr<GpuTexture> overlayPreviewTexture() override;
     std::shared_ptr<GpuTexture> overlayOutputTextureForSize(QSizeF size, bool useAbsoluteSize, bool renderTime,
                                                             bool renderCaption) override;
     // The current cue shows captions (its own toggle and a chosen track): the outputs ask it

@@ -38,6 +38,10 @@ public:
     // Shows the time in the main timecode field when it differs from what the field shows.
     // Any thread: the clock thread calls it every frame, so it neither blocks nor allocates.
     virtual void displayTimeIfNeeded(const QString& smpte) = 0;
+    // Shows "-" and the SMPTE text of that many frames left on the current cue ("Display
+    // Remaining Cue Time"): the clock thread hands the number, the main thread writes the text at
+    // its next interface update. Any thread; neither blocks nor allocates.
+    virtual void displayTimeLeftIfNeeded(std::uint64_t framesLeft) = 0;
     // Sends the time feedback again though the shown time stayed: the cue's own time moved (a
     // locate's seek landed after the clock was placed). Any thread but a real-time one's tick.
     virtual void resendTimeFeedback() {}

@@ -136,13 +136,12 @@ public:
     virtual bool shouldStartPlaybackAfterStartTimeHasBeenSet() const { return false; }
     // The audio crossfades between two cues (the streamers mix). Any thread.
     virtual bool isMixing() const { return false; }
-    // The preview's overlay of that size (pixels) with the given frames-per-second text, or
-    // nullptr (no current cue, zero size).
-    virtual std::shared_ptr<GpuTexture> overlayPreviewTextureForSize(QSizeF /*size*/, bool /*useAbsoluteSize*/,
-                                                                     const QString& /*fps*/)
-    {
-        return nullptr;
-    }
+    // Draws the preview's overlay of that size (pixels) with the given frames-per-second text,
+    // for overlayPreviewTexture() to hand to the render pass: none without a current cue or for a
+    // zero size. True when what it hands out changed. Main thread.
+    virtual bool prepareOverlayPreview(QSizeF /*size*/, const QString& /*fps*/) { return false; }
+    // The overlay prepared last, or nullptr. Render thread: it neither draws nor allocates.
+    virtual std::shared_ptr<GpuTexture> overlayPreviewTexture() { return nullptr; }
     // The video output manager, or nullptr.
     virtual std::shared_ptr<KavioVideoOutputManagerInterface> videoOutputManager() const { return nullptr; }
     // The render clock's renderingFPS.

@@ -7,6 +7,7 @@
 #include "Support/KavioFonts.h"
 
 #include "Log.h"
+#include "RealTimePost.h"
 #include "UserDefaults.h"
 
 #include <QFontMetricsF>
@@ -119,22 +120,26 @@ void KavioOverlayer::drawBox(QPainter& painter, const QString& text, const QFont
     painter.drawText(QPointF(x + kBoxMargin, H - (y + padding)), text);
 }
 
-std::shared_ptr<GpuTexture> KavioOverlayer::renderWithSize(QSizeF size, bool useAbsoluteSize, const QString& normalTime,
-                                                           const QString& remainingTime, const QString& fps,
-                                                           const QVTCaptionPtr& caption)
+bool KavioOverlayer::prepare(QSizeF size, bool useAbsoluteSize, const QString& normalTime,
+                             const QString& remainingTime, const QString& fps, const QVTCaptionPtr& caption)
 {
     const QSizeF whole(std::floor(size.width()), std::floor(size.height()));
     if (!KavioRenderingSupport::isUsableSize(whole)) {
         KLOG_ERROR("error with creating CGBitmapContextCreate (Overlay) {}", KavioRenderingSupport::sizeText(size));
-        return nullptr;
+        return clear();
     }
     const bool transparentCaption = caption && caption->hasTransparency();
     if (whole != rendersize_ || shouldClear() || caption != previousCaption_ || transparentCaption)
         rebuild(whole, useAbsoluteSize);
 
     if (texture_ && !needsDraw_ && normalTime == oldnormalTime_ && remainingTime == oldremainingTime_
-        && fps == oldfps_)
-        return texture_;
+        && fps == oldfps_) {
+        // Unchanged, but handed over again after a clear().
+        if (picture_.load())
+            return false;
+        picture_.store(std::make_shared<const Picture>(Picture{std::make_shared<const QImage>(image_), texture_}));
+        return true;
+    }
     oldnormalTime_ = normalTime;
     oldremainingTime_ = remainingTime;
     oldfps_ = fps;
@@ -159,12 +164,42 @@ std::shared_ptr<GpuTexture> KavioOverlayer::renderWithSize(QSizeF size, bool use
         auto device = (manager_ ? *manager_ : QVTMetalManager::sharedManager()).device();
         texture_ = device ? device->newTexture({GpuPixelFormat::BGRA8Unorm, width, height}) : nullptr;
         if (!texture_)
-            return nullptr;
+            return clear();
         texture_->setLabel("KavioOverlayer");
     }
-    // The upload is queued, holding a shallow copy of the picture: the next paint copies the
-    // picture only if the upload has not run by then.
-    texture_->replaceRegion({0, 0, width, height}, image_.constBits(), std::size_t(image_.bytesPerLine()),
-                            std::make_shared<const QImage>(image_));
-    return texture_;
+    // A shallow copy of the picture: the next paint copies it only while the upload holds it.
+    picture_.store(std::make_shared<const Picture>(Picture{std::make_shared<const QImage>(image_), texture_}));
+    return true;
+}
+
+bool KavioOverlayer::clear()
+{
+    // One thread prepares: nothing stores between the two.
+    const bool handedOver = picture_.load() != nullptr;
+    picture_.store(nullptr);
+    return handedOver;
+}
+
+std::shared_ptr<GpuTexture> KavioOverlayer::texture()
+{
+    const std::shared_ptr<const Picture> picture = picture_.load();
+    if (picture != uploaded_) {
+        if (picture) {
+            const QImage& image = *picture->image;
+            // Queued, holding the picture until it has run.
+            picture->texture->replaceRegion({0, 0, std::uint32_t(image.width()), std::uint32_t(image.height())},
+                                            image.constBits(), std::size_t(image.bytesPerLine()), picture->image);
+        }
+        // The picture before may be held by nothing else now: let go of off this thread.
+        RealTimeThread::releaseElsewhere(std::exchange(uploaded_, picture));
+    }
+    return picture ? picture->texture : nullptr;
+}
+
+std::shared_ptr<GpuTexture> KavioOverlayer::renderWithSize(QSizeF size, bool useAbsoluteSize, const QString& normalTime,
+                                                           const QString& remainingTime, const QString& fps,
+                                                           const QVTCaptionPtr& caption)
+{
+    prepare(size, useAbsoluteSize, normalTime, remainingTime, fps, caption);
+    return texture();
 }

@@ -4,14 +4,21 @@
 // opposite edge, and the current caption. Drawn with QPainter into a premultiplied ARGB32
 // image (BGRA in memory) and uploaded into one texture, which is kept while the size holds.
 //
+// Drawing and uploading are apart: prepare() draws off the real-time threads (the preview's
+// overlay on the main thread) and hands the picture over through a snapshot cell; texture()
+// uploads a picture it has not uploaded yet, on the render thread without a lock or an
+// allocation (the texture is made by prepare()). renderWithSize() does both on the calling
+// thread (the outputs' overlays).
+//
 // The image is rebuilt (cleared, fonts and colours read again from KavioOverlayFontManager)
 // when the size changes, when shouldClear is set, when the caption is another one than the
-// last, or when the caption has a transparent background. Otherwise unchanged texts return the
-// texture as it is, without drawing; a changed text clears only its own old box (grown by one
+// last, or when the caption has a transparent background. Otherwise unchanged texts keep the
+// picture as it is, without drawing; a changed text clears only its own old box (grown by one
 // pixel) before filling the new one. A missing text (a null QString) or caption draws nothing
 // and equals a missing one.
 //
-// Threads: renderWithSize on the render thread; setShouldClear from any thread.
+// Threads: prepare and renderWithSize on one thread at a time; texture on the render thread;
+// setShouldClear from any thread.
 
 #include "Caption/QVTCaption.h"
 #include "Support/KavioColor.h"
@@ -21,6 +28,8 @@
 #include <QRectF>
 #include <QSizeF>
 #include <QString>
+
+#include "Support/KavioSnapshotCell.h"
 
 #include <atomic>
 #include <memory>
@@ -36,10 +45,20 @@ public:
     // does not make the GPU device.
     KavioOverlayer();
 
-    // The overlay texture (BGRA8Unorm, size W x H in pixels), or nullptr for a zero or too large
-    // size (logged "error with creating CGBitmapContextCreate (Overlay) {w, h}") or without a
-    // GPU. `useAbsoluteSize` picks the preview's fixed sizes (smaller where the size cannot hold
-    // the boxes apart at them), else the outputs' sizes, which follow the render height.
+    // Draws the overlay (BGRA8Unorm, size W x H in pixels) for texture() to hand out; none for a
+    // zero or too large size (logged "error with creating CGBitmapContextCreate (Overlay) {w, h}")
+    // or without a GPU. `useAbsoluteSize` picks the preview's fixed sizes (smaller where the size
+    // cannot hold the boxes apart at them), else the outputs' sizes, which follow the render
+    // height. True when the picture handed over changed.
+    bool prepare(QSizeF size, bool useAbsoluteSize, const QString& normalTime, const QString& remainingTime,
+                 const QString& fps, const QVTCaptionPtr& caption);
+    // Hands over nothing: texture() answers nullptr until the next prepare. True when a picture
+    // was handed over before.
+    bool clear();
+    // The texture of the last picture prepared, uploaded first when it was not yet; nullptr when
+    // none. On the render thread it neither locks nor allocates nor waits.
+    std::shared_ptr<GpuTexture> texture();
+    // prepare(), then texture().
     std::shared_ptr<GpuTexture> renderWithSize(QSizeF size, bool useAbsoluteSize, const QString& normalTime,
                                                const QString& remainingTime, const QString& fps,
                                                const QVTCaptionPtr& caption);
@@ -74,10 +93,18 @@ private:
     void drawBox(QPainter& painter, const QString& text, const QFont& font, double padding, bool atLeft, bool atBottom,
                  QRectF& lastRect);
 
+    // A drawn picture and the texture it goes into.
+    struct Picture {
+        std::shared_ptr<const QImage> image;
+        std::shared_ptr<GpuTexture> texture;
+    };
+
     QVTMetalManager* manager_ = nullptr;
     std::atomic<bool> shouldClear_{false};
     QVTCaptionPtr previousCaption_;
-    std::shared_ptr<GpuTexture> texture_;
+    std::shared_ptr<GpuTexture> texture_;  // the preparing thread's
+    KavioSnapshotCell<std::shared_ptr<const Picture>, 4, KavioSnapshotRelease::HandOff> picture_;
+    std::shared_ptr<const Picture> uploaded_;  // texture()'s thread
     QImage image_;
     QSizeF rendersize_;
     bool needsDraw_ = true;

@@ -168,6 +168,18 @@ void QVTMTKView::readOverlayDefaults()
     const bool fps = defaults.boolForKey("displayRenderingFPS");
     if (displayCueTimeOverlay_.exchange(times) != times || displayRenderingFPS_.exchange(fps) != fps)
         KavioRenderingSupport::setNeedsRender();
+    prepareOverlay();
+}
+
+void QVTMTKView::prepareOverlay()
+{
+    if (!displayCueTimeOverlay_.load() && !displayRenderingFPS_.load())
+        return;
+    const auto manager = manager_.lock();
+    const QSizeF bounds = KavioRenderingSupport::unpackSize(viewSize_.load());
+    if (manager && manager->prepareOverlayPreview(QSizeF(std::round(bounds.width()), std::round(bounds.height())),
+                                                  renderingfps()))
+        KavioRenderingSupport::setNeedsRender();
 }
 
 void QVTMTKView::setShouldClear(bool clear)
@@ -216,6 +228,7 @@ void QVTMTKView::resizeEvent(QResizeEvent* event)
         layer_->setDrawableSize(std::uint32_t(size.width() * devicePixelRatio()),
                                 std::uint32_t(size.height() * devicePixelRatio()));
     viewDidResize();
+    prepareOverlay();
     NotificationCenter::defaultCenter().post(kKavioViewFrameDidChangeNotification, static_cast<QVTMTKViewInterface*>(delegate_.get()));
 }
 
@@ -386,9 +399,7 @@ void QVTMTKView::drawPreview(KavioVideoItemManagerInterface& manager)
     }
     if (!overlaid)
         return;
-    const QSizeF bounds = KavioRenderingSupport::unpackSize(viewSize_.load());
-    auto overlay = manager.overlayPreviewTextureForSize(
-        QSizeF(std::round(float(bounds.width())), std::round(float(bounds.height()))), true, renderingfps());
+    auto overlay = manager.overlayPreviewTexture();
     if (!overlay || !pipelineStateOverlay_)
         return;
     // The overlay blended over the whole view, keeping the picture drawn above.

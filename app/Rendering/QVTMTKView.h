@@ -18,7 +18,10 @@
 // Threads: made, shown, resized and destroyed on the main thread, which also sets the flags
 // (shouldClear, viewDidResize, the pause). renderIfCanAtTime runs on the rendering thread and
 // reads those flags and the two overlay defaults through atomics: the defaults are re-read on
-// the main thread at each "KavioUpdateUI". Stop the render clock before destroying the view.
+// the main thread at each "KavioUpdateUI". The overlay's text is drawn there too, at each
+// "KavioUpdateUI" and resize, and the rendering thread only takes the texture the controller
+// hands it (KavioVideoItemManagerInterface::overlayPreviewTexture). Stop the render clock
+// before destroying the view.
 
 #include "Support/KavioSnapshotCell.h"
 #include "Interfaces/QVTMTKViewInterface.h"
@@ -132,6 +135,8 @@ private:
     void rebuildQuads(QSizeF renderSize);
     void measureFrameRate(std::int32_t nominal);
     void readOverlayDefaults();
+    // Has the controller draw the overlay for the view's size (main thread).
+    void prepareOverlay();
 
     std::weak_ptr<KavioVideoItemManagerInterface> manager_;
     QVTMetalManager& gpu_;

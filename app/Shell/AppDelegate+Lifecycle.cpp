@@ -17,6 +17,7 @@
 #include "Remote/KavioOSCQueryServer.h"
 #include "Remote/KavioNMCManager.h"
 #include "Rendering/KavioRenderClock.h"
+#include "Rendering/QVTMetalManager.h"
 #include "Shell/KavioCrashReports.h"
 #include "Shell/KavioNetworkWatch.h"
 #include "Shell/KavioProjectLock.h"
@@ -348,6 +349,7 @@ bool AppDelegate::isCueListFirstResponder() const
 
 void AppDelegate::updateUI()
 {
+    showFramesLeft();
     NotificationCenter::defaultCenter().post(kKavioUpdateUINotification);
 }
 
@@ -424,6 +426,10 @@ void AppDelegate::applicationWillTerminate()
         KavioRenderClock* stopping = renderClock.get();
         renderClock->addCompletedHandlerForCurrentRenderPass([stopping] { stopping->stopRendering(); });
     }
+    // Quitting closes the windows: no present, queued before or from the pass in progress, may
+    // reach one as it goes.
+    if (QVTMetalManager::sharedManager().isDeviceMade())
+        QVTMetalManager::sharedManager().device()->stopPresenting();
     if (uiupdatetimer_) {
         uiupdatetimer_->stop();
         uiupdatetimer_->deleteLater();

@@ -274,10 +274,32 @@ void AppDelegate::displayTimeIfNeeded(const QString& smpte)
 {
     // The clock thread, every frame: only the field's thread-safe text and a raised flag.
     KavioTimecodeTextFieldInterface* field = outlets_.mainTimecodeField;
-    if (smpte.isNull() || !field || field->threadsafeTimecodeEquals(smpte))
+    if (smpte.isNull() || !field)
+        return;
+    framesLeftShown_.store(kNoFramesLeft);
+    if (field->threadsafeTimecodeEquals(smpte))
         return;
     field->setThreadsafeTimecode(smpte);
     timeFeedback_->requestSend();
+}
+
+void AppDelegate::displayTimeLeftIfNeeded(std::uint64_t framesLeft)
+{
+    if (!outlets_.mainTimecodeField || framesLeftShown_.exchange(framesLeft) == framesLeft)
+        return;
+    framesLeftPending_.store(true);
+    timeFeedback_->requestSend();
+}
+
+void AppDelegate::showFramesLeft()
+{
+    KavioTimecodeTextFieldInterface* field = outlets_.mainTimecodeField;
+    const auto clock = outlets_.controller ? outlets_.controller->masterClock() : nullptr;
+    if (!framesLeftPending_.exchange(false) || !field || !clock)
+        return;
+    const std::uint64_t frames = framesLeftShown_.load();
+    if (frames != kNoFramesLeft)
+        field->setThreadsafeTimecode(QStringLiteral("-") + clock->smpteRepresentationOfFrames(frames));
 }
 
 void AppDelegate::resendTimeFeedback()

@@ -218,7 +218,8 @@ public:
     void applicationDidFinishLaunching();
 
     // --- Running --------------------------------------------------------------------------------
-    // The interface tick (15 a second, also inside modal dialogs and menus): posts "KavioUpdateUI".
+    // The interface tick (15 a second, also inside modal dialogs and menus): writes out the time
+    // left the clock thread handed over, then posts "KavioUpdateUI".
     void updateUI();
     bool isTicking() const;
     // The computer is about to sleep: playback stops. Waking only logs.
@@ -386,6 +387,7 @@ public:
     KavioButtonInterface* playButton() const override { return outlets_.playButton; }
     void setMainUIStateAfterPlaybackChanged() override;
     void displayTimeIfNeeded(const QString& smpte) override;
+    void displayTimeLeftIfNeeded(std::uint64_t framesLeft) override;
     void resendTimeFeedback() override;
     void stopClockByManagerIfNeeded() override;
     // The play decision; see AppDelegate+Transport.cpp. `handler` runs on the main queue: at once
@@ -704,6 +706,12 @@ private:
     // Sends the time feedback that displayTimeIfNeeded asks for from the clock thread. Last, so
     // its thread ends before the rest of the delegate.
     static std::shared_ptr<KavioTimeFeedbackSender> makeTimeFeedbackSender(AppDelegate* app);
+    // The frames left that displayTimeLeftIfNeeded last handed over (kNoFramesLeft after a text),
+    // and whether the main timecode field has yet to show them.
+    static constexpr std::uint64_t kNoFramesLeft = ~std::uint64_t(0);
+    std::atomic<std::uint64_t> framesLeftShown_{kNoFramesLeft};
+    std::atomic<bool> framesLeftPending_{false};
+    void showFramesLeft();
     // What the start-up tiles ask for, with the save question first.
     std::shared_ptr<KavioRecentProjectsViewDelegate> recentsDelegate_;
     std::shared_ptr<KavioTimeFeedbackSender> timeFeedback_ = makeTimeFeedbackSender(this);

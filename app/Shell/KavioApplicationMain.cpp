@@ -14,15 +14,17 @@
 #include <QApplication>
 #include <QIcon>
 #include <QPixmap>
-#include <QSocketNotifier>
 #include <QTimer>
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <set>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace {
@@ -36,28 +38,53 @@ void onQuitSignal(int signal)
     [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &byte, 1);
 }
 
-// SIGINT and SIGTERM quit without a question, whatever alert is open.
-std::unique_ptr<QSocketNotifier> watchQuitSignals(AppDelegate& app)
-{
-    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
-        KLOG_WARN("no quit-signal pipe; SIGINT and SIGTERM end the program at once");
-        return nullptr;
-    }
-    auto notifier = std::make_unique<QSocketNotifier>(signalPipe[0], QSocketNotifier::Read);
-    QObject::connect(notifier.get(), &QSocketNotifier::activated, [&app] {
-        char byte;
-        while (::read(signalPipe[0], &byte, 1) > 0) {
+// SIGINT and SIGTERM quit without a question, whatever alert is open, and ahead of whatever the
+// main thread has queued: a flood of remote commands must not hold a service manager's stop past
+// its timeout. A thread of its own reads the pipe and queues the quit ahead on the main queue.
+class QuitSignalWatch {
+public:
+    explicit QuitSignalWatch(std::weak_ptr<AppDelegate> app)
+    {
+        if (::pipe2(signalPipe, O_CLOEXEC) != 0 || ::fcntl(signalPipe[1], F_SETFL, O_NONBLOCK) != 0) {
+            KLOG_WARN("no quit-signal pipe; SIGINT and SIGTERM end the program at once");
+            return;
         }
-        app.quitBySignal();
-    });
-    struct sigaction action {};
-    action.sa_handler = onQuitSignal;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    return notifier;
-}
+        reader_ = std::thread([app = std::move(app)] {
+            pthread_setname_np(pthread_self(), "kavioquitsignal");
+            for (;;) {
+                char byte = 0;
+                const ssize_t n = ::read(signalPipe[0], &byte, 1);
+                if (n < 0 && errno == EINTR)
+                    continue;
+                if (n != 1 || byte == kStop)
+                    return;
+                DispatchQueue::main().asyncAhead([app] {
+                    if (const auto delegate = app.lock())
+                        delegate->quitBySignal();
+                });
+            }
+        });
+        struct sigaction action {};
+        action.sa_handler = onQuitSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(SIGINT, &action, nullptr);
+        sigaction(SIGTERM, &action, nullptr);
+    }
+    ~QuitSignalWatch()
+    {
+        if (!reader_.joinable())
+            return;
+        [[maybe_unused]] const ssize_t written = ::write(signalPipe[1], &kStop, 1);
+        reader_.join();
+    }
+    QuitSignalWatch(const QuitSignalWatch&) = delete;
+    QuitSignalWatch& operator=(const QuitSignalWatch&) = delete;
+
+private:
+    static constexpr char kStop = 0;  // no signal's number
+    std::thread reader_;
+};
 
 // Qt's own options, which QApplication reads and takes out of the arguments; the first set takes
 // the next argument as its value. Accepted with one dash or two, as Qt accepts them.
@@ -169,7 +196,7 @@ int KavioApplicationMain(int argc, char* argv[])
         app.openFile(argument);
     KavioSingleInstance instance;
     instance.listen([&app](const QString& path) { app.openFile(path); });
-    const auto quitSignals = watchQuitSignals(app);
+    const QuitSignalWatch quitSignals(app.weak_from_this());
 
     mainInterface.window().show();
     QTimer::singleShot(0, &application, [&app] { app.applicationDidFinishLaunching(); });

@@ -107,6 +107,8 @@ struct DispatchQueue::Impl : std::enable_shared_from_this<DispatchQueue::Impl> {
     std::condition_variable wake;
     std::deque<Task> ready;
     std::deque<uint64_t> tickets;  // the main queue's: each ready task's number
+    std::deque<Task> ahead;        // the main queue's tasks queued ahead
+    std::atomic<bool> hasAhead{false};
     bool stopping = false;
     // A task runs: on the queue's thread (running) or on a caller's, in place (borrowed).
     bool running = false;
@@ -124,6 +126,8 @@ struct DispatchQueue::Impl : std::enable_shared_from_this<DispatchQueue::Impl> {
     void run();
     // The main queue's oldest task when its number is below `before`.
     Task takeMainBefore(uint64_t before);
+    // The main queue's oldest task queued ahead, if any.
+    Task takeAhead();
     bool hasMainBefore(uint64_t before) const;
 };
 
@@ -224,6 +228,19 @@ bool DispatchQueue::Impl::hasMainBefore(uint64_t before) const
 {
     std::lock_guard lock(mutex);
     return !ready.empty() && tickets.front() < before;
+}
+
+DispatchQueue::Task DispatchQueue::Impl::takeAhead()
+{
+    if (!hasAhead.load())
+        return {};
+    std::lock_guard lock(mutex);
+    if (ahead.empty())
+        return {};
+    Task task = std::move(ahead.front());
+    ahead.pop_front();
+    hasAhead.store(!ahead.empty());
+    return task;
 }
 
 DispatchQueue::Task DispatchQueue::Impl::takeMainBefore(uint64_t before)
@@ -328,6 +345,18 @@ const std::string& DispatchQueue::label() const
 void DispatchQueue::async(Task task)
 {
     impl_->enqueue(std::move(task));
+}
+
+void DispatchQueue::asyncAhead(Task task)
+{
+    {
+        std::lock_guard lock(impl_->mutex);
+        impl_->ahead.push_back(std::move(task));
+        impl_->hasAhead.store(true);
+    }
+    if (g_mainWaiters.load() > 0)
+        wakeThrough(g_mainTaskWake);
+    impl_->postDrain();
 }
 
 bool RealTimeThread::pushMainTask(void (*fill)(MainTask&, void*), void* callable)
@@ -450,6 +479,10 @@ int DispatchQueue::drainMain(std::chrono::nanoseconds budget)
     // Only what is queued now: a task that queues another must not starve the event loop.
     const uint64_t end = g_mainTickets.load();
     for (;; ++count) {
+        if (Task task = impl.takeAhead()) {
+            task();
+            continue;
+        }
         const RealTimeRecord* record = ring.front();
         const uint64_t next = record && record->ticket < end ? record->ticket : end;
         if (Clock::now() - start >= budget) {

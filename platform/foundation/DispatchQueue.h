@@ -34,6 +34,10 @@ public:
 
     // Queues the task and returns at once. Safe from any thread, including the queue's own.
     void async(Task task);
+    // Main queue only: queues the task ahead of every task not yet started, to run as soon as
+    // the task running ends (the quit a signal asks for, behind no backlog of commands). Tasks
+    // queued ahead run in their own order. Safe from any thread.
+    void asyncAhead(Task task);
     // Runs the task on the queue and waits for it. Runs inline when the caller already runs on
     // this queue, so a queue never deadlocks on itself. From a real-time thread (RealTimeThread.h)
     // it is a fault, onto main() or any other queue: reported there, then done.

@@ -4,13 +4,21 @@
 // an rtprio limit), else from the system's real-time broker, RealtimeKit, over the system D-Bus,
 // as the sound servers do for an ordinary user. Refused both ways, the thread runs at normal
 // priority and the process logs one warning naming what was refused and how to grant it.
+//
+// Only the threads that ask run at real-time priority: a thread one of them starts (the log
+// writer, a queue's worker, a library's helper) begins at normal priority.
+//
+// A real-time thread that runs past the soft RLIMIT_RTTIME without blocking gets SIGXCPU: the
+// process drops that thread to normal priority and says so once in the log, and the show goes on.
+// At the hard limit the kernel kills the process without a signal it could catch, so the soft
+// limit is kept at half a finite hard one (the broker demands a hard limit of 200 ms by default).
 
 namespace RealTimePriority {
 
 // Puts the calling thread on SCHED_FIFO at `priority`, or at the highest priority the broker
 // grants below it; `role` names the thread in the warning. Answers the priority obtained, 0 when
 // none. Blocks for the broker's answer (at most about a second): call it as the thread starts,
-// before its first cycle.
+// before its first cycle. May be called from any thread, at the same time too.
 int raiseCurrentThread(const char* role, int priority);
 
 }  // namespace RealTimePriority

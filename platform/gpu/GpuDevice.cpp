@@ -481,6 +481,12 @@ bool GpuDevice::runOnRenderThread(const std::function<void()>& task)
     return core_->runSync(task, "kaviogpu (task)");
 }
 
+void GpuDevice::stopPresenting()
+{
+    const std::uint64_t made = core_->layersMade.load();
+    core_->runSync([core = core_.get(), made] { core->presentsStoppedThrough = made; }, "kaviogpu (stop presenting)");
+}
+
 int GpuDevice::realTimeWaitCount()
 {
     return g_realTimeWaits.load(std::memory_order_relaxed);

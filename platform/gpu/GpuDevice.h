@@ -79,6 +79,11 @@ public:
     // so state that completion handlers also touch needs no lock. False, without running it,
     // once the device has ended.
     bool runOnRenderThread(const std::function<void()>& task);
+    // From now on no present reaches the window of a layer made before the call (later layers
+    // present as usual); waits for the presents queued before it. The quit calls it before
+    // windows go: a present queued then would otherwise draw into a window already destroyed.
+    // The GUI thread.
+    void stopPresenting();
 
     // How many times a real-time thread (RealTimeThread.h) waited for the render thread in this
     // process: a task, an upload, a read-back, a command buffer. Each is also reported as a

@@ -90,6 +90,10 @@ struct GpuDeviceCore {
     std::string rendererName;
     // Set once at the start: the context shares objects with Qt's global share context.
     bool sharesQtContexts = false;
+    // Layers are numbered as they are made, from 1 (GUI thread); the presents of those numbered
+    // up to presentsStoppedThrough are dropped (GpuDevice::stopPresenting; render thread).
+    std::atomic<std::uint64_t> layersMade{0};
+    std::uint64_t presentsStoppedThrough = 0;
     std::thread thread;
     std::thread::id threadId;
 

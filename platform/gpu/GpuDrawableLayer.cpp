@@ -69,6 +69,7 @@ std::shared_ptr<GpuDrawableLayer> GpuDrawableLayer::create(std::shared_ptr<GpuDe
 GpuDrawableLayer::GpuDrawableLayer(std::shared_ptr<GpuDevice> device, QWindow* window)
     : device_(std::move(device))
     , window_(window)
+    , serial_(device_->core_->layersMade.fetch_add(1) + 1)
 {
 }
 
@@ -170,7 +171,7 @@ void GpuDrawableLayer::presentBatch(
     GLsync drawn = nullptr;
     for (std::size_t i = 0; i < presents.size(); ++i) {
         const auto& [layer, texture] = presents[i];
-        QWindow* window = layer->window_;
+        QWindow* window = layer->serial_ > core.presentsStoppedThrough ? layer->window_ : nullptr;
         WindowContext* own = window && window->handle() ? layer->windowContextFor(window) : nullptr;
         if (!own)
             continue;

@@ -111,6 +111,7 @@ private:
     std::unique_ptr<WindowContext> own_;  // GPU thread only
     std::shared_ptr<GpuDevice> device_;
     QWindow* window_;  // read and cleared on the GPU's thread only, after creation
+    const std::uint64_t serial_;  // GpuDeviceCore::layersMade
     std::atomic<GpuPixelFormat> format_{GpuPixelFormat::BGRA8Unorm};
     std::atomic<std::uint64_t> size_{0};  // width in the high, height in the low 32 bits
     Ring ring_;  // rendering thread only

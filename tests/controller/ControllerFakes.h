@@ -98,6 +98,11 @@ struct FakeAppDelegate : AppDelegateInterface {
         std::lock_guard lock(displayMutex);
         displayed = smpte;
     }
+    void displayTimeLeftIfNeeded(std::uint64_t framesLeft) override
+    {
+        std::lock_guard lock(displayMutex);
+        displayed = QStringLiteral("-%1 frames").arg(framesLeft);
+    }
     QString displayedTime()
     {
         std::lock_guard lock(displayMutex);

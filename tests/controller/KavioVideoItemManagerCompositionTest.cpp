@@ -461,17 +461,24 @@ TEST_F(CompositionTest, GlobalTransitionAddsTheTimeBetweenPassesFromItsSecondPas
     EXPECT_EQ(log.take().count(QStringLiteral("marker.redraw")), 1);
 }
 
+// The preview's overlay as the main thread draws it and the render pass takes it.
+std::shared_ptr<GpuTexture> previewOverlay(KavioVideoItemManager& controller, QSizeF size, const QString& fps)
+{
+    controller.prepareOverlayPreview(size, fps);
+    return controller.overlayPreviewTexture();
+}
+
 TEST_F(CompositionTest, OverlayArgumentsFollowTheDisplayDefaultsAndTheOutputsAsk)
 {
     auto& standard = UserDefaults::standardUserDefaults();
     standard.setInteger(30, QStringLiteral("cueTimesOverlayColor"));  // red boxes
     standard.setInteger(11, QStringLiteral("cueTimesOverlayPosition"));  // times at the bottom, fps at the top
     const QSizeF size(400, 200);
-    EXPECT_EQ(controller->overlayPreviewTextureForSize(size, true, "60 fps"), nullptr) << "no current cue";
+    EXPECT_EQ(previewOverlay(*controller, size, "60 fps"), nullptr) << "no current cue";
 
     const auto cue = addCue(kRed);
     controller->setCurrentItem(cue);
-    EXPECT_EQ(controller->overlayPreviewTextureForSize({0, 200}, true, "60 fps"), nullptr);
+    EXPECT_EQ(previewOverlay(*controller, {0, 200}, "60 fps"), nullptr);
 
     struct Case {
         bool cueTimes, fps, subtitles;
@@ -482,7 +489,7 @@ TEST_F(CompositionTest, OverlayArgumentsFollowTheDisplayDefaultsAndTheOutputsAsk
         setDisplayDefaults(c.cueTimes, c.fps, c.subtitles);
         controller->changeCueTimesOverlay();  // new texts must not leave the old boxes behind
         const int timeReads = cue->timeReads, captionReads = cue->captionReads;
-        const auto texture = controller->overlayPreviewTextureForSize(size, true, "60 fps");
+        const auto texture = previewOverlay(*controller, size, "60 fps");
         ASSERT_NE(texture, nullptr);
         EXPECT_EQ(near(pixel(*texture, 22, 185), kRed), c.cueTimes) << "elapsed-time box";
         EXPECT_EQ(near(pixel(*texture, 378, 15), kRed), c.fps) << "frame-rate box";
@@ -534,10 +541,10 @@ TEST_F(CompositionTest, SettingsActionsStoreTheirValuesAndRedrawTheOverlays)
                                 &KavioVideoItemManager::changeSubtitlesOverlayBackgroundColor,
                                 &KavioVideoItemManager::changeSubtitlesOverlayFontColor}) {
         setDisplayDefaults(true, false, false);
-        controller->overlayPreviewTextureForSize({400, 200}, true, {});
+        previewOverlay(*controller, {400, 200}, {});
         setDisplayDefaults(false, false, false);
         ((*controller).*action)();
-        const auto texture = controller->overlayPreviewTextureForSize({400, 200}, true, {});
+        const auto texture = previewOverlay(*controller, {400, 200}, {});
         EXPECT_TRUE(near(pixel(*texture, 22, 185), kTransparent)) << "the old time box is cleared";
     }
     NotificationCenter::defaultCenter().removeObserver(this);

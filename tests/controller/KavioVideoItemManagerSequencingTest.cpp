@@ -208,8 +208,8 @@ TEST(KavioVideoItemManagerSequencing, TimeDisplayShowsTheClockOrTheCuesTimeLeft)
         f.controller->setDisplayTimeLeft(timeLeft);
         f.go();
         ASSERT_TRUE(f.runUntilTick(tc(0, 10)));
-        // 50 frames less the 10 played.
-        EXPECT_EQ(f.app->displayedTime(), timeLeft ? QStringLiteral("-00:00:01:15") : tc(0, 10)) << timeLeft;
+        // 50 frames less the 10 played, handed over as a number.
+        EXPECT_EQ(f.app->displayedTime(), timeLeft ? QStringLiteral("-40 frames") : tc(0, 10)) << timeLeft;
     }
 }
 

@@ -7,7 +7,8 @@
 // follow-on included, nor from the jump to the end (the cut's completion and the stop the last
 // cue ends the show with, both on the clock thread); the render thread takes no lock, makes no
 // allocation and spins on nothing from GO to the end (the textures of each cue change are made
-// ahead).
+// ahead). The preview shows what the program shows by default, the cue times and the frame rate
+// over the picture, and the main time display the cue's time left.
 
 #include "EndToEndShow.h"
 
@@ -16,6 +17,7 @@
 #include "Cue/KavioVideoItem.h"
 #include "RealTimeCounts.h"
 #include "RealTimeThread.h"
+#include "UserDefaults.h"
 
 #include <gtest/gtest.h>
 
@@ -74,10 +76,26 @@ TEST(RealTimeThreads, AShowWaitsForNothingAndItsAllocationsAndLocksAreShown)
     const int queueWaitsBefore = RealTimeThread::queueWaitCount();
     const QString path = run.env.dir.filePath(QStringLiteral("RealTime.kavio2"));
     writeProjectFile(path, realTimeShowProject(run.media));
+    // The preview reads the overlays' switches from the system's defaults, where the program
+    // registers them on.
+    auto& standard = UserDefaults::standardUserDefaults();
+    const char* const overlays[] = {"displayCueTimeOverlay", "displayRenderingFPS"};
+    for (const char* overlay : overlays)
+        standard.setBool(true, overlay);
+    struct Restore {
+        UserDefaults& defaults;
+        const char* const (&keys)[2];
+        ~Restore()
+        {
+            for (const char* key : keys)
+                defaults.removeObjectForKey(key);
+        }
+    } restore{standard, overlays};
     run.launch(path);
     if (HasFatalFailure())
         return;
     KavioVideoItemManager& controller = run.controller();
+    controller.setDisplayTimeLeft(true);  // "Display Remaining Cue Time"
     const std::shared_ptr<KavioVideoItem> b = run.cue(2), still = run.cue(4);
     ASSERT_TRUE(b && still);
     const std::size_t framesBefore = run.output->count();

@@ -278,3 +278,22 @@ TEST(DispatchQueue, DrainWithinATimeLeavesTheRestInOrder)
         all[i] = i;
     EXPECT_EQ(ran, all);
 }
+
+// A task queued ahead (the quit a signal asks for) runs as soon as the task running ends, before
+// a backlog queued earlier, from another thread too; the backlog then runs in its own order.
+TEST(DispatchQueue, ATaskQueuedAheadOvertakesTheBacklog)
+{
+    std::vector<int> ran;
+    DispatchQueue::main().async([&ran] {
+        ran.push_back(0);
+        std::thread([&ran] { DispatchQueue::main().asyncAhead([&ran] { ran.push_back(-1); }); }).join();
+        DispatchQueue::main().asyncAhead([&ran] { ran.push_back(-2); });
+    });
+    for (int i = 1; i <= 100; ++i)
+        DispatchQueue::main().async([&ran, i] { ran.push_back(i); });
+    EXPECT_EQ(DispatchQueue::drainMain(), 103);
+    std::vector<int> expected{0, -1, -2};
+    for (int i = 1; i <= 100; ++i)
+        expected.push_back(i);
+    EXPECT_EQ(ran, expected);
+}

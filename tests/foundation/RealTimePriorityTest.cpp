@@ -4,21 +4,33 @@
 // Run in a process of its own (this program again, as the unprivileged user "nobody" when run as
 // root) whose system bus address leads nowhere.
 
+#include "../support/CapturedLog.h"
+#include "DispatchQueue.h"
 #include "Log.h"
 #include "LogFiles.h"
 #include "RealTimePriority.h"
+#include "RealTimeThread.h"
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +104,154 @@ TEST(RealTimePriority, RefusedBothWaysTheThreadRunsAtNormalPriorityAndTheProcess
     for (const char* part : {"real-time priority refused for the test thread", "SCHED_FIFO", "RealtimeKit: no system D-Bus",
                              "normal priority", "rtkit", "rtprio"})
         EXPECT_NE(warnings.front().find(part), std::string::npos) << "no \"" << part << "\" in " << warnings.front();
+}
+
+// Why this process cannot run a thread at real-time priority, empty when it can.
+std::string realTimeRefusal()
+{
+    std::string refusal;
+    std::thread([&refusal] {
+        sched_param param{};
+        param.sched_priority = 1;
+        if (sched_setscheduler(0, SCHED_FIFO, &param) != 0)
+            refusal = std::string("SCHED_FIFO refused (") + std::strerror(errno) +
+                      "): run the test as root or with an rtprio limit";
+    }).join();
+    return refusal;
+}
+
+int policyOf(pid_t tid)
+{
+    return sched_getscheduler(tid) & ~SCHED_RESET_ON_FORK;
+}
+
+int ownPolicy()
+{
+    return policyOf(0);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// In a process of its own: two threads, one after the other, raise themselves and spin without
+// blocking. Limits as the broker's demand leaves them: soft and hard equal, where the kernel would
+// kill the process at once. Each thread must be dropped to normal priority and said once.
+[[noreturn]] void runTwoRunawayThreads()
+{
+    const rlimit limit{400000, 400000};
+    if (setrlimit(RLIMIT_RTTIME, &limit) != 0)
+        std::_Exit(2);
+    CapturedLog log(spdlog::level::warn);
+    std::map<std::string, int> policies;
+    for (const char* role : {"first runaway", "second runaway"})
+        std::thread([&policies, role] {
+            if (RealTimePriority::raiseCurrentThread(role, 10) != 10)
+                return;
+            const auto deadline = Clock::now() + std::chrono::seconds(10);
+            while (ownPolicy() == SCHED_FIFO && Clock::now() < deadline) {
+            }
+            policies[role] = ownPolicy();
+        }).join();
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (log.count("ran 200 ms at real-time priority without blocking") < 2 && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    bool ok = policies.size() == 2;
+    for (const auto& [role, policy] : policies) {
+        const long said = log.count("the " + role + " thread ran 200 ms at real-time priority without blocking "
+                                    "(RLIMIT_RTTIME): it runs on at normal priority");
+        std::fprintf(stderr, "%s: policy %d, said %ld times\n", role.c_str(), policy, said);
+        ok = ok && policy == SCHED_OTHER && said == 1;
+    }
+    std::_Exit(ok ? 0 : 1);
+}
+
+// A thread of the show that runs away (spins past RLIMIT_RTTIME at real-time priority) costs the
+// show that thread's priority, not the show: it runs on at normal priority and the log says so
+// once for it; a second runaway later is caught the same way.
+TEST(RealTimePriority, ARunawayThreadIsDroppedToNormalPriorityAndSaidOnce)
+{
+    if (std::getenv(kChildVariable))
+        GTEST_SKIP() << "the child runs the other test only";
+    if (const std::string refusal = realTimeRefusal(); !refusal.empty())
+        GTEST_SKIP() << refusal;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(runTwoRunawayThreads(), testing::ExitedWithCode(0), "");
+}
+
+// The name and tid of each thread of this process.
+std::map<pid_t, std::string> threadsByTid()
+{
+    std::map<pid_t, std::string> threads;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string name;
+        std::getline(std::ifstream(task.path() / "comm"), name);
+        threads[pid_t(std::stol(task.path().filename()))] = name;
+    }
+    return threads;
+}
+
+// In a process of its own: a real-time thread starts each kind of the program's helper threads
+// (the log writer and the hand-off thread as it marks itself, a queue's worker, the delayed-task
+// thread, the release queue, a plain thread) and they all run at normal priority while it runs on
+// at real-time priority.
+[[noreturn]] void startThreadsFromARealTimeThread()
+{
+    std::atomic<pid_t> realTimeTid{0};
+    std::atomic<bool> checked{false};
+    DispatchQueue worker("com.test.worker");
+    std::thread realTime([&] {
+        if (RealTimePriority::raiseCurrentThread("test", 10) != 10)
+            std::_Exit(2);
+        RealTimeThread::markCurrent("test");
+        worker.async([] {});
+        worker.asyncAfter(std::chrono::hours(1), [] {});
+        RealTimeThread::destroyElsewhereIfRealTime([](void*) {}, nullptr);
+        std::thread([] {
+            pthread_setname_np(pthread_self(), "test-plain");
+            std::this_thread::sleep_for(std::chrono::seconds(20));
+        }).detach();
+        realTimeTid = pid_t(gettid());
+        checked.wait(false);
+        RealTimeThread::markCurrent(nullptr);
+    });
+    const std::set<std::string> kinds{"kaviolog", "kaviohandoff", "com.test.worker", "dispatch-timers",
+                                      "com.kavio.relea", "test-plain"};
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    std::map<pid_t, std::string> threads;
+    for (;; std::this_thread::sleep_for(std::chrono::milliseconds(10))) {
+        threads = threadsByTid();
+        std::set<std::string> found;
+        for (const auto& [tid, name] : threads)
+            found.insert(name);
+        if (realTimeTid.load() && std::includes(found.begin(), found.end(), kinds.begin(), kinds.end()))
+            break;
+        if (Clock::now() > deadline) {
+            std::fprintf(stderr, "not every helper thread started\n");
+            std::_Exit(3);
+        }
+    }
+    bool ok = true;
+    for (const auto& [tid, name] : threads) {
+        const int policy = policyOf(tid);
+        const int expected = tid == realTimeTid.load() ? SCHED_FIFO : SCHED_OTHER;
+        std::fprintf(stderr, "%s (%d): policy %d\n", name.c_str(), int(tid), policy);
+        ok = ok && policy == expected;
+    }
+    checked = true;
+    checked.notify_one();
+    realTime.join();
+    std::_Exit(ok ? 0 : 1);
+}
+
+// Only the show's own threads run at real-time priority: the threads a real-time thread starts
+// begin at normal priority, whatever they are.
+TEST(RealTimePriority, ThreadsStartedFromARealTimeThreadRunAtNormalPriority)
+{
+    if (std::getenv(kChildVariable))
+        GTEST_SKIP() << "the child runs the other test only";
+    if (const std::string refusal = realTimeRefusal(); !refusal.empty())
+        GTEST_SKIP() << refusal;
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(startThreadsFromARealTimeThread(), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

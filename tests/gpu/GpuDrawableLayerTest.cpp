@@ -78,6 +78,36 @@ TEST(GpuDrawableLayer, PresentsReachTheWindowUntilDetached)
     EXPECT_EQ(layer->presentedCount(), 1u);
 }
 
+// The quit: the stop waits for a present queued before it (behind work that holds the GPU's
+// thread), which shows while its window is there; once stopped, no present reaches a window made
+// before, though it is destroyed without its layer being detached. A window made later presents.
+TEST(GpuDrawableLayer, StoppedPresentsReachNoWindowMadeBefore)
+{
+    REQUIRE_GPU_DEVICE();
+    auto window = std::make_unique<QWindow>();
+    auto layer = exposedLayer(*window);
+    layer->setDrawableSize(64, 36);
+    {
+        GpuTestDevice::Hold hold(*GpuTestDevice::device());
+        layer->nextDrawable()->present();
+        auto stopped = std::async(std::launch::async, [] { GpuTestDevice::device()->stopPresenting(); });
+        EXPECT_TRUE(hold.release());
+        stopped.get();
+    }
+    EXPECT_EQ(layer->presentedCount(), 1u);
+    window.reset();
+    layer->nextDrawable()->present();
+    GpuTestDevice::device()->runOnRenderThread([] {});
+    EXPECT_EQ(layer->presentedCount(), 1u);
+
+    QWindow later;
+    auto laterLayer = exposedLayer(later);
+    laterLayer->setDrawableSize(64, 36);
+    laterLayer->nextDrawable()->present();
+    GpuTestDevice::device()->runOnRenderThread([] {});
+    EXPECT_EQ(laterLayer->presentedCount(), 1u);
+}
+
 // A picture shown as it is belongs to someone else (a cue's frame, a transition's picture), who
 // may write it again only once nobody else holds it: neither the drawable showing it nor the
 // present keeps it once it has been shown.

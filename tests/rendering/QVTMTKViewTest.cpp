@@ -51,16 +51,20 @@ public:
     std::vector<double> composedAt;
     int overlayRequests = 0;
     KavioOverlayer* overlayer = nullptr;  // draws the preview overlay when set
-    std::shared_ptr<GpuTexture> overlay;   // what it drew last
+    std::shared_ptr<GpuTexture> overlay;   // what the render pass took last
 
     void createCurrentTextureAtTime(double time) override { composedAt.push_back(time); }
     std::shared_ptr<GpuTexture> textureName() const override { return picture; }
     bool shouldSkipRenderingBecauseOfProcessingJump() const override { return skipForJump; }
     bool hasMovingPicture() override { return moving; }
-    std::shared_ptr<GpuTexture> overlayPreviewTextureForSize(QSizeF size, bool absolute, const QString& fps) override
+    bool prepareOverlayPreview(QSizeF size, const QString& fps) override
+    {
+        return overlayer && overlayer->prepare(size, true, "00:00:12:05", "00:01:47:20", fps, nullptr);
+    }
+    std::shared_ptr<GpuTexture> overlayPreviewTexture() override
     {
         ++overlayRequests;
-        overlay = overlayer ? overlayer->renderWithSize(size, absolute, "00:00:12:05", "00:01:47:20", fps, nullptr) : nullptr;
+        overlay = overlayer ? overlayer->texture() : nullptr;
         return overlay;
     }
     std::shared_ptr<KavioVideoOutputManagerInterface> videoOutputManager() const override { return outputs; }
