@@ -16,10 +16,7 @@
 
 #include "../go/GoBenchSupport.h"
 #include "../LoadAverage.h"
-#include "Cue/KavioPlayerItemVideoOutput.h"
-#include "Interfaces/KavioVideoOutputManagerInterface.h"
 #include "Rendering/KavioFrameSlots.h"
-#include "Rendering/KavioMetalTransitionRenderer.h"
 #include "Rendering/QVTMetalLayerRenderer.h"
 #include "RealTimeThread.h"
 
@@ -39,14 +36,6 @@ using GoBench::waitFor;
 
 constexpr int kPassesPerSecond = 60;
 constexpr int kMovieFps = 25;
-
-struct FullHDOutputs : KavioVideoOutputManagerInterface {
-    void initManager() override {}
-    void renderWithTexture(const std::shared_ptr<GpuTexture>&) override {}
-    void presentDrawables() override {}
-    QSizeF renderSize() const override { return {1920, 1080}; }
-    bool useHighBitDepthRendering() const override { return false; }
-};
 
 double cpuSeconds()
 {
@@ -159,17 +148,9 @@ public:
 // the render clock, counted.
 Figures playedMovie(GoBench::Environment& run, const std::string& file, int percent, double seconds)
 {
-    auto app = std::make_shared<KavioPlayingBenchDelegate>();
-    auto controller = KavioVideoItemManager::init(run.defaults);
-    app->controller = controller;
-    controller->setDelegate(app);
-    controller->setMetalManager(run.gpu);
-    const auto outputs = std::make_shared<FullHDOutputs>();  // the controller holds it weakly
-    KavioVideoItemManagerOutlets outlets;
-    outlets.videoOutputManager = outputs;
-    controller->setOutlets(outlets);
-    controller->createTextureCache();
-    controller->masterClock()->setSmpteFormat(QVTClockSMPTEFormat25);
+    const GoBench::GpuShow show(run);
+    const auto& app = show.app;
+    const auto& controller = show.controller;
     auto cue = RealTimeThread::share(std::make_unique<KavioVideoItem>([](const QVTOSCMessage&) {}));
     check(cue->initMovieCue(QString::fromStdString(file), controller, {}), "a movie cue was made");
     check(waitFor([&] { return cue->isReady(); }), "the movie cue became ready");
@@ -219,14 +200,7 @@ int main(int argc, char** argv)
     QGuiApplication application(argc, argv);
     const double seconds = argc > 1 ? std::max(1.0, std::atof(argv[1])) : 4.0;
     GoBench::Environment run;
-    QVTMetalManager& gpu = run.gpu;
-    QVTMetalLayerRendererInterface::setFactory([&gpu](QSizeF size, bool yuv, bool hbd, bool flip, bool deinterlace) {
-        return std::make_shared<QVTMetalLayerRenderer>(size, yuv, hbd, flip, deinterlace, gpu);
-    });
-    KavioMetalTransitionRendererInterface::setFactory([&gpu](QSizeF size, bool hbd, std::int32_t type) {
-        return std::make_shared<KavioMetalTransitionRenderer>(size, hbd, type, gpu);
-    });
-    KavioPlayerItemVideoOutput::setDefaultMetalManager(&gpu);
+    const GoBench::GpuRenderers renderers(run.gpu);
 
     const std::string file = run.home.filePath(QStringLiteral("movie.mp4")).toStdString();
     const std::string command = "ffmpeg -v error -y -f lavfi -i testsrc=size=1920x1080:rate=25:duration="
@@ -255,8 +229,5 @@ int main(int argc, char** argv)
                     uploadsPerPicture, verdict(uploadsPerPicture <= 1.05), conversionsPerPicture,
                     verdict(conversionsPerPicture <= 1.05), program.cpu / program.seconds / (bare.cpu / bare.seconds));
     }
-    QVTMetalLayerRendererInterface::setFactory({});
-    KavioMetalTransitionRendererInterface::setFactory({});
-    KavioPlayerItemVideoOutput::setDefaultMetalManager(nullptr);
     return 0;
 }
