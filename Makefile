@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 XVFB := $(if $(DISPLAY),,xvfb-run -a -s "-screen 0 1920x1080x24")
 
-.PHONY: run test build deps configure clean demo fuzz fuzz-check tsan
+.PHONY: run test build deps configure clean demo fuzz fuzz-check tsan bench
 
 deps:
 	@scripts/install-deps
@@ -61,3 +61,15 @@ tsan: deps
 	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/support/tsan.supp exitcode=0" \
 	  cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target $(foreach s,$(TSAN_SUITES),tests/$(s)/all)
 	TSAN_JOBS=$(TSAN_JOBS) $(XVFB) scripts/run-tsan $(TSAN_BUILD_DIR) $(TSAN_SUITES)
+
+# Not one of the two main commands, nor part of `make test` (whose build has no benchmarks):
+# configures a build with the benchmarks in its own folder, builds them (and what they use) and
+# runs every benchmark with its defaults, each on an X server of its own;
+# BENCHES="rendering_bench outputs_bench" runs only those (see README).
+BENCH_BUILD_DIR ?= build-bench
+BENCHES ?=
+
+bench: deps
+	cmake -S . -B $(BENCH_BUILD_DIR) -G Ninja -DKAVIO_BUILD_BENCH=ON
+	cmake --build $(BENCH_BUILD_DIR) -j $(JOBS) --target bench/all
+	scripts/run-benchmarks $(BENCH_BUILD_DIR) $(BENCHES)

@@ -246,6 +246,10 @@ void KavioVideoItemManager::renderItem(const std::shared_ptr<KavioVideoItem>& it
         const auto frame = item->frameForRenderPass();
         if (!frame)
             return false;
+        // A movie runs at its own rate, slower than the passes: a frame the layer was converted
+        // from is neither uploaded nor converted again (nothing fetched, the slots stay).
+        if (frame->pixelFormat() == MediaPixelFormat::Native && item->reuseLayerForFrame(frame))
+            return true;
         if (!isB) {
             texA_.reset();
             texB_.reset();

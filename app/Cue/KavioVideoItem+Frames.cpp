@@ -482,6 +482,12 @@ void KavioVideoItem::renderLayerControlsWithPlanes(const QVTPlaneTextures& plane
         renderer->renderWithPlanes(planes, layerSettings());
 }
 
+bool KavioVideoItem::reuseLayerForFrame(const std::shared_ptr<const VideoFrame>& frame)
+{
+    const auto renderer = layerRendererForFrame();
+    return renderer && renderer->reuseFrame(frame, layerSettings());
+}
+
 std::shared_ptr<GpuTexture> KavioVideoItem::displayTexture() const
 {
     const auto renderer = metalRenderer_.load();

@@ -1517,6 +1517,11 @@ public:
     // The same for a movie frame given as its decoder's planes (KavioFrameSlots::uploadPlanes):
     // the renderer converts them with their own matrix and range. Nothing without a luma plane.
     virtual void renderLayerControlsWithPlanes(const QVTPlaneTextures& planes);
+    // Whether the layer (the helper's while shouldOperateWithTransitionHelper()) is brought to
+    // this frame with the cue's controls as they stand from the conversion it already made of it,
+    // so that the pass neither uploads nor converts the frame again (QVTMetalLayerRendererInterface::
+    // reuseFrame). False without a layer renderer.
+    bool reuseLayerForFrame(const std::shared_ptr<const VideoFrame>& frame);
     // The layer renderers of the normal (A) and the loop-helper (B) side; nullptr before they
     // are made and while the cue is closed.
     std::shared_ptr<QVTMetalLayerRendererInterface> metalRenderer() const;

@@ -34,15 +34,19 @@ struct QVTLayerSettings {
     // frame slots' upload of a cue's frame): an opaque picture shown whole and unchanged is then
     // the layer itself, with neither a copy nor a draw.
     bool sourceStaysUnchanged = false;
+
+    bool operator==(const QVTLayerSettings&) const = default;
 };
 
 // A picture given as its decoder's planes, uploaded into one texture each: luma (R8Unorm or
 // R16Unorm), then Cb and Cr (same format, chroma size) or the Cb, Cr pairs (RG8Unorm or
 // RG16Unorm), then alpha when the layout has it. `layout` says how to convert them; its data
-// pointers are not used.
+// pointers are not used. `frame` is the frame they hold (nullptr: planes of no frame, whose
+// conversion no later pass reuses).
 struct QVTPlaneTextures {
     std::shared_ptr<GpuTexture> textures[VideoFramePlanes::kMaxPlanes];
     VideoFramePlanes layout;
+    VideoFrameRef frame;
 };
 
 class QVTMetalLayerRendererInterface {
@@ -65,6 +69,12 @@ public:
     // planes' own matrix, range, depth and chroma siting (the settings' colour space is not
     // used), whatever the renderer was made for. Render thread.
     virtual void renderWithPlanes(const QVTPlaneTextures& planes, const QVTLayerSettings& settings) = 0;
+    // Brings the layer to `frame` drawn with `settings` without its planes, when the frame is the
+    // one the renderer last converted from planes: nothing to draw when the layer shows it so at
+    // its current size; only the placement pass when the settings or the size changed and the
+    // conversion is still kept. False when the planes are needed (uploaded and handed to
+    // renderWithPlanes): another frame, or a conversion no longer kept. Render thread.
+    virtual bool reuseFrame(const VideoFrameRef& frame, const QVTLayerSettings& settings) = 0;
     // Records the layer size; the texture follows at the next render. Any thread.
     virtual void setRenderSize(QSizeF size) = 0;
     // Records the size of the pictures the renderer will be given (a zero size is ignored);

@@ -10,6 +10,8 @@
 #include <iterator>
 #include <utility>
 
+std::atomic<std::uint64_t> KavioFrameSlots::uploads_{0};
+
 KavioFrameSlots::KavioFrameSlots(QVTMetalManager& manager)
     : manager_(manager)
 {
@@ -177,6 +179,7 @@ std::shared_ptr<GpuTexture> KavioFrameSlots::uploadFrame(const VideoFrameRef& re
                                    std::size_t(frame.bytesPerRow()), ref))
         return nullptr;
     loggedRefusal_ = false;
+    uploads_.fetch_add(1, std::memory_order_relaxed);
     return texture;
 }
 
@@ -207,6 +210,8 @@ QVTPlaneTextures KavioFrameSlots::uploadPlanes(const VideoFrameRef& frame, Slot 
         result.textures[i] = texture;
     }
     result.layout = layout;
+    result.frame = frame;
     loggedRefusal_ = false;
+    uploads_.fetch_add(1, std::memory_order_relaxed);
     return result;
 }

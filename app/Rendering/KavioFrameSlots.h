@@ -63,6 +63,9 @@ public:
     // Makes ahead, for both slots, the textures a frame like this one uploads into where the
     // slot's differ (queued for the GPU's thread, without waiting). Not on the render thread.
     void prepare(const VideoFrame& frame);
+    // Frames uploaded (packed or as planes) by every slot of the process, for the benchmarks and
+    // tests. Any thread.
+    static std::uint64_t uploads() { return uploads_.load(std::memory_order_relaxed); }
 
     // The texture format and width in texels that hold a frame of that format and width.
     static GpuPixelFormat textureFormatForFrame(MediaPixelFormat format);
@@ -104,4 +107,5 @@ private:
     bool held_[2] = {};
     std::atomic<bool> preparing_{false};  // the hand-off thread makes a held frame's textures
     bool loggedRefusal_ = false;
+    static std::atomic<std::uint64_t> uploads_;
 };

@@ -72,6 +72,8 @@ void QVTMetalLayerRendererInterface::setFactory(Factory factory)
 // ---------------------------------------------------------------------------------------------
 // QVTMetalLayerRenderer
 
+std::atomic<std::uint64_t> QVTMetalLayerRenderer::conversions_{0};
+
 QVTMetalLayerRenderer::QVTMetalLayerRenderer(QSizeF outputSize, bool yuvToRGB, bool highBitDepth, bool shouldFlip,
                                              bool deinterlace)
     : QVTMetalLayerRenderer(outputSize, yuvToRGB, highBitDepth, shouldFlip, deinterlace, QVTMetalManager::sharedManager())
@@ -274,6 +276,7 @@ std::shared_ptr<GpuTexture> QVTMetalLayerRenderer::convert(const std::shared_ptr
     encoder->setFragmentBytes(pixelConversionUniforms_, sizeof pixelConversionUniforms_, 0);
     encoder->drawPrimitives(GpuPrimitiveType::TriangleStrip, 0, 4);
     encoder->endEncoding();
+    conversions_.fetch_add(1, std::memory_order_relaxed);
     return into;
 }
 
@@ -438,6 +441,7 @@ std::shared_ptr<GpuTexture> QVTMetalLayerRenderer::convertPlanes(const QVTPlaneT
     encoder->setVertexBytes(record.data(), sizeof(float) * record.size(), 1);
     encoder->drawPrimitives(GpuPrimitiveType::TriangleStrip, 0, 4);
     encoder->endEncoding();
+    conversions_.fetch_add(1, std::memory_order_relaxed);
     return into;
 }
 
@@ -456,6 +460,8 @@ void QVTMetalLayerRenderer::renderWithTexture(const std::shared_ptr<GpuTexture>&
         return skipFrame("missing texture");
     if (!beginFrame())
         return skipFrame("no command buffer or layer size");
+    // The layer and the intermediate texture take this picture.
+    forgetFrame();
 
     // An opaque 8-bit picture shown as it is is the layer: shown itself when nothing writes it
     // while the layer shows it, else copied (a fraction of a draw's work for the software
@@ -497,20 +503,52 @@ void QVTMetalLayerRenderer::renderWithPlanes(const QVTPlaneTextures& planes, con
     const auto layer = layerTexture(layerWidth_, layerHeight_);
     if (!layer)
         return skipFrame("no layer texture");
+    showsConvertedFrame_ = false;
     // An opaque frame shown whole and unchanged: converted straight into the layer, one pass
     // fewer per cue and frame.
     const auto& luma = planes.textures[0];
-    if (luma && !planes.layout.hasAlpha && transformsAsIs(luma->width(), luma->height(), settings)) {
-        if (convertPlanes(planes, layer)) {
-            // Every pixel drawn, alpha 1 without an alpha plane.
-            layer->markOpaque();
-            return pictureDrawn(layer);
-        }
+    const bool straight = luma && !planes.layout.hasAlpha && transformsAsIs(luma->width(), luma->height(), settings);
+    const auto picture = convertPlanes(planes, straight ? layer : nullptr);
+    if (!picture) {
+        forgetFrame();
         return skipFrame("planes missing, or not of their layout's formats and sizes");
     }
-    if (auto picture = convertPlanes(planes))
-        return renderPicture(picture, settings);
-    skipFrame("planes missing, or not of their layout's formats and sizes");
+    if (convertedFrame_ != planes.frame)
+        RealTimeThread::releaseElsewhere(std::exchange(convertedFrame_, planes.frame));
+    convertedIntoLayer_ = straight;
+    if (straight) {
+        // Every pixel drawn, alpha 1 without an alpha plane.
+        layer->markOpaque();
+        pictureDrawn(layer);
+    } else if (!renderPicture(picture, settings)) {
+        return;
+    }
+    showsConvertedFrame_ = true;
+    shownSettings_ = settings;
+    shownSize_ = KavioRenderingSupport::packSize(QSizeF(layerWidth_, layerHeight_));
+}
+
+bool QVTMetalLayerRenderer::reuseFrame(const VideoFrameRef& frame, const QVTLayerSettings& settings)
+{
+    if (!frame || frame != convertedFrame_ || !transformPipeline_ || !beginFrame())
+        return false;
+    const std::uint64_t size = KavioRenderingSupport::packSize(QSizeF(layerWidth_, layerHeight_));
+    if (showsConvertedFrame_ && settings == shownSettings_ && size == shownSize_ && !textureisblank_.load())
+        return true;
+    // Converted straight into the layer, the conversion is gone once the layer must change.
+    if (convertedIntoLayer_ || !pcTexture_)
+        return false;
+    showsConvertedFrame_ = renderPicture(pcTexture_, settings);
+    shownSettings_ = settings;
+    shownSize_ = size;
+    return showsConvertedFrame_;
+}
+
+void QVTMetalLayerRenderer::forgetFrame()
+{
+    showsConvertedFrame_ = false;
+    if (convertedFrame_)
+        RealTimeThread::releaseElsewhere(std::move(convertedFrame_));
 }
 
 bool QVTMetalLayerRenderer::hasNeutralColor(const QVTLayerSettings& s)
@@ -575,17 +613,21 @@ void QVTMetalLayerRenderer::pictureDrawn(const std::shared_ptr<GpuTexture>& show
     loggedSkip_ = false;
 }
 
-void QVTMetalLayerRenderer::renderPicture(const std::shared_ptr<GpuTexture>& picture, const QVTLayerSettings& settings)
+bool QVTMetalLayerRenderer::renderPicture(const std::shared_ptr<GpuTexture>& picture, const QVTLayerSettings& settings)
 {
     const auto layer = layerTexture(layerWidth_, layerHeight_);
-    if (!layer)
-        return skipFrame("no layer texture");
+    if (!layer) {
+        skipFrame("no layer texture");
+        return false;
+    }
     const auto m = transformMatrix(picture->width(), picture->height(), layer->width(), layer->height(), settings);
     const bool covered = coversLayer(m, layer->width(), layer->height());
     auto encoder = manager_.currentCommandBuffer()->renderCommandEncoder(
         {layer, covered ? GpuLoadAction::DontCare : GpuLoadAction::Clear, {0, 0, 0, 0}});
-    if (!encoder)
-        return skipFrame("no render pass");
+    if (!encoder) {
+        skipFrame("no render pass");
+        return false;
+    }
 
     KavioRenderingSupport::Record<96> record;
     for (int column = 0; column < 3; ++column)
@@ -615,6 +657,7 @@ void QVTMetalLayerRenderer::renderPicture(const std::shared_ptr<GpuTexture>& pic
     encoder->drawPrimitives(GpuPrimitiveType::TriangleStrip, 0, 4);
     encoder->endEncoding();
     pictureDrawn(layer);
+    return true;
 }
 
 void QVTMetalLayerRenderer::clearTexture()
@@ -636,6 +679,7 @@ void QVTMetalLayerRenderer::removeResources()
     texture_.store(nullptr);
     ownTexture_.store(nullptr);
     pcTexture_.reset();
+    forgetFrame();
     spareLayer_.clear();
     spareIntermediate_.clear();
 }

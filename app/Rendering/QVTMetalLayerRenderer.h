@@ -52,6 +52,9 @@ public:
     // Planes whose textures are missing, of the wrong formats or sizes for the layout, are
     // skipped like a missing source.
     void renderWithPlanes(const QVTPlaneTextures& planes, const QVTLayerSettings& settings) override;
+    // The conversion is kept in the intermediate texture; one converted straight into the layer is
+    // kept only while the layer shows it unchanged.
+    bool reuseFrame(const VideoFrameRef& frame, const QVTLayerSettings& settings) override;
     // A zero size or a side over 16384 is logged and ignored.
     void setRenderSize(QSizeF size) override;
     QSizeF renderSize() const override;
@@ -85,11 +88,18 @@ public:
     // size, so drawing it leaves nothing of the previous frame and the clear can be skipped.
     static bool coversLayer(const std::array<float, 9>& matrix, double layerWidth, double layerHeight);
 
+    // Pixel conversions drawn by every renderer of the process (planes or a packed YCbCr frame to
+    // RGB, or a deinterlace), for the benchmarks and tests. Any thread.
+    static std::uint64_t conversions() { return conversions_.load(std::memory_order_relaxed); }
+
 private:
     void skipFrame(const char* why);
     // Takes the frame's layer size; false without a command buffer or a size.
     bool beginFrame();
-    void renderPicture(const std::shared_ptr<GpuTexture>& picture, const QVTLayerSettings& settings);
+    // False when nothing was drawn.
+    bool renderPicture(const std::shared_ptr<GpuTexture>& picture, const QVTLayerSettings& settings);
+    // What the layer and the intermediate texture hold is no frame's any more (reuseFrame refuses).
+    void forgetFrame();
     // The transform pass lays a picture of that size on the layer texel for texel: the layer's
     // size, an identity matrix and the unflipped quad (it is then drawn without filtering).
     bool mapsTexelForTexel(std::uint32_t width, std::uint32_t height, const QVTLayerSettings& settings) const;
@@ -150,4 +160,13 @@ private:
     std::shared_ptr<GpuRenderPipeline> planePipelines_[4];  // by planePipelineIndex
     std::int32_t loggedUnknownColorspace_ = -1;
     bool loggedSkip_ = false;
+    // The frame last converted from planes, kept converted in the intermediate texture or, when
+    // convertedIntoLayer_, in the layer itself; and how the layer shows it, when it does.
+    VideoFrameRef convertedFrame_;
+    bool convertedIntoLayer_ = false;
+    bool showsConvertedFrame_ = false;
+    QVTLayerSettings shownSettings_;
+    std::uint64_t shownSize_ = 0;  // as renderSize_
+
+    static std::atomic<std::uint64_t> conversions_;
 };

@@ -83,10 +83,13 @@ extern "C" {
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -551,9 +554,43 @@ BareProbe bareProbe(const QStringList& movies, int threads)
     return probe;
 }
 
+// The movies' folder (gigabytes for a long show), gone however the run ends: at the end of its
+// scope, at an exit through a failed check (std::exit skips the scope's end) and at a signal that
+// ends the process (an interrupt, a crash), whose default action then follows.
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        std::string pattern = QDir::temp().filePath(QStringLiteral("cuelist-bench-XXXXXX")).toStdString();
+        check(mkdtemp(pattern.data()) != nullptr, "the movies' folder made");
+        path_ = pattern;
+        std::atexit(remove);
+        for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGABRT, SIGSEGV, SIGBUS, SIGFPE, SIGILL})
+            std::signal(signal, removeAndEnd);
+    }
+    ~ScratchFolder() { remove(); }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+    QString path() const { return QString::fromStdString(path_); }
+
+private:
+    static void remove()
+    {
+        if (!path_.empty())
+            QDir(QString::fromStdString(std::exchange(path_, {}))).removeRecursively();
+    }
+    static void removeAndEnd(int signal)
+    {
+        remove();
+        std::signal(signal, SIG_DFL);
+        std::raise(signal);
+    }
+    static inline std::string path_;
+};
+
 int runMovieBench(const QString& self, int count, int busyLoops)
 {
-    QTemporaryDir folder;
+    const ScratchFolder folder;
     const QStringList movies = makeMovies(folder.path(), count);
     const BusyLoops load(busyLoops);
     const std::string loadBefore = loadAverage();

@@ -6,8 +6,12 @@
 
 #include "Clock/QVTClock.h"
 #include "Controller/KavioVideoItemManager.h"
+#include "Cue/KavioPlayerItemVideoOutput.h"
 #include "Cue/KavioVideoItem.h"
+#include "Interfaces/KavioVideoOutputManagerInterface.h"
+#include "Rendering/KavioMetalTransitionRenderer.h"
 #include "Rendering/KavioRenderClock.h"
+#include "Rendering/QVTMetalLayerRenderer.h"
 #include "Rendering/QVTMetalManager.h"
 #include "../KavioBenchSupport.h"
 #include "DispatchQueue.h"
@@ -61,6 +65,56 @@ struct Environment {
         check(bool(device), "an OpenGL 3.3 device (run under xvfb-run)");
         return device;
     }
+};
+
+// The program's layer and transition renderers and its movie frame sources on the run's GPU, as
+// the program has them, for as long as it lives.
+struct GpuRenderers {
+    explicit GpuRenderers(QVTMetalManager& gpu)
+    {
+        QVTMetalLayerRendererInterface::setFactory([&gpu](QSizeF size, bool yuv, bool hbd, bool flip, bool deinterlace) {
+            return std::make_shared<QVTMetalLayerRenderer>(size, yuv, hbd, flip, deinterlace, gpu);
+        });
+        KavioMetalTransitionRendererInterface::setFactory([&gpu](QSizeF size, bool hbd, std::int32_t type) {
+            return std::make_shared<KavioMetalTransitionRenderer>(size, hbd, type, gpu);
+        });
+        KavioPlayerItemVideoOutput::setDefaultMetalManager(&gpu);
+    }
+    ~GpuRenderers()
+    {
+        QVTMetalLayerRendererInterface::setFactory({});
+        KavioMetalTransitionRendererInterface::setFactory({});
+        KavioPlayerItemVideoOutput::setDefaultMetalManager(nullptr);
+    }
+    GpuRenderers(const GpuRenderers&) = delete;
+    GpuRenderers& operator=(const GpuRenderers&) = delete;
+};
+
+struct FullHDOutputs : KavioVideoOutputManagerInterface {
+    void initManager() override {}
+    void renderWithTexture(const std::shared_ptr<GpuTexture>&) override {}
+    void presentDrawables() override {}
+    QSizeF renderSize() const override { return {1920, 1080}; }
+    bool useHighBitDepthRendering() const override { return false; }
+};
+
+// A cue list controller on the run's GPU with 1080p outputs and its frame slots, at 25 frames a
+// second, played and stopped through `app`.
+struct GpuShow {
+    explicit GpuShow(Environment& run) : controller(KavioVideoItemManager::init(run.defaults))
+    {
+        app->controller = controller;
+        controller->setDelegate(app);
+        controller->setMetalManager(run.gpu);
+        KavioVideoItemManagerOutlets outlets;
+        outlets.videoOutputManager = outputs;
+        controller->setOutlets(outlets);
+        controller->createTextureCache();
+        controller->masterClock()->setSmpteFormat(QVTClockSMPTEFormat25);
+    }
+    std::shared_ptr<KavioPlayingBenchDelegate> app = std::make_shared<KavioPlayingBenchDelegate>();
+    std::shared_ptr<FullHDOutputs> outputs = std::make_shared<FullHDOutputs>();  // the controller holds it weakly
+    std::shared_ptr<KavioVideoItemManager> controller;
 };
 
 inline bool waitFor(const std::function<bool()>& done)

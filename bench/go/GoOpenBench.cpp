@@ -19,10 +19,6 @@
 #include "../BareFirstPicture.h"
 #include "../BusyLoops.h"
 #include "../LoadAverage.h"
-#include "Cue/KavioPlayerItemVideoOutput.h"
-#include "Interfaces/KavioVideoOutputManagerInterface.h"
-#include "Rendering/KavioMetalTransitionRenderer.h"
-#include "Rendering/QVTMetalLayerRenderer.h"
 #include "RealTimeThread.h"
 
 #include <QGuiApplication>
@@ -39,14 +35,6 @@ using GoBench::waitFor;
 // Far enough apart that a target is never the current cue's next, which is kept open ahead.
 constexpr int kCues = 6;
 constexpr double kFrameMs = 40.0;
-
-struct FullHDOutputs : KavioVideoOutputManagerInterface {
-    void initManager() override {}
-    void renderWithTexture(const std::shared_ptr<GpuTexture>&) override {}
-    void presentDrawables() override {}
-    QSizeF renderSize() const override { return {1920, 1080}; }
-    bool useHighBitDepthRendering() const override { return false; }
-};
 
 // A movie cue that notes the first frame a render pass takes of it once armed, while it is current.
 class WatchedMovieCue : public KavioVideoItem {
@@ -93,13 +81,7 @@ int main(int argc, char** argv)
     const int samples = argc > 1 ? std::max(1, std::atoi(argv[1])) : 10;
     GoBench::Environment run;
     QVTMetalManager& gpu = run.gpu;
-    QVTMetalLayerRendererInterface::setFactory([&gpu](QSizeF size, bool yuv, bool hbd, bool flip, bool deinterlace) {
-        return std::make_shared<QVTMetalLayerRenderer>(size, yuv, hbd, flip, deinterlace, gpu);
-    });
-    KavioMetalTransitionRendererInterface::setFactory([&gpu](QSizeF size, bool hbd, std::int32_t type) {
-        return std::make_shared<KavioMetalTransitionRenderer>(size, hbd, type, gpu);
-    });
-    KavioPlayerItemVideoOutput::setDefaultMetalManager(&gpu);
+    const GoBench::GpuRenderers renderers(gpu);
 
     // A file per cue: no cue finds another's pages in the system's file cache.
     std::vector<std::string> files;
@@ -111,17 +93,9 @@ int main(int argc, char** argv)
         check(std::system(command.c_str()) == 0, "the ffmpeg command made the movie");
     }
 
-    auto app = std::make_shared<KavioPlayingBenchDelegate>();
-    auto controller = KavioVideoItemManager::init(run.defaults);
-    app->controller = controller;
-    controller->setDelegate(app);
-    controller->setMetalManager(gpu);
-    const auto outputs = std::make_shared<FullHDOutputs>();
-    KavioVideoItemManagerOutlets outlets;
-    outlets.videoOutputManager = outputs;
-    controller->setOutlets(outlets);
-    controller->createTextureCache();
-    controller->masterClock()->setSmpteFormat(QVTClockSMPTEFormat25);
+    const GoBench::GpuShow show(run);
+    const auto& app = show.app;
+    const auto& controller = show.controller;
     std::vector<std::shared_ptr<WatchedMovieCue>> cues;
     for (const std::string& file : files) {
         auto cue = RealTimeThread::share(std::make_unique<WatchedMovieCue>());
@@ -209,8 +183,5 @@ int main(int argc, char** argv)
 
     controller->setCurrentItem(nullptr);
     DispatchQueue::drainMain();
-    QVTMetalLayerRendererInterface::setFactory({});
-    KavioMetalTransitionRendererInterface::setFactory({});
-    KavioPlayerItemVideoOutput::setDefaultMetalManager(nullptr);
     return 0;
 }

@@ -5,6 +5,7 @@
 #include "ControllerFakes.h"
 #include "Cue/KavioPlayerItemVideoOutput.h"
 #include "MediaFixtures.h"
+#include "Rendering/KavioFrameSlots.h"
 #include "Rendering/KavioMetalTransitionRenderer.h"
 #include "Rendering/QVTMetalLayerRenderer.h"
 #include "RenderingTestSupport.h"
@@ -21,9 +22,11 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -332,6 +335,49 @@ TEST_F(CueFramesCompositionTest, MoviesFollowingOnShowEveryFrameOfTheRightCueWit
         EXPECT_GE(pass.shown, previous) << "a picture went back";
         previous = pass.shown;
     }
+}
+
+// A 25 fps movie played at half speed under a 60 Hz output, its frames read from the decoder at
+// each pass's time (no read-ahead ring off normal speed): each frame is uploaded and converted
+// once, however many passes show it.
+TEST_F(CueFramesCompositionTest, APlayingMovieIsUploadedAndConvertedOnceAFrameNotOnceAPass)
+{
+    connectToTheRunningClock();
+    countingMovies([](const auto& cues) { cues[0]->setPlaybackRatePercent(50); });
+    const auto clock = controller->masterClock();
+    std::vector<int> shown;
+    std::uint64_t uploads = 0, conversions = 0;
+    std::atomic<bool> done{false};
+    controller->startClock();
+    std::thread output([&] {
+        const std::uint64_t uploadsBefore = KavioFrameSlots::uploads();
+        const std::uint64_t conversionsBefore = QVTMetalLayerRenderer::conversions();
+        auto next = std::chrono::steady_clock::now();
+        // Within the first movie: a cue change would upload the next one's frame.
+        while (clock->clockTime() < 1.6) {
+            shown.push_back(shownNumberUnlessBlack());
+            next += std::chrono::microseconds(16667);
+            std::this_thread::sleep_until(next);
+        }
+        uploads = KavioFrameSlots::uploads() - uploadsBefore;
+        conversions = QVTMetalLayerRenderer::conversions() - conversionsBefore;
+        done = true;
+    });
+    DispatchQueue::runMainUntil([&] { return done.load(); }, 60.0);
+    output.join();
+    controller->stopClockWithCompletedHandler({});
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return !clock->isRunning() && !controller->isPlaying(); }, 30.0));
+
+    // The pictures the passes showed: the first, then each change.
+    ASSERT_FALSE(shown.empty());
+    std::size_t pictures = 1;
+    for (std::size_t i = 1; i < shown.size(); ++i)
+        pictures += shown[i] != shown[i - 1];
+    ASSERT_GT(pictures, 10u) << "the movie played";
+    // A frame decoded again at the start (the paused picture as the player starts) may come once more.
+    EXPECT_LE(uploads, pictures + 2) << shown.size() << " passes";
+    EXPECT_LE(conversions, pictures + 2) << shown.size() << " passes";
+    EXPECT_GE(conversions, pictures - 1) << "every new picture was converted";
 }
 
 // A pass that does not compose while a hand-over settles shows the cue before, also once that cue

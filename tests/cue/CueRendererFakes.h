@@ -30,6 +30,8 @@ struct RecordingLayerRenderer : QVTMetalLayerRendererInterface {
         renders.push_back(settings);
         blank = false;
     }
+    // Keeps no conversion: every frame comes with its planes.
+    bool reuseFrame(const VideoFrameRef&, const QVTLayerSettings&) override { return false; }
     void setRenderSize(QSizeF size) override { layerSize = size; }
     void setInputSize(QSizeF size) override { inputSize = size; }
     QSizeF renderSize() const override { return layerSize; }

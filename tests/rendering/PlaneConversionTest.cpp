@@ -221,6 +221,62 @@ TEST_F(PlaneConversionTest, TheDirectRouteMatchesTheTwoPassRoute)
     }
 }
 
+// A frame the layer was converted from is brought back without its planes while the layer keeps
+// the conversion: as it is for the same controls, placed anew for others; another frame, or a
+// conversion made straight into the layer that must now change, needs the planes again.
+TEST_F(PlaneConversionTest, ALayerReusesTheConversionOfTheFrameItWasGiven)
+{
+    const std::string path = MediaFixtures::madePath("yuv420p_bt709_tv.mkv", makeClip);
+    const auto native = firstFrame(path, MediaPixelFormat::Native);
+    const auto other = firstFrame(path, MediaPixelFormat::Native);
+    ASSERT_TRUE(native && other);
+    KavioFrameSlots frameSlots(*manager);
+    QVTMetalLayerRenderer layer({double(kWidth), double(kHeight)}, false, false, false, false, *manager);
+    const auto withOpacity = [](float opacity) {
+        QVTLayerSettings settings;
+        settings.sizingMode = 2;
+        settings.sourceHasAlpha = false;
+        settings.opacity = opacity;
+        return settings;
+    };
+    const auto alphaShown = [&] { return pixel(*layer.texture(), kWidth / 2, kHeight / 2).a; };
+    const auto convert = [&](float opacity) {
+        frame([&] { layer.renderWithPlanes(frameSlots.uploadPlanes(native, KavioFrameSlots::A), withOpacity(opacity)); });
+    };
+    // Each step: the frame and opacity asked for, whether the layer comes to them without the
+    // planes, the conversions that takes, and the layer's alpha afterwards.
+    struct Step {
+        const char* what;
+        std::function<void()> before;
+        bool otherFrame;
+        float opacity;
+        bool reused;
+        int alpha;
+    };
+    const Step steps[] = {
+        {"converted straight into the layer", [&] { convert(1.0f); }, false, 1.0f, true, 255},
+        {"a straight conversion cannot take other controls", {}, false, 0.5f, false, 255},
+        {"converted into the intermediate texture", [&] { convert(0.5f); }, false, 0.5f, true, 128},
+        {"placed anew with other controls", {}, false, 0.25f, true, 64},
+        {"another frame", {}, true, 0.25f, false, 64},
+        {"the layer took another picture, the intermediate texture another conversion",
+         [&] { frame([&] { layer.renderWithTexture(solid(kWidth, kHeight, kRed), withOpacity(1.0f)); }); }, false,
+         0.25f, false, 255},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.before)
+            step.before();
+        const std::uint64_t conversions = QVTMetalLayerRenderer::conversions();
+        bool reused = false;
+        frame([&] { reused = layer.reuseFrame(step.otherFrame ? other : native, withOpacity(step.opacity)); });
+        EXPECT_EQ(reused, step.reused);
+        EXPECT_EQ(QVTMetalLayerRenderer::conversions(), conversions) << "reusing converts nothing";
+        EXPECT_NEAR(alphaShown(), step.alpha, 2);
+    }
+    EXPECT_FALSE(layer.reuseFrame(nullptr, withOpacity(1.0f))) << "planes of no frame are never reused";
+}
+
 TEST_F(PlaneConversionTest, PlanesOfTheWrongShapeAreSkipped)
 {
     const std::string path = MediaFixtures::madePath("yuv420p_bt709_tv.mkv", makeClip);
