@@ -79,6 +79,9 @@ KavioAudioOutputManager::KavioAudioOutputManager(KavioAudioEngine& engine,
             // by a "back".
             center().post(KavioAudioNotification::ProjectHasUnsavedChanges);
             lossAnnounced_ = false;
+            // A choice that cannot sound now (the system's default with no device or no server)
+            // reads disconnected at once.
+            handleAudioDeviceSelectionWithLastSelectedOption(panel_->audioDevicesPopup()->titleOfSelectedItem(), {});
             audioDeviceSelected();
         },
         [this] { changeAudioChannels(); },
@@ -190,11 +193,14 @@ void KavioAudioOutputManager::startManager() {
     panel_->channelsView()->setPlayerChannelCount(uint64_t(channels));
     panel_->channelsView()->rebuildChannelsViewWithCount(int(channels));
 
+    // The stored choice too reads disconnected when it cannot sound.
+    handleAudioDeviceSelectionWithLastSelectedOption(panel_->audioDevicesPopup()->titleOfSelectedItem(), {});
     audioDeviceSelected();
     audioChannelsSelected();
     if (!engine_.isRunning()) KLOG_VERBOSE("error, engine is not running!");
     observeSystem();
     followsSystem_ = true;
+    if (!engine_.backend()->hasServer()) announceNoServer();
 }
 
 void KavioAudioOutputManager::observeSystem() {
@@ -291,7 +297,10 @@ void KavioAudioOutputManager::buildAudioDevicesList() {
 
 bool KavioAudioOutputManager::isOffered(const QString& title) const {
     if (panel_->audioDevicesPopup()->indexOfItemWithTitle(title) < 0) return false;
-    return !followsSystem_ || !followsDefault(title) || defaultAudioDeviceID_ != 0;
+    if (!followsDefault(title)) return true;
+    // With no sound server at all the system has no default to play to, from the start on.
+    if (!engine_.backend()->hasServer()) return false;
+    return !followsSystem_ || defaultAudioDeviceID_ != 0;
 }
 
 QString KavioAudioOutputManager::deviceTitle(AudioDeviceID device) const {
@@ -319,6 +328,18 @@ void KavioAudioOutputManager::announceOutput(bool lost, const QString& device) {
         alert.informativeText = QStringLiteral("The audio device%1 is back and plays the sound again.").arg(named);
     }
     KavioAlert::showWithoutWaiting(alert);
+}
+
+void KavioAudioOutputManager::announceNoServer() {
+    const QString chosen = panel_->audioDevicesPopup()->titleOfSelectedItem();
+    // The operator chose no sound, or the streams alone, which need no server.
+    if (!chosen.contains(kDisconnectedSuffix)) return;
+    KLOG_WARN("no sound server answers: the show plays without sound on \"{}\"", chosen.toStdString());
+    KavioAlert::showWithoutWaiting({QStringLiteral("The sound is lost"),
+                                    QStringLiteral("No sound server answers (PulseAudio, PipeWire or JACK). The show goes "
+                                                   "on without sound; start a sound server, then Kavio again."),
+                                    {QStringLiteral("OK")},
+                                    QString()});
 }
 
 void KavioAudioOutputManager::handleAudioDeviceSelectionWithLastSelectedOption(const QString& title,

@@ -8,6 +8,8 @@
 // settings as the record stored under "audioOutputData". When the device the sound goes to
 // leaves (a chosen one, or the last one the system's default could take), the output shows
 // " - DISCONNECTED" and is silent, and one alert and log line say so; one more each when it is back.
+// With no sound server at all, an output that plays to a device reads " - DISCONNECTED" from the
+// start, and one alert says so.
 //
 // Threads: everything on the main thread, except the getters of KavioAudioOutputManagerInterface
 // and mainVolume(), which any thread may read. Device events arrive on the backend's thread and
@@ -120,6 +122,9 @@ private:
     QString deviceTitle(AudioDeviceID device) const;
     // The log line and the alert that the output's device went away (`lost`) or is back.
     void announceOutput(bool lost, const QString& device);
+    // At the start with no sound server: the log line and the alert that the chosen output
+    // cannot sound, unless it needs no server.
+    void announceNoServer();
 
     KavioAudioEngine& engine_;
     KavioAudioStreamersManager& streamers_;

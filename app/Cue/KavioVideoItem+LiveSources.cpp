@@ -333,13 +333,49 @@ void KavioVideoItem::switchBrowserTo(const QString& url)
 
 // --- Frame sharing ------------------------------------------------------------------------------
 
+// How long a source may send no picture before its cue says so.
+constexpr double kNoPictureWait = 3.0;
+
+// A source that is listed and linked but sends no picture would show plain black: once it has
+// sent none for a while, the cue is missing, saying why, until its first picture comes. Looks
+// again every while on the main thread until then, or until the cue lets go of the source.
+static void watchForPictures(const std::weak_ptr<KavioVideoItem>& weakCue, const std::weak_ptr<KavioSyphonSource>& weakSource,
+                             bool said)
+{
+    DispatchQueue::main().asyncAfter(kNoPictureWait, [weakCue, weakSource, said] {
+        const auto cue = weakCue.lock();
+        const auto source = weakSource.lock();
+        if (!cue || !source)
+            return;
+        if (source->frameCount() > 0) {
+            if (said) {
+                cue->setIsMissing(false);
+                cue->refreshTitle();
+                refreshInspectorIfShowing(*cue);
+            }
+            return;
+        }
+        if (!said) {
+            const QString name = SyphonDirectory::displayName(source->serverDescription());
+            KLOG_WARN("frame-sharing source {} sends no picture", name.toStdString());
+            cue->setIsMissingBecause(QStringLiteral("Source sends no picture: \u201c%1\u201d is there but has sent "
+                                                    "nothing since it was linked").arg(name));
+            cue->refreshTitle();
+            refreshInspectorIfShowing(*cue);
+        }
+        watchForPictures(weakCue, weakSource, true);
+    });
+}
+
 // The receiver of `description` for `cue`. A source that then cannot be linked (no format both
-// take, or the link fails) shows the cue as missing, saying why, rather than its last picture; a
-// receiver the cue has let go of meanwhile is gone by then and changes nothing.
+// take, or the link fails) or sends no picture shows the cue as missing, saying why, rather than
+// its last picture or black; a receiver the cue has let go of meanwhile is gone by then and
+// changes nothing.
 static std::shared_ptr<KavioSyphonSource> makeSyphonSource(KavioVideoItem& cue, const QVariantMap& description)
 {
     auto source = std::make_shared<KavioSyphonSource>(description, sourceDevice());
     const std::weak_ptr<KavioSyphonSource> weakSource = source;
+    watchForPictures(cue.weak_from_this(), weakSource, false);
     source->setLinkFailureHandler([weakSelf = cue.weak_from_this(), weakSource](const QString& reason) {
         DispatchQueue::main().async([weakSelf, weakSource, reason] {
             const auto self = weakSelf.lock();

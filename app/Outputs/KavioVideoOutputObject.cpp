@@ -16,6 +16,7 @@
 #include "NotificationCenter.h"
 #include "QVTAudioStreamer.h"
 #include "QVTNDISender.h"
+#include "SyphonDirectory.h"
 #include "SyphonServer.h"
 #include "UserDefaults.h"
 
@@ -269,10 +270,7 @@ void KavioVideoOutputObject::setVideoOutputType(std::int32_t type)
     if (type == KavioVideoOutputTypeSyphon) {
         if (!syphonserver_.load()) {
             const QRectF frame = this->frame();
-            const QSize size = frame.isEmpty() ? QSize(1920, 1080) : frame.size().toSize();
-            const GpuTime rate = framerate();
-            syphonserver_.store(std::make_shared<SyphonServer>(sharingName(), size, int(rate.timeValue),
-                                                               int(rate.timeScale)));
+            syphonserver_.store(makeSharingServer(frame.isEmpty() ? QSize(1920, 1080) : frame.size().toSize()));
         }
     } else if (isKnownKind(type)) {
         if (auto server = syphonserver_.exchange(nullptr))
@@ -590,6 +588,13 @@ QString KavioVideoOutputObject::sharingName() const
     return sharingShowName_.isEmpty() ? name : name + QStringLiteral(" - ") + sharingShowName_;
 }
 
+std::shared_ptr<SyphonServer> KavioVideoOutputObject::makeSharingServer(QSize size) const
+{
+    const GpuTime rate = framerate();
+    return std::make_shared<SyphonServer>(SyphonDirectory::sharedDirectory().unusedName(sharingName()), size,
+                                          int(rate.timeValue), int(rate.timeScale));
+}
+
 void KavioVideoOutputObject::setSharingShowName(const QString& show)
 {
     if (show == sharingShowName_)
@@ -598,9 +603,7 @@ void KavioVideoOutputObject::setSharingShowName(const QString& show)
     const auto server = syphonserver_.load();
     if (!server)
         return;
-    const GpuTime rate = framerate();
-    auto renamed = std::make_shared<SyphonServer>(sharingName(), server->size(), int(rate.timeValue), int(rate.timeScale));
-    if (auto old = syphonserver_.exchange(std::move(renamed)))
+    if (auto old = syphonserver_.exchange(makeSharingServer(server->size())))
         old->stop();
 }
 

@@ -116,7 +116,7 @@ public:
     void setIndex(std::uint64_t index) { index_.store(index); }
     const QString& uuid() const { return uuid_; }
     // Kind 20's frame-sharing source, or nullptr: named "Kavio Frame-Sharing #<index> - <show>"
-    // when made, it follows the output's size (remade on the GPU's thread when the size changes).
+    // when made (followed by " (2)", " (3)"… when another program publishes that name), it follows the output's size (remade on the GPU's thread when the size changes).
     // Any thread.
     std::shared_ptr<SyphonServer> syphonServer() const { return syphonserver_.load(); }
     // The show's name in the frame-sharing source's name, so that copies of the program playing
@@ -262,6 +262,9 @@ private:
     static void changed() { KavioRenderingSupport::setNeedsRender(); }
     void handOver(const std::shared_ptr<GpuTexture>& drawn, QSizeF size);
     void publishToSyphon();
+    // A frame-sharing source of the output's name, or that name made distinct from another
+    // program's source (another copy playing a show of the same name). Main thread.
+    std::shared_ptr<SyphonServer> makeSharingServer(QSize size) const;
     // The output texture as 8-bit BGRA rows in readback_; false when there is none to read.
     bool readBackOutputTexture(QSize& size);
     // The texture as 8-bit BGRA rows, `bytesPerRow` apart, into `rows`. GPU thread.

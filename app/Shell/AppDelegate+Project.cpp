@@ -277,6 +277,20 @@ bool AppDelegate::processSaveWithURL(const QString& path)
 
 // --- Opening --------------------------------------------------------------------------------------
 
+void AppDelegate::orderFrontWindows()
+{
+    QWidget* const windows[] = {outlets_.window, outlets_.startupWindow};
+    for (QWidget* window : windows) {
+        // The start-up window only while it is open.
+        if (!window || (window == outlets_.startupWindow && !window->isVisible()))
+            continue;
+        window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+        window->show();
+        window->raise();
+        window->activateWindow();
+    }
+}
+
 bool AppDelegate::openFile(const QString& path)
 {
     if (outlets_.controller && outlets_.controller->isTranscoding()) {

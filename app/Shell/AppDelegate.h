@@ -274,6 +274,9 @@ public:
     // The platform's open request: false for a file that is not a project, which an alert
     // names; before launch ends it only records the file, which launch opens at its end.
     bool openFile(const QString& path);
+    // Another start of the program while this one runs: its windows come forward as they are
+    // (a minimised main window shown again, the start-up window over it while it is open).
+    void orderFrontWindows();
     // Open: the save question, the open panel, then the load.
     void loadProject();
     // Opens the newest recent project (after the save question).

@@ -180,10 +180,11 @@ int KavioApplicationMain(int argc, char* argv[])
     // Tie the main queue to this thread before any other thread asks for it.
     DispatchQueue::main();
 
-    // Project files opened while a Kavio runs go to that one: this start ends without a window.
+    // A start while a Kavio runs goes to that one, with its project files if it has any: this
+    // start ends without a window, and opens no port and changes no setting of the running one.
     const QStringList arguments = projectFiles(QApplication::arguments().mid(1));
-    if (!arguments.isEmpty() && KavioSingleInstance::handOver(arguments)) {
-        KLOG_INFO("project files handed to the running Kavio");
+    if (KavioSingleInstance::handOver(arguments)) {
+        KLOG_INFO("handed to the running Kavio: {} project files", arguments.size());
         return 0;
     }
 
@@ -195,7 +196,7 @@ int KavioApplicationMain(int argc, char* argv[])
     for (const QString& argument : arguments)
         app.openFile(argument);
     KavioSingleInstance instance;
-    instance.listen([&app](const QString& path) { app.openFile(path); });
+    instance.listen([&app](const QString& path) { app.openFile(path); }, [&app] { app.orderFrontWindows(); });
     const QuitSignalWatch quitSignals(app.weak_from_this());
 
     mainInterface.window().show();

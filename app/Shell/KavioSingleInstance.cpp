@@ -179,9 +179,10 @@ bool KavioSingleInstance::handOver(const QStringList& files, int timeoutMs)
     return taken;
 }
 
-bool KavioSingleInstance::listen(std::function<void(const QString& path)> open)
+bool KavioSingleInstance::listen(std::function<void(const QString& path)> open, std::function<void()> orderFront)
 {
     open_ = std::move(open);
+    orderFront_ = std::move(orderFront);
     const QString path = socketPath();
     sockaddr_un address;
     if (!addressOf(path, address)) {
@@ -240,6 +241,8 @@ void KavioSingleInstance::readFrom(int connection, QSocketNotifier* notifier, Fi
         // The sender is answered first: opening may ask the save question.
         [[maybe_unused]] const ssize_t sent = ::send(connection, &kTaken, 1, MSG_NOSIGNAL);
         QTimer::singleShot(0, this, [this, files = reader.files()] {
+            KLOG_INFO("another start of Kavio: this one comes forward");
+            orderFront_();
             for (const QString& file : files) {
                 KLOG_INFO("project handed over by another start: {}", file.toStdString());
                 open_(file);

@@ -1,8 +1,8 @@
 #pragma once
-// KavioSingleInstance: one program per user. A program started with project files while another
-// runs hands the files to the running one over a local socket in the user's runtime folder and
-// ends without a window; the running one opens each file as the platform's open request does
-// (the save question first, then the load).
+// KavioSingleInstance: one program per user. A program started while another runs hands its
+// project files (none, when started from a menu) to the running one over a local socket in the
+// user's runtime folder and ends without a window; the running one comes forward and opens each
+// file as the platform's open request does (the save question first, then the load).
 //
 // The socket lives at socketPath(), so each user (and each test, with its own runtime folder)
 // has its own. A plain Unix stream socket: the message is the file list as a QDataStream writes
@@ -25,15 +25,15 @@ public:
 
     // "$XDG_RUNTIME_DIR/kavio-instance" (Qt's runtime location).
     static QString socketPath();
-    // Sends the files, as absolute paths, to the running program and waits for it to take them
-    // (at most `timeoutMs` for each step). Answers false when no program answers: this one is
-    // the only one.
+    // Sends the files (maybe none), as absolute paths, to the running program and waits for it
+    // to take them (at most `timeoutMs` for each step). Answers false when no program answers:
+    // this one is the only one.
     static bool handOver(const QStringList& files, int timeoutMs = 5000);
-    // Takes hand-overs from now on: each file received goes to `open`, on the main thread, once
-    // the sender has been answered. A socket left by a program that ended is replaced. Answers
-    // false (logged) when the socket cannot be made, or another program answers on it; this
-    // program then runs on its own.
-    bool listen(std::function<void(const QString& path)> open);
+    // Takes hand-overs from now on: on the main thread, once the sender has been answered, each
+    // hand-over calls `orderFront`, then `open` with each file received. A socket left by a
+    // program that ended is replaced. Answers false (logged) when the socket cannot be made, or
+    // another program answers on it; this program then runs on its own.
+    bool listen(std::function<void(const QString& path)> open, std::function<void()> orderFront);
 
 private:
     class FileListReader;
@@ -44,4 +44,5 @@ private:
     QString path_;
     QSocketNotifier* accepting_ = nullptr;
     std::function<void(const QString&)> open_;
+    std::function<void()> orderFront_;
 };

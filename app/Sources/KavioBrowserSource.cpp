@@ -119,6 +119,8 @@ void KavioBrowserSource::setWindowOriginToASafeArea()
     const QPointF origin = safeWindowOrigin(upward(mainGeometry), frames, renderSize_);
     KLOG_VERBOSE("_safewindoworigin: {{{}, {}}}", origin.x(), origin.y());
     page_->setGeometry(QPoint(int(origin.x()), int(mainGeometry.bottom() + 1 - (origin.y() + size.height()))), size);
+    // Parked again after the inspector showed it: it is out of sight once more.
+    freezeUnlessShown();
 }
 
 QString KavioBrowserSource::refusalOfURL(const QUrl& url)
@@ -136,6 +138,7 @@ QString KavioBrowserSource::refusalOfURL(const QUrl& url)
 void KavioBrowserSource::loadURL(const QUrl& url)
 {
     loadedurl_ = url;
+    loading_ = true;
     const QString refusal = refusalOfURL(url);
     if (!refusal.isEmpty())
         KLOG_WARN("{}", refusal.toStdString());
@@ -145,9 +148,17 @@ void KavioBrowserSource::loadURL(const QUrl& url)
 
 void KavioBrowserSource::unloadPage()
 {
+    loading_ = true;
     if (page_)
         page_->load(QUrl(QStringLiteral("about:blank")));
     shouldreloadwhenstartrendering_ = true;
+}
+
+void KavioBrowserSource::freezeUnlessShown()
+{
+    // A load under way is let finish first: the page is ready when it is shown.
+    if (page_ && !shouldRender_ && !loading_)
+        page_->setFrozen(true);
 }
 
 void KavioBrowserSource::pauseVideoElements()
@@ -162,8 +173,10 @@ void KavioBrowserSource::pauseVideoElements()
 
 void KavioBrowserSource::pageFinishedLoading(bool ok)
 {
+    loading_ = false;
     if (!ok) {
         KLOG_WARN("WKWebView navigation failed with {}", loadedurl_.toString().toStdString());
+        freezeUnlessShown();
         return;
     }
     KLOG_VERBOSE("_loadedurl: {}", loadedurl_.toString().toStdString());
@@ -178,6 +191,8 @@ void KavioBrowserSource::pageFinishedLoading(bool ok)
         shouldpausevideoelementsonfirstrun_ = false;
         pauseVideoElements();
     }
+    // The scripts above were sent first: they run before the page freezes.
+    freezeUnlessShown();
 }
 
 void KavioBrowserSource::setShouldRender(bool shouldRender)
@@ -186,6 +201,7 @@ void KavioBrowserSource::setShouldRender(bool shouldRender)
         return;
     shouldRender_ = shouldRender;
     if (shouldRender) {
+        page_->setFrozen(false);
         if (shouldreloadwhenstartrendering_) {
             shouldreloadwhenstartrendering_ = false;
             loadURL(loadedurl_);
@@ -200,6 +216,7 @@ void KavioBrowserSource::setShouldRender(bool shouldRender)
     else
         pauseVideoElements();
     grabTimer_->stop();
+    freezeUnlessShown();
 }
 
 void KavioBrowserSource::setRenderingFPS(std::int32_t fps)

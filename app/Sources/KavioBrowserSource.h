@@ -6,6 +6,10 @@
 // current, pauses the page's videos. Pausing pauses the videos, or unloads the page (reloaded at
 // the next start).
 //
+// A page that no render pass draws (its cue not current) is frozen once it has loaded: no script,
+// timer or animation of it runs and it costs nothing until it is started again, when it goes on
+// where it stopped.
+//
 // Threads: main thread, like the page itself; texture() from any thread, never waiting on the
 // main thread. A picture is taken only when the page has drawn a new one, at most at the cue's
 // frame rate: a page that does not change costs the main thread nothing. Where the page window
@@ -112,6 +116,8 @@ public:
 
 private:
     void pageFinishedLoading(bool ok);
+    // Freezes the page while it is not rendered and no load is under way.
+    void freezeUnlessShown();
     // The page drew a new picture: copy it now when its frame slot has come, else at that slot.
     void pageChanged(const WebPageRenderer::GLPicture* picture);
     // The frame slot: the page's next drawing is copied (drawn again if none comes within a
@@ -155,6 +161,8 @@ private:
     bool shouldpausevideoelementsonfirstrun_;
     bool shouldRender_ = false;
     bool shouldUnloadOnPause_ = false;
+    // A load was asked for and has not finished.
+    bool loading_ = false;
     QUrl loadedurl_;
     QString customCSS_;
 };

@@ -26,6 +26,15 @@ QStringList buttonTitles(const KavioAlertSpec& spec) {
     return spec.buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : spec.buttons;
 }
 
+// The buttons in order. A title is shown as it is written: an "&" in it ("Use NDI & SDI") is no
+// keyboard mnemonic.
+QList<QAbstractButton*> addButtons(QMessageBox& box, const QStringList& titles) {
+    QList<QAbstractButton*> buttons;
+    for (QString title : titles)
+        buttons.append(box.addButton(title.replace(QLatin1Char('&'), QLatin1String("&&")), QMessageBox::AcceptRole));
+    return buttons;
+}
+
 qsizetype cancelIndex(const QStringList& titles) {
     const qsizetype cancel = titles.indexOf(QStringLiteral("Cancel"));
     return cancel >= 0 ? cancel : titles.size() - 1;
@@ -50,8 +59,7 @@ KavioAlertAnswer runModal(const KavioAlertSpec& spec) {
     box.setIcon(iconOf(spec));
     box.setText(spec.messageText);
     box.setInformativeText(spec.informativeText);
-    QList<QAbstractButton*> buttons;
-    for (const QString& title : titles) buttons.append(box.addButton(title, QMessageBox::AcceptRole));
+    const QList<QAbstractButton*> buttons = addButtons(box, titles);
     box.setDefaultButton(static_cast<QPushButton*>(buttons.first()));
     box.setEscapeButton(buttons.at(cancelIndex(titles)));
     QCheckBox* suppression = nullptr;
@@ -95,7 +103,7 @@ void showWithoutWaiting(KavioAlertSpec spec) {
         }
         auto* box = new QMessageBox(iconOf(spec), QString(), spec.messageText, QMessageBox::NoButton);
         box->setInformativeText(spec.informativeText);
-        for (const QString& title : buttonTitles(spec)) box->addButton(title, QMessageBox::AcceptRole);
+        addButtons(*box, buttonTitles(spec));
         box->setWindowModality(Qt::NonModal);
         box->setAttribute(Qt::WA_DeleteOnClose);
         if (notice) {

@@ -5,9 +5,11 @@
 // one core. Beside it, in the same run and measured the same way: a bare QWebEngineView on the same
 // page at the same size, grabbed and converted to the texture's pixel format on the main thread at
 // the same rate, and a bare view that only draws the page (the floor: what the page window itself
-// costs).
+// costs). Then the same source while its cue is not shown (paused: no render pass draws it), beside
+// a bare view of the page that is hidden: an animating page should cost no more than the static one.
 // Checked as done: the delivered frames (read back from the GPU) and the bare loop's pictures show
-// the page upright, red over yellow, and the animating page is followed.
+// the page upright, red over yellow, the animating page is followed, and the paused source animates
+// again once shown.
 //
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/web/web_bench [seconds per span, default 10]
 
@@ -199,8 +201,10 @@ struct Page {
     bool animates;
 };
 
-// The page in the web-page source, as a cue shows it.
-Span runSource(const QUrl& url, const Page& page, double seconds, const std::shared_ptr<GpuDevice>& device, QRect* geometry)
+// The page in the web-page source, as a cue shows it; then, in *notShown, paused as a cue that is
+// not current.
+Span runSource(const QUrl& url, const Page& page, double seconds, const std::shared_ptr<GpuDevice>& device, QRect* geometry,
+               Span* notShown)
 {
     KavioBrowserSource source(QSizeF(kWidth, kHeight), kFPS, true, device);
     source.loadURL(url);
@@ -218,6 +222,14 @@ Span runSource(const QUrl& url, const Page& page, double seconds, const std::sha
     if (page.animates)
         check(span.frames >= std::uint64_t(seconds), "the source follows the animating page");
     *geometry = source.webWindow()->geometry();
+
+    source.setShouldRender(false);
+    runFor(1);  // the page pauses
+    *notShown = measure(seconds, [&] { return source.frameCount(); });
+    source.setShouldRender(true);
+    const std::uint64_t shownAgain = source.frameCount();
+    if (page.animates)
+        check(runUntil([&] { return source.frameCount() >= shownAgain + 2; }, 30), "the paused source animates again when shown");
     return span;
 }
 
@@ -280,6 +292,20 @@ Span runDrawOnly(const QUrl& url, const Page& page, double seconds, const QRect&
     return span;
 }
 
+// A bare view of the page at the same size and place, hidden: how the library itself spares a page
+// nobody sees.
+Span runHidden(const QUrl& url, const Page& page, double seconds, const QRect& geometry)
+{
+    QWebEngineView view;
+    showBareView(view, url, geometry);
+    bool loaded = false;
+    QObject::connect(&view, &QWebEngineView::loadFinished, [&](bool ok) { loaded = ok; });
+    check(runUntil([&] { return loaded; }, 60), std::string("the bare view loads the ") + page.name + " page");
+    view.hide();
+    runFor(1);
+    return measure(seconds, [] { return std::uint64_t(0); });
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -312,20 +338,30 @@ int main(int argc, char** argv)
     };
     std::printf("web page at %dx%d, %d fps, %.0f s a span; load average %s\n", kWidth, kHeight, kFPS, seconds,
                 loadAverage().c_str());
+    double stillNotShown = 0;  // the static page's CPU share while not shown: what the others are held to
     for (const Page& page : pages) {
         QFile file(dir.filePath(QString::fromLatin1(page.name) + ".html"));
         check(file.open(QIODevice::WriteOnly) && file.write(page.html.toUtf8()) > 0, "writing the page");
         file.close();
         const QUrl url = QUrl::fromLocalFile(file.fileName());
         QRect geometry;
-        const Span source = runSource(url, page, seconds, device, &geometry);
+        Span notShown;
+        const Span source = runSource(url, page, seconds, device, &geometry, &notShown);
         const Span bare = runBare(url, page, seconds, geometry);
         const Span drawOnly = runDrawOnly(url, page, seconds, geometry);
+        const Span hidden = runHidden(url, page, seconds, geometry);
         std::printf("%s page:\n", page.name);
         print("web-page source", source);
         print("bare QWebEngineView::grab loop", bare);
         print("bare view, drawing only", drawOnly);
+        print("web-page source, not shown", notShown);
+        print("bare view, hidden", hidden);
         std::printf("  main thread: source / bare = %.2f\n", bare.mainBusy > 0 ? source.mainBusy / bare.mainBusy : 0.0);
+        if (!page.animates)
+            stillNotShown = notShown.cpu;
+        else
+            std::printf("  not shown: CPU of this page / the static page's = %.0f %% / %.0f %%\n", notShown.cpu * 100,
+                        stillNotShown * 100);
     }
     std::printf("load average after: %s\n", loadAverage().c_str());
     device->end();

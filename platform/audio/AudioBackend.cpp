@@ -81,7 +81,7 @@ std::shared_ptr<AudioBackend> AudioBackend::shared() {
     }
     if (!sharedBackend) {
         KLOG_WARN("no audio server answers: audio plays nowhere (null backend)");
-        sharedBackend = std::make_shared<NullAudioBackend>();
+        sharedBackend = std::make_shared<NullAudioBackend>(NullAudioBackend::Server::None);
     }
     KLOG_INFO("audio backend: {}", sharedBackend->name());
     return sharedBackend;

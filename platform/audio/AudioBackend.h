@@ -83,6 +83,9 @@ public:
 
     // "pulse", "jack" or "null".
     virtual std::string name() const = 0;
+    // False for what stands in when no sound server answered at all (shared()'s last resort):
+    // nothing sounds in this run.
+    virtual bool hasServer() const = 0;
     // The devices present now, in the server's order.
     virtual std::vector<AudioDeviceInfo> devices() const = 0;
     // 0 when there is none.
@@ -106,7 +109,7 @@ public:
 
     // The backend named by KAVIO_AUDIO_BACKEND ("pulse", "jack", "null"); when it is unset or
     // names a server that does not answer, the first server answering (PulseAudio, then JACK),
-    // else the null backend, with a warning. Made once per process.
+    // else a null backend that has no server, with a warning. Made once per process.
     static std::shared_ptr<AudioBackend> shared();
     // Tests and tools: the backend shared() answers from now on.
     static void setShared(std::shared_ptr<AudioBackend> backend);

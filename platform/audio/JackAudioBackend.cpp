@@ -107,6 +107,7 @@ public:
     }
 
     std::string name() const override { return "jack"; }
+    bool hasServer() const override { return true; }
 
     std::vector<AudioDeviceInfo> devices() const override {
         std::lock_guard lock(listGuard_);

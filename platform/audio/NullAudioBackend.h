@@ -9,7 +9,12 @@
 
 class NullAudioBackend : public AudioBackend {
 public:
+    // Tests play a server whose devices they set; the program's stand-in has none.
+    enum class Server { Played, None };
+    explicit NullAudioBackend(Server server = Server::Played) : server_(server) {}
+
     std::string name() const override { return "null"; }
+    bool hasServer() const override { return server_ == Server::Played; }
     std::vector<AudioDeviceInfo> devices() const override;
     AudioDeviceID defaultOutputDevice() const override;
     AudioDeviceID defaultInputDevice() const override;
@@ -47,6 +52,7 @@ private:
     void streamStarted(Stream* stream, bool running);
     bool takeFailure();
 
+    const Server server_;
     mutable std::mutex guard_;
     std::vector<AudioDeviceInfo> devices_;
     AudioDeviceID defaultOutput_ = 0;

@@ -301,6 +301,7 @@ public:
     }
 
     std::string name() const override { return "pulse"; }
+    bool hasServer() const override { return true; }
 
     // The loop's thread renders the output: at normal priority a loaded machine leaves it
     // waiting past the stream's buffer, and the device runs dry. Refused (no real-time

@@ -175,6 +175,14 @@ QVariantList SyphonDirectory::serversMatchingName(const QString& name, const QSt
     return matches;
 }
 
+QString SyphonDirectory::unusedName(const QString& name) const
+{
+    QString unused = name;
+    for (int n = 2; !serversMatchingName(unused, QString()).isEmpty(); ++n)
+        unused = QStringLiteral("%1 (%2)").arg(name).arg(n);
+    return unused;
+}
+
 QString SyphonDirectory::displayName(const QVariantMap& description)
 {
     return QStringLiteral("%1 - %2").arg(description.value(kAppNameKey).toString(), description.value(kNameKey).toString());

@@ -40,6 +40,10 @@ public:
     QVariantList servers() const;
     // The servers of that name and application; an empty name or application matches any.
     QVariantList serversMatchingName(const QString& name, const QString& appName) const;
+    // `name`, or the first of "<name> (2)", "<name> (3)"… that no listed source has: two copies of
+    // the program playing shows of one name would otherwise publish one name twice, and a reader
+    // reaches only one of them.
+    QString unusedName(const QString& name) const;
     // "<application> - <name>" of a description, as the program shows and stores a source.
     static QString displayName(const QVariantMap& description);
 

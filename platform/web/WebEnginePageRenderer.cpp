@@ -139,6 +139,14 @@ public:
         page_.page->runJavaScript(script, [done = std::move(done)](const QVariant& result) { done(result.toString()); });
     }
 
+    void setFrozen(bool frozen) override
+    {
+        // The engine freezes only a page it does not see; a page seen again is active.
+        page_.page->setVisible(!frozen);
+        page_.page->setLifecycleState(frozen ? QWebEnginePage::LifecycleState::Frozen
+                                             : QWebEnginePage::LifecycleState::Active);
+    }
+
     void setGeometry(QPoint origin, QSize size) override
     {
         page_.view->setGeometry(QRect(origin, size));

@@ -74,6 +74,11 @@ public:
     // follows, with the picture in OpenGL where it can be. Nothing happens while it is hidden.
     virtual void redraw() = 0;
 
+    // A frozen page costs nothing: it runs no script, timer or animation and draws nothing (it
+    // is hidden from the web engine, its window stays where it is). Thawed, it goes on where it
+    // stopped and draws again. Showing its window anew (an interaction window) thaws it too.
+    virtual void setFrozen(bool frozen) = 0;
+
     // Frame of the page window, in Qt's global coordinates (y downward); shows it.
     virtual void setGeometry(QPoint origin, QSize size) = 0;
     virtual QSize size() const = 0;

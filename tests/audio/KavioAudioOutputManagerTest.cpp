@@ -179,6 +179,43 @@ TEST_F(KavioAudioOutputManagerTest, AStartWithoutADeviceLosesNothingWhenOneComes
     EXPECT_EQ(alerts, std::vector<QString>{"Please confirm selection"});
 }
 
+// With no sound server at all nothing sounds, and the screen says so as it says a lost device: the
+// output reads "… - DISCONNECTED" from the start, stored choice or the operator's, and one alert
+// says the sound is lost. The streams need no server and still take the sound; the project keeps
+// the choice as made.
+TEST_F(KavioAudioOutputManagerTest, NoSoundServerAtAllShowsTheOutputDisconnectedAndSaysSo) {
+    const QString lost = KavioAudioOutputPanel::kSystemsDefault + " - DISCONNECTED";
+    for (const bool stored : {false, true}) {
+        SCOPED_TRACE(stored ? "the stored choice" : "the first start's choice");
+        if (stored) UserDefaults::standardUserDefaults().setString(KavioAudioOutputPanel::kSystemsDefault, "audioOutput");
+        alerts.clear();
+        manager.reset();
+        backend = std::make_shared<NullAudioBackend>(NullAudioBackend::Server::None);
+        engine = std::make_unique<KavioAudioEngine>(backend);
+        start();
+        const QString chosen = stored ? KavioAudioOutputPanel::kSystemsDefault : KavioAudioOutputPanel::kSystemsDefaultAndStreams;
+        EXPECT_EQ(outputs()->titleOfSelectedItem(), chosen + " - DISCONNECTED");
+        EXPECT_TRUE(manager->isDisabled());
+        EXPECT_FALSE(manager->isMainVolumeEnabled());
+        EXPECT_TRUE(settle([&] { return !alerts.empty(); }));
+        EXPECT_EQ(alerts, std::vector<QString>{"The sound is lost"});
+        EXPECT_EQ(manager->saveData().value("audioDevicesPopup").toString(), chosen);
+    }
+
+    choose(outputs(), KavioAudioOutputPanel::kStreamsOnly);
+    EXPECT_EQ(outputs()->titleOfSelectedItem(), KavioAudioOutputPanel::kStreamsOnly);
+    EXPECT_FALSE(manager->isDisabled());
+    EXPECT_TRUE(streamers.isEnabled());
+    choose(outputs(), KavioAudioOutputPanel::kSystemsDefault);
+    EXPECT_EQ(outputs()->titleOfSelectedItem(), lost) << "the operator's choice of the default cannot sound either";
+    EXPECT_TRUE(manager->isDisabled());
+    manager->loadWithData({{"audioDevicesPopup", KavioAudioOutputPanel::kSystemsDefaultAndStreams}});
+    EXPECT_EQ(outputs()->titleOfSelectedItem(), KavioAudioOutputPanel::kSystemsDefaultAndStreams + " - DISCONNECTED");
+    EXPECT_TRUE(manager->isDisabled());
+    DispatchQueue::runMainUntil([] { return false; }, 0.3);
+    EXPECT_EQ(alerts.size(), 1u) << "said once";
+}
+
 TEST_F(KavioAudioOutputManagerTest, SameChoicesAgainRebuildNothing) {
     start();
     choose(outputs(), "Eight Out");

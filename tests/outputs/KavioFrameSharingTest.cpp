@@ -4,10 +4,13 @@
 #include "Outputs/KavioVideoOutputObject.h"
 
 #include "SyphonClient.h"
+#include "SyphonDirectory.h"
 #include "SyphonServer.h"
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QScopeGuard>
+#include <QTest>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -89,6 +92,37 @@ TEST_F(KavioFrameSharingTest, HighBitDepthOutputsShareEightBitFrames)
     ASSERT_TRUE(client.connectToServer("Kavio Frame-Sharing #4"));
     ASSERT_TRUE(renderUntil(solid(64, 36, kBlue), [&] { return client.frameCount() >= 1; }));
     EXPECT_EQ(QColor(client.newestFrame().pixel(10, 10)), QColor(0, 0, 255));
+}
+
+// Two copies of the program playing shows of one name (a/Show and b/Show) publish two names: the
+// one started second adds " (2)", and a reader of each name reaches that copy's picture. The first
+// copy here is a stock producer publishing green under the name.
+TEST_F(KavioFrameSharingTest, AnotherCopysShowOfTheSameNameLeavesThisOneADistinctName)
+{
+    const QString gst = QStandardPaths::findExecutable("gst-launch-1.0");
+    if (gst.isEmpty())
+        GTEST_SKIP() << "gst-launch-1.0 is not installed (package gstreamer1.0-tools)";
+    const QString taken = QStringLiteral("Kavio Frame-Sharing #3 - Show");
+    QProcess otherCopy;
+    otherCopy.setProcessChannelMode(QProcess::MergedChannels);
+    otherCopy.start(gst, {"--no-fault", "-q", "videotestsrc", "is-live=true", "pattern=green", "!",
+                          "video/x-raw,format=BGRx,width=64,height=36", "!", "pipewiresink", "mode=provide",
+                          QStringLiteral("stream-properties=\"props,node.name=\\\"%1\\\"\"").arg(taken)});
+    const auto stop = qScopeGuard([&] {
+        otherCopy.kill();
+        otherCopy.waitForFinished();
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !SyphonDirectory::sharedDirectory().serversMatchingName(taken, {}).isEmpty(); },
+                                20000))
+        << otherCopy.readAll().toStdString();
+
+    output->setSharingShowName(QStringLiteral("Show"));
+    ASSERT_NE(output->syphonServer(), nullptr);
+    EXPECT_EQ(output->syphonServer()->name(), taken + " (2)");
+    SyphonClient client;
+    ASSERT_TRUE(client.connectToServer(taken + " (2)"));
+    ASSERT_TRUE(renderUntil(solid(64, 36, kRed), [&] { return client.frameCount() >= 1; }));
+    EXPECT_EQ(QColor(client.newestFrame().pixel(32, 18)), QColor(255, 0, 0)) << "this copy's picture";
 }
 
 TEST_F(KavioFrameSharingTest, AGStreamerPipelineReadsAFrame)

@@ -1,5 +1,6 @@
 // The hand-over of project files from a second start to the running program, over the user's
-// socket: the files arrive as absolute paths, in order; a socket left by a program that ended is
+// socket: the running program comes forward and the files arrive as absolute paths, in order (a
+// start with none only brings it forward); a socket left by a program that ended is
 // taken over; a live program keeps its socket; with no program the second start runs on its own.
 
 #include "ShellTestSupport.h"
@@ -51,13 +52,19 @@ TEST(KavioSingleInstance, TheRunningProgramOpensTheFilesHandedOver)
         if (leftByEndedProgram)
             leaveEndedProgramsSocket();
         QStringList opened;
+        int forward = 0;
         KavioSingleInstance running;
-        ASSERT_TRUE(running.listen([&opened](const QString& path) { opened << path; }));
+        ASSERT_TRUE(running.listen([&](const QString& path) { opened << path + QStringLiteral(" after %1").arg(forward); },
+                                   [&forward] { ++forward; }));
 
         const QStringList files{QStringLiteral("Show.kavio2"), env.dir.filePath(QStringLiteral("b/Other Show.kavio"))};
         EXPECT_TRUE(handOverWhileRunning(files));
         EXPECT_TRUE(QTest::qWaitFor([&] { return opened.size() == 2; }, 5000));
-        EXPECT_EQ(opened, (QStringList{QDir::current().absoluteFilePath(files[0]), files[1]}));
+        EXPECT_EQ(opened, (QStringList{QDir::current().absoluteFilePath(files[0]) + " after 1", files[1] + " after 1"}))
+            << "the program comes forward, then opens the files";
+        EXPECT_TRUE(handOverWhileRunning({}));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return forward == 2; }, 5000)) << "a start with no file brings it forward";
+        EXPECT_EQ(opened.size(), 2);
     }
 }
 
@@ -68,10 +75,11 @@ TEST(KavioSingleInstance, ASecondStartRunsOnItsOwnWhenNoProgramAnswers)
     {
         QStringList opened;
         KavioSingleInstance running;
-        ASSERT_TRUE(running.listen([&opened](const QString& path) { opened << path; }));
+        ASSERT_TRUE(running.listen([&opened](const QString& path) { opened << path; }, [] {}));
         // Another program started meanwhile finds this one answering and leaves its socket alone.
         KavioSingleInstance another;
-        EXPECT_FALSE(another.listen([](const QString&) { ADD_FAILURE() << "the second listener took a file"; }));
+        EXPECT_FALSE(another.listen([](const QString&) { ADD_FAILURE() << "the second listener took a file"; },
+                                    [] { ADD_FAILURE() << "the second listener came forward"; }));
         EXPECT_TRUE(handOverWhileRunning({env.dir.filePath(QStringLiteral("Show.kavio2"))}));
         EXPECT_TRUE(QTest::qWaitFor([&] { return opened.size() == 1; }, 5000));
     }

@@ -1351,6 +1351,58 @@ TEST(MainWindowLaunch, AFreshLaunchHasNothingToSaveAndOffersItsMIDIDestination)
     EXPECT_TRUE(midi->midiSourceNames().contains(QStringLiteral("To Kavio")));
 }
 
+// A second start from a menu, with no file, brings the running program's window forward and ends
+// at once: no second copy opens the OSC port or the HyperDeck server, and the running show is not
+// marked changed.
+TEST(MainWindowLaunch, ASecondStartWithoutAFileBringsTheRunningOneForward)
+{
+    ShellTestEnvironment env;
+    ShellTestProgram program(env);
+    program.launch();
+    AppDelegate& app = program.app();
+    KavioSingleInstance instance;
+    ASSERT_TRUE(instance.listen([&app](const QString& path) { app.openFile(path); }, [&app] { app.orderFrontWindows(); }));
+    KavioWindow& window = program.ui->window();
+    // The operator works in another window over the show's, which is then minimised. What lies
+    // on top is asked of the X server.
+    QWidget other;
+    other.setGeometry(window.geometry());
+    other.show();
+    other.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
+    const QPoint middle = window.geometry().center();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::topLevelAt(middle) == &other; }, 5000));
+    window.showMinimized();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.isMinimized(); }, 5000));
+
+    QProcess second;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    second.setProcessEnvironment(environment);
+    second.setProcessChannelMode(QProcess::MergedChannels);
+    second.start(QStringLiteral(KAVIO_PROGRAM), QStringList{});
+    ASSERT_TRUE(second.waitForStarted(10000));
+    const bool ended = QTest::qWaitFor([&] { return second.state() == QProcess::NotRunning; }, 30000);
+    if (!ended) {
+        second.kill();
+        second.waitForFinished(10000);
+    }
+    const std::string output = second.readAll().toStdString();
+    EXPECT_TRUE(ended) << "a second copy runs:\n" << output;
+    EXPECT_EQ(second.exitCode(), 0) << output;
+    EXPECT_EQ(output.find("Cannot create OSC Input port"), std::string::npos) << output;
+    EXPECT_EQ(output.find("cannot listen"), std::string::npos) << output;
+
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window.isMinimized() && window.isVisible(); }, 10000));
+    // The main window, or the start-up window over it while that is open.
+    const auto programOnTop = [&] {
+        const QWidget* top = QApplication::topLevelAt(middle);
+        return top == &window || top == app.outlets().startupWindow;
+    };
+    EXPECT_TRUE(QTest::qWaitFor(programOnTop, 10000)) << "the running program's windows are on top";
+    EXPECT_FALSE(app.hasUnsavedChanges());
+}
+
 // A second start with a project file hands it to the running program, which asks to save and
 // loads it; the second start ends at once, without a window.
 TEST(MainWindowLaunch, ASecondStartHandsItsProjectToTheRunningOne)
@@ -1359,7 +1411,7 @@ TEST(MainWindowLaunch, ASecondStartHandsItsProjectToTheRunningOne)
     ASSERT_FALSE(::testing::Test::HasFailure());
     AppDelegate& app = show.program.app();
     KavioSingleInstance instance;
-    ASSERT_TRUE(instance.listen([&app](const QString& path) { app.openFile(path); }));
+    ASSERT_TRUE(instance.listen([&app](const QString& path) { app.openFile(path); }, [&app] { app.orderFrontWindows(); }));
     const QString other = show.env.dir.filePath(QStringLiteral("Handed.kavio2"));
     ASSERT_TRUE(QFile::copy(app.projectURL(), other));
     app.setHasUnsavedChanges(true);

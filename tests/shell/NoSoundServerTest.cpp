@@ -1,6 +1,6 @@
 // The program on a machine where no sound server answers (sound not set up yet): it looks for one
 // as it always does, finds none and plays nowhere. Sound files added to the show are still cues
-// of their own length, ready to run silently. A process of its own: the audio backend is chosen
+// of their own length, ready to run silently, and the screen says that nothing sounds. A process of its own: the audio backend is chosen
 // once per process.
 
 #include "ShellTestSupport.h"
@@ -17,6 +17,7 @@
 #include "Inspector/KavioVideoItemPreferencesController.h"
 #include "Shell/KavioWindow.h"
 #include "Views/KavioButton.h"
+#include "Views/KavioPopUpButton.h"
 #include "Views/KavioVideoItemView.h"
 
 #include <QFile>
@@ -55,7 +56,14 @@ TEST(WithoutASoundServer, SoundFilesAreReadyCuesOfTheirOwnLengthAndADamagedOneIs
     ShellTestProgram program(env);
     program.launch();
     ASSERT_EQ(KavioAudioEngine::sharedEngine().backend()->name(), "null");
-    ASSERT_TRUE(program.app().outlets().audioOutputManager->hasNoOutputDeviceAtAll());
+    const auto& audio = program.app().outlets().audioOutputManager;
+    ASSERT_TRUE(audio->hasNoOutputDeviceAtAll());
+    // The screen says what the log says, as of a lost device: the output reads disconnected and
+    // one alert tells that the sound is lost.
+    EXPECT_EQ(audio->panel()->audioDevicesPopup()->titleOfSelectedItem(),
+              KavioAudioOutputPanel::kSystemsDefaultAndStreams + " - DISCONNECTED");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return env.alerts.contains(QStringLiteral("The sound is lost")); }, 5000))
+        << env.alerts.join(QStringLiteral(", ")).toStdString();
     KavioWindow& window = program.ui->window();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     const auto controller = program.ui->controller();

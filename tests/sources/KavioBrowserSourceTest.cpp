@@ -9,6 +9,7 @@
 #include <httplib.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -29,7 +30,8 @@ namespace {
 constexpr double kTimeout = 60.0;
 
 // Pages on 127.0.0.1: "/red" a red page, "/video" a page that counts the pauses of its video,
-// "/animate" a page turning green and blue in turn, "/bands" red, blue and yellow bands from top
+// "/animate" a page turning green and blue in turn, "/ticking" the same, noting the time of each of
+// its timer ticks and animation frames in window.ticks, "/bands" red, blue and yellow bands from top
 // to bottom, the middle one turning green and blue in turn. Keeps the user agent and the number of requests of each.
 class PageServer {
 public:
@@ -57,6 +59,14 @@ public:
                                  "<div id=\"middle\" style=\"height:24px;background:#00f\"></div><div style=\"height:24px;"
                                  "background:#ff0\"></div><script>var n = 0; setInterval(function() { document.getElementById"
                                  "('middle').style.background = (++n % 2) ? '#0f0' : '#00f'; }, 150);</script></body></html>",
+                                 "text/html");
+        });
+        server.Get("/ticking", [this](const httplib::Request& request, httplib::Response& response) {
+            note(request);
+            response.set_content("<html><body style=\"margin:0;background:#0f0\"><script>window.ticks = []; var n = 0; "
+                                 "function frame() { ticks.push(Date.now()); requestAnimationFrame(frame); } "
+                                 "requestAnimationFrame(frame); setInterval(function() { ticks.push(Date.now()); "
+                                 "document.body.style.background = (++n % 2) ? '#00f' : '#0f0'; }, 150);</script></body></html>",
                                  "text/html");
         });
         port = server.bind_to_any_port("127.0.0.1");
@@ -258,6 +268,41 @@ TEST(KavioBrowserSource, FollowsTheChangesOfThePage)
     for (const QColor colour : {Qt::green, Qt::blue, Qt::green, Qt::blue})
         ASSERT_TRUE(showsColour(source, colour)) << "follows the animation";
     saveForTheDeveloper(source.texture(), "browser-source-animated");
+}
+
+// A page that no render pass draws costs nothing: neither a page made for a cue that is not
+// current nor one paused after it was shown runs a timer or an animation frame until it is shown
+// again, when it animates again.
+TEST(KavioBrowserSource, APageNotShownIsFrozenUntilShownAgain)
+{
+    REQUIRE_GPU_DEVICE();
+    PageServer server;
+    for (const bool shownBefore : {false, true}) {
+        SCOPED_TRACE(shownBefore ? "paused after it was shown" : "made for a cue that is not current");
+        KavioBrowserSource source(QSizeF(64, 48), 30, false, GpuTestDevice::device());
+        const int requests = server.requests;
+        source.loadURL(server.url("/ticking"));
+        if (shownBefore) {
+            source.setShouldRender(true);
+            ASSERT_TRUE(showsColour(source, Qt::blue));
+            source.setShouldRender(false);
+        } else {
+            ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return server.requests > requests; }, kTimeout));
+        }
+        DispatchQueue::runMainUntil([] { return false; }, 1.0);  // the page loads and settles
+        const qint64 from = QDateTime::currentMSecsSinceEpoch();
+        DispatchQueue::runMainUntil([] { return false; }, 1.5);
+        const qint64 to = QDateTime::currentMSecsSinceEpoch();
+
+        source.setShouldRender(true);
+        const auto blue = frameShowing(source, Qt::blue);
+        ASSERT_NE(blue, nullptr) << "animates again when shown";
+        ASSERT_NE(frameShowing(source, Qt::green, blue), nullptr) << "animates again when shown";
+        const QString ticks = evaluate(source, QStringLiteral("String(ticks.filter(function(t) { return t >= %1 && t <= %2; }).length)")
+                                                   .arg(from).arg(to));
+        EXPECT_EQ(ticks.toStdString(), "0") << "timer ticks and animation frames while not shown";
+        source.removeResources();
+    }
 }
 
 TEST(KavioBrowserSource, CopiesEachPictureUprightIntoATextureNothingElseHolds)

@@ -142,6 +142,27 @@ TEST_F(FrameSharingCue, ShowsItsServerAndFollowsIt)
     cue->removeResources();
 }
 
+// A server that is there but sends nothing does not leave its cue plain black as if all were well:
+// the cue is missing, saying why, until the first picture comes, which it then shows.
+TEST_F(FrameSharingCue, AServerThatSendsNothingShowsItsCueMissingAndWhyUntilItsFirstPicture)
+{
+    REQUIRE_GPU_DEVICE();
+    SharedPicture silent("Silent Stage", Qt::green, Qt::green);
+    const QString name = listedName("Silent Stage");
+    ASSERT_FALSE(name.isEmpty());
+    const auto cue = KavioVideoItem::initWithSyphon(name, controller);
+    EXPECT_TRUE(DispatchQueue::runMainUntil([&] {
+        return cue->isMissing() && cue->errorButton().toolTip.get().startsWith("Source sends no picture: ");
+    }, kTimeout)) << cue->errorButton().toolTip.get().toStdString();
+    EXPECT_FALSE(cue->errorButton().hidden);
+    EXPECT_TRUE(DispatchQueue::runMainUntil([&] {
+        silent.publish();
+        return !cue->isMissing() && cue->errorButton().hidden && cue->syphonSourceTexture() != nullptr;
+    }, kTimeout));
+    EXPECT_TRUE(isNear(readBack(cue->syphonSourceTexture()).pixelColor(16, 8), Qt::green, 8));
+    cue->removeResources();
+}
+
 TEST_F(FrameSharingCue, NamesOfServers)
 {
     // One server alone is no choice: an unnamed cue stays empty.

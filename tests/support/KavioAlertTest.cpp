@@ -60,7 +60,12 @@ TEST(KavioAlert, RealDialogAnswersByButtonOrderAndReportsTheSuppressionBox)
         seenText = box->text();
         seenInformative = box->informativeText();
         seenIcon = box->icon();
-        for (QAbstractButton* b : box->buttons()) seenButtons << b->text();
+        // What the button shows: its text less Qt's mnemonic marks ("&&" shows one "&"), and no
+        // Alt-key shortcut taken from it.
+        for (QAbstractButton* b : box->buttons()) {
+            EXPECT_TRUE(b->shortcut().isEmpty()) << b->text().toStdString() << " has a mnemonic";
+            seenButtons << QString(b->text()).replace(QStringLiteral("&&"), QStringLiteral("&"));
+        }
         ASSERT_NE(box->checkBox(), nullptr);
         seenBox = box->checkBox()->text();
         box->checkBox()->setChecked(true);
