@@ -137,7 +137,7 @@ TEST(KavioSingleInstance, AHandOverIsTakenPieceByPieceAndBounded)
     ShellTestEnvironment env;
     QStringList opened;
     KavioSingleInstance running;
-    ASSERT_TRUE(running.listen([&opened](const QString& path) { opened << path; }));
+    ASSERT_TRUE(running.listen([&opened](const QString& path) { opened << path; }, [] {}));
 
     const QStringList files{QStringLiteral("/shows/A.kavio2"), QString(), QStringLiteral("/shows/Ä b.kavio")};
     EXPECT_EQ(answerTo(encoded(files), 1), 'K');
