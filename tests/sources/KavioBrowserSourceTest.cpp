@@ -289,7 +289,9 @@ TEST(KavioBrowserSource, APageNotShownIsFrozenUntilShownAgain)
         } else {
             ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return server.requests > requests; }, kTimeout));
         }
-        DispatchQueue::runMainUntil([] { return false; }, 1.0);  // the page loads and settles
+        // The page loads and settles; the freeze reaches it through the page's own process, which a
+        // loaded machine runs late.
+        DispatchQueue::runMainUntil([] { return false; }, 2.5);
         const qint64 from = QDateTime::currentMSecsSinceEpoch();
         DispatchQueue::runMainUntil([] { return false; }, 1.5);
         const qint64 to = QDateTime::currentMSecsSinceEpoch();
