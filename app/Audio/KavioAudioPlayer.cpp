@@ -43,9 +43,10 @@ KavioAudioPlayer::KavioAudioPlayer()
     : engine_(KavioAudioEngine::sharedEngine()), streamers_(KavioAudioStreamersManager::sharedManager()) {}
 
 std::optional<KavioAudioPlayer::FileFacts> KavioAudioPlayer::readFileFacts(const QString& path,
-                                                                          const MediaAsset* probed, MediaError* error) {
+                                                                          const MediaAsset* probed) {
+    MediaError error;
     // The track's own description: its channel count and duration.
-    const auto probe = AudioSampleReader::open(path.toStdString(), AudioReadFormat{}, error, probed);
+    const auto probe = AudioSampleReader::open(path.toStdString(), AudioReadFormat{}, &error, probed);
     if (!probe) return std::nullopt;
     return FileFacts{probe->sourceChannelCount(), std::max(0.0, probe->duration().seconds())};
 }
@@ -55,11 +56,9 @@ std::shared_ptr<KavioAudioPlayer> KavioAudioPlayer::initWithFileURL(const QStrin
                                                                    std::weak_ptr<KavioAudioPlayerCue> cue,
                                                                    double sampleRate, std::optional<FileFacts> known,
                                                                    std::shared_ptr<const MediaAsset> probed) {
-    MediaError error;
-    if (!known) known = readFileFacts(path, probed.get(), &error);
+    if (!known) known = readFileFacts(path, probed.get());
     if (!known) {
-        KLOG_ERROR("no sound track read in {}: {}", path.toStdString(),
-                   error ? error.message : std::string("the file has none"));
+        KLOG_VERBOSE("no audio track in {}", path.toStdString());
         return nullptr;
     }
     std::shared_ptr<KavioAudioPlayer> player(new KavioAudioPlayer(), destroyOnMain);
@@ -104,13 +103,18 @@ bool KavioAudioPlayer::generalInit(const QList<int>& mapping, int maxChannels, i
     parentCue_ = std::move(cue);
     setOutputChannelMapping(mapping.isEmpty() ? QList<int>{0, 1} : mapping, maxChannels);
 
-    // A file player takes its bus when it first reads (setCurrentTime, here for a cue that reads
-    // ahead): a cue far from playback holds none.
-    if (!isFilePlayer_ && !takeMixerBus()) {
+    mixerbus_ = engine_.nextAvailableMixerInputBus();
+    if (mixerbus_ == KavioAudioEngine::kNoBus) {
+        KLOG_VERBOSE("no free mixer bus: {} players play already, this one is not made",
+                     KavioAudioEngine::kMixerInputBusCount);
         removed_ = true;
         return false;
     }
+    KLOG_VERBOSE("player will use Bus #{}", mixerbus_);
+    engine_.connectNode(playerNode_, mixerbus_);
+
     audioEngineDidStart();
+    engine_.enableMeteringOnBus(mixerbus_);
     std::weak_ptr<KavioAudioPlayer> weak = weak_from_this();
     auto& center = NotificationCenter::defaultCenter();
     center.addObserver(this, KavioAudioEngine::kWillStopNotification, nullptr, [weak](const Notification&) {
@@ -131,22 +135,6 @@ bool KavioAudioPlayer::generalInit(const QList<int>& mapping, int maxChannels, i
 KavioAudioPlayer::~KavioAudioPlayer() {
     NotificationCenter::defaultCenter().removeObserver(this);
     removeResources();
-}
-
-bool KavioAudioPlayer::takeMixerBus() {
-    if (mixerbus_.load() != KavioAudioEngine::kNoBus) return true;
-    const uint32_t bus = engine_.nextAvailableMixerInputBus();
-    if (bus == KavioAudioEngine::kNoBus) {
-        const auto owner = cue();
-        KLOG_ERROR("no free mixer bus: {} players sound already, the sound of cue {} stays silent",
-                   KavioAudioEngine::kMixerInputBusCount, owner ? owner->index() : 0);
-        return false;
-    }
-    mixerbus_ = bus;
-    KLOG_VERBOSE("player will use Bus #{}", bus);
-    engine_.connectNode(playerNode_, bus);
-    engine_.enableMeteringOnBus(bus);
-    return true;
 }
 
 std::shared_ptr<KavioAudioOutputManagerInterface> KavioAudioPlayer::outputManager() const {
@@ -517,7 +505,6 @@ void KavioAudioPlayer::setCurrentTime(double seconds) {
         return;
     }
     if (std::abs(seconds - currenttime_) <= 0.001) return;
-    if (!takeMixerBus()) return;
     currenttime_ = seconds;
     ++currenttimeattemptsafterstop_;
     KLOG_VERBOSE("setcurrenttime processed on {} with time: {}", owner ? owner->index() : 0, seconds);
@@ -667,25 +654,22 @@ void KavioAudioPlayer::releaseReader() {
     currenttime_ = -1.0;
     // Nothing read and nothing playing (a cue far from playback): nothing to let go, and no wait
     // on the queue, which would start its thread.
-    if (readerOpen_ || isPlaying()) {
-        stop();
-        awaitHandedOff();
-        queue_->sync([this] {
-            resetBuffers();
-            assetReader_.reset();
-            readerOpen_ = false;
-            decoded_ = {};
-        });
-    }
-    // The bus goes to a cue that reads.
-    engine_.disconnectBus(mixerbus_.exchange(KavioAudioEngine::kNoBus));
+    if (!readerOpen_ && !isPlaying()) return;
+    stop();
+    awaitHandedOff();
+    queue_->sync([this] {
+        resetBuffers();
+        assetReader_.reset();
+        readerOpen_ = false;
+        decoded_ = {};
+    });
 }
 
 void KavioAudioPlayer::removeResources() {
     if (removed_ || !queue_) return;
     stop();
     removed_ = true;
-    engine_.disconnectBus(mixerbus_.exchange(KavioAudioEngine::kNoBus));
+    engine_.disconnectBus(mixerbus_);
     awaitHandedOff();
     queue_->sync([this] {
         assetReader_.reset();

@@ -2,15 +2,10 @@
 // The sound of one cue: a file player decodes the first audio track of the cue's media a buffer
 // at a time; a live player takes the buffers its cue pushes. Each buffer is routed channel by
 // channel onto the output channels, slowed down or sped up for the playback rate, scheduled on
-// the player's node and handed in the same form to the audio
+// the player's node (one bus of the engine's mixer) and handed in the same form to the audio
 // streamers, deck A while the cue is current and deck B otherwise. A fixed number of buffers is
 // kept ahead: three after a seek, six after creation or an engine restart; each buffer played
 // brings one more read.
-//
-// The node sounds through one of the engine's 1024 mixer buses. A live player holds one for its
-// life; a file player only while it reads for playback (from its first setCurrentTime to
-// releaseReader), so a show may hold more players than there are buses: only the cues near
-// playback read.
 //
 // Threads: creation, seeks, rate and routing on the main thread (a seek from a real-time thread
 // is posted there; from another thread it is logged and still done). Reads run on the player's serial queue "com.dalvek.audioconverter" (refills
@@ -45,7 +40,6 @@ class KavioAudioPlayerCue;
 class KavioAudioPlayerNode;
 class KavioAudioStreamersManager;
 class MediaAsset;
-struct MediaError;
 
 class KavioAudioPlayer : public KavioCueAudioPlayer, public std::enable_shared_from_this<KavioAudioPlayer> {
 public:
@@ -65,13 +59,12 @@ public:
         double duration = 0.0;  // seconds, 0 when the file does not say
     };
     // Opens the first audio track of `path` as a player would; empty when the file has no audio
-    // track or it cannot be read, with why in `error` when given. Takes as long as opening the
-    // file does; with the file's asset (`probed`), its stream facts are not read again. Any thread.
-    static std::optional<FileFacts> readFileFacts(const QString& path, const MediaAsset* probed = nullptr,
-                                                  MediaError* error = nullptr);
+    // track or it cannot be read. Takes as long as opening the file does; with the file's asset
+    // (`probed`), its stream facts are not read again. Any thread.
+    static std::optional<FileFacts> readFileFacts(const QString& path, const MediaAsset* probed = nullptr);
     // A file player for the first audio track of `path`; nullptr when the file has no audio
-    // track or cannot be opened (logged with the reader's reason). Starts stopped; for a cue that
-    // reads ahead, with six buffers from the cue's time scheduled. `known` are the facts read already (readFileFacts,
+    // track or cannot be opened, or no mixer bus is free (logged). Starts stopped, with six
+    // buffers from the cue's time scheduled. `known` are the facts read already (readFileFacts,
     // off the main thread); without them the file is read here. `probed`, the file's asset when
     // the cue probed it, is kept: each opening of the file for reading takes its stream facts.
     static std::shared_ptr<KavioAudioPlayer> initWithFileURL(const QString& path, const QList<int>& mapping,
@@ -100,10 +93,8 @@ public:
     // Stops and drops everything scheduled at once; what was read ahead is dropped and the
     // streamers' current deck emptied (when the cue is current) on the queue.
     void stop();
-    // Seeks to media time `seconds` (file players), taking a mixer bus first when the player has
-    // none: with none free, the player stays silent and the read is skipped (logged with the
-    // count of players sounding). Negative or NaN times are refused; a time within 1 ms of the
-    // last seek does nothing. A playing player plays on from there. On a
+    // Seeks to media time `seconds` (file players). Negative or NaN times are refused; a time
+    // within 1 ms of the last seek does nothing. A playing player plays on from there. On a
     // real-time thread the seek is posted to the main thread. A stopped player reads its new
     // place on its queue without holding the caller; a start from the main thread waits for it.
     void setCurrentTime(double seconds);
@@ -142,17 +133,15 @@ public:
     void checkForAudioKindChanged() override;
     // Stops, leaves the mixer and drops the reader and the cue. The player is not used again.
     void removeResources();
-    // KavioCueAudioPlayer: stops and drops the file reader and every buffer read, and gives its
-    // mixer bus back; the player keeps its routing and volume, and the next setCurrentTime()
-    // takes a bus and reads again.
+    // KavioCueAudioPlayer: stops and drops the file reader and every buffer read; the player
+    // keeps its bus, routing and volume, and the next setCurrentTime() reads again.
     void releaseReader() override;
 
     // The buffer at `rate`: frames dropped above 1, linearly interpolated below; a buffer of
     // one frame repeats it, of none gives none.
     static std::shared_ptr<PcmBuffer> changePlaybackRateOfBuffer(const PcmBuffer& buffer, float rate);
 
-    // For tests: the node, its bus (KavioAudioEngine::kNoBus while it holds none), the buffers
-    // scheduled while stopped, the next read position.
+    // For tests: the node, its bus, the buffers scheduled while stopped, the next read position.
     const KavioAudioPlayerNode& playerNode() const { return *playerNode_; }
     uint32_t mixerBus() const { return mixerbus_; }
     size_t preloadedBufferCount() const;
@@ -162,8 +151,6 @@ private:
     KavioAudioPlayer();
     bool generalInit(const QList<int>& mapping, int maxChannels, int delayMs, std::weak_ptr<KavioAudioPlayerCue> cue,
                      double sampleRate);
-    // Takes a free mixer bus for the node unless it holds one; false (logged) when none is free.
-    bool takeMixerBus();
     std::shared_ptr<KavioAudioPlayerCue> cue() const { return parentCue_.lock(); }
     std::shared_ptr<KavioAudioOutputManagerInterface> outputManager() const;
     bool cueIsCurrent() const;
@@ -225,8 +212,7 @@ private:
     std::array<std::atomic<double>, kMeterChannels> channelmeters_{};
     bool isFilePlayer_ = false;
     int32_t currenttimeattemptsafterstop_ = 0;
-    // Taken and given back on the main thread; read by the meters there.
-    std::atomic<uint32_t> mixerbus_{UINT32_MAX};
+    uint32_t mixerbus_ = UINT32_MAX;
     // Whether the show plays it: set by every start, also one the stopped engine could not take,
     // cleared by every stop. A starting engine starts the players the show plays, at the cue's time.
     std::atomic<bool> showPlays_{false};

@@ -219,15 +219,7 @@ void KavioVideoItem::setupAudioWithFileURL(const QString& path)
         hasaudioerror_ = true;
         audioMeterHidden_ = true;
         announce(KavioCueChange::Audio);
-        // Said as it is: a file that is there was read and found without a readable sound track
-        // (the reader's reason logged before), and a live source's player found no mixer bus.
-        const QFileInfo file(path);
-        if (isLiveAudioType(type))
-            KLOG_ERROR("skip audio player creation, no mixer bus is free");
-        else if (file.isFile() && file.isReadable())
-            KLOG_ERROR("skip audio player creation, its sound track cannot be read: {}", path.toStdString());
-        else
-            KLOG_ERROR("skip audio player creation, file is missing or protected...");
+        KLOG_ERROR("skip audio player creation, file is missing or protected...");
         return;
     }
     hasAudioChannels_ = true;

@@ -31,7 +31,6 @@ public:
     bool isUsingDefaultAudioChannels() const override { return defaultChannels; }
     void setPlayersToDefaultChannelMapping() override { ++defaultMappingResets; }
     long index() const override { return 1; }
-    bool readsAhead() const override { return ahead; }
     std::shared_ptr<KavioAudioOutputManagerInterface> audioOutputManager() const override {
         return manager ? manager : settings;
     }
@@ -41,7 +40,6 @@ public:
     long type = 20;
     bool missing = false;
     std::atomic<bool> current{true};
-    bool ahead = true;  // false: a cue far from playback
     bool defaultChannels = true;
     int defaultMappingResets = 0;
     std::shared_ptr<FakeOutputSettings> settings = std::make_shared<FakeOutputSettings>();

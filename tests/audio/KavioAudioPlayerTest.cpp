@@ -388,33 +388,6 @@ TEST_F(KavioAudioPlayerTest, PlayerLetGoDuringARefillIsDestroyedOnTheMainThread)
     EXPECT_EQ(holding->nextAskedOnMain.load(), 1);
 }
 
-// A show may hold more sound players than the mixer has buses: a file player holds one only from
-// its first read for playback to the release of its reader.
-TEST_F(KavioAudioPlayerTest, AFilePlayerHoldsAMixerBusOnlyWhileItReads) {
-    std::vector<uint32_t> taken;
-    for (uint32_t bus; (bus = engine().nextAvailableMixerInputBus()) != KavioAudioEngine::kNoBus;) taken.push_back(bus);
-    cue->ahead = false;
-    player = filePlayer("six.wav");
-    ASSERT_TRUE(player) << "every bus held elsewhere, a cue far from playback still gets its player";
-    EXPECT_EQ(player->mixerBus(), KavioAudioEngine::kNoBus);
-    player->setCurrentTime(0.5);
-    EXPECT_EQ(player->mixerBus(), KavioAudioEngine::kNoBus) << "no bus free: silent, nothing read";
-    EXPECT_EQ(player->preloadedBufferCount(), 0u);
-
-    const uint32_t freed = taken.back();
-    taken.pop_back();
-    engine().disconnectBus(freed);
-    player->setCurrentTime(0.5);
-    EXPECT_EQ(player->mixerBus(), freed);
-    const auto readAfterSeek = size_t(KavioAudioPlayer::kBuffersPerFill);
-    EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return player->preloadedBufferCount() == readAfterSeek; }, 10));
-    player->releaseReader();
-    EXPECT_EQ(player->mixerBus(), KavioAudioEngine::kNoBus);
-    EXPECT_EQ(engine().nextAvailableMixerInputBus(), freed) << "the bus was given back";
-    taken.push_back(freed);
-    for (uint32_t bus : taken) engine().disconnectBus(bus);
-}
-
 TEST_F(KavioAudioPlayerTest, NoPlayerWithoutAFreeBus) {
     std::vector<uint32_t> taken;
     for (uint32_t bus; (bus = engine().nextAvailableMixerInputBus()) != KavioAudioEngine::kNoBus;) taken.push_back(bus);
