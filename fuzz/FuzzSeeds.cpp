@@ -13,7 +13,9 @@
 #include "MIDIMessageCodec.h"
 #include "MediaAsset.h"
 #include "MediaTime.h"
+#include "NMCPacket.h"
 #include "NdiLoopbackCodec.h"
+#include "Remote/KavioNMCManager.h"
 #include "SwitcherProtocol.h"
 
 #include <lo/lo.h>
@@ -179,6 +181,61 @@ void writeOSC(const QString& root)
     seeds.write("nested-bundle", bytes);
     lo_bundle_free_recursive(outer);
     lo_blob_free(blob);
+}
+
+// Scripts of surface commands to a list of three cues (see remote_command_fuzzer.cpp): OSC
+// messages serialised by liblo, HyperDeck clip numbers and timecodes, link packets by its writer.
+void writeRemoteCommands(const QString& root)
+{
+    const SeedDirectory seeds(root, "remote_command_fuzzer");
+    Bytes script;
+    const auto add = [&script](std::initializer_list<std::uint8_t> bytes) { script.insert(script.end(), bytes); };
+    const auto addField = [&script](const QByteArray& field) {
+        script.push_back(std::uint8_t(field.size()));
+        script.insert(script.end(), field.begin(), field.end());
+    };
+    const auto osc = [&](const char* path, auto addArguments) {
+        lo_message m = lo_message_new();
+        addArguments(m);
+        QByteArray out(qsizetype(lo_message_length(m, path)), '\0');
+        std::size_t size = std::size_t(out.size());
+        lo_message_serialise(m, path, out.data(), &size);
+        lo_message_free(m);
+        add({0});
+        addField(out);
+    };
+    const auto link = [&](bool backup, std::uint8_t command, const char* time, std::uint8_t cue) {
+        const auto packet = NMC_Packet::fromTimeText(command, time, 25, cue);
+        const auto bytes = packet->toBytes();
+        add({3, std::uint8_t(backup)});
+        addField(QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size())));
+    };
+    osc("/kavio/1/opacity", [](lo_message m) { lo_message_add_float(m, 0.5f); });
+    osc("/kavio/current/volumeAsDecibels", [](lo_message m) { lo_message_add_float(m, -6.0f); });
+    osc("/kavio/all/loopOn", [](lo_message) {});
+    osc("/kavio/2/toggleLoop", [](lo_message m) { lo_message_add_int32(m, 1); });
+    osc("/kavio/2/scaleHAsPercent", [](lo_message m) { lo_message_add_int64(m, 150); });
+    osc("/kavio/3/cropLeftAsPixels", [](lo_message m) { lo_message_add_double(m, 10.0); });
+    osc("/kavio/1/setGotoToCueID", [](lo_message m) { lo_message_add_string(m, "3"); });
+    osc("/kavio/2/playbackSpeed", [](lo_message m) { lo_message_add_int32(m, 50); });
+    osc("/kavio/next/play", [](lo_message) {});
+    seeds.write("osc", script);
+    script.clear();
+    add({1, 0, 0, 0, 0, 0, 0, 0, 2});
+    add({2});
+    addField("00:00:03:00");
+    add({4, 1, 2});
+    addField("+00:00:01:00");
+    add({4, 0, 1, 0, 0, 0, 0, 0, 0, 0, 3});
+    seeds.write("hyperdeck", script);
+    script.clear();
+    link(true, KavioNetworkLinkCommandJumpToCueAndPlay, "00:00:00:00", 2);
+    link(true, KavioNetworkLinkCommandBackupStop, "00:00:01:10", 2);
+    link(true, KavioNetworkLinkCommandSeek, "00:00:00:12", 3);
+    link(false, KavioNetworkLinkCommandLocate, "00:00:02:00", 0);
+    link(false, KavioNetworkLinkCommandPlay, "00:00:02:00", 0);
+    link(false, KavioNetworkLinkCommandStop, "00:00:02:05", 0);
+    seeds.write("link", script);
 }
 
 void writeArtNet(const QString& root)
@@ -466,5 +523,6 @@ int main(int argc, char** argv)
     writeHyperDeckSessions(root);
     writeOSCQuery(root);
     writeSyphon(root);
+    writeRemoteCommands(root);
     return 0;
 }

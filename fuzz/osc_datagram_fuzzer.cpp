@@ -4,6 +4,7 @@
 
 #include "FuzzInput.h"
 #include "Log.h"
+#include "OSCFuzzServer.h"
 #include "QVTOSCDatagram.h"
 
 namespace {
@@ -14,20 +15,6 @@ int onMessage(const char* path, const char* types, lo_arg** argv, int argc, lo_m
 {
     QVTOSCDatagram::userInfoForMessage(path, types, argv, argc);
     return 0;
-}
-
-// A server as an input makes one (its socket is never read here), made once per process.
-lo_server server()
-{
-    static const lo_server s = [] {
-        const lo_server made = lo_server_new_with_proto(nullptr, LO_UDP, libloRefused);
-        if (!made)
-            fuzz::brokenPromise();
-        lo_server_enable_queue(made, 0, 1);
-        lo_server_add_method(made, nullptr, nullptr, onMessage, nullptr);
-        return made;
-    }();
-    return s;
 }
 
 }  // namespace
@@ -41,6 +28,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    QVTOSCDatagram::dispatch(server(), reinterpret_cast<const char*>(data), size);
+    QVTOSCDatagram::dispatch(fuzz::oscServer(libloRefused, onMessage), reinterpret_cast<const char*>(data), size);
     return 0;
 }

@@ -242,7 +242,17 @@ KavioVideoItemManager::TransportCommand KavioVideoItemManager::takeTransportComm
     // is a cut. Jumped first, it would cross over while playing and the stop wait for its end.
     // A jump that stands by is the last word on playing: a restart a locate under way still holds
     // is cancelled first.
-    const auto standBy = [this](const std::shared_ptr<KavioVideoItem>& target) {
+    // A cue the show cannot go to now (the operator holds the playhead, the cue is not ready) is
+    // refused: its answers say so rather than "done".
+    const auto refused = [this](const std::shared_ptr<KavioVideoItem>& target) {
+        if (canJump() && target->isReady())
+            return false;
+        transportCommandsFailed(inFlightFirstArrival_, inFlightLastArrival_);
+        return true;
+    };
+    const auto standBy = [this, refused](const std::shared_ptr<KavioVideoItem>& target) {
+        if (refused(target))
+            return;
         cancelPendingRestart();
         jumpToItem(target);
     };
@@ -257,9 +267,11 @@ KavioVideoItemManager::TransportCommand KavioVideoItemManager::takeTransportComm
         // start, as the GOs one by one would: a GO on the current cue would resume it.
         const bool plays = lastJump->plays, fromItsStart = movedElsewhere && jumpTarget == current;
         return standingFor({Kind::Action,
-                            [this, standBy, jumpTarget, plays, fromItsStart] {
+                            [this, standBy, refused, jumpTarget, plays, fromItsStart] {
                                 if (!plays)
                                     standBy(jumpTarget);
+                                else if (refused(jumpTarget))
+                                    return;
                                 else if (fromItsStart)
                                     jumpToAndPlayItemFromItsStart(jumpTarget);
                                 else

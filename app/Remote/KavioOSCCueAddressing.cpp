@@ -1,5 +1,8 @@
 #include "Remote/KavioOSCCueAddressing.h"
 
+#include "Controller/KavioVideoItemManager.h"
+#include "Cue/KavioVideoItem.h"
+
 namespace {
 
 QString replaced(const QString& address, const QString& role, std::uint64_t index)
@@ -43,4 +46,18 @@ bool kavioAddressHasCueRole(const QString& address)
         if (role == QLatin1String(word))
             return true;
     return false;
+}
+
+KavioOSCCueListState kavioCueListStateOf(const KavioVideoItemManager& controller)
+{
+    KavioOSCCueListState state;
+    const auto items = controller.items();
+    state.count = items ? items->size() : 0;
+    if (const auto current = controller.currentItem())
+        state.currentIndex = current->index();
+    if (items)
+        for (const auto& item : *items)
+            if (item->isSelected())
+                state.selectedIndexes.push_back(item->index());
+    return state;
 }

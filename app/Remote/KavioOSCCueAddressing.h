@@ -11,6 +11,8 @@
 #include <optional>
 #include <vector>
 
+class KavioVideoItemManager;
+
 struct KavioOSCCueListState {
     std::optional<std::uint64_t> currentIndex;  // 1-based; nothing without a current cue
     std::uint64_t count = 0;
@@ -24,6 +26,9 @@ struct KavioOSCCueListState {
 // - "selected": one for each selected index, in order (none without a selection);
 // - anything else, or a role without a current cue: the address unchanged.
 QStringList kavioRewrittenCueAddresses(const QString& address, const KavioOSCCueListState& state);
+
+// The state of `controller`'s list the role prefixes are resolved against, read without a lock.
+KavioOSCCueListState kavioCueListStateOf(const KavioVideoItemManager& controller);
 
 // Whether the third part of `address` is one of the role words: only then does the list state
 // matter (the common direct form "/kavio/<index>/…" skips reading it).

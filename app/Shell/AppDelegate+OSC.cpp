@@ -382,21 +382,6 @@ const GlobalAddress kGlobalAddresses[] = {
     {"/kavio/resendOSCFeedback", "N", false, 0, 0, "Resends all OSC Feedback messages."},
 };
 
-// The state of the list the role prefixes are resolved against, read without a lock.
-KavioOSCCueListState cueListState(const KavioVideoItemManager& controller)
-{
-    KavioOSCCueListState state;
-    const auto items = controller.items();
-    state.count = items ? items->size() : 0;
-    if (const auto current = controller.currentItem())
-        state.currentIndex = current->index();
-    if (items)
-        for (const auto& item : *items)
-            if (item->isSelected())
-                state.selectedIndexes.push_back(item->index());
-    return state;
-}
-
 // Carries out a global command in its turn on the main thread.
 void runGlobalCommand(AppDelegate& app, const GlobalCommand& command, const QVariantMap& userInfo)
 {
@@ -551,7 +536,7 @@ void AppDelegate::receivedOSC(const QVariantMap& userInfo)
         center.post(address, nullptr, userInfo);
         return;
     }
-    for (const QString& cueAddress : kavioRewrittenCueAddresses(address, cueListState(*controller)))
+    for (const QString& cueAddress : kavioRewrittenCueAddresses(address, kavioCueListStateOf(*controller)))
         center.post(cueAddress, nullptr, userInfo);
 }
 

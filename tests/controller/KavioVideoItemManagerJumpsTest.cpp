@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
+#include <optional>
 #include <thread>
 
 namespace {
@@ -489,5 +491,40 @@ TEST(KavioVideoItemManagerJumps, ABacklogOfJumpsPlaysAndStopsIsCarriedOutAsTheLa
         f.controller->performJumpToItem([&] { return cues[2]; }, false);
         f.controller->performJumpToItem([] { return nullptr; }, false);
     });
+    EXPECT_EQ(f.controller->currentItem(), cues[2]);
+}
+
+// A jump or GO the show cannot take now, from a remote, is answered as not in effect: a cue not
+// ready, or any cue while the operator holds the playhead. Once it can, the same jump is done.
+TEST(KavioVideoItemManagerJumps, ARemoteJumpTheShowCannotTakeIsAnsweredAsNotInEffect)
+{
+    SteppedShowFixture<CountingController> f({25, 25, 25});
+    f.openJumps();
+    const auto& cues = f.cues;
+    const auto asked = [&](bool plays) {
+        std::optional<bool> inEffect;
+        f.controller->performJumpToItem([&cues] { return cues[2]; }, plays);
+        f.controller->performWhenTransportCommandsInEffect([&inEffect](bool done) { inEffect = done; });
+        f.settle();
+        EXPECT_TRUE(inEffect.has_value());
+        return inEffect.value_or(true);
+    };
+    const std::pair<const char*, std::function<void(bool)>> reasons[] = {
+        {"not ready", [&](bool on) { cues[2]->setIsReady(!on); }},
+        {"playhead held", [&](bool on) {
+             on ? f.controller->handleTemporaryPlaybackStopWithCompletedHandler({})
+                : f.controller->handleEndOfTemporaryPlaybackStopWithCompletedHandler({});
+         }},
+    };
+    for (const auto& [name, hold] : reasons)
+        for (const bool plays : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (plays ? ", GO" : ", jump"));
+            hold(true);
+            EXPECT_FALSE(asked(plays));
+            EXPECT_EQ(f.controller->currentItem(), cues[0]);
+            hold(false);
+            f.settle();
+        }
+    EXPECT_TRUE(asked(false));
     EXPECT_EQ(f.controller->currentItem(), cues[2]);
 }
