@@ -51,6 +51,8 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
@@ -1333,6 +1335,28 @@ TEST(MainWindowOperationsOnACue, MoviesDroppedBetweenCuesTakeTheirPlacesOnTheLin
         [&] { return controller->currentItem() == after && clock->clockSMPTETime() == QStringLiteral("00:00:06:00"); },
         10))
         << "the clock at " << clock->clockSMPTETime().toStdString();
+}
+
+// A long list read to its end, then File > New Project: the empty list leaves no scroll range of
+// the closed show, and its drop hint shows in view.
+TEST(MainWindowNewProject, LeavesNoScrollRangeOfTheClosedList)
+{
+    MovieShow show([](const QString& folder) { return makeStills(folder, 24); }, 2.0);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    KavioItemsView* list = cueList(show);
+    ASSERT_NE(list, nullptr);
+    auto* area = qobject_cast<QScrollArea*>(list->parentWidget() ? list->parentWidget()->parentWidget() : nullptr);
+    ASSERT_TRUE(area && area->widget() == list);
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the list of 24 cues fits in view: no scrolling to show";
+    bar->setValue(bar->maximum());
+    chooseFromMenuBar(show.program.ui->window(), QStringLiteral("File"), QStringLiteral("New Project"));
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return show.controller->items()->empty(); }, 30));
+    EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return bar->maximum() == 0; }, 5))
+        << "the scroll bar spans " << bar->maximum() << " points of a list " << list->height() << " high in a view "
+        << area->viewport()->height() << " high";
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_LE(list->height(), area->viewport()->height());
 }
 
 // --- Launch -----------------------------------------------------------------------------------------
