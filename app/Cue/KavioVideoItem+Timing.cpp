@@ -268,7 +268,12 @@ void KavioVideoItem::displayItemTimes()
 
 void KavioVideoItem::writeRowTimes()
 {
-    rowTimes_.start = itemStartSMPTETime();
+    const auto controller = manager();
+    const bool current = controller && controller->currentItem().get() == this;
+    // The row shows where the cue starts on the show's line. The current cue's start time
+    // follows the clock while the show stands inside it (the next start of the clock starts its
+    // players on the first tick); its place stays the original start.
+    rowTimes_.start = current ? originalItemStartSMPTETime() : itemStartSMPTETime();
     if (UserDefaults::standardUserDefaults().boolForKey(QStringLiteral("displayTRT"))) {
         if (rowTimes_.endLabel != QLatin1String("TRT:"))
             rowTimes_.endLabel = QStringLiteral("TRT:");
@@ -281,8 +286,6 @@ void KavioVideoItem::writeRowTimes()
         }
         rowTimes_.end = itemEndSMPTETime();
     }
-    const auto controller = manager();
-    const bool current = controller && controller->currentItem().get() == this;
     if (!isLooping())
         rowTimes_.loop.clear();
     else if (loopCount() != KavioLoopCountEndless)

@@ -182,6 +182,10 @@ QPointF KavioItemsView::rearrangeItemsWithAnimation(bool animate)
         std::lock_guard lock(framesMutex_);
         rowFrames_ = std::move(frames);
     }
+    // The list only grows while it has rows; an emptied one is as tall as what shows it, so no
+    // scroll range of the closed show is left and its drop hint sits in view.
+    if (list->empty() && outlets_.scrollArea)
+        resize(width(), outlets_.scrollArea->viewport()->height());
     updateHeight();
     fillRowsNearView();
     update();

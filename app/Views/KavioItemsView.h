@@ -1,12 +1,13 @@
 #pragma once
 // The cue list: the document view inside the main window's cue list scroll area, holding one
 // row (KavioVideoItemView) per cue. It stacks the rows from the top in list order, grows to
-// them (never shrinks), paints the background and, while empty, a centred hint; accepts files
-// and folders dropped from a file manager (the first URL decides; folders give their direct
-// playable entries sorted case-insensitively; symbolic links stand in for alias files); keeps
-// the cue clipboard; and drives the list and the transport from the keyboard (Ctrl stands for
-// the Command key). Main thread, except the hit-testing and drop marks of the list-view
-// interface, which answer from the row frames kept under a lock.
+// them (never shrinks while rows remain; emptied, it takes the visible height), paints the
+// background and, while empty, a centred hint; accepts files and folders dropped from a file
+// manager (the first URL decides; folders give their direct playable entries sorted
+// case-insensitively; symbolic links stand in for alias files); keeps the cue clipboard; and
+// drives the list and the transport from the keyboard (Ctrl stands for the Command key). Main
+// thread, except the hit-testing and drop marks of the list-view interface, which answer from
+// the row frames kept under a lock.
 
 #include "Interfaces/KavioItemsViewInterface.h"
 

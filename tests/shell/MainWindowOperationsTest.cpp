@@ -51,6 +51,8 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTabWidget>
 #include <QTimer>
 #include <QUrl>
@@ -493,6 +495,48 @@ const Operation kOperations[] = {
          typeTime(s, QStringLiteral("00:00:05:00"));
          EXPECT_TRUE(clockReaches(s, 5.0)) << s.controller->masterClock()->clockTime();
      }},
+    // The second cue's start follows the clock while the show stands inside it (the next play
+    // starts its players at once); its row keeps showing where the cue starts on the show's line,
+    // whatever rewrites the rows' times meanwhile.
+    {"CurrentRowShowsItsCueStart", Show::LongStills,
+     [](MovieShow& s) {
+         const auto clock = s.controller->masterClock();
+         const auto starts = [&] {
+             QStringList shown;
+             for (const auto& cue : *s.cues)
+                 shown << KavioVideoItemView::rowOf(cue)->startTimeField->text();
+             return shown.join(QLatin1Char(' '));
+         };
+         const auto rowsShowTheirStarts = [&](const char* when) {
+             EXPECT_TRUE(DispatchQueue::runMainUntil(
+                 [&] { return starts() == QStringLiteral("00:00:00:00 00:00:40:00 00:01:20:00"); }, 2))
+                 << when << ": the rows show " << starts().toStdString() << " at "
+                 << clock->clockSMPTETime().toStdString();
+         };
+         // Every row writes its times again as the end column switches to run times and back.
+         const auto redrawTimes = [&] {
+             for (int twice = 0; twice < 2; ++twice)
+                 chooseFromMenuBar(s.program.ui->window(), QStringLiteral("View"),
+                                   s.program.defaults->boolForKey(QStringLiteral("displayTRT"))
+                                       ? QStringLiteral("Display Cue End Times")
+                                       : QStringLiteral("Display Cue Total Run Times"));
+         };
+         typeTime(s, QStringLiteral("00:01:00:00"));
+         ASSERT_TRUE(clockReaches(s, 60.0));
+         ASSERT_EQ(s.controller->currentItem(), (*s.cues)[1]);
+         rowsShowTheirStarts("located");
+         redrawTimes();
+         rowsShowTheirStarts("located, times rewritten");
+         s.click(s.program.app().outlets().playButton);
+         ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return clock->clockTime() > 61.0; }, 10));
+         redrawTimes();
+         rowsShowTheirStarts("playing");
+         s.click(s.program.app().outlets().playButton);
+         ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return !clock->isRunning(); }, 10));
+         rowsShowTheirStarts("stopped");
+         redrawTimes();
+         rowsShowTheirStarts("stopped, times rewritten");
+     }},
     {"TypedRelativeTime", Show::LongStills,
      [](MovieShow& s) {
          typeTime(s, QStringLiteral("00:00:05:00"));
@@ -715,7 +759,7 @@ const Operation kOperations[] = {
          EXPECT_EQ((*s.cues)[2]->manager(), nullptr) << "the removed cue let go of the list";
      }},
     // The cue before the current one deleted: the current cue moves up the show's line, the
-    // show clock with it, and its row shows where it now stands.
+    // show clock with it, and its row shows where it now starts and ends.
     {"DeleteBeforeTheCurrentCueMovesItsTimes", Show::Movies,
      [](MovieShow& s) {
          selectOnly(s, 2);
@@ -735,8 +779,7 @@ const Operation kOperations[] = {
              << "the show stands at " << clock->clockSMPTETime().toStdString();
          const KavioVideoItemView* row = KavioVideoItemView::rowOf(current);
          EXPECT_TRUE(DispatchQueue::runMainUntil([&] {
-             return row->startTimeField->text() == clock->clockSMPTETime() &&
-                    row->endTimeField->text() == current->itemEndSMPTETime();
+             return row->startTimeField->text() == before && row->endTimeField->text() == current->itemEndSMPTETime();
          }, 5)) << "the row shows " << row->startTimeField->text().toStdString() << " to "
                 << row->endTimeField->text().toStdString() << ", the show stands at "
                 << clock->clockSMPTETime().toStdString() << " in a cue ending at "
@@ -1333,6 +1376,28 @@ TEST(MainWindowOperationsOnACue, MoviesDroppedBetweenCuesTakeTheirPlacesOnTheLin
         [&] { return controller->currentItem() == after && clock->clockSMPTETime() == QStringLiteral("00:00:06:00"); },
         10))
         << "the clock at " << clock->clockSMPTETime().toStdString();
+}
+
+// A long list read to its end, then File > New Project: the empty list leaves no scroll range of
+// the closed show, and its drop hint shows in view.
+TEST(MainWindowNewProject, LeavesNoScrollRangeOfTheClosedList)
+{
+    MovieShow show([](const QString& folder) { return makeStills(folder, 24); }, 2.0);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    KavioItemsView* list = cueList(show);
+    ASSERT_NE(list, nullptr);
+    auto* area = qobject_cast<QScrollArea*>(list->parentWidget() ? list->parentWidget()->parentWidget() : nullptr);
+    ASSERT_TRUE(area && area->widget() == list);
+    QScrollBar* bar = area->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0) << "the list of 24 cues fits in view: no scrolling to show";
+    bar->setValue(bar->maximum());
+    chooseFromMenuBar(show.program.ui->window(), QStringLiteral("File"), QStringLiteral("New Project"));
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return show.controller->items()->empty(); }, 30));
+    EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return bar->maximum() == 0; }, 5))
+        << "the scroll bar spans " << bar->maximum() << " points of a list " << list->height() << " high in a view "
+        << area->viewport()->height() << " high";
+    EXPECT_EQ(bar->value(), 0);
+    EXPECT_LE(list->height(), area->viewport()->height());
 }
 
 // --- Launch -----------------------------------------------------------------------------------------
