@@ -168,7 +168,9 @@ protected:
         ASSERT_TRUE(settle([&] { return outputs->titleOfSelectedItem() == "mixer" && player->isPlaying() && sounding(); }))
             << "no sound " << since() << " s after jackd's return: output \"" << outputs->titleOfSelectedItem().toStdString()
             << "\", playing " << player->isPlaying() << ", levels " << mixer->lastIn(0) << " " << mixer->lastIn(1)
-            << ", Kavio:out_3 to " << testing::PrintToString(mixer->connectionsOf("Kavio:out_3"));
+            << ", Kavio:out_3 to " << testing::PrintToString(mixer->connectionsOf("Kavio:out_3"))
+            << ", mixer:in_1 from " << testing::PrintToString(mixer->connectionsOf("mixer:in_1")) << ", engine running "
+            << engine().isRunning();
         const double soundBack = since();
         {
             JackTestPeers::Peer keyboard;
