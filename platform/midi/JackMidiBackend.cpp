@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -154,7 +155,6 @@ protected:
         inputRing_ = libjack().jack_ringbuffer_create(kInputRingBytes);
         sem_init(&inputReady_, 0, 0);
         stopping_ = false;
-        serverGone_ = false;
         reader_ = std::thread([this] { readInput(); });
         watcher_ = std::thread([this] { watch(); });
         client_ = nextRef();
@@ -213,10 +213,12 @@ private:
 
     bool live() const { return jack_ && !serverGone_; }
 
-    // Opens and activates a client with our callbacks as jack_ (set before the callbacks may
-    // run, as they read it); false, jack_ null, when no server answers. The open may wait for a
-    // stopped or hung server: the watcher opens without mutex_, which the main thread takes.
-    bool connect(const std::string& name, jack_status_t* status) {
+    // Opens a client with our callbacks as jack_ (set before the callbacks may run, as they read
+    // it), runs `beforeActivation` and activates the client, both with mutex_ held (so no sender
+    // or port change comes between them), and counts the server as there; false, jack_ null, when
+    // no server answers. The open may wait for a stopped or hung server: the watcher opens without
+    // mutex_, which the main thread takes.
+    bool connect(const std::string& name, jack_status_t* status, const std::function<void()>& beforeActivation = {}) {
         jack_client_t* client = nullptr;
         if (!processClient_.open([&] { return (client = libjack().jack_client_open(name.c_str(), JackNoStartServer, status)) != nullptr; }))
             return false;
@@ -224,17 +226,19 @@ private:
         libjack().jack_set_port_registration_callback(client, &JackMidiBackend::portRegistered, this);
         libjack().jack_set_port_rename_callback(client, &JackMidiBackend::portRenamed, this);
         libjack().jack_on_shutdown(client, &JackMidiBackend::serverGone, this);
-        setClient(client);
-        if (libjack().jack_activate(client) == 0) return true;
-        KLOG_WARN("cannot activate the JACK client");
-        libjack().jack_client_close(client);
-        processClient_.closed();
-        setClient(nullptr);
-        return false;
-    }
-    void setClient(jack_client_t* client) {
         std::lock_guard lock(mutex_);
         jack_ = client;
+        if (beforeActivation) beforeActivation();
+        // Before the activation: a loss told from then on is this client's.
+        serverGone_ = false;
+        if (libjack().jack_activate(client) == 0) return true;
+        KLOG_WARN("cannot activate the JACK client");
+        serverGone_ = true;
+        libjack().jack_client_close(client);
+        processClient_.closed();
+        jack_ = nullptr;
+        forgetPortHandles();
+        return false;
     }
 
     // Follows the server: when it goes, tries every kRetryInterval to open the client again and,
@@ -276,31 +280,39 @@ private:
             processClient_.closed();
             std::lock_guard lock(mutex_);
             jack_ = nullptr;
-            // The old client's callbacks have ended: its port handles go, and the next client's
-            // process callback starts with no ports until they are open again.
-            delete rt_.exchange(new RtPorts);
-            for (auto& [ref, own] : ports_) {
-                own.port = nullptr;
-                own.connected.clear();
-            }
+            forgetPortHandles();
         }
+        // Our ports are back, and in the process callback's view, before the client is active: the
+        // server refuses links to an inactive client's ports, so a peer that links as soon as it
+        // can has its first note read.
         jack_status_t status{};
-        if (!connect(clientName(), &status)) return;
+        if (!connect(clientName(), &status, [this] {
+                for (auto& [ref, own] : ports_) {
+                    own.port = registerJackPort(own.name, own.isInput, own.isDestination);
+                    if (!own.port) KLOG_WARN("jack: cannot open the port {} again", own.name);
+                }
+                std::erase_if(ports_, [](const auto& entry) {
+                    if (entry.second.port) return false;
+                    if (entry.second.ring) libjack().jack_ringbuffer_free(entry.second.ring);
+                    return true;
+                });
+                publish();
+            }))
+            return;
         std::lock_guard lock(mutex_);
-        for (auto& [ref, own] : ports_) {
-            own.port = registerJackPort(own.name, own.isInput, own.isDestination);
-            if (!own.port) KLOG_WARN("jack: cannot open the port {} again", own.name);
-        }
-        std::erase_if(ports_, [](const auto& entry) {
-            if (entry.second.port) return false;
-            if (entry.second.ring) libjack().jack_ringbuffer_free(entry.second.ring);
-            return true;
-        });
-        serverGone_ = false;
-        publish();
         KLOG_INFO("the JACK server is back: MIDI ports open again");
         reconnectSources();
         announceSetupChanged();
+    }
+
+    // The client's port handles go with it, and the next client's process callback starts with no
+    // ports until they are open again. Mutex held, no callback of the client running.
+    void forgetPortHandles() {
+        delete rt_.exchange(new RtPorts);
+        for (auto& [ref, own] : ports_) {
+            own.port = nullptr;
+            own.connected.clear();
+        }
     }
 
     // Connects every input port to the sources chosen for it that the server lists now.

@@ -28,10 +28,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <thread>
+#include <utility>
 
 namespace {
 
@@ -119,11 +121,12 @@ protected:
     }
     // jackd stops where it stands for hangSeconds(): the output shows disconnected while it lasts
     // (false otherwise); the mixer's program, one of this process's JACK clients, closes and
-    // opens again with it.
-    bool hangServer() {
+    // opens again with it. `dropMetadata`: JACK's metadata database goes meanwhile.
+    bool hangServer(bool dropMetadata = false) {
         HungServer hung(hangSeconds());
         const bool said = settle([&] { return outputs->titleOfSelectedItem() == "mixer - DISCONNECTED"; }, hangSeconds() + 30) &&
                           !hung.over();
+        if (dropMetadata) JackTestServer::removeMetadataDatabase();
         mixer.reset();  // held until the server runs again
         settle([&] { return hung.over(); }, hangSeconds() + 60);
         mixer = std::make_unique<JackPeer>("mixer");
@@ -137,16 +140,37 @@ protected:
         ASSERT_TRUE(mixer->ok());
     }
 
-    // After jackd's return: the cue sounds on the mixer again, and notes a peer plays into
-    // "To Kavio" from the moment it can link to it are heard. Prints how long each took. The peer
-    // leaves again, and the program lets go of it, before the next loss.
+    // How the server goes: quits, is killed, or stops answering for a while.
+    enum class Loss { Quit, Crash, Hang };
+    static std::string nameOf(Loss loss, bool dropMetadata) {
+        const char* const names[] = {"quit", "crash", "hang"};
+        return std::string(names[int(loss)]) + (dropMetadata ? ", metadata database removed" : "");
+    }
+    // jackd goes as `loss` says and comes back. `dropMetadata`: JACK's metadata database is removed
+    // while it is gone, as any other server of the user removes it when it exits.
+    void loseServerAndGetItBack(Loss loss, bool dropMetadata) {
+        if (loss == Loss::Hang) {
+            ASSERT_TRUE(hangServer(dropMetadata)) << "the hung server was not said while it lasted";
+            return;
+        }
+        stopServer(loss == Loss::Crash);
+        ASSERT_FALSE(HasFatalFailure());
+        if (dropMetadata) JackTestServer::removeMetadataDatabase();
+        restartServer();
+    }
+
+    // After jackd's return: the cue sounds on the mixer again, and the first note a peer plays
+    // into "To Kavio" once linked to it is heard. Prints how long each took. The peer leaves
+    // again, and the program lets go of it, before the next loss.
     void expectSoundAndMIDIBack(StartedManager& midi, const std::string& what) {
         const SinceReturn since;
         cue->time = 0.5;
         ASSERT_TRUE(settle([&] { return outputs->titleOfSelectedItem() == "mixer" && player->isPlaying() && sounding(); }))
             << "no sound " << since() << " s after jackd's return: output \"" << outputs->titleOfSelectedItem().toStdString()
             << "\", playing " << player->isPlaying() << ", levels " << mixer->lastIn(0) << " " << mixer->lastIn(1)
-            << ", Kavio:out_3 to " << testing::PrintToString(mixer->connectionsOf("Kavio:out_3"));
+            << ", Kavio:out_3 to " << testing::PrintToString(mixer->connectionsOf("Kavio:out_3"))
+            << ", mixer:in_1 from " << testing::PrintToString(mixer->connectionsOf("mixer:in_1")) << ", engine running "
+            << engine().isRunning();
         const double soundBack = since();
         {
             JackTestPeers::Peer keyboard;
@@ -155,15 +179,33 @@ protected:
                 << "\"To Kavio\" not back " << since() << " s after jackd's return";
             const auto receiver = midi.manager->virtualReceiver();
             const std::size_t before = midi.recorder->count(TonarilNotifications::kNoteReceived, receiver.get());
-            const auto heard = [&] { return midi.recorder->count(TonarilNotifications::kNoteReceived, receiver.get()) > before; };
-            for (int note = 0; note < 200 && !heard(); ++note) {
-                keyboard.send({0x90, 0x3C, 0x64});
-                settle(heard, 0.1);
-            }
-            ASSERT_TRUE(heard()) << "no note heard " << since() << " s after jackd's return";
+            // The server applies a link from a later cycle on, and later still while other clients
+            // change the graph.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            keyboard.send({0x90, 0x3C, 0x64});
+            ASSERT_TRUE(settle([&] { return midi.recorder->count(TonarilNotifications::kNoteReceived, receiver.get()) > before; }, 5))
+                << "the first note after linking to \"To Kavio\" was not heard";
         }
-        std::cout << what << ": sound back after " << soundBack << " s, notes heard after " << since() << " s" << std::endl;
+        std::cout << what << ": sound back after " << soundBack << " s, the first note heard after " << since() << " s"
+                  << std::endl;
         EXPECT_TRUE(settle([&] { return !midi.manager->sourceNodeNamed("peer:out"); }));
+    }
+
+    // Round after round, jackd goes as `plan(round)` says (how, and whether the metadata database
+    // goes too) and comes back: each time sound and MIDI are back as expectSoundAndMIDIBack says.
+    void expectBackAfterEachRound(int rounds, const std::function<std::pair<Loss, bool>(int)>& plan) {
+        StartedManager midi(makeJackMidiBackend());
+        ASSERT_TRUE(midi.manager);
+        ASSERT_TRUE(settle([&] { return mixer->hasPort("midiClient:To Kavio"); }));
+        for (int round = 1; round <= rounds; ++round) {
+            const auto [loss, dropMetadata] = plan(round);
+            const std::string what = "round " + std::to_string(round) + " (" + nameOf(loss, dropMetadata) + ")";
+            SCOPED_TRACE(what);
+            loseServerAndGetItBack(loss, dropMetadata);
+            ASSERT_FALSE(HasFatalFailure());
+            expectSoundAndMIDIBack(midi, what);
+            ASSERT_FALSE(HasFatalFailure());
+        }
     }
 
     std::unique_ptr<JackPeer> mixer;
@@ -271,40 +313,25 @@ TEST_F(JackServerReturn, ReportsOfALostServerHeldByTheLogDoNotEndTheProgram) {
     EXPECT_TRUE(settle([&] { return mixer->hasPort("midiClient:To Kavio"); }));
 }
 
-// How the server goes in a soak's round: quits, is killed, or stops answering for a while.
-enum class Loss { Quit, Crash, Hang };
-
 // The soak's length: KAVIO_JACK_SOAK_ROUNDS (40 for the long run), else a handful.
 int soakRounds() {
     const char* rounds = std::getenv("KAVIO_JACK_SOAK_ROUNDS");
     return rounds ? std::max(1, std::atoi(rounds)) : 6;
 }
 
-// jackd quits, is killed or hangs (stopped for KAVIO_JACK_HANG_SECONDS), round after round,
-// with the mixer linked to the program's ports and a MIDI peer playing notes into "To Kavio" at
-// each return: each time the cue sounds on the mixer again and the notes are heard. Each
-// round's times are printed.
+// jackd quits, is killed or hangs (stopped for KAVIO_JACK_HANG_SECONDS), round after round, now
+// and then with JACK's metadata database removed while it is gone, with the mixer linked to the
+// program's ports and a MIDI peer linking to "To Kavio" at each return.
 TEST_F(JackServerReturn, SoundAndMIDIComeBackAfterEachQuitCrashAndHangInARow) {
-    StartedManager midi(makeJackMidiBackend());
-    ASSERT_TRUE(midi.manager);
-    ASSERT_TRUE(settle([&] { return mixer->hasPort("midiClient:To Kavio"); }));
-    const char* const lossNames[] = {"quit", "crash", "hang"};
-    const int rounds = soakRounds();
-    for (int round = 1; round <= rounds; ++round) {
-        const Loss loss = Loss((round - 1) % 3);
-        const std::string what = "round " + std::to_string(round) + " (" + lossNames[int(loss)] + ")";
-        SCOPED_TRACE(what);
-        if (loss == Loss::Hang) {
-            ASSERT_TRUE(hangServer()) << "the hung server was not said while it lasted";
-        } else {
-            stopServer(loss == Loss::Crash);
-            ASSERT_FALSE(HasFatalFailure());
-            restartServer();
-            ASSERT_FALSE(HasFatalFailure());
-        }
-        expectSoundAndMIDIBack(midi, what);
-        ASSERT_FALSE(HasFatalFailure());
-    }
+    expectBackAfterEachRound(soakRounds(), [](int round) { return std::pair(Loss((round - 1) % 3), round % 4 == 0); });
+}
+
+// Every JACK server of the user shares one metadata database, and each removes it when it exits:
+// whether the program's server quit, was killed or hung, with the database gone meanwhile the
+// program's ports come back and a peer's first note is heard.
+TEST_F(JackServerReturn, MIDIComesBackWhenTheMetadataDatabaseWentWhileTheServerWasGone) {
+    const Loss losses[] = {Loss::Crash, Loss::Quit, Loss::Hang, Loss::Crash};
+    expectBackAfterEachRound(4, [&](int round) { return std::pair(losses[round - 1], true); });
 }
 
 // A server stopped where it stands answers nothing and runs no cycle: the program says so while

@@ -262,6 +262,43 @@ TEST_F(JackMidiTest, AfterTheServerRestartsItsPortsAreBackAndDeliver) {
               << delivering << " s, time code sent after " << since() << " s from jackd's start\n";
 }
 
+// Return after return (jackd quits or is killed), a peer links to "To Kavio" as soon as the
+// server lets it and plays one note a tenth of a second later: each first note is heard. The
+// program has more ports open meanwhile (to the studio's devices), which come back with the
+// destination: a port a peer can link to is served from the cycle the link takes effect.
+TEST_F(JackMidiTest, TheFirstNoteAfterEachOfThirtyReturnsIsHeard) {
+    for (int device = 0; device < 24; ++device) {
+        MidiPortRef port = 0;
+        ASSERT_EQ(manager->backend().outputPortCreate(manager->midiClient(), "device " + std::to_string(device), &port),
+                  kMidiNoError);
+    }
+    const auto receiver = manager->virtualReceiver();
+    for (int round = 1; round <= 30; ++round) {
+        SCOPED_TRACE("return " + std::to_string(round));
+        // The peer quits first: the JACK library cannot close a client of a server that has gone.
+        peer.reset();
+        if (round % 2)
+            JackTestServer::stop();
+        else
+            JackTestServer::kill();
+        // As long as an operator takes to start the server again: the program closes its client
+        // of the lost server meanwhile, before the peer opens one in this process.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        std::string reason;
+        ASSERT_TRUE(JackTestServer::restart(&reason)) << reason;
+        peer = std::make_unique<Peer>();
+        ASSERT_TRUE(peer->ok());
+        ASSERT_TRUE(PostedRecorder::waitFor([&] { return jack_connect(peer->client(), "peer:out", "midiClient:To Kavio") == 0; }));
+        // The server applies a link from a later cycle on, and later still while other clients
+        // change the graph.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const std::size_t before = recorder->count(kNoteReceived, receiver.get());
+        peer->send({0x90, 0x3C, 0x64});
+        ASSERT_TRUE(PostedRecorder::waitFor([&] { return recorder->count(kNoteReceived, receiver.get()) > before; }, 5.0))
+            << "the first note after the return was not heard";
+    }
+}
+
 // Every MIDI port on the server whose full name starts with `client` and a colon.
 QStringList portsOfClient(jack_client_t* jack, const QString& client) {
     QStringList names;

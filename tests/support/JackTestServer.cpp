@@ -38,9 +38,7 @@ bool anyJackServerRuns() {
 // first port or client it removes. The JACK tests run one at a time: with no server running,
 // whatever database is there is left over, and the server about to start makes a fresh one.
 void removeLeftOverMetadata() {
-    if (anyJackServerRuns()) return;
-    std::error_code ignored;
-    std::filesystem::remove_all("/dev/shm/jack_db-" + std::to_string(getuid()), ignored);
+    if (!anyJackServerRuns()) JackTestServer::removeMetadataDatabase();
 }
 
 // Asked of the server's socket first: a client opened while the server starts would join JACK's
@@ -145,6 +143,11 @@ bool ensureRunning(std::string* reason) {
 }
 
 std::string serverName() { return server().name; }
+
+void removeMetadataDatabase() {
+    std::error_code ignored;
+    std::filesystem::remove_all("/dev/shm/jack_db-" + std::to_string(getuid()), ignored);
+}
 
 void stop() {
     Server& s = server();

@@ -12,6 +12,8 @@ namespace JackTestServer {
 bool ensureRunning(std::string* reason);
 // The server name clients use.
 std::string serverName();
+// Removes the user's JACK metadata database, as any JACK server of the user does when it exits.
+void removeMetadataDatabase();
 // Stops the server (as an operator quitting jackd does) and leaves it down.
 void stop();
 // Ends the server's process at once (SIGKILL, as a crash does) and leaves it down.
