@@ -242,19 +242,11 @@ KavioVideoItemManager::TransportCommand KavioVideoItemManager::takeTransportComm
     // is a cut. Jumped first, it would cross over while playing and the stop wait for its end.
     // A jump that stands by is the last word on playing: a restart a locate under way still holds
     // is cancelled first.
-    // A cue the show cannot go to now (the operator holds the playhead, the cue is not ready) is
-    // refused: its answers say so rather than "done".
-    const auto refused = [this](const std::shared_ptr<KavioVideoItem>& target) {
-        if (canJump() && target->isReady())
-            return false;
-        transportCommandsFailed(inFlightFirstArrival_, inFlightLastArrival_);
-        return true;
-    };
-    const auto standBy = [this, refused](const std::shared_ptr<KavioVideoItem>& target) {
-        if (refused(target))
-            return;
-        cancelPendingRestart();
-        jumpToItem(target);
+    const auto standBy = [this](const std::shared_ptr<KavioVideoItem>& target) {
+        jumpWhenItCan(target, [this, target] {
+            cancelPendingRestart();
+            jumpToItem(target);
+        });
     };
     if (crossesOver && jumpTarget && planned != current && lastPlayState && !lastPlayState->plays) {
         putBack(standingFor({Kind::Action, [standBy, jumpTarget] { standBy(jumpTarget); }, {}, false}));
@@ -267,15 +259,13 @@ KavioVideoItemManager::TransportCommand KavioVideoItemManager::takeTransportComm
         // start, as the GOs one by one would: a GO on the current cue would resume it.
         const bool plays = lastJump->plays, fromItsStart = movedElsewhere && jumpTarget == current;
         return standingFor({Kind::Action,
-                            [this, standBy, refused, jumpTarget, plays, fromItsStart] {
+                            [this, standBy, jumpTarget, plays, fromItsStart] {
                                 if (!plays)
                                     standBy(jumpTarget);
-                                else if (refused(jumpTarget))
-                                    return;
                                 else if (fromItsStart)
-                                    jumpToAndPlayItemFromItsStart(jumpTarget);
+                                    jumpWhenItCan(jumpTarget, [this, jumpTarget] { jumpToAndPlayItemFromItsStart(jumpTarget); });
                                 else
-                                    jumpToAndPlayItem(jumpTarget);
+                                    jumpWhenItCan(jumpTarget, [this, jumpTarget] { jumpToAndPlayItem(jumpTarget); });
                             },
                             {},
                             false});
@@ -284,6 +274,28 @@ KavioVideoItemManager::TransportCommand KavioVideoItemManager::takeTransportComm
         return standingFor({Kind::Action, std::move(lastJump->run), {}, false});
     putBack(standingFor({Kind::Action, std::move(lastJump->run), {}, false}));
     return standingFor({Kind::Action, [standBy, planned] { standBy(planned); }, {}, false});
+}
+
+void KavioVideoItemManager::jumpWhenItCan(const std::shared_ptr<KavioVideoItem>& target, std::function<void()> jump)
+{
+    if (canJump() && target->isReady()) {
+        jump();
+        return;
+    }
+    // A jump or crossover under way (a follow-on's, the operator's) holds jumps until it ends:
+    // the command goes where it asks after it. What still holds them then (the operator holds
+    // the playhead, the cue is not ready) refuses it: its answers say so rather than "done".
+    if (jumpsSettled_.load() < jumpsBegun_.load()) {
+        performWhenJumpSettled([weakSelf = weak_from_this(), target, jump = std::move(jump),
+                                serial = transportCommandSerial_]() mutable {
+            // The command's bound may have passed meanwhile: it failed then, and is not applied late.
+            if (const auto self = weakSelf.lock(); self && self->transportCommandSerial_ == serial &&
+                                                   self->transportCommandInFlight_)
+                self->jumpWhenItCan(target, std::move(jump));
+        });
+        return;
+    }
+    transportCommandsFailed(inFlightFirstArrival_, inFlightLastArrival_);
 }
 
 void KavioVideoItemManager::runTransportCommands()

@@ -1265,6 +1265,9 @@ private:
     std::uint64_t inFlightFirstArrival_ = 0, inFlightLastArrival_ = 0;
     std::deque<std::pair<std::uint64_t, std::uint64_t>> failedArrivals_;
     void transportCommandsFailed(std::uint64_t first, std::uint64_t last);
+    // Runs `jump` (a jump of the command in flight to `target`) now, once a jump under way has
+    // settled, or fails the command when the show cannot go to `target`. Main thread.
+    void jumpWhenItCan(const std::shared_ptr<KavioVideoItem>& target, std::function<void()> jump);
     // Raised by each stop on the ordered path: a locate's landing that began before it restarts
     // no clock (any thread reads it).
     std::atomic<std::uint64_t> restartCancels_{0};

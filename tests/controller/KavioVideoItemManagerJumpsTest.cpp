@@ -494,8 +494,8 @@ TEST(KavioVideoItemManagerJumps, ABacklogOfJumpsPlaysAndStopsIsCarriedOutAsTheLa
     EXPECT_EQ(f.controller->currentItem(), cues[2]);
 }
 
-// A jump or GO the show cannot take now, from a remote, is answered as not in effect: a cue not
-// ready, or any cue while the operator holds the playhead. Once it can, the same jump is done.
+// A jump or GO the show cannot take, from a remote, is answered as not in effect: a cue not ready,
+// or any cue while the operator holds the playhead. One that waits for a jump under way is done.
 TEST(KavioVideoItemManagerJumps, ARemoteJumpTheShowCannotTakeIsAnsweredAsNotInEffect)
 {
     SteppedShowFixture<CountingController> f({25, 25, 25});
@@ -525,6 +525,17 @@ TEST(KavioVideoItemManagerJumps, ARemoteJumpTheShowCannotTakeIsAnsweredAsNotInEf
             hold(false);
             f.settle();
         }
-    EXPECT_TRUE(asked(false));
+    // A jump under way (the operator's cut while playing, which ends on the clock thread) holds
+    // jumps only until it ends: the remote's goes next.
+    f.go();
+    f.nextTick();
+    f.controller->jumpToItem(cues[1]);
+    ASSERT_FALSE(f.controller->canJump());
+    std::optional<bool> inEffect;
+    f.controller->performJumpToItem([&cues] { return cues[2]; }, false);
+    f.controller->performWhenTransportCommandsInEffect([&inEffect](bool done) { inEffect = done; });
+    for (int frame = 0; frame < 250 && !inEffect; ++frame)
+        f.nextTick();
+    EXPECT_EQ(inEffect, std::optional(true));
     EXPECT_EQ(f.controller->currentItem(), cues[2]);
 }
