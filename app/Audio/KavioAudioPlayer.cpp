@@ -105,8 +105,8 @@ bool KavioAudioPlayer::generalInit(const QList<int>& mapping, int maxChannels, i
 
     mixerbus_ = engine_.nextAvailableMixerInputBus();
     if (mixerbus_ == KavioAudioEngine::kNoBus) {
-        KLOG_VERBOSE("no free mixer bus: {} players play already, this one is not made",
-                     KavioAudioEngine::kMixerInputBusCount);
+        KLOG_ERROR("no free mixer bus: {} players hold one already, this one is not made",
+                   KavioAudioEngine::kMixerInputBusLimit);
         removed_ = true;
         return false;
     }
@@ -403,7 +403,7 @@ void KavioAudioPlayer::startPlayback() {
     else if (delayinms_ < 1)
         playerNode_->play();
     else
-        playerNode_->play(playerNode_->lastRenderSampleTime() + delayFrames);
+        playerNode_->play(engine_.sampleTime() + delayFrames);
     showPlays_ = true;
     isPlaying_ = true;
     KLOG_VERBOSE("audio playback started, currentime was {}", currenttime_);
