@@ -96,12 +96,12 @@ KavioAudioEngine& KavioAudioEngine::sharedEngine() {
 
 KavioAudioEngine::KavioAudioEngine(std::shared_ptr<AudioBackend> backend)
     : backend_(std::move(backend)) {
-    for (auto& slot : slots_) slot.store(nullptr, std::memory_order_relaxed);
+    addBusBlock();
     // Started once every member it reads exists.
     housekeeping_ = std::make_unique<Housekeeping>(renderSequence_);
     currentAudioDeviceID_ = backend_->defaultOutputDevice();
     backend_->setEventHandler([this](AudioBackendEvent event) { handleBackendEvent(event); });
-    KLOG_VERBOSE("input buses: {}", kMixerInputBusCount);
+    KLOG_VERBOSE("input buses: {}", kMixerBusBlock);
 }
 
 KavioAudioEngine::~KavioAudioEngine() {
@@ -109,9 +109,19 @@ KavioAudioEngine::~KavioAudioEngine() {
     output_.reset();
     {
         std::lock_guard lock(busGuard_);
-        for (auto& slot : slots_) slot.store(nullptr);
+        // A player may outlive the engine: its node no longer raises a flag of ours.
+        for (const auto& node : owners_)
+            if (node) node->setWakeFlag(nullptr);
     }
     housekeeping_.reset();
+    for (auto& block : blocks_) delete block.exchange(nullptr);
+}
+
+void KavioAudioEngine::addBusBlock() {
+    const auto first = uint32_t(reserved_.size());
+    blocks_[first / kMixerBusBlock].store(new BusBlock, std::memory_order_release);
+    owners_.resize(first + kMixerBusBlock);
+    reserved_.resize(first + kMixerBusBlock, false);
 }
 
 void KavioAudioEngine::handleBackendEvent(AudioBackendEvent event) {
@@ -238,36 +248,44 @@ uint64_t KavioAudioEngine::outputUnderruns() const {
 
 uint32_t KavioAudioEngine::nextAvailableMixerInputBus() {
     std::lock_guard lock(busGuard_);
-    for (uint32_t bus = 0; bus < kMixerInputBusCount; ++bus)
-        if (!reserved_[bus]) {
-            reserved_[bus] = true;
-            return bus;
-        }
-    return kNoBus;
+    while (freeFrom_ < reserved_.size() && reserved_[freeFrom_]) ++freeFrom_;
+    if (freeFrom_ == reserved_.size()) {
+        if (reserved_.size() >= kMixerInputBusLimit) return kNoBus;
+        addBusBlock();
+        KLOG_VERBOSE("input buses: {}", reserved_.size());
+    }
+    reserved_[freeFrom_] = true;
+    return freeFrom_;
 }
 
 void KavioAudioEngine::connectNode(const std::shared_ptr<KavioAudioPlayerNode>& node, uint32_t bus) {
-    if (bus >= kMixerInputBusCount || !node) return;
+    if (!node) return;
     std::shared_ptr<KavioAudioPlayerNode> previous;
     {
         std::lock_guard lock(busGuard_);
+        if (bus >= reserved_.size()) return;
         reserved_[bus] = true;
         previous = std::exchange(owners_[bus], node);
-        node->setLastRenderSampleTime(sampleTime_.load(std::memory_order_relaxed));
-        slots_[bus].store(node.get());
+        if (previous && previous != node) previous->setWakeFlag(nullptr);
+        BusBlock& block = blockOf(bus);
+        block.nodes[bus % kMixerBusBlock].store(node.get());
+        // Raised at once: what was scheduled before the connection plays.
+        node->setWakeFlag(&block.awake[bus % kMixerBusBlock]);
         if (busEnd_.load() <= bus) busEnd_.store(bus + 1);
     }
     if (previous && previous != node) retireNode(std::move(previous));
 }
 
 void KavioAudioEngine::disconnectBus(uint32_t bus) {
-    if (bus >= kMixerInputBusCount) return;
     std::shared_ptr<KavioAudioPlayerNode> node;
     {
         std::lock_guard lock(busGuard_);
-        slots_[bus].store(nullptr);
+        if (bus >= reserved_.size()) return;
+        blockOf(bus).nodes[bus % kMixerBusBlock].store(nullptr);
         node = std::move(owners_[bus]);
+        if (node) node->setWakeFlag(nullptr);
         reserved_[bus] = false;
+        freeFrom_ = std::min(freeFrom_, bus);
     }
     if (node) retireNode(std::move(node));
 }
@@ -283,14 +301,14 @@ void KavioAudioEngine::retireNode(std::shared_ptr<KavioAudioPlayerNode> node) {
 
 void KavioAudioEngine::enableMeteringOnBus(uint32_t bus) {
     std::lock_guard lock(busGuard_);
-    if (bus < kMixerInputBusCount && owners_[bus]) owners_[bus]->setMetering(true);
+    if (bus < owners_.size() && owners_[bus]) owners_[bus]->setMetering(true);
 }
 
 std::vector<double> KavioAudioEngine::meteringDataOnBus(uint32_t bus, int channelCount) const {
     std::vector<double> levels;
     if (channelCount <= 0) return levels;
     std::lock_guard lock(busGuard_);
-    const KavioAudioPlayerNode* node = bus < kMixerInputBusCount ? owners_[bus].get() : nullptr;
+    const KavioAudioPlayerNode* node = bus < owners_.size() ? owners_[bus].get() : nullptr;
     for (int c = 0; c < channelCount; ++c) levels.push_back(node ? node->averagePower(uint32_t(c)) : -120.0);
     return levels;
 }
@@ -341,9 +359,18 @@ void KavioAudioEngine::render(float* const* planes, uint32_t channels, uint32_t 
     }
     lead_.store(leadEstimate_, std::memory_order_release);
     const uint32_t end = busEnd_.load(std::memory_order_acquire);
-    for (uint32_t bus = 0; bus < end; ++bus)
-        if (KavioAudioPlayerNode* node = slots_[bus].load(std::memory_order_acquire))
-            node->render(planes, channels, frames, cycleStart, housekeeping_->retired);
+    for (uint32_t first = 0; first < end; first += kMixerBusBlock) {
+        BusBlock& block = *blocks_[first / kMixerBusBlock].load(std::memory_order_acquire);
+        const uint32_t count = std::min(kMixerBusBlock, end - first);
+        for (uint32_t i = 0; i < count; ++i) {
+            // Lowered before the node runs: work given meanwhile raises it again.
+            std::atomic<bool>& awake = block.awake[i];
+            if (!awake.load(std::memory_order_relaxed) || !awake.exchange(false, std::memory_order_acquire)) continue;
+            KavioAudioPlayerNode* node = block.nodes[i].load(std::memory_order_acquire);
+            if (node && node->render(planes, channels, frames, cycleStart, housekeeping_->retired))
+                awake.store(true, std::memory_order_relaxed);
+        }
+    }
     const float volume = outputVolume_.load(std::memory_order_relaxed);
     if (volume != 1.0f)
         for (uint32_t c = 0; c < channels; ++c)

@@ -9,6 +9,12 @@
 // through atomics, and buffers it has finished leave to the engine's housekeeping thread,
 // which also runs their completions.
 //
+// Buses: every cue's player holds one for its life, so a long show holds thousands. They come
+// in blocks of kMixerBusBlock, made off the render thread when every bus is held (up to
+// kMixerInputBusLimit) and never moved nor freed while the engine lives: the render thread reads
+// them without waiting. A bus costs the cycle one flag read while its node has nothing to play:
+// the node raises the flag when it is given work, and the cycle that finds it idle lowers it.
+//
 // Notifications on the default centre: "KavioAudioEngineWillStop" and
 // "KavioAudioEngineDidStart" (no object) as their names say, posted synchronously on the
 // calling thread; kConfigurationChangeNotification, kDevicesChangedNotification and
@@ -34,7 +40,8 @@ class KavioAudioPlayerNode;
 
 class KavioAudioEngine {
 public:
-    static constexpr uint32_t kMixerInputBusCount = 1024;
+    static constexpr uint32_t kMixerBusBlock = 1024;
+    static constexpr uint32_t kMixerInputBusLimit = 64 * kMixerBusBlock;
     static constexpr uint32_t kNoBus = UINT32_MAX;
     static constexpr double kSampleRate = 48000.0;
     // Status codes of setAUDeviceID.
@@ -89,7 +96,8 @@ public:
     // panic. Main thread.
     void dropQueuedOutput();
 
-    // The lowest bus no node holds or has reserved, now reserved; kNoBus when all are.
+    // The lowest bus no node holds or has reserved, now reserved (a new block of buses when
+    // every one is held); kNoBus when all kMixerInputBusLimit are.
     uint32_t nextAvailableMixerInputBus();
     // Connects the node to its reserved bus (replacing a node there); the engine holds it.
     void connectNode(const std::shared_ptr<KavioAudioPlayerNode>& node, uint32_t bus);
@@ -133,6 +141,8 @@ private:
     // Drops the output stream, keeping its under-run count.
     void closeOutput();
     void retireNode(std::shared_ptr<KavioAudioPlayerNode> node);
+    // Makes and publishes the next block of buses. Under busGuard_.
+    void addBusBlock();
 
     std::shared_ptr<AudioBackend> backend_;
     std::unique_ptr<Housekeeping> housekeeping_;
@@ -145,11 +155,23 @@ private:
     int32_t retryattempts_ = 0;
     std::atomic<bool> running_{false};
 
-    // Buses: the render thread reads the slots; the rest is under busGuard_.
+    // What the render thread reads of kMixerBusBlock buses: each bus's node and whether the node
+    // has anything to do (raised by the node, see KavioAudioPlayerNode::setWakeFlag).
+    struct BusBlock {
+        std::array<std::atomic<KavioAudioPlayerNode*>, kMixerBusBlock> nodes{};
+        std::array<std::atomic<bool>, kMixerBusBlock> awake{};
+    };
+    static constexpr uint32_t kMaxBusBlocks = kMixerInputBusLimit / kMixerBusBlock;
+    // The bus's place in its block, which exists (main side, under busGuard_).
+    BusBlock& blockOf(uint32_t bus) const { return *blocks_[bus / kMixerBusBlock].load(std::memory_order_relaxed); }
+
+    // Buses: the render thread reads the blocks; the rest is under busGuard_. A block is published
+    // before any bus of it is connected, and freed with the engine.
     mutable std::mutex busGuard_;
-    std::array<std::shared_ptr<KavioAudioPlayerNode>, kMixerInputBusCount> owners_;
-    std::array<bool, kMixerInputBusCount> reserved_{};
-    std::array<std::atomic<KavioAudioPlayerNode*>, kMixerInputBusCount> slots_{};
+    std::vector<std::shared_ptr<KavioAudioPlayerNode>> owners_;  // one per bus of the blocks made
+    std::vector<bool> reserved_;
+    uint32_t freeFrom_ = 0;  // no bus below it is free
+    std::array<std::atomic<BusBlock*>, kMaxBusBlocks> blocks_{};
     std::atomic<uint32_t> busEnd_{0};  // one past the highest bus ever connected
 
     std::atomic<float> outputVolume_{1.0f};

@@ -43,10 +43,9 @@ KavioAudioPlayer::KavioAudioPlayer()
     : engine_(KavioAudioEngine::sharedEngine()), streamers_(KavioAudioStreamersManager::sharedManager()) {}
 
 std::optional<KavioAudioPlayer::FileFacts> KavioAudioPlayer::readFileFacts(const QString& path,
-                                                                          const MediaAsset* probed) {
-    MediaError error;
+                                                                          const MediaAsset* probed, MediaError* error) {
     // The track's own description: its channel count and duration.
-    const auto probe = AudioSampleReader::open(path.toStdString(), AudioReadFormat{}, &error, probed);
+    const auto probe = AudioSampleReader::open(path.toStdString(), AudioReadFormat{}, error, probed);
     if (!probe) return std::nullopt;
     return FileFacts{probe->sourceChannelCount(), std::max(0.0, probe->duration().seconds())};
 }
@@ -55,10 +54,14 @@ std::shared_ptr<KavioAudioPlayer> KavioAudioPlayer::initWithFileURL(const QStrin
                                                                    int maxChannels, int delayMs,
                                                                    std::weak_ptr<KavioAudioPlayerCue> cue,
                                                                    double sampleRate, std::optional<FileFacts> known,
-                                                                   std::shared_ptr<const MediaAsset> probed) {
-    if (!known) known = readFileFacts(path, probed.get());
+                                                                   std::shared_ptr<const MediaAsset> probed,
+                                                                   std::string* failure) {
+    MediaError error;
+    if (!known) known = readFileFacts(path, probed.get(), &error);
     if (!known) {
-        KLOG_VERBOSE("no audio track in {}", path.toStdString());
+        const std::string why = error ? error.message : "no sound track in " + path.toStdString();
+        KLOG_VERBOSE("no audio track in {}: {}", path.toStdString(), why);
+        if (failure) *failure = why;
         return nullptr;
     }
     std::shared_ptr<KavioAudioPlayer> player(new KavioAudioPlayer(), destroyOnMain);
@@ -70,7 +73,7 @@ std::shared_ptr<KavioAudioPlayer> KavioAudioPlayer::initWithFileURL(const QStrin
     player->duration_ = known->duration;
     const double rate = std::isfinite(sampleRate) && sampleRate > 0 ? sampleRate : KavioAudioEngine::kSampleRate;
     player->length_ = int64_t(player->duration_ * rate);
-    if (!player->generalInit(mapping, maxChannels, delayMs, std::move(cue), sampleRate)) return nullptr;
+    if (!player->generalInit(mapping, maxChannels, delayMs, std::move(cue), sampleRate, failure)) return nullptr;
     if (auto owner = player->cue(); owner && owner->readsAhead())
         player->setCurrentTime(owner->currentTimeForAudioWithPlayer(player.get()));
     return player;
@@ -79,18 +82,18 @@ std::shared_ptr<KavioAudioPlayer> KavioAudioPlayer::initWithFileURL(const QStrin
 std::shared_ptr<KavioAudioPlayer> KavioAudioPlayer::initWithDeviceChannels(int channels, const QList<int>& mapping,
                                                                           int maxChannels, int delayMs,
                                                                           std::weak_ptr<KavioAudioPlayerCue> cue,
-                                                                          double sampleRate) {
+                                                                          double sampleRate, std::string* failure) {
     std::shared_ptr<KavioAudioPlayer> player(new KavioAudioPlayer(), destroyOnMain);
     player->isFilePlayer_ = false;
     player->currentvolume_ = 0;
     if (const auto format = player->engine_.processingFormat()) player->localbufferformat_ = *format;
     player->audioChannels_ = std::max(0, channels);
-    if (!player->generalInit(mapping, maxChannels, delayMs, std::move(cue), sampleRate)) return nullptr;
+    if (!player->generalInit(mapping, maxChannels, delayMs, std::move(cue), sampleRate, failure)) return nullptr;
     return player;
 }
 
 bool KavioAudioPlayer::generalInit(const QList<int>& mapping, int maxChannels, int delayMs,
-                                   std::weak_ptr<KavioAudioPlayerCue> cue, double) {
+                                   std::weak_ptr<KavioAudioPlayerCue> cue, double, std::string* failure) {
     currenttimeattemptsafterstop_ = 0;
     setDelay(delayMs);
     currenttime_ = -1.0;
@@ -105,8 +108,10 @@ bool KavioAudioPlayer::generalInit(const QList<int>& mapping, int maxChannels, i
 
     mixerbus_ = engine_.nextAvailableMixerInputBus();
     if (mixerbus_ == KavioAudioEngine::kNoBus) {
-        KLOG_VERBOSE("no free mixer bus: {} players play already, this one is not made",
-                     KavioAudioEngine::kMixerInputBusCount);
+        const std::string why =
+            "no free mixer bus: " + std::to_string(KavioAudioEngine::kMixerInputBusLimit) + " players hold one already";
+        KLOG_ERROR("{}, this one is not made", why);
+        if (failure) *failure = why;
         removed_ = true;
         return false;
     }
@@ -403,7 +408,7 @@ void KavioAudioPlayer::startPlayback() {
     else if (delayinms_ < 1)
         playerNode_->play();
     else
-        playerNode_->play(playerNode_->lastRenderSampleTime() + delayFrames);
+        playerNode_->play(engine_.sampleTime() + delayFrames);
     showPlays_ = true;
     isPlaying_ = true;
     KLOG_VERBOSE("audio playback started, currentime was {}", currenttime_);

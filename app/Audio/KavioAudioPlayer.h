@@ -40,6 +40,7 @@ class KavioAudioPlayerCue;
 class KavioAudioPlayerNode;
 class KavioAudioStreamersManager;
 class MediaAsset;
+struct MediaError;
 
 class KavioAudioPlayer : public KavioCueAudioPlayer, public std::enable_shared_from_this<KavioAudioPlayer> {
 public:
@@ -59,11 +60,13 @@ public:
         double duration = 0.0;  // seconds, 0 when the file does not say
     };
     // Opens the first audio track of `path` as a player would; empty when the file has no audio
-    // track or it cannot be read. Takes as long as opening the file does; with the file's asset
-    // (`probed`), its stream facts are not read again. Any thread.
-    static std::optional<FileFacts> readFileFacts(const QString& path, const MediaAsset* probed = nullptr);
+    // track or it cannot be read, with why in `error` when given. Takes as long as opening the
+    // file does; with the file's asset (`probed`), its stream facts are not read again. Any thread.
+    static std::optional<FileFacts> readFileFacts(const QString& path, const MediaAsset* probed = nullptr,
+                                                  MediaError* error = nullptr);
     // A file player for the first audio track of `path`; nullptr when the file has no audio
-    // track or cannot be opened, or no mixer bus is free (logged). Starts stopped, with six
+    // track or cannot be opened, or no mixer bus is free, with why in `failure` when given
+    // (logged either way). Starts stopped, with six
     // buffers from the cue's time scheduled. `known` are the facts read already (readFileFacts,
     // off the main thread); without them the file is read here. `probed`, the file's asset when
     // the cue probed it, is kept: each opening of the file for reading takes its stream facts.
@@ -72,13 +75,14 @@ public:
                                                              std::weak_ptr<KavioAudioPlayerCue> cue,
                                                              double sampleRate,
                                                              std::optional<FileFacts> known = std::nullopt,
-                                                             std::shared_ptr<const MediaAsset> probed = nullptr);
+                                                             std::shared_ptr<const MediaAsset> probed = nullptr,
+                                                             std::string* failure = nullptr);
     // A live player for `channels` source channels fed by scheduleBuffer; nullptr when no bus
-    // is free.
+    // is free (why in `failure` when given).
     static std::shared_ptr<KavioAudioPlayer> initWithDeviceChannels(int channels, const QList<int>& mapping,
                                                                     int maxChannels, int delayMs,
                                                                     std::weak_ptr<KavioAudioPlayerCue> cue,
-                                                                    double sampleRate);
+                                                                    double sampleRate, std::string* failure = nullptr);
     ~KavioAudioPlayer() override;
     KavioAudioPlayer(const KavioAudioPlayer&) = delete;
     KavioAudioPlayer& operator=(const KavioAudioPlayer&) = delete;
@@ -150,7 +154,7 @@ public:
 private:
     KavioAudioPlayer();
     bool generalInit(const QList<int>& mapping, int maxChannels, int delayMs, std::weak_ptr<KavioAudioPlayerCue> cue,
-                     double sampleRate);
+                     double sampleRate, std::string* failure);
     std::shared_ptr<KavioAudioPlayerCue> cue() const { return parentCue_.lock(); }
     std::shared_ptr<KavioAudioOutputManagerInterface> outputManager() const;
     bool cueIsCurrent() const;

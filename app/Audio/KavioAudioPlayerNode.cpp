@@ -31,6 +31,12 @@ void KavioAudioPlayerNode::scheduleBuffer(std::shared_ptr<const PcmBuffer> buffe
     item->next = inbox_.load(std::memory_order_relaxed);
     while (!inbox_.compare_exchange_weak(item->next, item, std::memory_order_release, std::memory_order_relaxed)) {
     }
+    wake();
+}
+
+void KavioAudioPlayerNode::setWakeFlag(std::atomic<bool>* flag) {
+    wake_.store(flag, std::memory_order_release);
+    wake();
 }
 
 void KavioAudioPlayerNode::play(int64_t sampleTime) {
@@ -40,12 +46,14 @@ void KavioAudioPlayerNode::play(int64_t sampleTime) {
     stopTime_.store(kNoStop, std::memory_order_relaxed);
     startTime_.store(sampleTime, std::memory_order_relaxed);
     playing_.store(true, std::memory_order_release);
+    wake();
 }
 
 void KavioAudioPlayerNode::stop() {
     playing_.store(false, std::memory_order_release);
     stopTime_.store(kNoStop, std::memory_order_relaxed);
     playGeneration_.store(generation_.fetch_add(1, std::memory_order_acq_rel) + 1, std::memory_order_release);
+    wake();
 }
 
 void KavioAudioPlayerNode::stopAt(int64_t sampleTime) {
@@ -55,6 +63,7 @@ void KavioAudioPlayerNode::stopAt(int64_t sampleTime) {
     }
     generation_.fetch_add(1, std::memory_order_acq_rel);
     stopTime_.store(sampleTime, std::memory_order_release);
+    wake();
 }
 
 void KavioAudioPlayerNode::holdNewBuffers() { generation_.fetch_add(1, std::memory_order_acq_rel); }
@@ -62,6 +71,7 @@ void KavioAudioPlayerNode::holdNewBuffers() { generation_.fetch_add(1, std::memo
 void KavioAudioPlayerNode::commitHeldBuffers() {
     firstSample_.store(kNow, std::memory_order_relaxed);
     playGeneration_.store(generation_.load(std::memory_order_acquire), std::memory_order_release);
+    wake();
 }
 
 float KavioAudioPlayerNode::averagePower(uint32_t channel) const {
@@ -72,9 +82,8 @@ void KavioAudioPlayerNode::resetMeters() {
     for (auto& p : power_) p.store(kSilenceDb, std::memory_order_relaxed);
 }
 
-void KavioAudioPlayerNode::render(float* const* planes, uint32_t channels, uint32_t frames, int64_t cycleStart,
+bool KavioAudioPlayerNode::render(float* const* planes, uint32_t channels, uint32_t frames, int64_t cycleStart,
                                   RetireList& retired) {
-    lastRender_.store(cycleStart, std::memory_order_relaxed);
     // The inbox holds the newest first: reverse it onto the end of the queue.
     Item* taken = inbox_.exchange(nullptr, std::memory_order_acquire);
     Item* reversed = nullptr;
@@ -160,10 +169,13 @@ void KavioAudioPlayerNode::render(float* const* planes, uint32_t channels, uint3
         int64_t reached = stopTime;
         stopTime_.compare_exchange_strong(reached, kStopped, std::memory_order_acq_rel);
     }
-    if (!metering || frames == 0) return;
-    for (uint32_t c = 0; c < kMeteredChannels; ++c) {
-        const float meanSquare = c < meteredChannels ? sums[c] / float(frames) : 0.0f;
-        power_[c].store(meanSquare > 1e-12f ? std::max(kSilenceDb, 10.0f * std::log10(meanSquare)) : kSilenceDb,
-                        std::memory_order_relaxed);
-    }
+    if (metering && frames > 0)
+        for (uint32_t c = 0; c < kMeteredChannels; ++c) {
+            const float meanSquare = c < meteredChannels ? sums[c] / float(frames) : 0.0f;
+            power_[c].store(meanSquare > 1e-12f ? std::max(kSilenceDb, 10.0f * std::log10(meanSquare)) : kSilenceDb,
+                            std::memory_order_relaxed);
+        }
+    // A node that sounded this cycle runs the next one too: its meters fall to silence there.
+    return meteredChannels > 0 ||
+           (playing_.load(std::memory_order_acquire) && stopTime_.load(std::memory_order_acquire) != kStopped);
 }

@@ -64,9 +64,6 @@ public:
     }
     float volume() const { return volume_.load(std::memory_order_relaxed); }
     void setVolume(float volume) { volume_.store(volume, std::memory_order_relaxed); }
-    // The engine sample time of the last render cycle that saw this node (the engine's time
-    // when it was connected, before any).
-    int64_t lastRenderSampleTime() const { return lastRender_.load(std::memory_order_relaxed); }
     // The start time of the last play() (kNow for "at once").
     int64_t startSampleTime() const { return startTime_.load(std::memory_order_relaxed); }
     // The engine sample time at which the buffers playing now began to sound: those of the last
@@ -89,15 +86,23 @@ public:
         Item* takeAll() { return head.exchange(nullptr, std::memory_order_acq_rel); }
     };
     // Render thread: adds this node's frames of the cycle starting at engine sample time
-    // `cycleStart` into `planes`, and measures them when metering is on.
-    void render(float* const* planes, uint32_t channels, uint32_t frames, int64_t cycleStart, RetireList& retired);
-    void setLastRenderSampleTime(int64_t time) { lastRender_.store(time, std::memory_order_relaxed); }
+    // `cycleStart` into `planes`, and measures them when metering is on. Whether the next cycle
+    // has anything to do: false once the node neither plays nor has meters to bring down, until
+    // it is given work (which raises the wake flag).
+    bool render(float* const* planes, uint32_t channels, uint32_t frames, int64_t cycleStart, RetireList& retired);
+    // The engine's flag for this node's bus, raised now and by every schedule, play, stop and
+    // commit from then on; nullptr when the node leaves its bus. Under the engine's bus guard.
+    void setWakeFlag(std::atomic<bool>* flag);
     void setMetering(bool on) { metering_.store(on, std::memory_order_relaxed); }
     // The last cycle's average power of channel c in dB (-120 for silence or no data).
     float averagePower(uint32_t channel) const;
     void resetMeters();
 
 private:
+    void wake() {
+        if (std::atomic<bool>* flag = wake_.load(std::memory_order_acquire)) flag->store(true, std::memory_order_release);
+    }
+
     std::atomic<Item*> inbox_{nullptr};  // newest first
     Item* queueHead_ = nullptr;          // render thread only, oldest first
     Item* queueTail_ = nullptr;
@@ -109,7 +114,7 @@ private:
     std::atomic<int64_t> stopTime_{kNoStop};  // while playing_: the sample it falls silent at
     std::atomic<int64_t> startTime_{kNow};
     std::atomic<float> volume_{1.0f};
-    std::atomic<int64_t> lastRender_{0};
+    std::atomic<std::atomic<bool>*> wake_{nullptr};
     std::atomic<int64_t> firstSample_{kNow};
     uint64_t soundedGeneration_ = UINT64_MAX;  // render thread only: whose first sample firstSample_ is
     std::atomic<bool> metering_{false};

@@ -111,6 +111,7 @@ bool KavioVideoItemManager::loadWithData(const QVariant& archive, bool restoreCu
     loadingPlaces_.begin(list->size());
     loadingCues_.assign(list->begin(), list->end());
     loadingBatchStarts_.clear();
+    loadingBatchFrom_ = std::numeric_limits<std::uint64_t>::max();
     KLOG_INFO("waiting for {} items to be ready...", keys.size());
     loadingObserver_ = observeReadiness(&KavioVideoItemManager::handleItemsStatusChangeOnCreatingCues);
     loadingcompletedblock_ = std::move(completed);
@@ -231,7 +232,6 @@ void KavioVideoItemManager::processLoadingCuesFromNumber(std::uint64_t first)
     KLOG_INFO("start loading batch {} -> {} from {}", first, first + count, sortedkeysforloading_.size());
     loadingBatchStarts_.push_back(first);
     loadingBatchSkipped_ = 0;
-    loadingBatchFrom_ = std::numeric_limits<std::uint64_t>::max();
     loadingNextKey_ = first + count;
     loadingCreating_ = true;
     // In a turn of its own: the batch may start from the turn that settled the last one.
@@ -317,13 +317,20 @@ void KavioVideoItemManager::finishLoadingBatch()
     // As the last batch ends every cue takes its place, and the whole list is ordered again.
     const bool last = loadingNextKey_ >= std::uint64_t(sortedkeysforloading_.size());
     const bool placed = last && giveLoadingPlaces();
+    // The list is rebuilt after the batches 1, 2, 4, 8... and the last: the first rows show at
+    // once, and the rebuilds of a long show, each over the whole list, add up to a few times its
+    // length rather than one for every batch.
+    const std::size_t batches = loadingBatchStarts_.size();
+    const bool rebuild = last || (batches & (batches - 1)) == 0;
     // The rebuild points the next new cue at the list's end: the next batch of a drop goes on
     // where this one ended.
     const std::uint64_t next = newcueindex_.load();
     if (placed)
         handleItemsUpdated(0, true, nullptr);
-    else if (loadingBatchSkipped_ < loadingNextKey_ - loadingBatchStarts_.back())
+    else if (rebuild && loadingBatchFrom_ != std::numeric_limits<std::uint64_t>::max())
         handleItemsUpdated(0, true, loadingBatchFrom_ > 1 ? itemWithIndex(loadingBatchFrom_ - 1) : nullptr);
+    if (rebuild)
+        loadingBatchFrom_ = std::numeric_limits<std::uint64_t>::max();
     if (!last)
         newcueindex_ = next;
     advanceLoadingProgress(loadingBatchSkipped_);

@@ -1324,8 +1324,8 @@ private:
     std::uint64_t loadingNextKey_ = 0;
     // The running batch's entries that made no cue so far.
     std::uint64_t loadingBatchSkipped_ = 0;
-    // The lowest place a cue of the running batch was put at: the cues before it kept their
-    // places, links and times (a drop puts the batch in the middle of the list).
+    // The lowest place a cue was put at since the list was last rebuilt: the cues before it
+    // kept their places, links and times (a drop puts the batches in the middle of the list).
     std::uint64_t loadingBatchFrom_ = 0;
     std::vector<std::weak_ptr<KavioVideoItem>> loadingPending_;  // created by the running batch
     // The places the load's records ask for, worked out aside: until the last batch ends the

@@ -167,7 +167,7 @@ void KavioVideoItem::pullInspectorIfCurrent()
 
 std::shared_ptr<KavioAudioPlayer> KavioVideoItem::playerOnOutput(const KavioAudioOutputManagerInterface& output,
                                                                 const QString& path, int deviceChannels,
-                                                                const KavioMovieProbe* probed)
+                                                                const KavioMovieProbe* probed, std::string* failure)
 {
     if (!audioPlayerCue_)
         audioPlayerCue_ = std::make_shared<CueSideOfAudio>(weak_from_this());
@@ -175,13 +175,14 @@ std::shared_ptr<KavioAudioPlayer> KavioVideoItem::playerOnOutput(const KavioAudi
     const int channels = int(mapping.size());
     // No path: a player of pushed buffers (live sources).
     return path.isEmpty() ? KavioAudioPlayer::initWithDeviceChannels(deviceChannels, mapping, channels,
-                                                                     output.delayInMs(), audioPlayerCue_, kPlayerSampleRate)
+                                                                     output.delayInMs(), audioPlayerCue_, kPlayerSampleRate,
+                                                                     failure)
                           : KavioAudioPlayer::initWithFileURL(
                                 path, mapping, channels, output.delayInMs(), audioPlayerCue_, kPlayerSampleRate,
                                 probed && probed->asset && probed->asset->path() == path.toStdString()
                                     ? probed->sound
                                     : std::nullopt,
-                                asset_ && asset_->path() == path.toStdString() ? asset_ : nullptr);
+                                asset_ && asset_->path() == path.toStdString() ? asset_ : nullptr, failure);
 }
 
 std::shared_ptr<KavioCueAudioPlayer> KavioVideoItem::makeAudioPlayer(const QString& path, int deviceChannels)
@@ -211,7 +212,9 @@ void KavioVideoItem::setupAudioWithFileURL(const QString& path)
     const int channels = int(output->outputChannelMapping().size());
     const long type = mediaType();
     const auto probed = std::exchange(soundProbe_, nullptr);
-    const auto player = playerOnOutput(*output, isLiveAudioType(type) ? QString() : path, channels, probed.get());
+    std::string failure;
+    const auto player =
+        playerOnOutput(*output, isLiveAudioType(type) ? QString() : path, channels, probed.get(), &failure);
     normalAudioPlayer_.store(player);
     setAudioPlayer(player);
     if (!player) {
@@ -219,7 +222,13 @@ void KavioVideoItem::setupAudioWithFileURL(const QString& path)
         hasaudioerror_ = true;
         audioMeterHidden_ = true;
         announce(KavioCueChange::Audio);
-        KLOG_ERROR("skip audio player creation, file is missing or protected...");
+        // A file that is there and readable is not called missing: its sound track could not be
+        // read, or the mixer had no bus left.
+        const QFileInfo file(path);
+        if (!isLiveAudioType(type) && !(file.isFile() && file.isReadable()))
+            KLOG_ERROR("skip audio player creation, file is missing or protected...");
+        else
+            KLOG_ERROR("skip audio player creation, {}", failure);
         return;
     }
     hasAudioChannels_ = true;

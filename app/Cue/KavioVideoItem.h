@@ -1906,9 +1906,11 @@ private:
     void observeAudioOutput();
     // Drops `analysis` when it is still the cue's (a newer one may have replaced it).
     // `probed`: the file's sound read ahead (the loader's probe), used when it is of `path`.
+    // Why no player was made goes to `failure` when given.
     std::shared_ptr<KavioAudioPlayer> playerOnOutput(const KavioAudioOutputManagerInterface& output,
                                                      const QString& path, int deviceChannels,
-                                                     const KavioMovieProbe* probed = nullptr);
+                                                     const KavioMovieProbe* probed = nullptr,
+                                                     std::string* failure = nullptr);
     void dropAnalyzer(const AudioAnalyzer* analysis);
     void refreshWaveformViewIfCurrent();
     void pullInspectorIfCurrent();

@@ -1,5 +1,6 @@
 // The engine's render function: 32 cues of 2 channels mixed into 8 outputs in 512-frame cycles
-// on the null backend, against a bare copy-and-sum of the same planes timed the same way; each
+// on the null backend, alone and among 5000 idle cues (each holding its bus, as a long show's
+// cues do), against a bare copy-and-sum of the same planes timed the same way; each
 // reports its worst cycle. Then the output latency the PulseAudio and JACK test servers report
 // (JACK at 256-frame periods). Run: audio_bench [--benchmark_filter=...]
 
@@ -75,22 +76,35 @@ double timeCycles(benchmark::State& state, Cycle&& cycle) {
 void EngineRender(benchmark::State& state) {
     auto backend = std::make_shared<NullAudioBackend>();
     KavioAudioEngine engine(backend);
-    std::vector<std::shared_ptr<KavioAudioPlayerNode>> nodes;
-    for (int cue = 0; cue < kCues; ++cue) {
+    std::vector<std::shared_ptr<KavioAudioPlayerNode>> nodes, idle;
+    const auto connect = [&engine](std::vector<std::shared_ptr<KavioAudioPlayerNode>>& into) {
         auto node = std::make_shared<KavioAudioPlayerNode>();
-        engine.connectNode(node, engine.nextAvailableMixerInputBus());
-        engine.enableMeteringOnBus(uint32_t(cue));
+        const uint32_t bus = engine.nextAvailableMixerInputBus();
+        engine.connectNode(node, bus);
+        engine.enableMeteringOnBus(bus);
+        into.push_back(node);
+        return node;
+    };
+    // The idle cues' buses come first and last, as a show's far cues stand on both sides.
+    const auto idleCues = int(state.range(0));
+    for (int cue = 0; cue < idleCues / 2; ++cue) connect(idle);
+    for (int cue = 0; cue < kCues; ++cue) {
+        const auto node = connect(nodes);
         node->setVolume(0.5f);
         node->play();
-        nodes.push_back(node);
     }
+    for (int cue = idleCues / 2; cue < idleCues; ++cue) connect(idle);
+    Planes planes;
+    // The idle cues had their buffers read ahead, and were shown once they were connected.
+    const auto readAhead = sourceBuffer(0);
+    for (const auto& node : idle) node->scheduleBuffer(readAhead);
+    engine.render(planes.pointers, kOutputs, kFrames);
     std::vector<std::shared_ptr<PcmBuffer>> sources;
     for (int cue = 0; cue < kCues; ++cue) sources.push_back(sourceBuffer(cue));
     // Enough scheduled for every cycle of the run, so scheduling stays out of the timing.
     const uint64_t cycles = uint64_t(state.max_iterations);
-    for (uint64_t queued = 0; queued * kSourceFrames < (cycles + 1) * kFrames; ++queued)
+    for (uint64_t queued = 0; queued * kSourceFrames < (cycles + 2) * kFrames; ++queued)
         for (int cue = 0; cue < kCues; ++cue) nodes[size_t(cue)]->scheduleBuffer(sources[size_t(cue)]);
-    Planes planes;
     const double engineSeconds = timeCycles(state, [&] {
         planes.clear();
         engine.render(planes.pointers, kOutputs, kFrames);
@@ -109,7 +123,7 @@ void EngineRender(benchmark::State& state) {
     for (int cue = 0; cue < kCues; ++cue) expected += 0.5f * 0.001f * float(cue);
     if (std::abs(planes.storage[0][kFrames - 1] - expected) > 1e-4f) state.SkipWithError("the mix is wrong");
 }
-BENCHMARK(EngineRender)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20000);
+BENCHMARK(EngineRender)->Arg(0)->Arg(5000)->ArgName("idle_cues")->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(20000);
 
 void BareCopyAndSum(benchmark::State& state) {
     std::vector<std::shared_ptr<PcmBuffer>> sources;

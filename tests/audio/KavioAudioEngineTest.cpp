@@ -127,8 +127,7 @@ TEST_F(KavioAudioEngineTest, MixesScheduledBuffersInOrderFromTheirStartTime) {
                       [&] { ++completed; });
     b->scheduleBuffer(makeBuffer(1, 300, [](uint32_t, uint32_t) { return 0.5f; }));
     b->setVolume(2.0f);
-    mixed(64);  // nothing plays yet
-    EXPECT_EQ(a->lastRenderSampleTime(), 0);
+    EXPECT_EQ(mixed(64)[0], std::vector<float>(64, 0.0f));  // nothing plays yet
     a->play(engine->sampleTime() + 10);
     b->play();
     auto planes = mixed(150);
@@ -220,14 +219,78 @@ TEST_F(KavioAudioEngineTest, MeteringIsPostFaderPerChannel) {
     EXPECT_EQ(engine->meteringDataOnBus(bus + 1, 3).size(), 3u);
 }
 
-TEST_F(KavioAudioEngineTest, BusesRunOutAt1024AndComeBackWhenFreed) {
-    std::vector<uint32_t> buses;
-    for (uint32_t i = 0; i < KavioAudioEngine::kMixerInputBusCount; ++i)
-        buses.push_back(engine->nextAvailableMixerInputBus());
-    EXPECT_EQ(buses.back(), KavioAudioEngine::kMixerInputBusCount - 1);
-    EXPECT_EQ(engine->nextAvailableMixerInputBus(), KavioAudioEngine::kNoBus);
+std::shared_ptr<PcmBuffer> constantBuffer(float value) {
+    return makeBuffer(1, 4096, [value](uint32_t, uint32_t) { return value; });
+}
+
+// Every cue of a long show holds a bus: past the first block the buses keep coming, each one
+// sounding, up to the limit; a freed bus is the next one given.
+TEST_F(KavioAudioEngineTest, BusesGrowPastTheFirstBlockUpToTheLimitAndComeBackWhenFreed) {
+    engine->setupProcessingFormatWithChannels(2, false);
+    engine->startEngine();
+    std::vector<std::shared_ptr<KavioAudioPlayerNode>> nodes;
+    for (float value : {1.0f, 2.0f, 4.0f}) {
+        // The node's bus is given, and the node connected, while the blocks before it sound.
+        nodes.push_back(connected());
+        nodes.back()->scheduleBuffer(constantBuffer(value));
+        nodes.back()->play();
+        for (uint32_t i = 1; i < KavioAudioEngine::kMixerBusBlock + 100; ++i) {
+            EXPECT_NE(engine->nextAvailableMixerInputBus(), KavioAudioEngine::kNoBus);
+            if (i % 256 == 0) mixed(8);
+        }
+    }
+    EXPECT_EQ(mixed(8)[0][7], 7.0f) << "the nodes on the first, second and third blocks all sound";
+
+    uint32_t taken = 3 * (KavioAudioEngine::kMixerBusBlock + 100);
+    while (engine->nextAvailableMixerInputBus() != KavioAudioEngine::kNoBus) ++taken;
+    EXPECT_EQ(taken, KavioAudioEngine::kMixerInputBusLimit);
     engine->disconnectBus(17);
+    engine->disconnectBus(KavioAudioEngine::kMixerInputBusLimit - 1);
     EXPECT_EQ(engine->nextAvailableMixerInputBus(), 17u);
+    EXPECT_EQ(engine->nextAvailableMixerInputBus(), KavioAudioEngine::kMixerInputBusLimit - 1);
+    EXPECT_EQ(engine->nextAvailableMixerInputBus(), KavioAudioEngine::kNoBus);
+}
+
+// A node with nothing to play costs the cycles nothing until it is given work; every call that
+// gives it some wakes it, and the cycle after its last sound brings its meters down.
+TEST_F(KavioAudioEngineTest, AnIdleNodeWakesForEveryKindOfWork) {
+    engine->setupProcessingFormatWithChannels(2, false);
+    engine->startEngine();
+    uint32_t bus = 0;
+    auto node = connected(&bus);
+    engine->enableMeteringOnBus(bus);
+    const auto level = [&] { return engine->meteringDataOnBus(bus, 1)[0]; };
+    node->scheduleBuffer(constantBuffer(0.5f));
+    mixed(64);
+    mixed(64);
+    node->play();
+    EXPECT_EQ(mixed(64)[0][0], 0.5f) << "a play wakes it";
+    node->stop();
+    EXPECT_EQ(mixed(64)[0][0], 0.0f);
+    EXPECT_EQ(level(), -120.0) << "a stop brings the meters down";
+
+    mixed(64);
+    node->play();
+    mixed(64);  // playing with nothing scheduled
+    node->scheduleBuffer(constantBuffer(0.25f));
+    EXPECT_EQ(mixed(64)[0][0], 0.25f) << "a buffer wakes a playing node";
+    node->holdNewBuffers();
+    node->scheduleBuffer(constantBuffer(0.125f));
+    EXPECT_EQ(mixed(64)[0][0], 0.25f);
+    node->commitHeldBuffers();
+    EXPECT_EQ(mixed(64)[0][0], 0.125f) << "a commit wakes it";
+
+    node->stopAt(engine->sampleTime() + 32);
+    const auto planes = mixed(64);
+    EXPECT_EQ(planes[0][31], 0.125f);
+    EXPECT_EQ(planes[0][32], 0.0f);
+    EXPECT_GT(level(), -120.0) << "the timed stop's cycle is measured";
+    mixed(64);
+    EXPECT_EQ(level(), -120.0) << "and the next one brings the meters down";
+    mixed(64);
+    node->play();
+    node->scheduleBuffer(constantBuffer(0.75f));
+    EXPECT_EQ(mixed(64)[0][0], 0.75f) << "a play after a timed stop wakes it";
 }
 
 }  // namespace

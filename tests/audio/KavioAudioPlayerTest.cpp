@@ -271,9 +271,9 @@ TEST_F(KavioAudioPlayerTest, DelayHoldsBackNodeAndStreamers) {
     ASSERT_TRUE(player);
     player->setVolume(1.0f);
     cycle(480);
-    const int64_t lastRender = player->playerNode().lastRenderSampleTime();
+    const int64_t nextCycle = engine().sampleTime();
     player->startPlayback();
-    EXPECT_EQ(player->playerNode().startSampleTime(), lastRender + 12000);
+    EXPECT_EQ(player->playerNode().startSampleTime(), nextCycle + 12000);
     player->preloadedBufferCount();  // the streamers' share is handed over on the player's queue
     float* pulled = streamer()->audioDataWithNumberOfFrames(12010, 8);
     ASSERT_TRUE(pulled);
@@ -281,10 +281,10 @@ TEST_F(KavioAudioPlayerTest, DelayHoldsBackNodeAndStreamers) {
     EXPECT_EQ(int(std::lround(pulled[12005] * 32768)), 5);
     std::free(pulled);
     const auto planes = cycle(12480);
-    // This cycle starts at lastRender + 480: the node starts 11520 frames into it.
-    EXPECT_EQ(planes[0][11519], 0.0f);
-    EXPECT_EQ(counterAt(planes, 11520), 0);
-    EXPECT_EQ(counterAt(planes, 12000 - 480 + 7), 7);
+    // The node starts the delay into the first cycle after the start.
+    EXPECT_EQ(planes[0][11999], 0.0f);
+    EXPECT_EQ(counterAt(planes, 12000), 0);
+    EXPECT_EQ(counterAt(planes, 12000 + 7), 7);
 }
 
 TEST_F(KavioAudioPlayerTest, DelaysOutOfRangeAreClamped) {
@@ -295,12 +295,12 @@ TEST_F(KavioAudioPlayerTest, DelaysOutOfRangeAreClamped) {
     for (const Case& c : {Case{-50, -1}, Case{0, -1}, Case{10'000'000, 60 * 48000}}) {
         auto delayed = filePlayer("six.wav", {1, 2}, c.delay);
         ASSERT_TRUE(delayed);
-        const int64_t lastRender = delayed->playerNode().lastRenderSampleTime();
+        const int64_t nextCycle = engine().sampleTime();
         delayed->startPlayback();
         if (c.startOffset < 0)
             EXPECT_EQ(delayed->playerNode().startSampleTime(), KavioAudioPlayerNode::kNow) << c.delay;
         else
-            EXPECT_EQ(delayed->playerNode().startSampleTime(), lastRender + c.startOffset) << c.delay;
+            EXPECT_EQ(delayed->playerNode().startSampleTime(), nextCycle + c.startOffset) << c.delay;
         delayed->removeResources();
     }
 }

@@ -161,32 +161,41 @@ TEST(KavioVideoItemManagerArchive, RestoresInBatchesOfTenBehindTheSheet)
     EXPECT_FALSE(f.controller->isLoadingProject());
 }
 
-// Each batch of a load links and times only the cues it added: the list it leaves is the one a
-// rebuild of the whole list makes, across every batch's seam.
+// Each rebuild of a load links and times only the cues added since the last one (after the
+// batches 1, 2, 4, 8... and the last): the list it leaves is the one a rebuild of the whole list
+// makes, across every seam, also where batches went by without a rebuild.
 TEST(KavioVideoItemManagerArchive, BatchByBatchTheListIsLinkedAndTimedAsAWholeRebuildWould)
 {
-    ArchiveFixture f;
-    const QString path = f.picture(QStringLiteral("still.png"));
-    QVariantMap archive;
-    for (int i = 1; i <= 25; ++i)
-        archive.insert(QString::number(i), QVariantMap{{"mediaPath", path}, {"index", qulonglong(i)}});
-    ASSERT_TRUE(f.load(archive, true));
-    ASSERT_EQ(f.controller->loadingBatchStarts(), (std::vector<std::uint64_t>{0, 10, 20}));
-    const auto state = [&] {
-        QStringList lines;
-        for (const auto& cue : *f.controller->items())
-            lines << QStringLiteral("%1 prev %2 next %3 %4 %5 %6")
-                         .arg(cue->index())
-                         .arg(cue->prevItem() ? qlonglong(cue->prevItem()->index()) : -1)
-                         .arg(cue->nextItem() ? qlonglong(cue->nextItem()->index()) : -1)
-                         .arg(cue->originalItemStartSMPTETime(), cue->itemStartSMPTETime(), cue->itemEndSMPTETime());
-        return lines;
-    };
-    const QStringList loaded = state();
-    ASSERT_EQ(loaded.size(), 25);
-    EXPECT_TRUE(loaded[10].startsWith(QStringLiteral("11 prev 10 next 12 "))) << loaded[10].toStdString();
-    f.controller->buildItemQueue();
-    EXPECT_EQ(loaded, state());
+    for (const int count : {25, 75}) {
+        SCOPED_TRACE(count);
+        ArchiveFixture f;
+        const QString path = f.picture(QStringLiteral("still.png"));
+        QVariantMap archive;
+        for (int i = 1; i <= count; ++i)
+            archive.insert(QString::number(i), QVariantMap{{"mediaPath", path}, {"index", qulonglong(i)}});
+        ASSERT_TRUE(f.load(archive, true));
+        ASSERT_EQ(f.controller->loadingBatchStarts().size(), std::size_t((count + 9) / 10));
+        const auto state = [&] {
+            QStringList lines;
+            for (const auto& cue : *f.controller->items())
+                lines << QStringLiteral("%1 prev %2 next %3 %4 %5 %6")
+                             .arg(cue->index())
+                             .arg(cue->prevItem() ? qlonglong(cue->prevItem()->index()) : -1)
+                             .arg(cue->nextItem() ? qlonglong(cue->nextItem()->index()) : -1)
+                             .arg(cue->originalItemStartSMPTETime(), cue->itemStartSMPTETime(), cue->itemEndSMPTETime());
+            return lines;
+        };
+        const QStringList loaded = state();
+        ASSERT_EQ(loaded.size(), count);
+        EXPECT_TRUE(loaded[10].startsWith(QStringLiteral("11 prev 10 next 12 "))) << loaded[10].toStdString();
+        // The seams of batches no rebuild followed: 3 into 4, 5 into 6, 6 into 7.
+        if (count == 75)
+            for (const int seam : {30, 50, 60})
+                EXPECT_TRUE(loaded[seam].startsWith(QStringLiteral("%1 prev %2 next %3 ").arg(seam + 1).arg(seam).arg(seam + 2)))
+                    << loaded[seam].toStdString();
+        f.controller->buildItemQueue();
+        EXPECT_EQ(loaded, state());
+    }
 }
 
 TEST(KavioVideoItemManagerArchive, EmptyAndUnusableArchivesEndTheLoad)

@@ -7,6 +7,7 @@
 #include "Audio/KavioAudioOutputManager.h"
 #include "Audio/KavioAudioOutputPanel.h"
 #include "Audio/KavioAudioPlayer.h"
+#include "CapturedLog.h"
 #include "Controller/KavioVideoItemManager.h"
 #include "CueAudioFakes.h"
 #include "LavfiFiles.h"
@@ -26,11 +27,14 @@
 
 namespace {
 
+// The shared engine's backend, whose render cycles the tests run by hand.
+std::shared_ptr<NullAudioBackend> nullBackend;
+
 class EngineEnvironment : public testing::Environment {
 public:
     void SetUp() override
     {
-        auto backend = std::make_shared<NullAudioBackend>();
+        auto backend = nullBackend = std::make_shared<NullAudioBackend>();
         backend->setDefaultOutputDevice(backend->addDevice("card", "Card", 0, 8));
         AudioBackend::setShared(backend);
         KavioAudioEngine::sharedEngine().setupProcessingFormatWithChannels(8, false);
@@ -164,6 +168,35 @@ TEST_F(CueAudioTest, AMovieFarFromPlaybackReadsItsSoundOnlyOncePlaced)
     }
 }
 
+// A show of more sound cues than the mixer's first block of buses: every cue gets its player,
+// and the last one, played, sounds through the mixer.
+TEST_F(CueAudioTest, EveryCueOfALongShowGetsItsPlayerAndTheLastOneSounds)
+{
+    const std::string path = LavfiFiles::made(
+        "longshowtone.wav", "-f lavfi -i \"aevalsrc=0.5*sin(2*PI*1000*t)|0:s=48000\" -t 0.5 -c:a pcm_s16le");
+    const int count = int(KavioAudioEngine::kMixerBusBlock) + 100;
+    for (int i = 1; i <= count; ++i) {
+        const auto cue = audioCue(path, KavioMediaTypeMovie);
+        cue->setWantsPlayers(false);  // far from playback, as a long show's cues stand
+        cue->setupAudioWithFileURL(QString::fromStdString(path));
+        ASSERT_TRUE(cue->audioPlayer()) << "cue " << i;
+        ASSERT_FALSE(cue->hasAudioError()) << "cue " << i;
+    }
+    const auto last = std::dynamic_pointer_cast<KavioAudioPlayer>(cues.back()->audioPlayer());
+    ASSERT_GE(last->mixerBus(), KavioAudioEngine::kMixerBusBlock);
+    cues.back()->setWantsPlayers(true);
+    last->setCurrentTime(0.0);
+    last->setVolume(1.0f);  // as the cue gives it at its start; its formula is not under test here
+    last->play();
+    std::vector<std::vector<float>> planes;
+    ASSERT_TRUE(nullBackend->renderCycle(4800, planes));
+    float peak = 0.0f;
+    for (const float v : planes[0])
+        peak = std::max(peak, std::abs(v));
+    EXPECT_GT(peak, 0.45f) << "the last cue's tone reaches the output";
+    last->stop();
+}
+
 TEST_F(CueAudioTest, OneLanePerPlayedChannel)
 {
     const std::string six = LavfiFiles::lavfi("sixlanes.wav", "sine=f=300:sample_rate=48000", 4, 48000,
@@ -264,9 +297,21 @@ TEST_F(CueAudioTest, NoPlayerWithoutOutputOrReadableFile)
         cue->setupAudioWithFileURL(QString::fromStdString(file));
         EXPECT_FALSE(cue->audioPlayer());
     }
+    CapturedLog log;
     const std::string unreadable = MediaFixtures::path("notmedia.mov");
+    {
+        // A file that is not there is called missing.
+        const auto gone = audioCue(unreadable + ".gone");
+        gone->setupAudioWithFileURL(QString::fromStdString(unreadable + ".gone"));
+        EXPECT_FALSE(gone->audioPlayer());
+        EXPECT_TRUE(gone->hasAudioError());
+        EXPECT_EQ(log.count("skip audio player creation, file is missing or protected..."), 1);
+    }
+    // One that is there is not: the reader's reason is given.
     const auto cue = audioCue(unreadable);
     cue->setupAudioWithFileURL(QString::fromStdString(unreadable));
+    EXPECT_EQ(log.count("skip audio player creation, file is missing or protected..."), 1);
+    EXPECT_EQ(log.count("skip audio player creation, "), 2);
     EXPECT_FALSE(cue->audioPlayer());
     EXPECT_FALSE(cue->hasAudioChannels());
     EXPECT_TRUE(cue->hasAudioError());
