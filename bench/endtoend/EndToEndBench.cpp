@@ -31,7 +31,10 @@
 // the GPU's thread was behind), then a line a run: the stalled show's length against the calm
 // one's, the longest tick gaps, and the real-time threads' waits (main-queue and other queues'
 // syncs, spin waits). The targets: the stalled length within one frame of the calm one, the
-// longest gap within two frames of the calm one's, no wait.
+// longest gap within two frames of the calm one's, no wait; and the picture's: the stalled show's
+// output frames at least 90% of the calm one's, no movie picture up over three frames in either
+// (from the first output frame showing it to the first showing another). Last, each show's
+// figures over all runs: output frames, the longest movie picture, render passes dropped.
 //
 // hold [runs, default 1] [busy loops, default 0] [hold s, default 20]: twelve movies following on,
 // A and B by turns (24 s), then the still; the main thread held for the hold from 1.5 s (as a long
@@ -80,6 +83,7 @@ extern "C" {
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -584,6 +588,10 @@ struct StallRun {
     std::size_t frames = 0;
     double longestFrameGap = 0;  // seconds
     long longFrameGaps = 0;  // gaps between output frames over two output periods
+    // The longest one movie picture stayed on the output, in seconds: from the first frame
+    // showing it to the first frame showing another (the movie's last picture, which may stay
+    // up until the next cue's, left out).
+    double longestMoviePicture = 0;
     // Render passes left out because the GPU's thread had not started the one before: a gap
     // there comes from the GPU's side of the output, not from the render thread.
     std::uint64_t droppedPasses = 0;
@@ -676,13 +684,32 @@ StallRun runStallShow(const QVariantMap& project, const std::vector<double>& sta
     result.whole = showSince(recorder, frames, 0);
     result.afterStalls = showSince(recorder, frames, stallsEnd);
     const std::int64_t lastTick = ticks.empty() ? 0 : ticks.back().hostNs;
+    const auto moviePicture = [](int code) { return (code >= 0 && code < 49) || (code >= 100 && code < 149); };
+    const auto pictureUntil = [&](std::size_t shown, std::int64_t untilNs) {
+        if (moviePicture(frames[shown].code()))
+            result.longestMoviePicture =
+                std::max(result.longestMoviePicture, double(untilNs - frames[shown].hostNs) * 1e-9);
+    };
+    std::size_t shown = firstFrame;
     for (std::size_t i = firstFrame + 1; i < frames.size() && frames[i].hostNs <= lastTick; ++i) {
         ++result.frames;
         const double gap = double(frames[i].hostNs - frames[i - 1].hostNs) * 1e-9;
         result.longestFrameGap = std::max(result.longestFrameGap, gap);
         result.longFrameGaps += gap > 2 * period;
+        if (frames[i].code() != frames[shown].code()) {
+            pictureUntil(shown, frames[i].hostNs);
+            shown = i;
+        }
     }
+    // A picture still up at the last tick counts until then.
+    if (shown < frames.size())
+        pictureUntil(shown, lastTick);
     return result;
+}
+
+double framesAgainstCalm(const StallRun& calm, const StallRun& stalled)
+{
+    return calm.frames ? 100.0 * double(stalled.frames) / double(calm.frames) : 0.0;
 }
 
 // Prints the calm and the stalled run side by side; answers whether both ran as asked.
@@ -701,6 +728,9 @@ bool reportStall(const char* title, const StallRun& calm, const StallRun& stalle
     std::printf("  %-44s %12.1f %12.1f\n", "longest gap between output frames (ms)", calm.longestFrameGap * 1e3,
                 stalled.longestFrameGap * 1e3);
     std::printf("  %-44s %12ld %12ld\n", "output gaps over two periods", calm.longFrameGaps, stalled.longFrameGaps);
+    std::printf("  %-44s %12s %11.1f%%\n", "output frames presented against calm", "", framesAgainstCalm(calm, stalled));
+    std::printf("  %-44s %12.1f %12.1f\n", "longest unchanged movie picture (ms)", calm.longestMoviePicture * 1e3,
+                stalled.longestMoviePicture * 1e3);
     std::printf("  %-44s %12llu %12llu\n", "render passes dropped, GPU's thread behind",
                 (unsigned long long)calm.droppedPasses, (unsigned long long)stalled.droppedPasses);
     std::printf("  %-44s %12d %12d\n", "main-queue waits of real-time threads", calm.mainWaits, stalled.mainWaits);
@@ -714,16 +744,31 @@ bool reportStall(const char* title, const StallRun& calm, const StallRun& stalle
     return done;
 }
 
+// The clock's targets and the picture's: a clock that keeps time is no show while the output
+// stops following it.
+constexpr char kTargets[] =
+    "Targets (stalled length within a frame of calm, longest tick gap within two frames of calm, no real-time "
+    "wait; output frames of the stalled show at least 90% of calm's, no movie picture up over three frames in "
+    "either show):";
+constexpr double kFramesAgainstCalmPercent = 90;
+constexpr double kMoviePictureFrames = 3;
+
 // One line of a run against the targets; answers whether it met them.
 bool reportTargets(const char* show, int run, const StallRun& calm, const StallRun& stalled, double frame)
 {
     const double lengthDelta = stalled.showLength - calm.showLength;
     const long waits = long(stalled.mainWaits + stalled.queueWaits) + stalled.spinWaits;
-    const bool met = std::abs(lengthDelta) <= frame && stalled.longestTickGap <= calm.longestTickGap + 2 * frame &&
-                     waits == 0;
-    std::printf("  %-6s run %2d: length %+7.1f ms, longest tick gap %6.1f ms (calm %6.1f), real-time waits %ld: %s\n",
+    const bool clockMet = std::abs(lengthDelta) <= frame &&
+                          stalled.longestTickGap <= calm.longestTickGap + 2 * frame && waits == 0;
+    const double longestPicture = std::max(calm.longestMoviePicture, stalled.longestMoviePicture);
+    const bool pictureMet = framesAgainstCalm(calm, stalled) >= kFramesAgainstCalmPercent &&
+                            longestPicture <= kMoviePictureFrames * frame;
+    const bool met = clockMet && pictureMet;
+    std::printf("  %-6s run %2d: length %+7.1f ms, longest tick gap %6.1f ms (calm %6.1f), real-time waits %ld; "
+                "output frames %zu (calm %zu, %.0f%%), longest movie picture %.0f ms (calm %.0f): %s\n",
                 show, run, lengthDelta * 1e3, stalled.longestTickGap * 1e3, calm.longestTickGap * 1e3, waits,
-                met ? "met" : "MISSED");
+                stalled.frames, calm.frames, framesAgainstCalm(calm, stalled), stalled.longestMoviePicture * 1e3,
+                calm.longestMoviePicture * 1e3, met ? "met" : clockMet ? "MISSED (the picture)" : "MISSED");
     if (!stalled.spinners.empty())
         std::printf("%s", stalled.spinners.c_str());
     return met;
@@ -745,8 +790,7 @@ bool runCalmAndStalled(const char* show, int runs, const QVariantMap& project, c
     }
     // The shows run at 25 frames a second.
     constexpr double kFrame = 0.04;
-    std::printf("Targets (stalled length within a frame of calm, longest tick gap within two frames of calm, no "
-                "real-time wait):\n");
+    std::printf("%s\n", kTargets);
     int met = 0;
     for (std::size_t run = 0; run < pairs.size(); ++run)
         met += reportTargets(show, int(run) + 1, pairs[run].first, pairs[run].second, kFrame);
@@ -809,8 +853,6 @@ bool reportLoopList(int run, const StallRun& calm, const StallRun& stalled, doub
                 stalled.afterStalls.longestStill);
     std::printf("  %-44s %12.3f %12.3f   (the hold included)\n", "longest still output picture, whole run (s)",
                 calm.whole.longestStill, stalled.whole.longestStill);
-    std::printf("  %-44s %12s %11.1f%%\n", "output frames presented against calm", "",
-                calm.frames ? 100.0 * double(stalled.frames) / double(calm.frames) : 0.0);
     const bool met = stalled.afterStalls.largestLeap <= 1.5 && cut(stalled.afterStalls) == 0 &&
                      !stalled.afterStalls.cueLengths.empty() &&
                      stalled.afterStalls.longestStill <= calm.afterStalls.longestStill + 2 * frame;
@@ -861,6 +903,27 @@ int runLoopList(int runs, int busyLoops, int holdSeconds)
     return done ? 0 : 1;
 }
 
+// A show's output frames, longest movie picture and dropped passes over all its runs, calm and stalled.
+void reportAcrossRuns(const char* show, const std::vector<std::pair<StallRun, StallRun>>& runs)
+{
+    for (const bool stalled : {false, true}) {
+        std::size_t framesLow = SIZE_MAX, framesHigh = 0;
+        double pictureLow = 1e9, pictureHigh = 0;
+        std::uint64_t droppedLow = UINT64_MAX, droppedHigh = 0;
+        for (const auto& pair : runs) {
+            const StallRun& r = stalled ? pair.second : pair.first;
+            framesLow = std::min(framesLow, r.frames), framesHigh = std::max(framesHigh, r.frames);
+            pictureLow = std::min(pictureLow, r.longestMoviePicture);
+            pictureHigh = std::max(pictureHigh, r.longestMoviePicture);
+            droppedLow = std::min(droppedLow, r.droppedPasses), droppedHigh = std::max(droppedHigh, r.droppedPasses);
+        }
+        std::printf("  %-6s %-8s output frames %4zu .. %4zu, longest movie picture %6.0f .. %6.0f ms, passes dropped "
+                    "%4llu .. %4llu\n",
+                    show, stalled ? "stalled" : "calm", framesLow, framesHigh, pictureLow * 1e3, pictureHigh * 1e3,
+                    (unsigned long long)droppedLow, (unsigned long long)droppedHigh);
+    }
+}
+
 int runStall(int runs, int busyLoops, int holdMs)
 {
     EndToEndMedia media;
@@ -895,14 +958,16 @@ int runStall(int runs, int busyLoops, int holdMs)
     }
     // Both shows run at 25 frames a second.
     constexpr double kFrame = 0.04;
-    std::printf("Targets (stalled length within a frame of calm, longest tick gap within two frames of calm, no "
-                "real-time wait):\n");
+    std::printf("%s\n", kTargets);
     int met = 0;
     for (int run = 0; run < runs; ++run) {
         met += reportTargets("cues", run + 1, cueRuns[std::size_t(run)].first, cueRuns[std::size_t(run)].second, kFrame);
         met += reportTargets("loops", run + 1, loopRuns[std::size_t(run)].first, loopRuns[std::size_t(run)].second, kFrame);
     }
     std::printf("  %d of %d runs met the targets\n", met, 2 * runs);
+    std::printf("Over the %d runs (lowest .. highest):\n", runs);
+    reportAcrossRuns("cues", cueRuns);
+    reportAcrossRuns("loops", loopRuns);
     return done ? 0 : 1;
 }
 
