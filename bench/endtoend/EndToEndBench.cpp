@@ -589,8 +589,8 @@ struct StallRun {
     double longestFrameGap = 0;  // seconds
     long longFrameGaps = 0;  // gaps between output frames over two output periods
     // The longest one movie picture stayed on the output, in seconds: from the first frame
-    // showing it to the first frame showing another (the movie's last picture, which may stay
-    // up until the next cue's, left out).
+    // showing it to the first frame showing another (a movie's first picture, which looks as a
+    // black output does, and its last, which may stay up until the next cue's, left out).
     double longestMoviePicture = 0;
     // Render passes left out because the GPU's thread had not started the one before: a gap
     // there comes from the GPU's side of the output, not from the render thread.
@@ -684,7 +684,8 @@ StallRun runStallShow(const QVariantMap& project, const std::vector<double>& sta
     result.whole = showSince(recorder, frames, 0);
     result.afterStalls = showSince(recorder, frames, stallsEnd);
     const std::int64_t lastTick = ticks.empty() ? 0 : ticks.back().hostNs;
-    const auto moviePicture = [](int code) { return (code >= 0 && code < 49) || (code >= 100 && code < 149); };
+    // Code 0 is a black output as well (a sound cue's): A's first picture is left out with it.
+    const auto moviePicture = [](int code) { return (code >= 1 && code < 49) || (code >= 100 && code < 149); };
     const auto pictureUntil = [&](std::size_t shown, std::int64_t untilNs) {
         if (moviePicture(frames[shown].code()))
             result.longestMoviePicture =
