@@ -189,13 +189,15 @@ TEST_P(MasterFadeTiming, EndsAtItsLengthWhateverTheRenderRate)
         2.0);
     const auto end = std::find_if(passes.begin(), passes.end(), notFading);
     ASSERT_NE(end, passes.end()) << "no pass ended the fade";
-    ASSERT_NE(end, passes.begin()) << "the first pass after the press found no fade";
     const double ended = seconds(end->startNs);
-    const double rendered = double(end - passes.begin()) / seconds(end[-1].startNs);
     // The frame of the rate the passes came at, and by how much they came later than that (a
     // loaded machine holds the render thread back now and then): the first after the press, and
     // each one after the one before.
     const double frame = 1.0 / (row.rate > 0 ? row.rate : 60.0);
+    // Only a first pass that comes the fade's length after the press (a loaded machine's) ends it.
+    if (end == passes.begin())
+        ASSERT_GE(ended, kFadeSeconds - frame) << "the first pass after the press found no fade";
+    const double rendered = end == passes.begin() ? 0.0 : double(end - passes.begin()) / seconds(end[-1].startNs);
     double late = std::max(0.0, seconds(passes.front().startNs) - frame);
     for (auto p = passes.begin() + 1; p <= end; ++p)
         late = std::max(late, double(p->startNs - p[-1].startNs) * 1e-9 - frame);
