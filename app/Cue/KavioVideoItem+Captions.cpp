@@ -3,6 +3,7 @@
 #include "Caption/QVTCaptionReader.h"
 #include "Clock/QVTClock.h"
 #include "DispatchQueue.h"
+#include "Log.h"
 #include "NotificationCenter.h"
 
 #include <QUrl>
@@ -48,33 +49,90 @@ void KavioVideoItem::setSelectedCaptionTrack(std::int32_t track)
 {
     selectedCaptionTrack_.store(track);
     captionDelaySeconds_.store(0.0);
+    pendingCaptionStartSeconds_.store(std::numeric_limits<double>::quiet_NaN());
     if (!captionQueue_)
         return;
-    if (track == -1) {
-        captionQueue_->sync([this] {
-            std::shared_ptr<QVTCaptionReader> output, preview;
-            // The readers are freed after the lock, which the render pass only tries.
-            const std::lock_guard hold(captionLock_);
-            captionReaderOutput_.swap(output);
-            captionReaderPreview_.swap(preview);
-        });
+    QString name;  // none: the readers are dropped
+    if (track != -1) {
+        const QStringList tracks = availableCaptions();
+        if (track < 0 || track >= tracks.size())
+            return;
+        name = tracks[track];
+    }
+    const std::uint64_t generation = ++captionGeneration_;
+    // A track whose file cannot be read (gone, damaged) gives no reader and no caption. Reading a
+    // large file takes long: the caller never waits for it.
+    captionQueue_->async([weak = weak_from_this(), generation, movie = resolvedMediaPath(), name] {
+        auto cue = weak.lock();
+        if (!cue)
+            return;
+        cue->installCaptionReaders(generation, movie, name);
+        // The cue's last reference may be this one: it goes on the main thread, where the cue
+        // ends, never here, where it would end its own queue.
+        DispatchQueue::main().async([cue = std::move(cue), generation] { cue->captionReadersArrived(generation); });
+    });
+}
+
+bool KavioVideoItem::installCaptionReaders(std::uint64_t generation, const QString& movie, const QString& track)
+{
+    // A later selection waits behind this one: its readers would be replaced unseen.
+    if (generation != captionGeneration_.load())
+        return false;
+    std::shared_ptr<QVTCaptionReader> output, preview;
+    if (!track.isEmpty()) {
+        const QUrl url = QUrl::fromLocalFile(movie);
+        output = QVTCaptionReader::readerWithMovieFile(url, track, kOutputFontSize);
+        preview = QVTCaptionReader::readerWithMovieFile(url, track, kPreviewFontSize);
+    }
+    // The readers put out are freed after the lock, which the render pass only tries.
+    const std::lock_guard hold(captionLock_);
+    // Selected again while the file was read: the newer selection's readers come next.
+    if (generation != captionGeneration_.load())
+        return false;
+    captionReaderOutput_.swap(output);
+    captionReaderPreview_.swap(preview);
+    captionReadersGeneration_ = generation;
+    return true;
+}
+
+void KavioVideoItem::captionReadersArrived(std::uint64_t generation)
+{
+    if (generation != captionGeneration_.load())
+        return;
+    const double start = pendingCaptionStartSeconds_.exchange(std::numeric_limits<double>::quiet_NaN());
+    if (!std::isnan(start))
+        applyCaptionStart(start);
+    NotificationCenter::defaultCenter().post(kKavioCaptionReadersChangedNotification, this);
+}
+
+void KavioVideoItem::setCaptionStartSMPTE(const QString& smpte)
+{
+    pendingCaptionStartSeconds_.store(std::numeric_limits<double>::quiet_NaN());
+    const auto controller = manager();
+    const auto clock = controller ? controller->masterClock() : nullptr;
+    if (smpte.isEmpty() || !clock) {
+        captionDelaySeconds_.store(0.0);
         return;
     }
-    const QStringList tracks = availableCaptions();
-    if (track < 0 || track >= tracks.size())
+    const double seconds = clock->secondsForSMPTEString(smpte);
+    // Against a track not read yet the delay would be taken from time zero.
+    if (!captionStartTime(false))
+        pendingCaptionStartSeconds_.store(seconds);
+    else
+        applyCaptionStart(seconds);
+}
+
+void KavioVideoItem::applyCaptionStart(double seconds)
+{
+    const auto controller = manager();
+    const auto clock = controller ? controller->masterClock() : nullptr;
+    if (!clock)
         return;
-    // Built on the queue too, so a render thread asking meanwhile never sees a half-built
-    // reader. A track whose file cannot be read (gone, damaged) gives no reader and no caption.
-    const QUrl movie = QUrl::fromLocalFile(resolvedMediaPath());
-    const QString name = tracks[track];
-    // The render pass never waits for the file to be read: only the swap holds the lock.
-    captionQueue_->sync([&] {
-        std::shared_ptr<QVTCaptionReader> output = QVTCaptionReader::readerWithMovieFile(movie, name, kOutputFontSize);
-        std::shared_ptr<QVTCaptionReader> preview = QVTCaptionReader::readerWithMovieFile(movie, name, kPreviewFontSize);
-        const std::lock_guard hold(captionLock_);
-        captionReaderOutput_.swap(output);
-        captionReaderPreview_.swap(preview);
-    });
+    double delay = seconds - clock->secondsForSMPTEString(originalCaptionStartTimeSMTPE());
+    if (!std::isfinite(delay))
+        delay = 0;
+    KLOG_VERBOSE("subtitle delay: {}", delay);
+    captionDelaySeconds_.store(delay);
 }
 
 void KavioVideoItem::reloadCaption()
@@ -95,7 +153,7 @@ std::shared_ptr<QVTCaption> KavioVideoItem::currentCaptionPreview()
 std::shared_ptr<QVTCaption> KavioVideoItem::currentCaption(bool output)
 {
     const auto controller = manager();
-    if (!hascaption_.load() || !captionQueue_ || (controller && controller->isMixing()))
+    if (!hasCaption() || !captionQueue_ || (controller && controller->isMixing()))
         return nullptr;
     const MediaTime time = absoluteCurrentCMTimeAtCurrentRate() -
                            MediaTime::makeWithSeconds(captionDelaySeconds(), MediaTime::kCueTimescale);
@@ -109,20 +167,21 @@ std::shared_ptr<QVTCaption> KavioVideoItem::currentCaption(bool output)
     return last;
 }
 
-MediaTime KavioVideoItem::captionStartTime(bool withDelay) const
+std::optional<MediaTime> KavioVideoItem::captionStartTime(bool withDelay) const
 {
-    MediaTime start = MediaTime::zero();
-    if (!hascaption_.load() || !captionQueue_)
-        return start;
-    bool hasReader = false;
-    captionQueue_->sync([&] {
+    if (!hascaption_.load())
+        return MediaTime::zero();
+    MediaTime start;
+    {
+        // Held only by a swap of the readers or a render pass's lookup, both short.
         const std::lock_guard hold(captionLock_);
-        if (captionReaderPreview_) {
-            hasReader = true;
-            start = captionReaderPreview_->captionStartTime();
-        }
-    });
-    if (withDelay && hasReader)
+        if (captionReadersGeneration_ != captionGeneration_.load())
+            return std::nullopt;
+        if (!captionReaderPreview_)
+            return MediaTime::zero();
+        start = captionReaderPreview_->captionStartTime();
+    }
+    if (withDelay)
         start = start + MediaTime::makeWithSeconds(captionDelaySeconds(), MediaTime::kCueTimescale);
     return start;
 }
@@ -131,12 +190,17 @@ QString KavioVideoItem::originalCaptionStartTimeSMTPE() const
 {
     const auto controller = manager();
     const auto clock = controller ? controller->masterClock() : nullptr;
-    return clock ? clock->smpteRepresentationOfTime(captionStartTime(false).seconds()) : QStringLiteral("00:00:00:00");
+    return clock ? clock->smpteRepresentationOfTime(captionStartTime(false).value_or(MediaTime::zero()).seconds())
+                 : QStringLiteral("00:00:00:00");
 }
 
 QString KavioVideoItem::actualCaptionStartTimeSMTPE() const
 {
     const auto controller = manager();
     const auto clock = controller ? controller->masterClock() : nullptr;
-    return clock ? clock->smpteRepresentationOfTime(captionStartTime(true).seconds()) : QStringLiteral("00:00:00:00");
+    if (!clock)
+        return QStringLiteral("00:00:00:00");
+    const double kept = pendingCaptionStartSeconds_.load();
+    return clock->smpteRepresentationOfTime(std::isnan(kept) ? captionStartTime(true).value_or(MediaTime::zero()).seconds()
+                                                             : kept);
 }

@@ -148,6 +148,9 @@ using KavioOSCFeedbackSender = std::function<void(const QVTOSCMessage&)>;
 inline const QString kKavioItemBecameReadyNotification = QStringLiteral("KavioItemBecameReady");
 // Posted on the default centre with the cue as object when the cue its feedback names changed.
 inline const QString kKavioCueOSCAddressSpaceChangedNotification = QStringLiteral("KavioCueOSCAddressSpaceChanged");
+// Posted on the main thread on the default centre with the cue as object when the readers of the
+// cue's latest caption selection are in (or dropped, for none).
+inline const QString kKavioCaptionReadersChangedNotification = QStringLiteral("KavioCaptionReadersChanged");
 
 // Posted on the default centre, no object, when the first colour tag of the list was given or
 // the last one cleared; every cue shows or hides its tag column.
@@ -630,17 +633,30 @@ public:
     // Selects a track by its position in availableCaptions() (-1 none) and sets the caption
     // delay back to 0; a valid position rebuilds both caption readers (font sizes 20 and 10),
     // -1 drops them, an index out of range keeps them (the value is stored all the same).
+    // Returns at once: the readers are built on the caption queue, a later selection supersedes
+    // one still waiting or building, and kKavioCaptionReadersChangedNotification tells when the
+    // latest one's readers are in.
     void setSelectedCaptionTrack(std::int32_t track);
     // Positive values show each caption later. Not saved.
     void setCaptionDelaySeconds(double seconds) { captionDelaySeconds_.store(seconds); }
+    // Main thread: the selected track's captions start at the timecode given (empty: at the
+    // track's own start), the delay taken against the track's own first caption. Before the
+    // track's readers are in, the timecode is kept and applied when they arrive.
+    void setCaptionStartSMPTE(const QString& smpte);
+    // A start was set: a delay, or a start kept for readers still being built.
+    bool isCaptionStartShifted() const
+    {
+        return captionDelaySeconds() != 0 || !std::isnan(pendingCaptionStartSeconds_.load());
+    }
     // The caption tracks of the media file, sorted (embedded ones and caption files beside it).
     QStringList availableCaptions() const;
     // Rebuilds the readers of the selected track; handler of "KavioSubtitleSettingsChanged".
     void reloadCaption();
     // The file has caption tracks and one is selected.
     bool hasCaption() const { return hascaption_.load() && selectedCaptionTrack() != -1; }
-    // The selected track's first caption time as SMPTE text, and the same plus the delay;
-    // time zero without a track.
+    // The selected track's first caption time as SMPTE text, and the same plus the delay (or the
+    // start kept for readers still being built); time zero without a track or before its readers
+    // are in. They never wait for the caption queue.
     QString originalCaptionStartTimeSMTPE() const;
     QString actualCaptionStartTimeSMTPE() const;
 
@@ -2174,15 +2190,28 @@ private:
     std::atomic<std::uint64_t> stillGeneration_{0};  // the latest decodeStill
     std::atomic<int> stillDecodedLongestSide_{-1};   // what it asked for (0: the picture's own size)
     std::unique_ptr<DispatchQueue> captionQueue_;
-    // Replaced only inside synchronous blocks on captionQueue_, and read, always under
-    // captionLock_ (which the render pass only tries).
+    // Replaced only by tasks on captionQueue_, and read, always under captionLock_ (which the
+    // render pass only tries); captionReadersGeneration_ is the selection they were built for.
     std::shared_ptr<QVTCaptionReader> captionReaderOutput_, captionReaderPreview_;
+    std::uint64_t captionReadersGeneration_ = 0;
     mutable std::mutex captionLock_;
+    // Counts the selections that build readers; the latest alone is swapped in.
+    std::atomic<std::uint64_t> captionGeneration_{0};
+    // The start set before the selected track's readers were in; NaN for none.
+    std::atomic<double> pendingCaptionStartSeconds_{std::numeric_limits<double>::quiet_NaN()};
     // The captions the render pass took last (output, preview): render thread only.
     std::array<std::shared_ptr<QVTCaption>, 2> lastCaptions_;
     std::atomic<bool> hascaption_{false};
     std::shared_ptr<QVTCaption> currentCaption(bool output);
-    MediaTime captionStartTime(bool withDelay) const;
+    // The preview reader's first caption time (plus the delay); zero without captions or a
+    // reader; nullopt while the latest selection's readers are not in.
+    std::optional<MediaTime> captionStartTime(bool withDelay) const;
+    // On the caption queue: reads the track (an empty one: none) and swaps the readers in unless
+    // a later selection came; false when it did.
+    bool installCaptionReaders(std::uint64_t generation, const QString& movie, const QString& track);
+    // Main thread, after installCaptionReaders: applies a start kept meanwhile and tells.
+    void captionReadersArrived(std::uint64_t generation);
+    void applyCaptionStart(double seconds);
     std::optional<KavioLayerRendererSettings> layerRendererSettings_;
     std::uint32_t videoPixelFormat_ = 0;
     bool avplayeritemstatusreadytoplayposted_ = false;

@@ -12,7 +12,7 @@
 #include "Views/KavioPopUpButton.h"
 #include "Views/KavioTextField.h"
 
-#include "Log.h"
+#include "NotificationCenter.h"
 
 #include <QLabel>
 
@@ -33,12 +33,20 @@ void KavioVideoItemPreferencesController::handleSubtitlesPopup()
     const auto item = currentItem();
     if (!item)
         return;
+    // The shown cue's readers come later than its track's selection: the start is shown again
+    // when they are in.
+    NotificationCenter& center = NotificationCenter::defaultCenter();
+    center.removeObserver(this, kKavioCaptionReadersChangedNotification, nullptr);
+    center.addObserver(this, kKavioCaptionReadersChangedNotification, item.get(),
+                       [run = runAction(&KavioVideoItemPreferencesController::handleSubtitlesPopup)](const Notification&) {
+                           run();
+                       });
     const std::int32_t track = item->selectedCaptionTrack();
     o_.subtitlesPopup->selectItemAtIndex(track < 0 ? 0 : track + kCaptionEntryOffset);
     KavioTextField* field = o_.subtitleStartTimeField;
     if (track < 0)
         showInField(field, {}, QStringLiteral("-"), &placeholderattributescenter_);
-    else if (item->captionDelaySeconds() != 0)
+    else if (item->isCaptionStartShifted())
         showInField(field, item->actualCaptionStartTimeSMTPE());
     else
         // An unshifted track shows its own start time in grey.
@@ -98,20 +106,11 @@ void KavioVideoItemPreferencesController::changeSubtitleStartTimeField()
 void KavioVideoItemPreferencesController::undoChangeSubtitleStartTime(const QString& smpte, const QString& uid)
 {
     const auto item = itemWithUID(uid);
-    const auto manager = videoManager();
-    if (!item || !manager || item->selectedCaptionTrack() < 0)
+    if (!item || !videoManager() || item->selectedCaptionTrack() < 0)
         return;
     markUnsaved();
-    const QString old = item->captionDelaySeconds() != 0 ? item->actualCaptionStartTimeSMTPE() : QString();
-    double delay = 0;
-    if (!smpte.isEmpty()) {
-        const QVTClock& clock = *manager->masterClock();
-        delay = clock.secondsForSMPTEString(smpte) - clock.secondsForSMPTEString(item->originalCaptionStartTimeSMTPE());
-        if (!std::isfinite(delay))
-            delay = 0;
-        KLOG_VERBOSE("subtitle delay: {}", delay);
-    }
-    item->setCaptionDelaySeconds(delay);
+    const QString old = item->isCaptionStartShifted() ? item->actualCaptionStartTimeSMTPE() : QString();
+    item->setCaptionStartSMPTE(smpte);
     handleSubtitlesPopup();
     giveKeyboardToCueList();
     registerInverse(QStringLiteral("Change Caption Tracks Start Time"),

@@ -36,6 +36,33 @@ void writeText(const QString& path, const QByteArray& text)
 }
 
 const QByteArray kSrt = "1\n00:00:00,200 --> 00:00:00,400\nFirst\n\n2\n00:00:01,000 --> 00:00:01,200\nOne\n";
+const QByteArray kSrtBeta = "1\n00:00:00,600 --> 00:00:00,800\nAlpha\n\n2\n00:00:01,000 --> 00:00:01,200\nBeta\n";
+
+// Holds a caption queue, as a long caption file being read holds it, until end() (or 20 s, so
+// that a caller waiting for the queue fails the test rather than hanging it).
+class QueueHold {
+public:
+    explicit QueueHold(DispatchQueue& queue)
+    {
+        queue.async([released = release_.get_future().share(), holding = holding_] {
+            released.wait_for(std::chrono::seconds(20));
+            holding->store(false);
+        });
+    }
+    ~QueueHold() { end(); }
+    bool holding() const { return holding_->load(); }
+    void end()
+    {
+        if (!ended_)
+            release_.set_value();
+        ended_ = true;
+    }
+
+private:
+    std::promise<void> release_;
+    std::shared_ptr<std::atomic<bool>> holding_ = std::make_shared<std::atomic<bool>>(true);
+    bool ended_ = false;
+};
 
 // A copy of counter25 (2 s) as Show.mov in a folder of its own, with the caption files given.
 struct CaptionedMovie {
@@ -54,6 +81,18 @@ struct CaptionedMovie {
             writeText(dir.filePath(name), text);
         EXPECT_TRUE(cue->initMovieCue(movie, controller, {}));
         EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return cue->isReady(); }, 60.0));
+        NotificationCenter::defaultCenter().addObserver(this, kKavioCaptionReadersChangedNotification, cue.get(),
+                                                        [this](const Notification&) { ++readersTold; });
+        waitForReaders();
+    }
+    ~CaptionedMovie() { NotificationCenter::defaultCenter().removeObserver(this); }
+    // Until the readers of the selections made so far are built and the cue told of them.
+    void waitForReaders()
+    {
+        if (!cue->captionQueue())
+            return;
+        cue->captionQueue()->sync([] {});
+        DispatchQueue::drainMain();
     }
     void standAt(double seconds)
     {
@@ -61,6 +100,7 @@ struct CaptionedMovie {
         cue->videoPlayer()->seekToTime(target, MediaTime::zero(), MediaTime::zero(), DispatchQueue::main(), {});
         ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return cue->videoPlayer()->currentTime() == target; }, 30.0));
     }
+    int readersTold = 0;  // the cue's word that its latest selection's readers are in
     bool shows(const char* text) const
     {
         const auto output = cue->currentCaptionOutput();
@@ -107,6 +147,7 @@ TEST(KavioVideoItemCaptions, DelayShiftsTheLookupAndTheActualStart)
     cue.setCaptionDelaySeconds(0.5);
     NotificationCenter::defaultCenter().post(kKavioSubtitleSettingsChangedNotification);
     EXPECT_DOUBLE_EQ(cue.captionDelaySeconds(), 0.0);
+    movie.waitForReaders();
     EXPECT_TRUE(movie.shows("One"));
 
     cue.setSelectedCaptionTrack(-1);
@@ -138,6 +179,55 @@ TEST(KavioVideoItemCaptions, TheRenderPassNeverWaitsForTheCaptionQueue)
     ASSERT_TRUE(completed) << "the render pass waited for the caption queue";
     const auto caption = pass.get();
     EXPECT_TRUE(caption && caption->anyLineContainsText("One"));
+}
+
+// The caption queue held as a long file holds it: the selection returns at once, the start is
+// not the old track's meanwhile, and the new track's captions come once it is read.
+TEST(KavioVideoItemCaptions, SelectingATrackDoesNotWaitForItsFileToBeRead)
+{
+    CaptionedMovie movie({{"Show.srt", kSrt}, {"Show.zz.srt", kSrtBeta}});
+    auto& cue = *movie.cue;
+    const auto& clock = movie.controller->clock;
+    movie.standAt(1.1);
+    ASSERT_TRUE(movie.shows("One"));
+    const int told = movie.readersTold;
+    QueueHold hold(*cue.captionQueue());
+    cue.setSelectedCaptionTrack(1);
+    EXPECT_TRUE(hold.holding()) << "the selection waited for the caption queue";
+    EXPECT_EQ(cue.originalCaptionStartTimeSMTPE(), "00:00:00:00");
+    EXPECT_TRUE(movie.shows("One"));  // the readers in until the new ones are
+    hold.end();
+    movie.waitForReaders();
+    EXPECT_TRUE(movie.shows("Beta"));
+    EXPECT_EQ(cue.originalCaptionStartTimeSMTPE(), clock->smpteRepresentationOfTime(0.6));
+    EXPECT_EQ(movie.readersTold, told + 1);
+
+    // No track: nothing shows from the call on, though the readers go later.
+    QueueHold again(*cue.captionQueue());
+    cue.setSelectedCaptionTrack(-1);
+    EXPECT_TRUE(again.holding());
+    EXPECT_EQ(cue.currentCaptionOutput(), nullptr);
+    EXPECT_EQ(cue.currentCaptionPreview(), nullptr);
+}
+
+// Two selections while the queue is busy: the first is never swapped in, not even for a moment
+// (a task between the two builds looks), and the cue tells once, of the last.
+TEST(KavioVideoItemCaptions, ALaterSelectionSupersedesOneStillWaiting)
+{
+    CaptionedMovie movie({{"Show.srt", kSrt}, {"Show.zz.srt", kSrtBeta}});
+    auto& cue = *movie.cue;
+    movie.standAt(1.1);
+    const int told = movie.readersTold;
+    QueueHold hold(*cue.captionQueue());
+    cue.setSelectedCaptionTrack(1);
+    std::shared_ptr<QVTCaption> between;
+    cue.captionQueue()->async([&] { between = cue.currentCaptionOutput(); });
+    cue.setSelectedCaptionTrack(0);
+    hold.end();
+    movie.waitForReaders();
+    EXPECT_TRUE(between && between->anyLineContainsText("One")) << "the superseded track was swapped in";
+    EXPECT_TRUE(movie.shows("One"));
+    EXPECT_EQ(movie.readersTold, told + 1);
 }
 
 TEST(KavioVideoItemCaptions, BadOrMissingCaptionsShowNothing)

@@ -6,6 +6,7 @@
 #include "Views/KavioButton.h"
 #include "Views/KavioPopUpButton.h"
 
+#include "DispatchQueue.h"
 #include "UndoManager.h"
 
 #include <QLabel>
@@ -13,9 +14,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <future>
+
 using InspectorTest::Fixture;
 
 namespace {
+
+// Until the readers of the cue's selections so far are in and the cue has told the inspector.
+void waitForCaptions(KavioVideoItem& cue)
+{
+    cue.captionQueue()->sync([] {});
+    DispatchQueue::drainMain();
+}
 
 TEST(KavioInspectorCaptions, FadeTitlesFollowTheCuesLengthAndAGroupOfMixedCuesTakesOneChoice)
 {
@@ -92,6 +104,7 @@ TEST(KavioInspectorCaptions, TheTrackEntryChoosesTheTrackAndTheStartTimeIsADelay
     // Track 0 starts at 2 s: shown grey while unshifted; a typed time is a delay against it.
     popup->chooseItemAtIndex(2);
     ASSERT_EQ(movie->selectedCaptionTrack(), 0);
+    waitForCaptions(*movie);
     EXPECT_TRUE(start->isEnabled());
     EXPECT_EQ(start->text(), QString());
     EXPECT_EQ(Fixture::placeholder(start), QStringLiteral("00:00:02:00"));
@@ -120,6 +133,8 @@ TEST(KavioInspectorCaptions, TheTrackEntryChoosesTheTrackAndTheStartTimeIsADelay
     ASSERT_NE(other, nullptr);
     movie->setSelectedCaptionTrack(0);
     other->setSelectedCaptionTrack(1);
+    waitForCaptions(*movie);
+    waitForCaptions(*other);
     f.select({movie, other});
     Fixture::type(start, QStringLiteral("00:00:06:00"));
     EXPECT_DOUBLE_EQ(movie->captionDelaySeconds(), 4.0);
@@ -132,6 +147,38 @@ TEST(KavioInspectorCaptions, TheTrackEntryChoosesTheTrackAndTheStartTimeIsADelay
     QTest::mouseClick(f.o().subtitleStartTimeFromPlayheadButton, Qt::LeftButton);
     EXPECT_NE(movie->captionDelaySeconds(), 0.0);
     EXPECT_DOUBLE_EQ(other->captionDelaySeconds(), 0.0);
+}
+
+// The track's file still being read (its queue held): the choice returns at once, a start typed
+// meanwhile is kept, not taken against 00:00:00:00, and counts from the track's own start once
+// the track is in, which the field then shows.
+TEST(KavioInspectorCaptions, AStartTypedBeforeTheTrackIsReadCountsFromTheTracksOwnStart)
+{
+    Fixture f;
+    const auto movie = f.add(f.captionedMovie());
+    f.select({movie});
+    waitForCaptions(*movie);
+    KavioPopUpButton* popup = f.o().subtitlesPopup;
+    KavioTextField* start = f.o().subtitleStartTimeField;
+    std::promise<void> release;
+    auto holding = std::make_shared<std::atomic<bool>>(true);
+    movie->captionQueue()->async([released = release.get_future().share(), holding] {
+        released.wait_for(std::chrono::seconds(20));  // a waiting inspector fails, not hangs
+        holding->store(false);
+    });
+    popup->chooseItemAtIndex(3);  // the track starting at 4 s
+    EXPECT_TRUE(holding->load()) << "the inspector waited for the track to be read";
+    Fixture::type(start, QStringLiteral("00:00:05:00"));
+    EXPECT_TRUE(holding->load());
+    EXPECT_DOUBLE_EQ(movie->captionDelaySeconds(), 0.0);
+    EXPECT_EQ(start->text(), QStringLiteral("00:00:05:00"));
+    release.set_value();
+    waitForCaptions(*movie);
+    EXPECT_DOUBLE_EQ(movie->captionDelaySeconds(), 1.0);
+    EXPECT_EQ(start->text(), QStringLiteral("00:00:05:00"));
+    ASSERT_TRUE(f.undo().undo());
+    EXPECT_DOUBLE_EQ(movie->captionDelaySeconds(), 0.0);
+    EXPECT_EQ(Fixture::placeholder(start), QStringLiteral("00:00:04:00"));
 }
 
 TEST(KavioInspectorCaptions, ThePDFPageKeepsWithinEachCuesPagesAndMixedPagesShowMixed)
