@@ -65,6 +65,7 @@ public:
     void portsLost() { ports_.clear(); }
     const std::vector<jack_port_t*>& ports() const { return ports_; }
     const std::string& deviceUid() const { return device_.info.uid; }
+    bool isOutput() const { return bool(render_); }
 
 private:
     // Registers, attaches and connects the ports; false (logged) when any of it fails.
@@ -257,7 +258,11 @@ private:
         // Patching as last seen, and the peers still awaited.
         for (JackStream* stream : streams_) {
             auto& kept = kept_[stream->deviceUid()];
-            for (jack_port_t* port : stream->ports()) kept[libjack().jack_port_short_name(port)] = connections_[port];
+            for (jack_port_t* port : stream->ports()) {
+                auto& peers = kept[libjack().jack_port_short_name(port)];
+                peers.clear();
+                for (const Link& link : connections_[port]) peers.push_back(link.peer);
+            }
             stream->portsLost();
         }
         for (const PendingConnection& c : pending_) kept_[c.stream->deviceUid()][libjack().jack_port_short_name(c.port)].push_back(c.peer);
@@ -277,11 +282,32 @@ private:
     }
 
     // Where each port of our streams is connected now, for when the server is gone and cannot
-    // be asked. Watcher thread, client lock held.
+    // be asked. A peer port that went while linked (its program quit or started again: a port of
+    // that name now is another one) is linked again when it appears, as after the server's
+    // return: a peer still closing when the server came back took our restored link with it. A
+    // link the operator undid leaves the same port there and is not made again. Watcher thread,
+    // client lock held.
     void recordConnections() {
-        connections_.clear();
+        std::map<jack_port_t*, std::vector<Link>> seen;
         for (JackStream* stream : streams_)
-            for (jack_port_t* port : stream->ports()) connections_[port] = connectionsOf(port);
+            for (jack_port_t* port : stream->ports()) {
+                std::vector<Link>& now = seen[port];
+                for (std::string& peer : connectionsOf(port)) now.push_back({peer, uuidOf(peer)});
+                const auto before = connections_.find(port);
+                if (before == connections_.end()) continue;
+                for (const Link& link : before->second) {
+                    const bool linked = std::ranges::any_of(now, [&](const Link& l) { return l.peer == link.peer; });
+                    if (linked || uuidOf(link.peer) == link.uuid) continue;
+                    if (!connect(port, link.peer, stream->isOutput()))
+                        pending_.push_back({stream, port, link.peer, stream->isOutput()});
+                }
+            }
+        connections_ = std::move(seen);
+    }
+    // The port's identity on the server; 0 when no port has that name. Client lock held.
+    jack_uuid_t uuidOf(const std::string& name) const {
+        jack_port_t* port = libjack().jack_port_by_name(client_, name.c_str());
+        return port ? libjack().jack_port_uuid(port) : 0;
     }
 
     AudioDeviceID defaultDevice(bool output) const {
@@ -459,7 +485,11 @@ private:
     jack_client_t* client_ = nullptr;
     mutable std::mutex clientGuard_;
     std::set<JackStream*> streams_;                                  // client lock
-    std::map<jack_port_t*, std::vector<std::string>> connections_;  // client lock: last seen
+    struct Link {
+        std::string peer;
+        jack_uuid_t uuid;  // the peer port's identity when seen
+    };
+    std::map<jack_port_t*, std::vector<Link>> connections_;  // client lock: last seen
     // Client lock: device UID → our port's short name → the peers the operator patched it to.
     std::map<std::string, std::map<std::string, std::vector<std::string>>> kept_;
     std::vector<PendingConnection> pending_;  // client lock

@@ -156,6 +156,31 @@ TEST_F(JackAudioBackendTest, AServerThatComesBackGetsOurPortsBackWhereTheOperato
               << " s from jackd's start\n";
 }
 
+// A program we play into quits and starts again while our output runs (a mixer still closing when
+// the server came back, or restarted by its operator): our ports are linked to it again where they
+// were; a link the operator undid meanwhile stays undone.
+TEST_F(JackAudioBackendTest, APeerThatStartsAgainUnderARunningOutputIsLinkedAgain) {
+    auto mixer = std::make_unique<JackPeer>("mixer");
+    ASSERT_TRUE(mixer->ok());
+    ASSERT_TRUE(waitUntil([&] { return idOf("jack:mixer") != 0; }));
+    auto output = backend->openOutput(idOf("jack:mixer"), 2, [](float* const* planes, uint32_t channels, uint32_t frames) {
+        for (uint32_t c = 0; c < channels; ++c)
+            for (uint32_t f = 0; f < frames; ++f) planes[c][f] = 0.25f * float(c + 1);
+    });
+    ASSERT_TRUE(output && output->start());
+    ASSERT_TRUE(mixer->disconnect("Kavio:out_2", "mixer:in_2"));
+    ASSERT_TRUE(waitUntil([&] { return mixer->lastIn(0) == 0.25f && mixer->lastIn(1) == 0.0f; }));
+    // The patching reaches the backend through the server's notification thread.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    mixer.reset();
+    mixer = std::make_unique<JackPeer>("mixer");
+    ASSERT_TRUE(mixer->ok());
+    EXPECT_TRUE(waitUntil([&] { return mixer->lastIn(0) == 0.25f; }));
+    EXPECT_EQ(mixer->connectionsOf("Kavio:out_1"), std::vector<std::string>{"mixer:in_1"});
+    EXPECT_EQ(mixer->connectionsOf("Kavio:out_2"), std::vector<std::string>{});
+}
+
 // Once a client of the process has seen the server's socket, a client is asked of libjack again
 // only when that socket takes connections: each open libjack tries, failing ones too, joins JACK's
 // metadata database, which a server removes when it exits and the next joiner creates again, and a
