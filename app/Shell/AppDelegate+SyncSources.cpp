@@ -97,6 +97,12 @@ std::shared_ptr<QVTMIDIReceiverNode> AppDelegate::currentSource(KavioMIDISourceK
     return midiManager_ && !name.isNull() ? midiManager_->sourceNodeNamed(name) : nullptr;
 }
 
+QString AppDelegate::followedSource(KavioMIDISourceKind kind) const
+{
+    const QString selected = selectedSource(kind);
+    return selected == kDisabled ? QString() : QString(selected).remove(kDisconnected);
+}
+
 void AppDelegate::midiSetupChanged()
 {
     // Posted on the thread that ran the manager's refresh. The move is not waited for: the MIDI
