@@ -206,14 +206,14 @@ void AppDelegate::setupMMCListener()
 {
     KLOG_INFO("setupMMCListener: {} ", selectedMMCSource_.toStdString());
     if (const auto controller = outlets_.controller)
-        controller->masterClock()->setMmcSourceNode(currentSource(KavioMIDISourceKind::MMC));
+        controller->masterClock()->setMmcSource(midiManager_, followedSource(KavioMIDISourceKind::MMC));
 }
 
 void AppDelegate::setupMSCListener()
 {
     KLOG_INFO("setupMSCListener: {} ", selectedMSCSource_.toStdString());
     if (const auto controller = outlets_.controller)
-        controller->masterClock()->setMscSourceNode(currentSource(KavioMIDISourceKind::MSC));
+        controller->masterClock()->setMscSource(midiManager_, followedSource(KavioMIDISourceKind::MSC));
 }
 
 // --- LTC -------------------------------------------------------------------------------------

@@ -95,7 +95,7 @@ void AppDelegate::setupMIDIListener()
             for (const QString& notification : {TonarilNotifications::kCCReceived, TonarilNotifications::kNoteReceived})
                 center->addObserver(this, notification, nullptr,
                                     [weakSelf = weak_from_this(), manager = midiManager_, name](const Notification& n) {
-                                        if (!manager->isSourceNamed(n.object, name))
+                                        if (!QVTMIDIManager::isSourceNamed(n.object, manager, name))
                                             return;
                                         if (const auto self = weakSelf.lock())
                                             self->receivedMIDINoteOrCC(n.userInfo);
