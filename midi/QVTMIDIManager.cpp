@@ -203,6 +203,12 @@ std::shared_ptr<QVTMIDISenderNode> QVTMIDIManager::destinationNodeNamed(const QS
     return node;
 }
 
+bool QVTMIDIManager::isSourceNamed(const void* object, const QVTMIDIManager* manager, const QString& name) {
+    // Input notifications carry their receiver node as object (see TonarilNotifications.h).
+    const auto* node = static_cast<const QVTMIDIReceiverNode*>(object);
+    return node && &node->manager() == manager && !name.isEmpty() && node->nodeName() == name;
+}
+
 QVariantMap QVTMIDIManager::midiSourceSnapshot() const {
     QVariantMap snapshot;
     sourcesHandleQueue_->sync([&] { snapshot = snapshotOf(midiSources_); });

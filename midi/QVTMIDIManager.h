@@ -75,6 +75,11 @@ public:
     // The first node whose name equals `name` exactly (letter case counts), or null.
     std::shared_ptr<QVTMIDIReceiverNode> sourceNodeNamed(const QString& name) const;
     std::shared_ptr<QVTMIDISenderNode> destinationNodeNamed(const QString& name) const;
+    // Whether `object`, the object of an input notification, is `manager`'s node of the source
+    // named `name`. Listeners that follow a source by its name hear the node it gets when it
+    // comes back (after the MIDI server returned, say) from its first message on, not from the
+    // moment they learn of the set-up change. Any thread; `manager` is compared, not used.
+    static bool isSourceNamed(const void* object, const QVTMIDIManager* manager, const QString& name);
     // Node name -> enabled (bool), in list order, a later node overriding an earlier of its name.
     QVariantMap midiSourceSnapshot() const;
     QVariantMap midiDestsSnapshot() const;

@@ -27,6 +27,7 @@ public:
     virtual void removeResources();
 
     MidiEndpointRef midiEndpoint() const { return midiEndpoint_; }
+    const QVTMIDIManager& manager() const { return manager_; }
     // A receiver that is not enabled posts nothing and gathers nothing. Any thread.
     bool enabled() const { return enabled_.load(std::memory_order_relaxed); }
     void setEnabled(bool enabled) { enabled_.store(enabled, std::memory_order_relaxed); }

@@ -1170,28 +1170,38 @@ qlonglong cueOfMSCGo(const QVariantMap& info)
 
 }  // namespace
 
-void QVTClock::followMIDISource(MIDISource& source, const std::shared_ptr<QVTMIDINode>& node,
+void QVTClock::followMIDISource(MIDISource& source, const QVTMIDIManager* manager, const QString& name,
                                 std::initializer_list<std::pair<QString, MIDIHandler>> handlers, bool commands)
 {
     std::lock_guard lock(sourcesMutex_);
+    // The same source again (its node replaced as it came back): the observations stay, so no
+    // message falls between their removal and new ones.
+    if (manager == source.manager && name == source.name) {
+        return;
+    }
     for (const auto token : source.tokens) {
         source.center->removeObserver(token);
     }
     source.tokens.clear();
     source.center.reset();
-    source.node = node;
-    if (!node) {
+    source.manager = manager;
+    source.name = name;
+    if (!manager || name.isEmpty()) {
         return;
     }
-    QVTMIDIManager* manager = QVTMIDIManager::sharedManager();
-    source.center = manager ? manager->midiKitNotificationCenter() : nullptr;
+    QVTMIDIManager* shared = QVTMIDIManager::sharedManager();
+    source.center = shared ? shared->midiKitNotificationCenter() : nullptr;
     if (!source.center) {
-        KLOG_WARN("no MIDI manager: the MIDI source {} is not followed", node->nodeName().toStdString());
+        KLOG_WARN("no MIDI manager: the MIDI source {} is not followed", name.toStdString());
         return;
     }
-    for (const auto& [name, handler] : handlers) {
+    for (const auto& [notification, handler] : handlers) {
         source.tokens.push_back(source.center->addObserver(
-            this, name, node.get(), [weak = weak_from_this(), handler = handler, commands](const Notification& n) {
+            this, notification, nullptr,
+            [weak = weak_from_this(), handler = handler, commands, manager, name](const Notification& n) {
+                if (!QVTMIDIManager::isSourceNamed(n.object, manager, name)) {
+                    return;
+                }
                 const auto self = weak.lock();
                 if (!self) {
                     return;
@@ -1243,21 +1253,21 @@ void QVTClock::setCommandPath(CommandPath path)
 std::shared_ptr<QVTMIDINode> QVTClock::nodeOf(const MIDISource& source) const
 {
     std::lock_guard lock(sourcesMutex_);
-    return source.node.lock();
+    return source.manager && !source.name.isEmpty() ? source.manager->sourceNodeNamed(source.name) : nullptr;
 }
 
 void QVTClock::setMtcSourceNode(const std::shared_ptr<QVTMIDINode>& node)
 {
     _lastsec.store(0);
-    followMIDISource(mtcSource_, node,
+    followMIDISource(mtcSource_, node ? &node->manager() : nullptr, node ? node->nodeName() : QString(),
                      {{TonarilNotifications::kMTCQuarterFrameReceived, &QVTClock::receivedMTC},
                       {TonarilNotifications::kMTCFullFrameReceived, &QVTClock::receivedMTCFullframe}},
                      false);
 }
 
-void QVTClock::setMmcSourceNode(const std::shared_ptr<QVTMIDINode>& node)
+void QVTClock::setMmcSource(const QVTMIDIManager* manager, const QString& name)
 {
-    followMIDISource(mmcSource_, node,
+    followMIDISource(mmcSource_, manager, name,
                      {{TonarilNotifications::kMMCPlay, &QVTClock::handleMMCPlay},
                       {TonarilNotifications::kMMCStop, &QVTClock::handleMMCStop},
                       {TonarilNotifications::kMMCRewind, &QVTClock::handleMMCRewind},
@@ -1266,9 +1276,9 @@ void QVTClock::setMmcSourceNode(const std::shared_ptr<QVTMIDINode>& node)
 }
 
 // ALL_OFF and RESTORE do nothing, so they are not observed.
-void QVTClock::setMscSourceNode(const std::shared_ptr<QVTMIDINode>& node)
+void QVTClock::setMscSource(const QVTMIDIManager* manager, const QString& name)
 {
-    followMIDISource(mscSource_, node,
+    followMIDISource(mscSource_, manager, name,
                      {{TonarilNotifications::kMSCGo, &QVTClock::handleMSCGo},
                       {TonarilNotifications::kMSCStop, &QVTClock::handleMSCStop},
                       {TonarilNotifications::kMSCResume, &QVTClock::handleMSCResume},

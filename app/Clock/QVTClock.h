@@ -47,6 +47,7 @@
 #include <thread>
 #include <vector>
 
+class QVTMIDIManager;
 class QVTMIDINode;
 typedef struct LTCDecoder LTCDecoder;
 class QVTAudioInput;
@@ -343,13 +344,15 @@ public:
     // stopped clock. Stop stops an internal running clock. Rewind posts "QVTCLOCK_REWINDED".
     // Locate (device ID 0, 127 or none) moves the clock to the time when it is within the
     // maximum, stopping and restarting a running clock around the move.
-    void setMmcSourceNode(const std::shared_ptr<QVTMIDINode>& node);
+    // The source is followed by its name (none when empty) among `manager`'s: a source that comes
+    // back gets a new node, heard from its first message on.
+    void setMmcSource(const QVTMIDIManager* manager, const QString& name);
     std::shared_ptr<QVTMIDINode> mmcSourceNode() const;
     // MSC: GO, STOP and RESUME are ignored while following timecode. GO with a cue number stops
     // the clock, then posts "jumpToItem" with that number and starts it; GO without one starts a
     // stopped clock. STOP stops, RESUME starts. RESET posts "QVTCLOCK_REWINDED" (after stopping
     // an internal running clock). ALL_OFF and RESTORE do nothing.
-    void setMscSourceNode(const std::shared_ptr<QVTMIDINode>& node);
+    void setMscSource(const QVTMIDIManager* manager, const QString& name);
     std::shared_ptr<QVTMIDINode> mscSourceNode() const;
 
     // LTC blocks: this many mono samples each.
@@ -477,12 +480,13 @@ private:
     // Slaving. The handlers run on their input's thread.
     using MIDIHandler = void (QVTClock::*)(const QVariantMap& userInfo);
     struct MIDISource {
-        std::weak_ptr<QVTMIDINode> node;
+        const QVTMIDIManager* manager = nullptr;
+        QString name;  // the source followed among the manager's; empty for none
         std::shared_ptr<NotificationCenter> center;  // where the tokens were registered
         std::vector<NotificationCenter::Token> tokens;
     };
     // `commands`: the handlers are transport commands, taken on the command path.
-    void followMIDISource(MIDISource& source, const std::shared_ptr<QVTMIDINode>& node,
+    void followMIDISource(MIDISource& source, const QVTMIDIManager* manager, const QString& name,
                           std::initializer_list<std::pair<QString, MIDIHandler>> handlers, bool commands);
     std::shared_ptr<QVTMIDINode> nodeOf(const MIDISource& source) const;
     // The turn the command `handler` handles takes on the command path, without its `apply`.

@@ -456,8 +456,8 @@ void AppDelegate::endRemoteInputsAndClockThread()
     if (clock) {
         // Their MIDI handlers run inside the manager's inputs, whose close waits for them.
         clock->setMtcSourceNode(nullptr);
-        clock->setMmcSourceNode(nullptr);
-        clock->setMscSourceNode(nullptr);
+        clock->setMmcSource(nullptr, {});
+        clock->setMscSource(nullptr, {});
         clock->setLtcInputNode(nullptr);
     }
     if (midiManager_)

@@ -97,6 +97,12 @@ std::shared_ptr<QVTMIDIReceiverNode> AppDelegate::currentSource(KavioMIDISourceK
     return midiManager_ && !name.isNull() ? midiManager_->sourceNodeNamed(name) : nullptr;
 }
 
+QString AppDelegate::followedSource(KavioMIDISourceKind kind) const
+{
+    const QString selected = selectedSource(kind);
+    return selected == kDisabled ? QString() : QString(selected).remove(kDisconnected);
+}
+
 void AppDelegate::midiSetupChanged()
 {
     // Posted on the thread that ran the manager's refresh. The move is not waited for: the MIDI
@@ -200,14 +206,14 @@ void AppDelegate::setupMMCListener()
 {
     KLOG_INFO("setupMMCListener: {} ", selectedMMCSource_.toStdString());
     if (const auto controller = outlets_.controller)
-        controller->masterClock()->setMmcSourceNode(currentSource(KavioMIDISourceKind::MMC));
+        controller->masterClock()->setMmcSource(midiManager_, followedSource(KavioMIDISourceKind::MMC));
 }
 
 void AppDelegate::setupMSCListener()
 {
     KLOG_INFO("setupMSCListener: {} ", selectedMSCSource_.toStdString());
     if (const auto controller = outlets_.controller)
-        controller->masterClock()->setMscSourceNode(currentSource(KavioMIDISourceKind::MSC));
+        controller->masterClock()->setMscSource(midiManager_, followedSource(KavioMIDISourceKind::MSC));
 }
 
 // --- LTC -------------------------------------------------------------------------------------

@@ -67,7 +67,7 @@ void AppDelegate::setMIDIManager(QVTMIDIManager* manager)
 {
     if (midiManager_) {
         midiManager_->midiKitNotificationCenter()->removeObserver(this);
-        midiTriggerSource_.reset();
+        midiTriggerSourceName_.clear();
     }
     midiManager_ = manager;
     if (!manager)
@@ -82,18 +82,27 @@ void AppDelegate::setupMIDIListener()
     KLOG_INFO("setupMIDIListener: {} ", selectedMIDISource_.toStdString());
     if (!midiManager_)
         return;
-    const std::shared_ptr<NotificationCenter> center = midiManager_->midiKitNotificationCenter();
-    center->removeObserver(this, TonarilNotifications::kCCReceived, nullptr);
-    center->removeObserver(this, TonarilNotifications::kNoteReceived, nullptr);
-    midiTriggerSource_ = currentMIDISource();
-    if (midiTriggerSource_) {
+    // The source is heard by its name, not by its node: one that comes back gets a new node,
+    // whose first messages come before this thread learns of it. The observation stays while the
+    // name does, so no message falls between a removal and a new registration.
+    const QString name = followedSource(KavioMIDISourceKind::MIDI);
+    if (name != midiTriggerSourceName_) {
+        const std::shared_ptr<NotificationCenter> center = midiManager_->midiKitNotificationCenter();
+        center->removeObserver(this, TonarilNotifications::kCCReceived, nullptr);
+        center->removeObserver(this, TonarilNotifications::kNoteReceived, nullptr);
+        midiTriggerSourceName_ = name;
+        if (!name.isEmpty())
+            for (const QString& notification : {TonarilNotifications::kCCReceived, TonarilNotifications::kNoteReceived})
+                center->addObserver(this, notification, nullptr,
+                                    [weakSelf = weak_from_this(), manager = midiManager_, name](const Notification& n) {
+                                        if (!QVTMIDIManager::isSourceNamed(n.object, manager, name))
+                                            return;
+                                        if (const auto self = weakSelf.lock())
+                                            self->receivedMIDINoteOrCC(n.userInfo);
+                                    });
+    }
+    if (currentMIDISource()) {
         setLearnButtonsEnabled(false, true);
-        for (const QString& name : {TonarilNotifications::kCCReceived, TonarilNotifications::kNoteReceived})
-            center->addObserver(this, name, midiTriggerSource_.get(),
-                                [weakSelf = weak_from_this()](const Notification& n) {
-                                    if (const auto self = weakSelf.lock())
-                                        self->receivedMIDINoteOrCC(n.userInfo);
-                                });
     } else {
         disableLearns();
         setLearnButtonsEnabled(false, false);

@@ -544,6 +544,9 @@ public:
     QString selectedSource(KavioMIDISourceKind kind) const;
     std::shared_ptr<QVTMIDIReceiverNode> currentSource(KavioMIDISourceKind kind) const;
     std::shared_ptr<QVTMIDIReceiverNode> currentMIDISource() const { return currentSource(KavioMIDISourceKind::MIDI); }
+    // The name of the source chosen for `kind`, also while it is shown disconnected; empty when
+    // none is chosen.
+    QString followedSource(KavioMIDISourceKind kind) const;
     // Stores the MTC source and hands its node to the clock; the "Follow MIDI Time Code" item is
     // enabled exactly while that node exists.
     void setSelectedMTCSyncSource(const QString& name);
@@ -684,7 +687,7 @@ private:
     KavioTriggerBindings bindings_;
     std::optional<KavioTriggerField> learnDestination_;
     QVTMIDIManager* midiManager_ = nullptr;
-    std::shared_ptr<QVTMIDIReceiverNode> midiTriggerSource_;  // observed for the triggers
+    QString midiTriggerSourceName_;  // the source the triggers hear, by name; empty for none
 
     // Sync sources and interfaces. Main thread.
     struct MIDISourceChoice {

@@ -326,8 +326,8 @@ TEST_F(QVTClockSlaving, MachineAndShowControlCommands)
             SCOPED_TRACE(std::string(c.what) + (throughPath ? ", through a command path" : ""));
             const auto target = clockAt(QVTClockSMPTEFormat25, source);
             target->setMaxClockSMPTETime("01:00:00:00");
-            target->setMmcSourceNode(midi.node);
-            target->setMscSourceNode(midi.node);
+            target->setMmcSource(midi.manager.get(), midi.node->nodeName());
+            target->setMscSource(midi.manager.get(), midi.node->nodeName());
             target->setIsMTCSlave(c.mode == MTC);
             target->setIsLTCSlave(c.mode == LTC);
             std::vector<QVTMachineCommand> taken;

@@ -49,7 +49,8 @@ using Bytes = JackTestPeers::Bytes;
 
 struct TriggerShow : MovieShow {
     TriggerShow() : MovieShow(3) {}
-    explicit TriggerShow(const std::function<QStringList(const QString& folder)>& makeFiles) : MovieShow(makeFiles, 5.0)
+    explicit TriggerShow(const std::function<QStringList(const QString& folder)>& makeFiles, double stillSeconds = 5.0)
+        : MovieShow(makeFiles, stillSeconds)
     {
     }
 
@@ -768,4 +769,76 @@ TEST(TheQuit, ClosesTheSwitcherAndTheHyperDeckServer)
     switcher.takeToProgram(3);
     DispatchQueue::runMainUntil([] { return false; }, 0.5);
     EXPECT_TRUE(show.stopped()) << "a tally change after the quit started the show";
+}
+
+// jackd quits and starts again while the show plays, twenty-one times. Another observer of the
+// MIDI set-up changes, ahead of the program's, takes its time: the stop the peer sends meanwhile,
+// its source already linked, stops the show, though the program has not yet heard of the source.
+// The stop is in turn a note bound to Stop, an MSC STOP and an MMC STOP.
+TEST_F(MIDITriggers, TheFirstStopNoteAfterEachReturnOfTheServerStopsTheShow)
+{
+    // One still that outlasts the test, so the show never stops on its own.
+    TriggerShow show(
+        [](const QString& folder) {
+            const QString still = folder + QStringLiteral("/still.png");
+            QImage(64, 36, QImage::Format_RGB32).save(still);
+            return QStringList{still};
+        },
+        3600.0);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    AppDelegate& app = show.app();
+    const AppDelegateOutlets& o = show.o();
+    const Bytes stops[] = {{0x90, 61, 100}, kMSCStop, kMMCStop};
+    std::atomic<int> round{0};
+    std::atomic<bool> armed{false};
+    std::atomic<bool> sent{false};
+    std::atomic<bool> wasPlaying{false};
+    const std::shared_ptr<NotificationCenter> center = midi->midiKitNotificationCenter();
+    const NotificationCenter::Token slow =
+        center->addObserver(nullptr, TonarilNotifications::kSetupChanged, nullptr, [&](const Notification&) {
+            if (!midi->sourceNodeNamed(QStringLiteral("peer:out")) || !armed.exchange(false))
+                return;
+            // The link reaches the server's graph some cycles after it is made.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            wasPlaying = show.controller->isPlaying();
+            peer->send(stops[round % 3]);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            sent = true;
+        });
+    app.setMIDIManager(midi.get());
+    const auto quit = qScopeGuard([&] {
+        center->removeObserver(slow);
+        app.setMIDIManager(nullptr);
+    });
+    for (KavioPopUpButtonInterface* popup : {o.midiSourcePopup, o.mscSourcePopup, o.mmcSourcePopup})
+        ASSERT_TRUE(TriggerShow::choose(popup, QStringLiteral("peer:out")));
+    show.bind(o.midiStartField, QStringLiteral("Ch:1 Note:60"));
+    show.bind(o.midiStopField, QStringLiteral("Ch:1 Note:61"));
+    // Each round starts the show from the peer: the link reaches the server's graph some cycles
+    // after it is made, so the note is repeated until it is heard.
+    const auto startFromThePeer = [&] {
+        for (int probe = 0; probe < 50 && !show.playing(); ++probe) {
+            peer->send({0x90, 60, 100});
+            DispatchQueue::runMainUntil([&] { return show.playing(); }, 0.2);
+        }
+        return show.playing();
+    };
+    ASSERT_TRUE(startFromThePeer());
+    for (round = 0; round < 21; ++round) {
+        SCOPED_TRACE("return " + std::to_string(round + 1) + ", stop " + std::to_string(round % 3));
+        // The peer quits first: the JACK library cannot close a client of a server that has gone.
+        peer.reset();
+        JackTestServer::stop();
+        ASSERT_TRUE(show.waitFor([&] { return !midi->sourceNodeNamed(QStringLiteral("peer:out")); }));
+        sent = false;
+        armed = true;
+        std::string reason;
+        ASSERT_TRUE(JackTestServer::restart(&reason)) << reason;
+        peer = std::make_unique<JackTestPeers::Peer>();
+        ASSERT_TRUE(peer->ok());
+        ASSERT_TRUE(show.waitFor([&] { return sent.load(); }));
+        ASSERT_TRUE(wasPlaying) << "the show stopped on its own while the server was away";
+        ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return show.stopped(); }, 5)) << "the first stop after the return was lost";
+        ASSERT_TRUE(startFromThePeer());
+    }
 }
