@@ -156,6 +156,9 @@ TEST_P(MasterFadeTiming, EndsAtItsLengthWhateverTheRenderRate)
     else
         QTest::keyClick(window.windowHandle(), Qt::Key_Period, Qt::ControlModifier | Qt::ShiftModifier);
     ASSERT_TRUE(show.controller->shouldFadeOut()) << "the press started no fade";
+    // The fade begins somewhere in the press's handling: a pass may start after the press yet
+    // before that. The passes counted start once the press was handled.
+    const std::int64_t handledNs = monotonicNs();
 
     // What the main thread sees, as it sees it.
     std::int64_t faderDownNs = 0, stoppedNs = 0;
@@ -183,7 +186,7 @@ TEST_P(MasterFadeTiming, EndsAtItsLengthWhateverTheRenderRate)
         [&] {
             passes = paced.passes();
             passes.erase(passes.begin(), std::find_if(passes.begin(), passes.end(),
-                                                      [&](const auto& p) { return p.startNs >= pressedNs; }));
+                                                      [&](const auto& p) { return p.startNs >= handledNs; }));
             return std::any_of(passes.begin(), passes.end(), notFading);
         },
         2.0);
