@@ -1256,10 +1256,10 @@ std::shared_ptr<QVTMIDINode> QVTClock::nodeOf(const MIDISource& source) const
     return source.manager && !source.name.isEmpty() ? source.manager->sourceNodeNamed(source.name) : nullptr;
 }
 
-void QVTClock::setMtcSourceNode(const std::shared_ptr<QVTMIDINode>& node)
+void QVTClock::setMtcSource(const QVTMIDIManager* manager, const QString& name)
 {
     _lastsec.store(0);
-    followMIDISource(mtcSource_, node ? &node->manager() : nullptr, node ? node->nodeName() : QString(),
+    followMIDISource(mtcSource_, manager, name,
                      {{TonarilNotifications::kMTCQuarterFrameReceived, &QVTClock::receivedMTC},
                       {TonarilNotifications::kMTCFullFrameReceived, &QVTClock::receivedMTCFullframe}},
                      false);

@@ -327,9 +327,9 @@ public:
     // with kEndlessFreeWheel the clock jam-syncs instead after three frame times of silence.
 
     // The MIDI sources followed, observed on the MIDI manager's centre (the process's shared
-    // manager) with the node as object. The clock holds each node weakly; null stops following.
-    // A new MTC source restarts the quarter-frame assembly. Any thread but the MIDI input
-    // thread; without a MIDI manager the node is kept but nothing is observed.
+    // manager) and kept by name; an empty name stops following. A new MTC source restarts the
+    // quarter-frame assembly. Any thread but the MIDI input thread; without a MIDI manager the
+    // name is kept but nothing is observed.
     //
     // MTC (only while isMTCSlave): quarter frames assemble the time; piece 3 hands the time plus
     // one frame to a running clock, piece 7 the time plus two frames in any case (this starts a
@@ -337,7 +337,8 @@ public:
     // replaces it and posts "QVTCLOCK_MTC_FRAMERATE_CHANGED". A full frame drops the lock, stops a
     // running clock and locates it there (clamped to the playlist and the maximum), posting
     // "QVTCLOCK_EXT_START_TIME_SET".
-    void setMtcSourceNode(const std::shared_ptr<QVTMIDINode>& node);
+    // Followed by its name, as MMC's and MSC's are, so the first frames after a return are heard.
+    void setMtcSource(const QVTMIDIManager* manager, const QString& name);
     std::shared_ptr<QVTMIDINode> mtcSourceNode() const;
     // MMC: play (not while following timecode) with a device ID of 1 to 126 stops the clock and
     // then posts "jumpToItem" with the ID minus one and starts it; any other play starts a

@@ -353,9 +353,9 @@ void KavioVideoItemManager::handleFallbackToStandaloneMode()
     });
 }
 
-void KavioVideoItemManager::syncSourceChanged(const std::shared_ptr<QVTMIDINode>& node)
+void KavioVideoItemManager::syncSourceChanged(const QVTMIDIManager* manager, const QString& name)
 {
-    masterClock_->setMtcSourceNode(node);
+    masterClock_->setMtcSource(manager, name);
 }
 
 void KavioVideoItemManager::changePlaybackModeOnOpen()

@@ -80,7 +80,7 @@ class AppDelegateInterface;
 class QVTClock;
 struct QVTMachineCommand;
 class QVTClockTimeSource;
-class QVTMIDINode;
+class QVTMIDIManager;
 class QVTMTKViewInterface;
 class VideoFrame;
 class QVTMetalManager;
@@ -638,8 +638,9 @@ public:
     void handleSwitchToStandaloneMode();
     void handleSwitchToSlaveMode();
     void handleFallbackToStandaloneMode();
-    // The MIDI source whose time code the clock follows; nullptr follows none.
-    void syncSourceChanged(const std::shared_ptr<QVTMIDINode>& node);
+    // The MIDI source, by its name among `manager`'s, whose time code the clock follows; an
+    // empty name follows none.
+    void syncSourceChanged(const QVTMIDIManager* manager, const QString& name);
     // Stores the "mode on open" popup's tag under "playbackmode" and writes the defaults out.
     // Main thread.
     void changePlaybackModeOnOpen();

@@ -455,7 +455,7 @@ void AppDelegate::endRemoteInputsAndClockThread()
     const auto clock = outlets_.controller ? outlets_.controller->masterClock() : nullptr;
     if (clock) {
         // Their MIDI handlers run inside the manager's inputs, whose close waits for them.
-        clock->setMtcSourceNode(nullptr);
+        clock->setMtcSource(nullptr, {});
         clock->setMmcSource(nullptr, {});
         clock->setMscSource(nullptr, {});
         clock->setLtcInputNode(nullptr);

@@ -193,7 +193,7 @@ void AppDelegate::setSelectedMTCSyncSource(const QString& name)
 {
     selectedMTCSyncSource_ = name;
     if (const auto controller = outlets_.controller)
-        controller->syncSourceChanged(currentSource(KavioMIDISourceKind::MTC));
+        controller->syncSourceChanged(midiManager_, followedSource(KavioMIDISourceKind::MTC));
     validateMIDISyncSource();
 }
 

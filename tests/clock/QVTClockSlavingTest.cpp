@@ -115,7 +115,7 @@ TEST_F(QVTClockSlaving, QuarterFramesLockStartAtPieceSevenAndFollowOnlyTheirSour
 {
     clock->setClockOffset(3590.0);  // the playlist starts at 00:59:50:00
     clock->setMaxClockSMPTETime("02:00:00:00");
-    clock->setMtcSourceNode(midi.node);
+    clock->setMtcSource(&midi.node->manager(), midi.node->nodeName());
     EXPECT_EQ(clock->mtcSourceNode(), midi.node);
 
     midi.quarterFrames(1, 0, 0, 0, 1);  // not an MTC slave yet: dropped
@@ -154,7 +154,7 @@ TEST_F(QVTClockSlaving, QuarterFramesLockStartAtPieceSevenAndFollowOnlyTheirSour
     EXPECT_TRUE(clock->isRunning());
     EXPECT_EQ(recorder->takeNames().count(kTimeChanged), 6);
 
-    clock->setMtcSourceNode(nullptr);
+    clock->setMtcSource(nullptr, {});
     midi.quarterFrames(1, 0, 0, 8, 1);
     EXPECT_EQ(time(), "01:00:00:08");  // unchanged since the last followed frame
 }
@@ -179,7 +179,7 @@ TEST_F(QVTClockSlaving, MinuteAndHourRollOverAtPieceThree)
         const auto slave = clockAt(c.rate, source);
         slave->setMaxClockSMPTETime("25:00:00:00");
         slave->setIsMTCSlave(true);
-        slave->setMtcSourceNode(midi.node);
+        slave->setMtcSource(&midi.node->manager(), midi.node->nodeName());
         midi.quarterFrames(c.before[0], c.before[1], c.before[2], c.before[3], c.rate);
         ASSERT_TRUE(slave->isRunning());
         midi.quarterFrames(c.after[0], c.after[1], c.after[2], c.after[3], c.rate, 0, 3);
@@ -192,7 +192,7 @@ TEST_F(QVTClockSlaving, MinuteAndHourRollOverAtPieceThree)
 TEST_F(QVTClockSlaving, RateChangeDelayAndJump)
 {
     clock->setIsMTCSlave(true);
-    clock->setMtcSourceNode(midi.node);
+    clock->setMtcSource(&midi.node->manager(), midi.node->nodeName());
     midi.quarterFrames(0, 0, 10, 0, 3);  // 30 fps while the clock counts 25
     EXPECT_EQ(clock->smpteFormat(), QVTClockSMPTEFormat30);
     EXPECT_EQ(time(), "00:00:10:02");
@@ -218,7 +218,7 @@ TEST_F(QVTClockSlaving, RateChangeDelayAndJump)
 TEST_F(QVTClockSlaving, FullFrameDropsTheLockAndLocatesWithinThePlaylist)
 {
     clock->setIsMTCSlave(true);
-    clock->setMtcSourceNode(midi.node);
+    clock->setMtcSource(&midi.node->manager(), midi.node->nodeName());
     clock->setClockOffset(5.0);
     midi.quarterFrames(0, 0, 10, 0, 1);
     ASSERT_TRUE(clock->isRunning());

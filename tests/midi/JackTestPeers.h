@@ -39,6 +39,8 @@ public:
         jack_ringbuffer_free(received_);
     }
     bool ok() const { return client_ && out_ && in_; }
+    // True once the server links the peer's output to some port.
+    bool outLinked() const { return jack_port_connected(out_) > 0; }
     jack_client_t* client() const { return client_; }
 
     void send(const Bytes& message) {

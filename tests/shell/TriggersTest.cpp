@@ -38,6 +38,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <thread>
 #include <utility>
@@ -113,8 +114,61 @@ protected:
         midi->setMidiKitNotificationCenter(QVTMIDIManager::sharedManager()->midiKitNotificationCenter());
         midi->startManagerWithName(QStringLiteral("Kavio"));
     }
+    void TearDown() override
+    {
+        if (slow_)
+            midi->midiKitNotificationCenter()->removeObserver(slow_);
+    }
+    // Another observer of the MIDI set-up changes, made before the program's and so ahead of
+    // it, that takes its time: once the peer's source is back after serverReturnsCalling's
+    // stop, it calls that call's `atReturn` from the peer, whose source is already linked,
+    // though the program has not yet heard of it.
+    void observeSetupAheadOfTheProgram()
+    {
+        slow_ = midi->midiKitNotificationCenter()->addObserver(
+            nullptr, TonarilNotifications::kSetupChanged, nullptr, [this](const Notification&) {
+                if (!midi->sourceNodeNamed(QStringLiteral("peer:out")) || !armed_.exchange(false))
+                    return;
+                // The link reaches the server's graph some cycles after it is made, later on a
+                // loaded machine.
+                for (int wait = 0; wait < 200 && !peer->outLinked(); ++wait)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                atReturn_();
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                done_ = true;
+            });
+    }
+    // jackd quits and starts again, and the peer with it; true once `atReturn` was called.
+    testing::AssertionResult serverReturnsCalling(TriggerShow& show, std::function<void()> atReturn)
+    {
+        atReturn_ = std::move(atReturn);
+        done_ = false;
+        // The peer quits first: the JACK library cannot close a client of a server that has gone.
+        peer.reset();
+        JackTestServer::stop();
+        if (!show.waitFor([&] { return !midi->sourceNodeNamed(QStringLiteral("peer:out")); }))
+            return testing::AssertionFailure() << "the source stays after the server went";
+        armed_ = true;
+        std::string reason;
+        if (!JackTestServer::restart(&reason))
+            return testing::AssertionFailure() << reason;
+        peer = std::make_unique<JackTestPeers::Peer>();
+        if (!peer->ok())
+            return testing::AssertionFailure() << "no peer after the return";
+        if (!show.waitFor([&] { return done_.load(); }))
+            return testing::AssertionFailure() << "the source did not come back";
+        return testing::AssertionSuccess();
+    }
+
     std::unique_ptr<JackTestPeers::Peer> peer;
     std::unique_ptr<QVTMIDIManager> midi;
+
+private:
+    NotificationCenter::Token slow_ = 0;  // none
+    std::function<void()> atReturn_;
+    std::atomic<bool> armed_{false};
+    std::atomic<bool> done_{false};
 };
 
 }  // namespace
@@ -771,10 +825,9 @@ TEST(TheQuit, ClosesTheSwitcherAndTheHyperDeckServer)
     EXPECT_TRUE(show.stopped()) << "a tally change after the quit started the show";
 }
 
-// jackd quits and starts again while the show plays, twenty-one times. Another observer of the
-// MIDI set-up changes, ahead of the program's, takes its time: the stop the peer sends meanwhile,
-// its source already linked, stops the show, though the program has not yet heard of the source.
-// The stop is in turn a note bound to Stop, an MSC STOP and an MMC STOP.
+// jackd quits and starts again while the show plays, twenty-one times: the stop the peer sends
+// as soon as its source is back stops the show. The stop is in turn a note bound to Stop, an MSC
+// STOP and an MMC STOP.
 TEST_F(MIDITriggers, TheFirstStopNoteAfterEachReturnOfTheServerStopsTheShow)
 {
     // One still that outlasts the test, so the show never stops on its own.
@@ -788,28 +841,9 @@ TEST_F(MIDITriggers, TheFirstStopNoteAfterEachReturnOfTheServerStopsTheShow)
     ASSERT_FALSE(::testing::Test::HasFailure());
     AppDelegate& app = show.app();
     const AppDelegateOutlets& o = show.o();
-    const Bytes stops[] = {{0x90, 61, 100}, kMSCStop, kMMCStop};
-    std::atomic<int> round{0};
-    std::atomic<bool> armed{false};
-    std::atomic<bool> sent{false};
-    std::atomic<bool> wasPlaying{false};
-    const std::shared_ptr<NotificationCenter> center = midi->midiKitNotificationCenter();
-    const NotificationCenter::Token slow =
-        center->addObserver(nullptr, TonarilNotifications::kSetupChanged, nullptr, [&](const Notification&) {
-            if (!midi->sourceNodeNamed(QStringLiteral("peer:out")) || !armed.exchange(false))
-                return;
-            // The link reaches the server's graph some cycles after it is made.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            wasPlaying = show.controller->isPlaying();
-            peer->send(stops[round % 3]);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            sent = true;
-        });
+    observeSetupAheadOfTheProgram();
     app.setMIDIManager(midi.get());
-    const auto quit = qScopeGuard([&] {
-        center->removeObserver(slow);
-        app.setMIDIManager(nullptr);
-    });
+    const auto quit = qScopeGuard([&] { app.setMIDIManager(nullptr); });
     for (KavioPopUpButtonInterface* popup : {o.midiSourcePopup, o.mscSourcePopup, o.mmcSourcePopup})
         ASSERT_TRUE(TriggerShow::choose(popup, QStringLiteral("peer:out")));
     show.bind(o.midiStartField, QStringLiteral("Ch:1 Note:60"));
@@ -824,21 +858,50 @@ TEST_F(MIDITriggers, TheFirstStopNoteAfterEachReturnOfTheServerStopsTheShow)
         return show.playing();
     };
     ASSERT_TRUE(startFromThePeer());
-    for (round = 0; round < 21; ++round) {
+    const Bytes stops[] = {{0x90, 61, 100}, kMSCStop, kMMCStop};
+    for (int round = 0; round < 21; ++round) {
         SCOPED_TRACE("return " + std::to_string(round + 1) + ", stop " + std::to_string(round % 3));
-        // The peer quits first: the JACK library cannot close a client of a server that has gone.
-        peer.reset();
-        JackTestServer::stop();
-        ASSERT_TRUE(show.waitFor([&] { return !midi->sourceNodeNamed(QStringLiteral("peer:out")); }));
-        sent = false;
-        armed = true;
-        std::string reason;
-        ASSERT_TRUE(JackTestServer::restart(&reason)) << reason;
-        peer = std::make_unique<JackTestPeers::Peer>();
-        ASSERT_TRUE(peer->ok());
-        ASSERT_TRUE(show.waitFor([&] { return sent.load(); }));
+        bool wasPlaying = false;
+        ASSERT_TRUE(serverReturnsCalling(show, [&] {
+            wasPlaying = show.controller->isPlaying();
+            peer->send(stops[round % 3]);
+        }));
         ASSERT_TRUE(wasPlaying) << "the show stopped on its own while the server was away";
         ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return show.stopped(); }, 5)) << "the first stop after the return was lost";
         ASSERT_TRUE(startFromThePeer());
+    }
+}
+
+// The show follows MIDI time code while jackd quits and starts again: the full frame the peer
+// sends as soon as its source is back moves the clock there.
+TEST_F(MIDITriggers, TheFirstFullFrameAfterEachReturnOfTheServerLocatesTheClock)
+{
+    TriggerShow show(
+        [](const QString& folder) {
+            const QString still = folder + QStringLiteral("/still.png");
+            QImage(64, 36, QImage::Format_RGB32).save(still);
+            return QStringList{still};
+        },
+        3600.0);
+    ASSERT_FALSE(::testing::Test::HasFailure());
+    AppDelegate& app = show.app();
+    const AppDelegateOutlets& o = show.o();
+    observeSetupAheadOfTheProgram();
+    app.setMIDIManager(midi.get());
+    const auto quit = qScopeGuard([&] { app.setMIDIManager(nullptr); });
+    ASSERT_TRUE(TriggerShow::choose(o.mtcSourcePopup, QStringLiteral("peer:out")));
+    app.toggleSourceMode(o.mtcSource);
+    const std::shared_ptr<QVTClock> clock = show.controller->masterClock();
+    ASSERT_TRUE(clock->isMTCSlave());
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("return " + std::to_string(round + 1));
+        // 00:00:<round + 1>:00 at 25 frames a second.
+        ASSERT_TRUE(serverReturnsCalling(show, [&] {
+            peer->send({0xF0, 0x7F, 0x7F, 0x01, 0x01, 1 << 5, 0, Bytes::value_type(round + 1), 0, 0xF7});
+        }));
+        const QString due = QString::asprintf("00:00:%02d:00", round + 1);
+        EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return clock->clockSMPTETime() == due; }, 5))
+            << "the first full frame after the return was lost: the clock reads "
+            << clock->clockSMPTETime().toStdString() << " where " << due.toStdString() << " was sent";
     }
 }
