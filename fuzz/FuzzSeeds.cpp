@@ -243,13 +243,24 @@ void writeRemoteCommands(const QString& root)
 
     // Each of a cue's own commands (by its place among the cue's addresses) with each type of
     // argument at its extremes: [5][cue][command][type][value], see remote_command_fuzzer.cpp.
+    // Written in files of whole steps within the 4 KiB a fuzzing run reads of an input.
     constexpr int kCueCommands = 63;
-    const auto cueCommands = [&](std::uint8_t type, const std::vector<Bytes>& values) {
+    constexpr std::size_t kMaxInput = 4096;
+    const auto cueCommands = [&](const char* name, std::uint8_t type, const std::vector<Bytes>& values) {
+        script.clear();
+        int part = 0;
+        const auto writePart = [&] {
+            seeds.write(QStringLiteral("cue-commands-%1-%2").arg(QLatin1String(name)).arg(++part).toLatin1().constData(), script);
+            script.clear();
+        };
         for (int command = 0; command < kCueCommands; ++command)
             for (const Bytes& value : values) {
+                if (script.size() + 4 + value.size() > kMaxInput)
+                    writePart();
                 add({5, std::uint8_t(command % 3 + 1), std::uint8_t(command), type});
                 script.insert(script.end(), value.begin(), value.end());
             }
+        writePart();
     };
     // Every number takes 8 bytes; a float or a 32-bit integer is in the first 4.
     const auto bigEndian = [](std::uint64_t bits) {
@@ -268,30 +279,19 @@ void writeRemoteCommands(const QString& root)
         return out;
     };
     const float inf = std::numeric_limits<float>::infinity();
-    script.clear();
-    cueCommands(0, {floatBits(0.5f), floatBits(-1.0f), floatBits(1e30f), floatBits(-3.4e38f), floatBits(std::nanf("")),
-                    floatBits(inf), floatBits(-inf), floatBits(1e-45f)});
-    seeds.write("cue-commands-float", script);
-    script.clear();
-    cueCommands(1, {doubleBits(0.25), doubleBits(1e300), doubleBits(-1e300), doubleBits(std::nan("")),
-                    doubleBits(-std::numeric_limits<double>::infinity()), doubleBits(3.5e38)});
-    seeds.write("cue-commands-double", script);
-    script.clear();
-    cueCommands(2, {integer(150), integer(-1), integer(std::numeric_limits<std::int64_t>::max()),
-                    integer(std::numeric_limits<std::int64_t>::min()), integer(std::int64_t(1) << 53 | 1)});
-    seeds.write("cue-commands-int64", script);
-    script.clear();
-    cueCommands(3, {int32(50), int32(-200), int32(std::numeric_limits<std::int32_t>::max()),
-                    int32(std::numeric_limits<std::int32_t>::min()), int32(256)});
-    seeds.write("cue-commands-int32", script);
-    script.clear();
-    cueCommands(4, {string("0.5"), string(" -2 "), string("1e300"), string("nan"), string("-inf"), string("abc"), string("A1"),
-                    string(""), string(QByteArray(250, '7'))});
-    seeds.write("cue-commands-text", script);
-    script.clear();
-    for (const std::uint8_t type : {5, 6, 7})
-        cueCommands(type, {{}});
-    seeds.write("cue-commands-true-false-none", script);
+    cueCommands("float", 0, {floatBits(0.5f), floatBits(-1.0f), floatBits(1e30f), floatBits(-3.4e38f), floatBits(std::nanf("")),
+                             floatBits(inf), floatBits(-inf), floatBits(1e-45f)});
+    cueCommands("double", 1, {doubleBits(0.25), doubleBits(1e300), doubleBits(-1e300), doubleBits(std::nan("")),
+                              doubleBits(-std::numeric_limits<double>::infinity()), doubleBits(3.5e38)});
+    cueCommands("int64", 2, {integer(150), integer(-1), integer(std::numeric_limits<std::int64_t>::max()),
+                             integer(std::numeric_limits<std::int64_t>::min()), integer(std::int64_t(1) << 53 | 1)});
+    cueCommands("int32", 3, {int32(50), int32(-200), int32(std::numeric_limits<std::int32_t>::max()),
+                             int32(std::numeric_limits<std::int32_t>::min()), int32(256)});
+    cueCommands("text", 4, {string("0.5"), string(" -2 "), string("1e300"), string("nan"), string("-inf"), string("abc"),
+                            string("A1"), string(""), string(QByteArray(250, '7'))});
+    cueCommands("true", 5, {{}});
+    cueCommands("false", 6, {{}});
+    cueCommands("none", 7, {{}});
     script.clear();
     // Clip numbers and timecodes at and past their ends.
     for (const std::uint64_t clip : {std::uint64_t(0), std::uint64_t(4), std::uint64_t(1) << 63, ~std::uint64_t(0)}) {

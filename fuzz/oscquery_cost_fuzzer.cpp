@@ -13,7 +13,7 @@
 //       3 a path of the text alone, 4 a node [text length] levels deeper, 5 a node percent-encoded;
 //       the attribute is none, one the server knows, HOST_INFO or VALUE, or the text;
 //   6 raw bytes [n][n bytes] added to the connection as they are;
-//   7 a cue's ID set [cue][n][n bytes as letters] (none: its number again); at most 4 an input.
+//   7 a cue's ID set [cue][n][n bytes as letters] (none: its number again); at most 2 an input.
 
 #include "CueListFuzzSupport.h"
 #include "Cue/KavioVideoItem.h"
@@ -32,7 +32,7 @@
 namespace {
 
 constexpr int kCues = 100;
-constexpr int kMaxIDChangesPerInput = 4;
+constexpr int kMaxIDChangesPerInput = 2;
 // What the server leaves unanswered in a connection while a client takes its answers.
 constexpr std::size_t kOutputLimit = 1 << 20;
 
@@ -187,6 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     const auto cues = show->list.controller->items();
     std::set<KavioVideoItem*> renamed;
+    int idChanges = 0;
     std::string pending;
     bool open = true;
     fuzz::Input input(data, size);
@@ -200,7 +201,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         } else {
             KavioVideoItem& cue = *(*cues)[input.byte() % cues->size()];
             const QString id = letters(input.take(input.byte()));
-            if (int(renamed.size()) < kMaxIDChangesPerInput || renamed.count(&cue)) {
+            // Each change may cost a description of the whole tree: a few keep an input quick.
+            if (idChanges++ < kMaxIDChangesPerInput) {
                 cue.setCueID(id);
                 renamed.insert(&cue);
                 show->changed = true;
