@@ -29,6 +29,15 @@ inline void startCueListApplication(char** argv)
     DispatchQueue::main();
 }
 
+// Runs the main queue until what was posted to it before now has run.
+inline void drainMain()
+{
+    bool reached = false;
+    DispatchQueue::main().async([&reached] { reached = true; });
+    if (!DispatchQueue::runMainUntil([&reached] { return reached; }, 20))
+        brokenPromise();
+}
+
 struct CueList {
     QTemporaryDir settings;
     UserDefaults defaults{settings.filePath("Kavio.conf")};

@@ -26,8 +26,12 @@
 #include <QFile>
 #include <QImage>
 
+#include <bit>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -236,6 +240,73 @@ void writeRemoteCommands(const QString& root)
     link(false, KavioNetworkLinkCommandPlay, "00:00:02:00", 0);
     link(false, KavioNetworkLinkCommandStop, "00:00:02:05", 0);
     seeds.write("link", script);
+
+    // Each of a cue's own commands (by its place among the cue's addresses) with each type of
+    // argument at its extremes: [5][cue][command][type][value], see remote_command_fuzzer.cpp.
+    // Written in files of whole steps within the 4 KiB a fuzzing run reads of an input.
+    constexpr int kCueCommands = 63;
+    constexpr std::size_t kMaxInput = 4096;
+    const auto cueCommands = [&](const char* name, std::uint8_t type, const std::vector<Bytes>& values) {
+        script.clear();
+        int part = 0;
+        const auto writePart = [&] {
+            seeds.write(QStringLiteral("cue-commands-%1-%2").arg(QLatin1String(name)).arg(++part).toLatin1().constData(), script);
+            script.clear();
+        };
+        for (int command = 0; command < kCueCommands; ++command)
+            for (const Bytes& value : values) {
+                if (script.size() + 4 + value.size() > kMaxInput)
+                    writePart();
+                add({5, std::uint8_t(command % 3 + 1), std::uint8_t(command), type});
+                script.insert(script.end(), value.begin(), value.end());
+            }
+        writePart();
+    };
+    // Every number takes 8 bytes; a float or a 32-bit integer is in the first 4.
+    const auto bigEndian = [](std::uint64_t bits) {
+        Bytes out;
+        for (int shift = 56; shift >= 0; shift -= 8)
+            out.push_back(std::uint8_t(bits >> shift));
+        return out;
+    };
+    const auto floatBits = [&](float value) { return bigEndian(std::uint64_t(std::bit_cast<std::uint32_t>(value)) << 32); };
+    const auto doubleBits = [&](double value) { return bigEndian(std::bit_cast<std::uint64_t>(value)); };
+    const auto integer = [&](std::int64_t value) { return bigEndian(std::uint64_t(value)); };
+    const auto int32 = [&](std::int32_t value) { return bigEndian(std::uint64_t(std::uint32_t(value)) << 32); };
+    const auto string = [](const QByteArray& text) {
+        Bytes out{std::uint8_t(text.size())};
+        out.insert(out.end(), text.begin(), text.end());
+        return out;
+    };
+    const float inf = std::numeric_limits<float>::infinity();
+    cueCommands("float", 0, {floatBits(0.5f), floatBits(-1.0f), floatBits(1e30f), floatBits(-3.4e38f), floatBits(std::nanf("")),
+                             floatBits(inf), floatBits(-inf), floatBits(1e-45f)});
+    cueCommands("double", 1, {doubleBits(0.25), doubleBits(1e300), doubleBits(-1e300), doubleBits(std::nan("")),
+                              doubleBits(-std::numeric_limits<double>::infinity()), doubleBits(3.5e38)});
+    cueCommands("int64", 2, {integer(150), integer(-1), integer(std::numeric_limits<std::int64_t>::max()),
+                             integer(std::numeric_limits<std::int64_t>::min()), integer(std::int64_t(1) << 53 | 1)});
+    cueCommands("int32", 3, {int32(50), int32(-200), int32(std::numeric_limits<std::int32_t>::max()),
+                             int32(std::numeric_limits<std::int32_t>::min()), int32(256)});
+    cueCommands("text", 4, {string("0.5"), string(" -2 "), string("1e300"), string("nan"), string("-inf"), string("abc"),
+                            string("A1"), string(""), string(QByteArray(250, '7'))});
+    cueCommands("true", 5, {{}});
+    cueCommands("false", 6, {{}});
+    cueCommands("none", 7, {{}});
+    script.clear();
+    // Clip numbers and timecodes at and past their ends.
+    for (const std::uint64_t clip : {std::uint64_t(0), std::uint64_t(4), std::uint64_t(1) << 63, ~std::uint64_t(0)}) {
+        add({1});
+        const Bytes number = bigEndian(clip);
+        script.insert(script.end(), number.begin(), number.end());
+    }
+    for (const char* time : {"99:99:99:99", "-00:00:01:00", "+99:59:59:29", "-99:59:59:29", "", "nan", "00:00:00:00;",
+                             "18446744073709551616:00:00:00"}) {
+        add({2});
+        addField(time);
+    }
+    add({2});
+    addField(QByteArray(200, '9'));
+    seeds.write("hyperdeck-extremes", script);
 }
 
 void writeArtNet(const QString& root)
@@ -437,6 +508,52 @@ void writeOSCQuery(const QString& root)
     seeds.write("percent", pieces({"GET /kavio/%31/cue%4Eame?DESCRIPTION&x=%zz HTTP/1.1\r\nConnection: close\r\n\r\n"}));
 }
 
+// Scripts of requests over a show's tree (see oscquery_cost_fuzzer.cpp): [form][method][node: 2
+// bytes][attribute][n][text], raw bytes [6][n][bytes] and cue IDs [7][cue][n][letters]. Node 0 is
+// the root, 1 "/kavio"; attribute 0 is none, 1 VALUE, 2 TYPE, 8 HOST_INFO, 9 the text.
+void writeOSCQueryCost(const QString& root)
+{
+    const SeedDirectory seeds(root, "oscquery_cost_fuzzer");
+    Bytes script;
+    const auto field = [&script](std::string_view text) {
+        script.push_back(std::uint8_t(text.size()));
+        script.insert(script.end(), text.begin(), text.end());
+    };
+    const auto ask = [&](std::uint8_t form, bool head, std::uint16_t node, std::uint8_t attribute, std::string_view text) {
+        script.insert(script.end(), {form, std::uint8_t(head), std::uint8_t(node >> 8), std::uint8_t(node & 0xff), attribute});
+        field(text);
+    };
+    // As users sent it: HEAD of the root with an attribute it lacks, a different one each time.
+    for (const char* attribute : {"A", "B", "A", "B", "C", "D"})
+        ask(0, true, 0, 9, attribute);
+    seeds.write("alternating-head", script);
+    script.clear();
+    const struct {
+        std::uint8_t form, attribute;
+        const char* text;
+    } every[] = {{0, 0, ""},  {0, 1, ""},         {0, 2, ""},        {1, 0, "missing"}, {2, 3, ""},
+                 {3, 0, "kavio/nothing"}, {4, 2, "deep"}, {5, 6, ""}, {0, 8, ""},        {0, 9, "NOT_AN_ATTRIBUTE"}};
+    for (std::uint16_t node : {0, 1, 2, 40, 700, 5000})
+        for (const auto& request : every) {
+            ask(request.form, node % 2 == 1, node, request.attribute, request.text);
+        }
+    seeds.write("every-form", script);
+    script.clear();
+    ask(0, false, 2, 0, "");
+    script.insert(script.end(), {7, 2});
+    field("INTRO");
+    ask(0, true, 0, 9, "A");
+    ask(3, false, 0, 2, "kavio/INTRO/opacity");
+    script.insert(script.end(), {7, 2});
+    field("");
+    ask(0, false, 1, 5, "");
+    seeds.write("renamed-cue", script);
+    script.clear();
+    script.push_back(6);
+    field("GET /kavio/1/opacity?TYPE HTTP/1.1\r\n\r\nHEAD /kavio?B HTTP/1.1\r\n\r\nGET /?HOST_INFO HTTP/1.0\r\n\r\n");
+    seeds.write("raw-pipelined", script);
+}
+
 void writeHap(const QString& root)
 {
     const SeedDirectory seeds(root, "hap_frame_fuzzer");
@@ -522,6 +639,7 @@ int main(int argc, char** argv)
     writeHyperDeck(root);
     writeHyperDeckSessions(root);
     writeOSCQuery(root);
+    writeOSCQueryCost(root);
     writeSyphon(root);
     writeRemoteCommands(root);
     return 0;

@@ -6,6 +6,7 @@
 
 #include "Interfaces/KavioVideoItemPreferencesControllerInterface.h"
 #include "Log.h"
+#include "LogInterval.h"
 #include "MainPostLimit.h"
 #include "NotificationCenter.h"
 #include "Remote/KavioOSCArgument.h"
@@ -436,6 +437,17 @@ const QHash<QString, Command>& otherCommands()
     return commands;
 }
 
+// A fader sending what no cue can store shows in the log, a line per interval however fast it
+// repeats. From the kit's delivering threads.
+void logRefusedValue(const QString& address)
+{
+    static LogInterval interval;
+    if (const auto leftOut = interval.admit())
+        KLOG_WARN("OSC value to \"{}\" is not a finite single-precision number: nothing changed ({} more refused "
+                  "since the last report)",
+                  address.toStdString(), *leftOut);
+}
+
 }  // namespace
 
 bool KavioVideoItem::canHandleOSCAddress(const QString& address, const QString& command) const
@@ -482,6 +494,12 @@ void KavioVideoItem::receivedOSC(const Notification& notification)
     const auto value = valueCommands().constFind(command);
     if (value == valueCommands().cend() || !argument.isPresent())
         return;
+    // Refused before the command runs: it would set a feedback skip or the scale link first, and
+    // a value past single precision becomes an infinity no setter stores.
+    if (const auto number = argument.number(); !number || !std::isfinite(float(*number))) {
+        logRefusedValue(address);
+        return;
+    }
     if (!(*value)(*this, argument, truncatedRenderSize()))
         return;
     if (const auto controller = manager())

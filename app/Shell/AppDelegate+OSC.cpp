@@ -11,6 +11,7 @@
 #include "Cue/KavioVideoItem.h"
 #include "DispatchQueue.h"
 #include "Log.h"
+#include "LogInterval.h"
 #include "Outputs/KavioVideoOutputManager.h"
 #include "QVTOSCManager.h"
 #include "Remote/KavioATEMManager.h"
@@ -27,9 +28,7 @@
 #include <QLabel>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
-#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -281,20 +280,10 @@ bool actsAtOnce(const char* address)
 // the first address of the interval and counting the rest. From the kit's delivering threads.
 void logUnknownOSCAddress(const QString& address)
 {
-    constexpr auto kInterval = std::chrono::seconds(10);
-    static std::mutex mutex;
-    static std::optional<std::chrono::steady_clock::time_point> lastReport;
-    static std::size_t unreported = 0;
-    const auto now = std::chrono::steady_clock::now();
-    std::lock_guard lock(mutex);
-    if (lastReport && now - *lastReport < kInterval) {
-        ++unreported;
-        return;
-    }
-    KLOG_WARN("OSC message to unknown address \"{}\" ignored ({} more to unknown addresses since the last report)",
-              address.toStdString(), unreported);
-    lastReport = now;
-    unreported = 0;
+    static LogInterval interval;
+    if (const auto leftOut = interval.admit())
+        KLOG_WARN("OSC message to unknown address \"{}\" ignored ({} more to unknown addresses since the last report)",
+                  address.toStdString(), *leftOut);
 }
 
 // Whether the cue part of a cue-addressed message ("/kavio/<cue>/<command>") names a command.

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <list>
 #include <optional>
@@ -33,16 +34,6 @@ constexpr std::size_t kMaxPendingOutput = 1 << 20;
 // Requests of one connection answered in one turn of the event loop, so that thousands sent
 // together for tiny answers (HEAD, a missing attribute) do not hold up every other client.
 constexpr std::size_t kMaxAnswersPerTurn = 64;
-
-json number(const QVariant& v)
-{
-    switch (v.typeId()) {
-    case QMetaType::Double:
-    case QMetaType::Float:
-    case QMetaType::QString: return v.toDouble();
-    default: return v.toLongLong();
-    }
-}
 
 QString childPath(const QString& parent, const QString& child)
 {
@@ -448,6 +439,58 @@ struct QVTOSCQueryServer::Description {
     std::uint64_t treeVersion = 0;
     std::string text;
     std::unordered_map<const Node*, Described> nodes;
+    // Written as the JSON library writes them, once for each value: a tree of thousands of
+    // addresses repeats a few ranges, and the library's writer allocates for every value.
+    std::map<double, std::string> doubles;
+
+    // A string as the JSON library escapes it (UTF-8 passes as it is).
+    void writeString(const QString& s)
+    {
+        static const char hex[] = "0123456789abcdef";
+        text += '"';
+        for (const char c : s.toUtf8()) {
+            switch (c) {
+            case '"': text += "\\\""; break;
+            case '\\': text += "\\\\"; break;
+            case '\b': text += "\\b"; break;
+            case '\f': text += "\\f"; break;
+            case '\n': text += "\\n"; break;
+            case '\r': text += "\\r"; break;
+            case '\t': text += "\\t"; break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    text += "\\u00";
+                    text += hex[c >> 4];
+                    text += hex[c & 15];
+                } else {
+                    text += c;
+                }
+            }
+        }
+        text += '"';
+    }
+
+    // A range bound: a double for a floating-point value or a text, else an integer.
+    void writeNumber(const QVariant& v)
+    {
+        switch (v.typeId()) {
+        case QMetaType::Double:
+        case QMetaType::Float:
+        case QMetaType::QString: {
+            const double d = v.toDouble();
+            if (!std::isfinite(d)) {
+                text += json(d).dump();  // null; not a key a map can order
+                return;
+            }
+            auto it = doubles.find(d);
+            if (it == doubles.end())
+                it = doubles.emplace(d, json(d).dump()).first;
+            text += it->second;
+            return;
+        }
+        default: text += std::to_string(v.toLongLong());
+        }
+    }
 
     // Writes `node` at the end of the text, with everything below it.
     void describe(const Node& node, const QString& fullPath)
@@ -465,7 +508,6 @@ struct QVTOSCQueryServer::Description {
             write();
             d.attributes[index] = {at, text.size() - at};
         };
-        const auto string = [&](const QString& s) { text += json(s.toStdString()).dump(); };
         member(0, [&] { text += node.registered ? '2' : '0'; });
         if (!node.children.empty())
             member(1, [&] {
@@ -474,26 +516,31 @@ struct QVTOSCQueryServer::Description {
                 for (const auto& [name, child] : node.children) {
                     if (!std::exchange(first, false))
                         text += ',';
-                    string(name);
+                    writeString(name);
                     text += ':';
                     describe(child, childPath(fullPath, name));
                 }
                 text += '}';
             });
         if (!node.description.isEmpty())
-            member(2, [&] { string(node.description); });
-        member(3, [&] { string(fullPath); });
+            member(2, [&] { writeString(node.description); });
+        member(3, [&] { writeString(fullPath); });
         if (!node.min.isNull() || !node.max.isNull())
             member(4, [&] {
-                json range = json::object();
-                if (!node.min.isNull())
-                    range["MIN"] = number(node.min);
-                if (!node.max.isNull())
-                    range["MAX"] = number(node.max);
-                text += json::array({range}).dump();
+                // [{"MAX":..,"MIN":..}]: members by name, as the library orders them.
+                text += "[{";
+                if (!node.max.isNull()) {
+                    text += "\"MAX\":";
+                    writeNumber(node.max);
+                }
+                if (!node.min.isNull()) {
+                    text += node.max.isNull() ? "\"MIN\":" : ",\"MIN\":";
+                    writeNumber(node.min);
+                }
+                text += "}]";
             });
         if (!node.type.isEmpty())
-            member(5, [&] { string(node.type); });
+            member(5, [&] { writeString(node.type); });
         text += '}';
         d.whole.length = text.size() - d.whole.at;
         nodes[&node] = d;

@@ -373,6 +373,43 @@ TEST_F(OSCQueryServerTest, AlternatingRequestsDescribeTheTreeOnceAndHoldUpNoOne)
     EXPECT_LE(server.descriptionsMade() - describedBefore, 1u);
 }
 
+// The description is written by hand for speed: every text (control characters, quotes,
+// backslashes, DEL, text beyond ASCII) and every bound (integers, doubles of any size, a bound
+// given as text, one missing, not a number) must read back as what was registered, and as the
+// JSON library writes it.
+TEST_F(OSCQueryServerTest, WhatIsRegisteredReadsBackWhateverItHolds)
+{
+    QString text = QStringLiteral("\"quoted\" back\\slash \x7f caf\u00e9 \U0001F3AD /");
+    for (char16_t c = 0; c < 0x20; ++c)
+        text += QChar(c);
+    server.addOSCAddress("/kavio/odd name/x", text, QVariant(), QVariant(), text);
+    const struct {
+        QVariant min, max;
+        json range;
+    } cases[] = {
+        {-7, 1LL << 40, json::array({{{"MIN", -7}, {"MAX", 1LL << 40}}})},
+        {0.1, 1e5, json::array({{{"MIN", 0.1}, {"MAX", 1e5}}})},
+        {-1e300, 3.5e-310, json::array({{{"MIN", -1e300}, {"MAX", 3.5e-310}}})},
+        {QVariant(), 2.0, json::array({{{"MAX", 2.0}}})},
+        {QStringLiteral("0.25"), QVariant(), json::array({{{"MIN", 0.25}}})},
+        {std::nan(""), 1.0, json::array({{{"MIN", nullptr}, {"MAX", 1.0}}})},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        server.addOSCAddress(QStringLiteral("/kavio/range%1").arg(i), "f", cases[i].min, cases[i].max, text);
+
+    const json node = json::parse(server.jsonForPath("/kavio/odd name/x"));
+    EXPECT_EQ(node["DESCRIPTION"], text.toStdString());
+    EXPECT_EQ(node["TYPE"], text.toStdString());
+    EXPECT_EQ(node["FULL_PATH"], "/kavio/odd name/x");
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string answer = server.jsonForPath(QStringLiteral("/kavio/range%1").arg(i));
+        const json range = json::parse(answer)["RANGE"];
+        EXPECT_EQ(range, cases[i].range) << i << ": " << answer;
+        EXPECT_EQ(answer, json::parse(answer).dump()) << i;
+    }
+    EXPECT_EQ(server.jsonForPath("/kavio/odd name/x"), node.dump());
+}
+
 // HEAD answers with the head GET gives, without its body, for every kind of answer.
 TEST_F(OSCQueryServerTest, HeadGivesTheLengthGetGives)
 {

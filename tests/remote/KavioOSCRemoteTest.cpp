@@ -219,6 +219,7 @@ struct RemoteFixture : ControllerFixture {
     void settle() { DispatchQueue::runMainUntil([] { return DispatchQueue::drainMain() == 0; }, 10); }
     void sendFloat(const char* path, float v) { lo_send(to, path, "f", v); }
     void sendInt(const char* path, int v) { lo_send(to, path, "i", v); }
+    void sendDouble(const char* path, double v) { lo_send(to, path, "d", v); }
     void sendString(const char* path, const char* v) { lo_send(to, path, "s", v); }
     void sendNothing(const char* path) { lo_send(to, path, ""); }
     bool waitUntil(const std::function<bool()>& condition) { return DispatchQueue::runMainUntil(condition, kWait); }
@@ -420,6 +421,36 @@ TEST(KavioOSCRemote, UnknownAddressesAreLoggedOncePerInterval)
     f.sendNothing("/kavio/stpo");
     ASSERT_TRUE(f.waitUntil([&] { return unknownLines().size() == 2; }));
     EXPECT_NE(unknownLines()[1].find("\"/kavio/stpo\" ignored (4 more"), std::string::npos) << unknownLines()[1];
+}
+
+// A value no cue can store (past single precision, as a double or a text, or not a number) is
+// refused before its command changes anything: no feedback skip is left waiting to swallow the
+// next change's echo, the scales stay unlinked, nothing is stored; the log says so once an interval.
+TEST(KavioOSCRemote, AValuePastSinglePrecisionChangesNothing)
+{
+    RemoteFixture f(1);
+    KitCue& cue = *f.cues[0];
+    const LogLines log;
+    f.sendFloat("/kavio/1/scaleH", 0.5f);  // unlinks the scales
+    f.flush(cue);
+    ASSERT_FALSE(cue.geometryScaleLink());
+    for (const char* tail : {"opacity", "brightness", "scale", "cropLeft", "saturationAsPercent"})
+        f.sendDouble((std::string("/kavio/1/") + tail).c_str(), 1e300);
+    f.sendString("/kavio/1/posX", "-1e39");
+    f.sendFloat("/kavio/1/opacity", std::numeric_limits<float>::quiet_NaN());
+    f.flush(cue);
+    EXPECT_EQ(cue.opacity(), 1.0f);
+    EXPECT_FALSE(cue.opacityFeedbackShouldSkip());
+    EXPECT_FALSE(cue.brightnessFeedbackShouldSkip());
+    EXPECT_FALSE(cue.geometryScaleLink());
+    EXPECT_EQ(cue.geometryScaleH(), 0.5f);
+    EXPECT_EQ(cue.geometryCrop().left, 0.0f);
+    EXPECT_EQ(cue.geometryPosX(), 0.0f);
+    // One line at most for the seven (an earlier test's refusal may hold this interval's).
+    const auto lines = log.containing("is not a finite single-precision number");
+    ASSERT_LE(lines.size(), 1u);
+    if (!lines.empty())
+        EXPECT_NE(lines[0].find("\"/kavio/1/opacity\""), std::string::npos) << lines[0];
 }
 
 // A sender faster than the main thread: while it is held, the commands waiting for it stay
