@@ -412,10 +412,11 @@ TEST(KavioVideoItemManagerHyperDeck, ABurstOfCommandsDoesNotFreezeTheMainThread)
         EXPECT_LT(drainSeconds, 5.0);
     }
     // The test's own recording of every cue call grows with the commands carried out; what must
-    // not happen is the unbounded queue of the past (hundreds of MB within the burst). The
-    // sanitizer's shadow holds twice the memory it watches, and its allocator and records more.
+    // not happen is the unbounded queue of the past (hundreds of MB within the burst). Under the
+    // sanitizer, whose shadow and records come on top, the burst grows about three times as much
+    // (170-260 MB against 45-100): twice the bound still leaves that queue far above it.
 #ifdef KAVIO_TSAN_BUILD
-    constexpr long kGrowthBoundMB = 4 * 300;
+    constexpr long kGrowthBoundMB = 2 * 300;
 #else
     constexpr long kGrowthBoundMB = 300;
 #endif
