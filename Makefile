@@ -47,10 +47,9 @@ fuzz:
 fuzz-check:
 	$(MAKE) fuzz FUZZ_RUNS=0
 
-# Not one of the two main commands, nor part of `make test`: builds the threaded suites with
-# ThreadSanitizer in their own folder and runs them; fails on any race report (see README). The
-# build lists each suite's tests by running it, under the same suppressions; a report there does
-# not stop the build (exitcode=0): the suites' own runs count them.
+# Not one of the two main commands, nor part of `make test`: configures a ThreadSanitizer build in
+# its own folder, where scripts/run-tsan builds the threaded suites and runs them, one suite after
+# the other; fails on any race report (see README).
 TSAN_BUILD_DIR ?= build-tsan
 TSAN_SUITES ?= foundation support media mediaplayer transcoder image caption controller cue clock gpu rendering \
   outputs syphon audio midi ndi artnet atem switcher remote netlink hyperdeck osc sources views inspector shell endtoend
@@ -58,9 +57,7 @@ TSAN_JOBS ?= 3
 
 tsan: deps
 	cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja -DKAVIO_TSAN=ON
-	TSAN_OPTIONS="suppressions=$(CURDIR)/tests/support/tsan.supp exitcode=0" \
-	  cmake --build $(TSAN_BUILD_DIR) -j $(JOBS) --target $(foreach s,$(TSAN_SUITES),tests/$(s)/all)
-	TSAN_JOBS=$(TSAN_JOBS) $(XVFB) scripts/run-tsan $(TSAN_BUILD_DIR) $(TSAN_SUITES)
+	TSAN_JOBS=$(TSAN_JOBS) TSAN_BUILD_JOBS=$(JOBS) $(XVFB) scripts/run-tsan $(TSAN_BUILD_DIR) $(TSAN_SUITES)
 
 # Not one of the two main commands, nor part of `make test` (whose build has no benchmarks):
 # configures a build with the benchmarks in its own folder, builds them (and what they use) and

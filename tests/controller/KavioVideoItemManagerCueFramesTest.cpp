@@ -439,10 +439,12 @@ TEST_F(CueFramesCompositionTest, ALoopingMoviePlaysItsStretchThreeTimesThenTheNe
             stretches.emplace_back();
         stretches.back().push_back(pass.shown);
     }
-    if (stretches.size() != 3u &&
-        !timingChecked("a picture in each pass over the loop: a sanitized render pass can take longer than the 1.2 s stretch"))
-        return;
-    ASSERT_EQ(stretches.size(), 3u);
+    // More stretches than loops is a fault however slow the passes; fewer, a stretch no pass saw.
+    ASSERT_LE(stretches.size(), 3u) << "the movie looped more often than asked";
+    if (stretches.size() < 3u &&
+        timingChecked("a picture in each pass over the loop: a sanitized render pass can take longer than the 1.2 s stretch")) {
+        ADD_FAILURE() << "only " << stretches.size() << " stretches of the three loops were seen";
+    }
     for (std::size_t i = 0; i < stretches.size(); ++i) {
         SCOPED_TRACE(testing::Message() << "pass " << i + 1 << ": " << testing::PrintToString(stretches[i]));
         const auto& stretch = stretches[i];

@@ -408,12 +408,19 @@ TEST(KavioVideoItemManagerHyperDeck, ABurstOfCommandsDoesNotFreezeTheMainThread)
                 "memory %ld -> %ld MB\n",
                 bytesSent.load(), longest, drainSeconds, kilobytesBefore / 1024, kilobytesAfter / 1024);
     EXPECT_LT(longest, 5.0);
-    if (timingChecked("the drain's time and the memory: the sanitizer slows the commands and doubles what they hold")) {
+    if (timingChecked("the drain's time: the sanitizer slows the commands")) {
         EXPECT_LT(drainSeconds, 5.0);
-        // The test's own recording of every cue call grows with the commands carried out; what
-        // must not happen is the unbounded queue of the past (hundreds of MB within the burst).
-        EXPECT_LT(kilobytesAfter - kilobytesBefore, 300 * 1024);
     }
+    // The test's own recording of every cue call grows with the commands carried out; what must
+    // not happen is the unbounded queue of the past (hundreds of MB within the burst). Under the
+    // sanitizer, whose shadow and records come on top, the burst grows about three times as much
+    // (170-260 MB against 45-100): twice the bound still leaves that queue far above it.
+#ifdef KAVIO_TSAN_BUILD
+    constexpr long kGrowthBoundMB = 2 * 300;
+#else
+    constexpr long kGrowthBoundMB = 300;
+#endif
+    EXPECT_LT(kilobytesAfter - kilobytesBefore, kGrowthBoundMB * 1024);
     // The refusal is said when the flood fills the queue, not again for each command refused
     // while it lasts (the queue may drain between the client's writes, and the flood start anew).
     const long refusals = log.count("transport commands wait for their turn");

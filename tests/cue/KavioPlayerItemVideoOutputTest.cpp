@@ -268,6 +268,21 @@ struct RealRing {
     }
 };
 
+// Each frame after the one before, from `first` on: none handed back nor twice, however late;
+// ticks without a frame are left out.
+testing::AssertionResult neverBackNorTwice(const std::vector<int>& numbers, int first)
+{
+    int last = first - 1;
+    for (const int n : numbers) {
+        if (n == -1)
+            continue;
+        if (n <= last)
+            return testing::AssertionFailure() << "got frame " << n << " after " << last;
+        last = n;
+    }
+    return testing::AssertionSuccess();
+}
+
 // Strictly one after the other, none skipped; ticks without a frame are left out.
 testing::AssertionResult inOrderWithoutGaps(const std::vector<int>& numbers, int first)
 {
@@ -295,8 +310,9 @@ TEST(KavioPlayerItemVideoOutputPlayer, HandOutsFollowTheMovieOnA25And60FpsGrid)
         if (fps == 60.0) {
             EXPECT_GT(empty, 0);
         }
+        EXPECT_TRUE(neverBackNorTwice(numbers, RealRing::kFirst)) << fps << " fps: " << testing::PrintToString(numbers);
         // A decoder that fell behind the ticks leaves them without a frame and the ring passes
-        // the frames it delivered late: that only measures the machine.
+        // the frames it delivered late: those gaps only measure the machine.
         const testing::AssertionResult inOrder = inOrderWithoutGaps(numbers, RealRing::kFirst);
         const bool keptAhead = inOrder && (fps == 60.0 || empty == 0);
         if (!keptAhead && timingChecked("the decoder keeping ahead of 30 ms ticks: the sanitizer decodes several times slower")) {
