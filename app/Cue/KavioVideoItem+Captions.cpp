@@ -149,10 +149,11 @@ void KavioVideoItem::setSelectedCaptionTrack(std::int32_t track)
             if (cancel())
                 return;
             const QUrl url = QUrl::fromLocalFile(movie);
-            output = QVTCaptionReader::readerWithMovieFile(url, name, kOutputFontSize, cancel);
-            preview = QVTCaptionReader::readerWithMovieFile(url, name, kPreviewFontSize, cancel);
-            if (cancel())
-                return;
+            for (auto [reader, fontSize] : {std::pair{&output, kOutputFontSize}, {&preview, kPreviewFontSize}}) {
+                *reader = QVTCaptionReader::readerWithMovieFile(url, name, fontSize, cancel);
+                if (cancel())
+                    return;
+            }
         }
         auto cue = weak.lock();
         if (!cue)
