@@ -129,7 +129,7 @@ QList<QUrl> QVTCaptionReader::sidecarCaptionURLsForFile(const QUrl& movie)
 }
 
 std::unique_ptr<QVTCaptionReader> QVTCaptionReader::readerWithMovieFile(const QUrl& movie, const QString& track,
-                                                                        unsigned long fontSize)
+                                                                        unsigned long fontSize, const Cancel& cancel)
 {
     const QString extension = QFileInfo(captionURLForMovieFile(movie, track).path()).suffix();
     std::unique_ptr<QVTCaptionReader> reader;
@@ -143,15 +143,18 @@ std::unique_ptr<QVTCaptionReader> QVTCaptionReader::readerWithMovieFile(const QU
         KLOG_VERBOSE("QVTCaptionReader error: Unknown file type '{}'.", extension.toStdString());
         return nullptr;
     }
-    if (!reader->initWithMovieFile(movie, track, long(fontSize))) {
+    if (!reader->initWithMovieFile(movie, track, long(fontSize), cancel)) {
         return nullptr;
     }
     return reader;
 }
 
-bool QVTCaptionReader::initWithMovieFile(const QUrl& movie, const QString& track, long fontSize)
+bool QVTCaptionReader::initWithMovieFile(const QUrl& movie, const QString& track, long fontSize, const Cancel& cancel)
 {
-    if (!readCaptions(movie, track, fontSize))
+    cancel_ = &cancel;
+    const bool read = readCaptions(movie, track, fontSize) && !cancelled();
+    cancel_ = nullptr;
+    if (!read)
         return false;
     indexCaptions();
     return true;

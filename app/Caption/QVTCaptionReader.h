@@ -16,6 +16,7 @@
 #include <QUrl>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -38,11 +39,13 @@ public:
     static QUrl captionURLForMovieFile(const QUrl& movie, const QString& track);
     // The caption files beside the movie.
     static QList<QUrl> sidecarCaptionURLsForFile(const QUrl& movie);
+    // Asked between captions while a source is read: true ends the read, and no reader is made.
+    using Cancel = std::function<bool()>;
     // A reader chosen by the extension of the track's file (mov/mp4/m4v, scc, srt), or nullptr
-    // when the type is unknown or the source cannot be read. fontSize 20 selects the output
-    // font size, any other value the preview size.
+    // when the type is unknown, the source cannot be read or the read was cancelled. fontSize 20
+    // selects the output font size, any other value the preview size.
     static std::unique_ptr<QVTCaptionReader> readerWithMovieFile(const QUrl& movie, const QString& track,
-                                                                 unsigned long fontSize);
+                                                                 unsigned long fontSize, const Cancel& cancel = {});
 
     // The first caption, in list order, with startTime <= t <= endTime; nullptr when none. A
     // binary search of the index initWithMovieFile() built: the render pass asks every frame.
@@ -55,8 +58,8 @@ public:
     void setFontSizeToUse(long size) { fontSizeToUse_ = size; }
 
     // Reads the source and indexes its captions for lookups. False (with the reason logged) when
-    // it cannot be read: the factory then answers nullptr.
-    bool initWithMovieFile(const QUrl& movie, const QString& track, long fontSize);
+    // it cannot be read, or when `cancel` answered true: the factory then answers nullptr.
+    bool initWithMovieFile(const QUrl& movie, const QString& track, long fontSize, const Cancel& cancel = {});
     // Indexes the list for captionForTime: initWithMovieFile does it; a list filled another way
     // (readText, a decoder fed directly) is indexed by its filler.
     void indexCaptions();
@@ -69,11 +72,14 @@ protected:
     static std::optional<QString> readTextFile(const QString& path, QString* error);
     // Lines without their terminators (\n, \r\n or \r); a final terminator adds no empty line.
     static QStringList splitLines(const QString& text);
+    // True once the read under way is to end: readCaptions asks before each caption.
+    bool cancelled() const { return cancel_ && *cancel_ && (*cancel_)(); }
 
     std::vector<QVTCaptionPtr> captions_;
     long fontSizeToUse_ = 0;
 
 private:
+    const Cancel* cancel_ = nullptr;  // while initWithMovieFile reads
     // The distinct start and end times of the captions, in order; for each, the position in
     // captions_ of the caption shown at exactly that time and of the one shown from just after it
     // until the next time (-1: none).

@@ -85,6 +85,9 @@ bool QVTCaptionReaderAVF::readCaptions(const QUrl& movie, const QString& track, 
         KLOG_VERBOSE("QVTCaptionReaderAVF Error: Couldn't create AVAssetReader: {}", error.message);
     }
     while (samples) {
+        if (cancelled()) {
+            return false;
+        }
         const auto sample = samples->next();
         if (!sample) {
             break;

@@ -32,6 +32,9 @@ bool QVTCaptionReaderSCC::readText(const QString& text)
         if (line.isEmpty()) {
             continue;
         }
+        if (cancelled()) {
+            return false;
+        }
         CaptionScanner scanner(line, true);
         // Whole seconds are real seconds; frames count 1001/30000 s each. A time code too large
         // for the arithmetic is no time code.

@@ -107,6 +107,9 @@ bool QVTCaptionReaderSRT::readText(const QString& text)
             if (line.trimmed().isEmpty()) {
                 break;
             }
+            if (cancelled()) {
+                return false;
+            }
             CaptionScanner scanner(line, true);
             std::int64_t sequence;
             if (!scanner.scanInteger(&sequence)) {

@@ -6,12 +6,86 @@
 #include "Log.h"
 #include "NotificationCenter.h"
 
+#include <QCoreApplication>
 #include <QUrl>
+
+#include <condition_variable>
+#include <mutex>
 
 namespace {
 
 constexpr unsigned long kOutputFontSize = 20;
 constexpr unsigned long kPreviewFontSize = 10;
+
+// Caption readers lay their text out with the application's fonts, whose database goes with the
+// application object: a build still reading then would abort the program as it quits. Each
+// application object lets builds run from its start; its end stops them and waits for the one
+// under way, which ends at its next caption.
+struct CaptionBuilds {
+    std::mutex mutex;
+    std::condition_variable ended;
+    int running = 0;
+    bool open = false;
+    std::atomic<bool> closing{false};
+};
+
+// Never destroyed: a build may still ask while the process exits.
+CaptionBuilds& captionBuilds()
+{
+    static auto* builds = new CaptionBuilds;
+    return *builds;
+}
+
+void closeCaptionBuilds()
+{
+    CaptionBuilds& builds = captionBuilds();
+    std::unique_lock lock(builds.mutex);
+    builds.open = false;
+    builds.closing.store(true);
+    builds.ended.wait(lock, [&builds] { return builds.running == 0; });
+}
+
+void openCaptionBuilds()
+{
+    CaptionBuilds& builds = captionBuilds();
+    {
+        const std::lock_guard lock(builds.mutex);
+        builds.open = true;
+        builds.closing.store(false);
+    }
+    // Post routines run first in the application object's destructor.
+    qAddPostRoutine(closeCaptionBuilds);
+}
+Q_COREAPP_STARTUP_FUNCTION(openCaptionBuilds)
+
+// One build, let run while an application object lives.
+class CaptionBuild {
+public:
+    CaptionBuild()
+    {
+        CaptionBuilds& builds = captionBuilds();
+        const std::lock_guard lock(builds.mutex);
+        admitted_ = builds.open;
+        builds.running += admitted_ ? 1 : 0;
+    }
+    ~CaptionBuild()
+    {
+        if (!admitted_)
+            return;
+        CaptionBuilds& builds = captionBuilds();
+        const std::lock_guard lock(builds.mutex);
+        if (--builds.running == 0)
+            builds.ended.notify_all();
+    }
+    CaptionBuild(const CaptionBuild&) = delete;
+    CaptionBuild& operator=(const CaptionBuild&) = delete;
+
+    // False once the application object is going (or before there is one): the build stops.
+    bool mayGoOn() const { return admitted_ && !captionBuilds().closing.load(); }
+
+private:
+    bool admitted_ = false;
+};
 
 }  // namespace
 
@@ -59,45 +133,54 @@ void KavioVideoItem::setSelectedCaptionTrack(std::int32_t track)
             return;
         name = tracks[track];
     }
-    const std::uint64_t generation = ++captionGeneration_;
+    const std::uint64_t generation = ++*captionGeneration_;
     // A track whose file cannot be read (gone, damaged) gives no reader and no caption. Reading a
-    // large file takes long: the caller never waits for it.
-    captionQueue_->async([weak = weak_from_this(), generation, movie = resolvedMediaPath(), name] {
+    // large file takes long: the caller never waits for it. The build holds no reference to the
+    // cue meanwhile: a cue released ends it at its next caption (the cue's end waits for its
+    // queue), as do a later selection and the application object's end.
+    captionQueue_->async([weak = weak_from_this(), generations = captionGeneration_, generation,
+                          movie = resolvedMediaPath(), name] {
+        std::shared_ptr<QVTCaptionReader> output, preview;
+        if (!name.isEmpty()) {
+            const CaptionBuild build;
+            const QVTCaptionReader::Cancel cancel = [&] {
+                return !build.mayGoOn() || weak.expired() || generation != generations->load();
+            };
+            if (cancel())
+                return;
+            const QUrl url = QUrl::fromLocalFile(movie);
+            for (auto [reader, fontSize] : {std::pair{&output, kOutputFontSize}, {&preview, kPreviewFontSize}}) {
+                *reader = QVTCaptionReader::readerWithMovieFile(url, name, fontSize, cancel);
+                if (cancel())
+                    return;
+            }
+        }
         auto cue = weak.lock();
         if (!cue)
             return;
-        cue->installCaptionReaders(generation, movie, name);
+        cue->installCaptionReaders(generation, std::move(output), std::move(preview));
         // The cue's last reference may be this one: it goes on the main thread, where the cue
         // ends, never here, where it would end its own queue.
         DispatchQueue::main().async([cue = std::move(cue), generation] { cue->captionReadersArrived(generation); });
     });
 }
 
-bool KavioVideoItem::installCaptionReaders(std::uint64_t generation, const QString& movie, const QString& track)
+void KavioVideoItem::installCaptionReaders(std::uint64_t generation, std::shared_ptr<QVTCaptionReader> output,
+                                           std::shared_ptr<QVTCaptionReader> preview)
 {
-    // A later selection waits behind this one: its readers would be replaced unseen.
-    if (generation != captionGeneration_.load())
-        return false;
-    std::shared_ptr<QVTCaptionReader> output, preview;
-    if (!track.isEmpty()) {
-        const QUrl url = QUrl::fromLocalFile(movie);
-        output = QVTCaptionReader::readerWithMovieFile(url, track, kOutputFontSize);
-        preview = QVTCaptionReader::readerWithMovieFile(url, track, kPreviewFontSize);
-    }
     // The readers put out are freed after the lock, which the render pass only tries.
     const std::lock_guard hold(captionLock_);
     // Selected again while the file was read: the newer selection's readers come next.
-    if (generation != captionGeneration_.load())
-        return false;
+    if (generation != captionGeneration_->load())
+        return;
     captionReaderOutput_.swap(output);
     captionReaderPreview_.swap(preview);
     captionReadersGeneration_ = generation;
-    return true;
 }
 
 void KavioVideoItem::captionReadersArrived(std::uint64_t generation)
 {
-    if (generation != captionGeneration_.load())
+    if (generation != captionGeneration_->load())
         return;
     const double start = pendingCaptionStartSeconds_.exchange(std::numeric_limits<double>::quiet_NaN());
     if (!std::isnan(start))
@@ -175,7 +258,7 @@ std::optional<MediaTime> KavioVideoItem::captionStartTime(bool withDelay) const
     {
         // Held only by a swap of the readers or a render pass's lookup, both short.
         const std::lock_guard hold(captionLock_);
-        if (captionReadersGeneration_ != captionGeneration_.load())
+        if (captionReadersGeneration_ != captionGeneration_->load())
             return std::nullopt;
         if (!captionReaderPreview_)
             return MediaTime::zero();

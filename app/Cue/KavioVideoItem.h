@@ -2195,8 +2195,10 @@ private:
     std::shared_ptr<QVTCaptionReader> captionReaderOutput_, captionReaderPreview_;
     std::uint64_t captionReadersGeneration_ = 0;
     mutable std::mutex captionLock_;
-    // Counts the selections that build readers; the latest alone is swapped in.
-    std::atomic<std::uint64_t> captionGeneration_{0};
+    // Counts the selections that build readers; the latest alone is swapped in. Shared with the
+    // builds, which hold no reference to the cue: a later selection ends one under way.
+    const std::shared_ptr<std::atomic<std::uint64_t>> captionGeneration_ =
+        std::make_shared<std::atomic<std::uint64_t>>(0);
     // The start set before the selected track's readers were in; NaN for none.
     std::atomic<double> pendingCaptionStartSeconds_{std::numeric_limits<double>::quiet_NaN()};
     // The captions the render pass took last (output, preview): render thread only.
@@ -2206,9 +2208,10 @@ private:
     // The preview reader's first caption time (plus the delay); zero without captions or a
     // reader; nullopt while the latest selection's readers are not in.
     std::optional<MediaTime> captionStartTime(bool withDelay) const;
-    // On the caption queue: reads the track (an empty one: none) and swaps the readers in unless
-    // a later selection came; false when it did.
-    bool installCaptionReaders(std::uint64_t generation, const QString& movie, const QString& track);
+    // On the caption queue: swaps the readers built for the selection in (none: no reader)
+    // unless a later selection came.
+    void installCaptionReaders(std::uint64_t generation, std::shared_ptr<QVTCaptionReader> output,
+                               std::shared_ptr<QVTCaptionReader> preview);
     // Main thread, after installCaptionReaders: applies a start kept meanwhile and tells.
     void captionReadersArrived(std::uint64_t generation);
     void applyCaptionStart(double seconds);

@@ -97,6 +97,34 @@ TEST(CaptionReaderFactory, ChoosesByExtensionAndRefusesUnknownOrUnreadable)
     EXPECT_EQ(QVTCaptionReader::readerWithMovieFile(folder.url("clip.mov"), ".missing.scc", 20), nullptr);
 }
 
+// A cancel is asked before each caption: answering true ends the read there, and no reader is
+// made; one never true leaves the read whole.
+TEST(CaptionReaderFactory, ACancelEndsTheReadBeforeTheNextCaption)
+{
+    CaptionFolder folder;
+    folder.write("clip.srt", "1\n00:00:01,000 --> 00:00:02,000\nA\n\n2\n00:00:03,000 --> 00:00:04,000\nB\n\n"
+                             "3\n00:00:05,000 --> 00:00:06,000\nC\n");
+    // Pop-on captions: RCL, ENM, PAC row 15, a letter, EOC.
+    folder.write("clip.scc", "Scenarist_SCC V1.0\n\n00:00:01:00\t9420 94ae 9470 c180 942f\n\n"
+                             "00:00:03:00\t9420 94ae 9470 c280 942f\n\n00:00:05:00\t9420 94ae 9470 4380 942f\n");
+    for (const char* track : {".srt", ".scc"}) {
+        SCOPED_TRACE(track);
+        int asked = 0;
+        const auto whole = QVTCaptionReader::readerWithMovieFile(folder.url("clip.mov"), track, 20, [&asked] {
+            ++asked;
+            return false;
+        });
+        ASSERT_TRUE(whole);
+        EXPECT_EQ(whole->captions().size(), 3u);
+        EXPECT_GE(asked, 3);
+        int untilTrue = 0;
+        EXPECT_EQ(QVTCaptionReader::readerWithMovieFile(folder.url("clip.mov"), track, 20,
+                                                        [&untilTrue] { return ++untilTrue == 2; }),
+                  nullptr);
+        EXPECT_EQ(untilTrue, 2) << "the read went on after its cancel";
+    }
+}
+
 // The lookup is a search of an index made once; it answers as a walk of the list in file order
 // would: the earliest entry wins where captions overlap, both ends count, an entry of no length
 // shows at its one instant, one that ends before it starts never shows.

@@ -273,9 +273,6 @@ TEST(KavioVideoItemCaptions, EmbeddedTrackIsListedAndSelectable)
     ASSERT_NE(embedded, tracks.end());
     cue->setSelectedCaptionTrack(std::int32_t(embedded - tracks.begin()));
     EXPECT_TRUE(cue->hasCaption());
-    // The track is read before the test's application goes: its readers lay text out with fonts.
-    cue->captionQueue()->sync([] {});
-    DispatchQueue::drainMain();
 }
 
 }  // namespace

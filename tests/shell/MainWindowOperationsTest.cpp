@@ -394,17 +394,6 @@ private:
     }
 };
 
-QByteArray oscMessage(const QByteArray& address)
-{
-    const auto padded = [](QByteArray text) {
-        text.append('\0');
-        while (text.size() % 4)
-            text.append('\0');
-        return text;
-    };
-    return padded(address) + padded(",");
-}
-
 // --- Effects ----------------------------------------------------------------------------------------
 
 double seconds(MovieShow& show, const QString& smpte)

@@ -134,16 +134,28 @@ void chooseFromMenuBar(KavioWindow& window, const QString& menuTitle, const QStr
     EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 5000));
 }
 
+namespace {
+
+// An OSC string: zero-terminated, padded to a multiple of four bytes.
+QByteArray oscPadded(QByteArray text)
+{
+    text.append('\0');
+    while (text.size() % 4)
+        text.append('\0');
+    return text;
+}
+
+}  // namespace
+
 QByteArray oscFloatMessage(const QByteArray& address, float value)
 {
-    const auto padded = [](QByteArray text) {
-        text.append('\0');
-        while (text.size() % 4)
-            text.append('\0');
-        return text;
-    };
-    QByteArray message = padded(address) + padded(",f");
+    QByteArray message = oscPadded(address) + oscPadded(",f");
     const quint32 bits = qToBigEndian(std::bit_cast<quint32>(value));
     message.append(reinterpret_cast<const char*>(&bits), 4);
     return message;
+}
+
+QByteArray oscMessage(const QByteArray& address)
+{
+    return oscPadded(address) + oscPadded(",");
 }

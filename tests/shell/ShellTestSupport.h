@@ -66,3 +66,5 @@ void chooseFromMenuBar(KavioWindow& window, const QString& menuTitle, const QStr
 
 // An OSC message to `address` with one float argument, as a console sends it.
 QByteArray oscFloatMessage(const QByteArray& address, float value);
+// An OSC message to `address` without arguments.
+QByteArray oscMessage(const QByteArray& address);
