@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QStringList>
+#include <QVariantMap>
 
 #include <unistd.h>
 
@@ -65,6 +66,18 @@ inline QStringList makeMovies(const QString& folder, int count)
         paths << path;
     }
     return paths;
+}
+
+// The playlist of a saved project holding `movies` in that order: each cue's file, place and
+// identity.
+inline QVariantMap moviePlaylist(const QStringList& movies)
+{
+    QVariantMap playlist;
+    for (int i = 1; i <= movies.size(); ++i)
+        playlist.insert(QString::number(i), QVariantMap{{QStringLiteral("mediaPath"), movies[i - 1]},
+                                                        {QStringLiteral("index"), qulonglong(i)},
+                                                        {QStringLiteral("uid"), QStringLiteral("m%1").arg(i)}});
+    return playlist;
 }
 
 // The movies' folder (gigabytes for a long show), gone however the run ends: at the end of its

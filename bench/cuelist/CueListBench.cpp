@@ -319,12 +319,7 @@ int runMovieShow(int count, const QString& folder)
     const QStringList movies = makeMovies(folder, count);
     EndToEndRun run;
     check(run.available(), "the sound server for the program");
-    // The playlist of a saved project: each cue's file, place and identity.
-    QVariantMap playlist;
-    for (int i = 1; i <= count; ++i)
-        playlist.insert(QString::number(i), QVariantMap{{QStringLiteral("mediaPath"), movies[i - 1]},
-                                                        {QStringLiteral("index"), qulonglong(i)},
-                                                        {QStringLiteral("uid"), QStringLiteral("m%1").arg(i)}});
+    const QVariantMap playlist = moviePlaylist(movies);
     const QVariantMap preferences{{QStringLiteral("loopButton"), false},
                                   {QStringLiteral("smpteFormat"), int(QVTClockSMPTEFormat25)}};
     const QVariantMap outputs{{QStringLiteral("screensRows"), 1},

@@ -262,11 +262,7 @@ int runIdleShow(int count, const QString& folder)
     const QStringList movies = makeMovies(folder, count);
     EndToEndRun run;
     check(run.available(), "the sound server for the program");
-    QVariantMap playlist;
-    for (int i = 1; i <= count; ++i)
-        playlist.insert(QString::number(i), QVariantMap{{QStringLiteral("mediaPath"), movies[i - 1]},
-                                                        {QStringLiteral("index"), qulonglong(i)},
-                                                        {QStringLiteral("uid"), QStringLiteral("m%1").arg(i)}});
+    const QVariantMap playlist = moviePlaylist(movies);
     const QString project = run.env.dir.filePath(QStringLiteral("Movies.kavio2"));
     writeProjectFile(project, {{QStringLiteral("playlistData"), playlist}});
     run.program_ = std::make_unique<ShellTestProgram>(run.env);
