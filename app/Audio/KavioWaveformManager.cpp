@@ -1,6 +1,7 @@
 #include "Audio/KavioWaveformManager.h"
 
 #include "Cue/KavioVideoItem.h"
+#include "Support/KavioBackgroundPriority.h"
 #include "DispatchQueue.h"
 #include "NotificationCenter.h"
 
@@ -25,6 +26,8 @@ void onMain(const std::weak_ptr<KavioWaveformManager>& weak, void (KavioWaveform
 
 KavioWaveformManager::KavioWaveformManager() : waveformQeue_(std::make_unique<DispatchQueue>("com.kavio.waveformQeue"))
 {
+    // Every cue of a show analyses its file here as the show opens: the work waits for the rest.
+    waveformQeue_->async(KavioRunAtBackgroundPriority);
 }
 
 KavioWaveformManager::~KavioWaveformManager()

@@ -33,10 +33,12 @@ namespace {
 constexpr std::uint64_t kLoadingBatchSize = 10;
 // The cues of a batch made in one turn of the main thread: the next is made in the same turn
 // only while the turn is younger than this, so the window paints and answers in between.
-constexpr std::chrono::milliseconds kLoadingTurnBudget{30};
+constexpr std::chrono::milliseconds kLoadingTurnBudget{10};
 // Files read side by side while a show loads: enough to keep ahead of the cues being made,
 // few enough to leave the other cores to the interface and the outputs.
 constexpr int kMovieProbeThreads = 3;
+// The cues asked for their thumbnails in one turn of the main thread once a show is loaded.
+constexpr std::size_t kThumbnailRequestSlice = 100;
 // Readiness of a movie that fails posts nothing: the load also looks again this often.
 constexpr double kLoadingRecheckSeconds = 0.1;
 const QString kPDFPageKey = QStringLiteral("KavioItemPDFPageKey");
@@ -113,6 +115,7 @@ bool KavioVideoItemManager::loadWithData(const QVariant& archive, bool restoreCu
     loadingBatchStarts_.clear();
     loadingBatchFrom_ = std::numeric_limits<std::uint64_t>::max();
     KLOG_INFO("waiting for {} items to be ready...", keys.size());
+    loadingSelected_.reset();
     loadingObserver_ = observeReadiness(&KavioVideoItemManager::handleItemsStatusChangeOnCreatingCues);
     loadingcompletedblock_ = std::move(completed);
     sortedkeysforloading_ = keys;
@@ -262,6 +265,7 @@ void KavioVideoItemManager::makeLoadingCuesFrom(std::uint64_t next)
             ++loadingBatchSkipped_;
         ++next;
     } while (next < loadingNextKey_ && std::chrono::steady_clock::now() - turnStart < kLoadingTurnBudget);
+    publishLoadingCues();
     makeLoadingCuesInNextTurnFrom(next);
 }
 
@@ -446,8 +450,7 @@ void KavioVideoItemManager::completeLoading()
 void KavioVideoItemManager::handleThingsAfterProjectDataLoaded()
 {
     const auto list = items();
-    for (const auto& cue : *list)
-        cue->generateThumbnailAsync();
+    generateThumbnailsFrom(list, 0);
     setShouldStartClockAfterStartTimeHasBeenSet(false);
     if (const auto view = outlets_.itemsView.lock())
         view->updateHeight();
@@ -492,6 +495,20 @@ void KavioVideoItemManager::handleThingsAfterProjectDataLoaded()
         KLOG_INFO("autoStart playback...");
         startPlayback();
     }
+}
+
+void KavioVideoItemManager::generateThumbnailsFrom(KavioVideoItemListSnapshot list, std::size_t first)
+{
+    const std::size_t end = std::min(list->size(), first + kThumbnailRequestSlice);
+    for (std::size_t i = first; i < end; ++i)
+        (*list)[i]->generateThumbnailAsync();
+    if (end == list->size())
+        return;
+    const std::weak_ptr<KavioVideoItemManager> weakSelf = weak_from_this();
+    DispatchQueue::main().async([weakSelf, list = std::move(list), end] {
+        if (const auto self = weakSelf.lock())
+            self->generateThumbnailsFrom(list, end);
+    });
 }
 
 void KavioVideoItemManager::switchSyncSourceOnOpen(std::int64_t playbackMode)

@@ -125,14 +125,16 @@ std::shared_ptr<KavioVideoItem> KavioVideoItemManager::createItemWithPath(const 
                 record.remove(QStringLiteral("index"));
             cue->loadWithData(record);
             if (mode == KavioCreateModeAdd)
-                deselectAllItems();
+                deselectBeforeSelecting();
             cue->setIsSelected(true);
+            if (loadingCreating_)
+                loadingSelected_ = cue;
         }
     }
     // The loader's cues update the list once a batch (finishLoadingBatch): rebuilding
     // the order, the rows and every observer per cue made opening a long show quadratic.
     if (loadingCreating_)
-        newcueindex_ = items()->size() + 1;
+        newcueindex_ = items()->size() + loadingMade_.size() + 1;
     else
         handleItemsUpdatedWithScrollOption(0);
     if (!loading) {

@@ -20,6 +20,7 @@
 #include <QHash>
 
 #include <algorithm>
+#include <utility>
 
 namespace {
 
@@ -58,6 +59,18 @@ void KavioVideoItemManager::deselectAllItems()
     for (const auto& item : *items())
         item->setIsSelected(false);
     NotificationCenter::defaultCenter().post(kKavioDeselectAllItemsNotification);
+}
+
+void KavioVideoItemManager::deselectBeforeSelecting()
+{
+    if (!(loadingCreating_ && isLoadingProject())) {
+        deselectAllItems();
+        return;
+    }
+    if (const auto previous = std::exchange(loadingSelected_, {}).lock()) {
+        previous->setIsSelected(false);
+        refreshItem(previous);
+    }
 }
 
 void KavioVideoItemManager::setLastClickedItem(const std::shared_ptr<KavioVideoItem>& item)

@@ -19,6 +19,12 @@
 
 void KavioVideoItemManager::insertItem(const std::shared_ptr<KavioVideoItem>& item, std::uint64_t index)
 {
+    // A project's cues come at the list's end; the turn that made them adds them at once.
+    if (loadingCreating_ && isLoadingProject()) {
+        onItemsQueue([&] { KavioVideoItem::renumber({{item, index}}); });
+        loadingMade_.push_back(item);
+        return;
+    }
     onItemsQueue([&] {
         auto list = std::make_shared<KavioVideoItemList>(*items_.load());
         KavioVideoItem::Renumbering moves;
@@ -31,6 +37,21 @@ void KavioVideoItemManager::insertItem(const std::shared_ptr<KavioVideoItem>& it
         list->push_back(item);
         items_.store(std::move(list));
     });
+}
+
+void KavioVideoItemManager::publishLoadingCues()
+{
+    if (loadingMade_.empty())
+        return;
+    onItemsQueue([&] {
+        const auto current = items_.load();
+        auto list = std::make_shared<KavioVideoItemList>();
+        list->reserve(current->size() + loadingMade_.size());
+        list->insert(list->end(), current->begin(), current->end());
+        list->insert(list->end(), loadingMade_.begin(), loadingMade_.end());
+        items_.store(std::move(list));
+    });
+    loadingMade_.clear();
 }
 
 void KavioVideoItemManager::removeItem(const std::shared_ptr<KavioVideoItem>& item)

@@ -1109,6 +1109,10 @@ private:
     void stepSelection(bool forward);
     // Clears every cue's selection and posts "DeselectAllItems" for the rows.
     void deselectAllItems();
+    // What a new cue's selection clears first: every cue's, or in a project's load the cue the
+    // load selected before (the only one selected), each record thus costing the same however
+    // long the list has grown.
+    void deselectBeforeSelecting();
     // Off the main thread: posts `call` there (for this controller, while it lives) and answers
     // true; on the main thread answers false and the caller goes on.
     bool repostToMain(std::function<void(KavioVideoItemManager&)> call);
@@ -1329,6 +1333,16 @@ private:
     // kept their places, links and times (a drop puts the batches in the middle of the list).
     std::uint64_t loadingBatchFrom_ = 0;
     std::vector<std::weak_ptr<KavioVideoItem>> loadingPending_;  // created by the running batch
+    // A project's cues made in the running turn, numbered but not yet in the list: they join it
+    // together at the turn's end (publishLoadingCues), as a list published per cue was copied
+    // whole for each. The cue the load selected last, which the next record's cue deselects
+    // alone (a project's load starts from an empty list, so no other cue is selected). Main thread.
+    KavioVideoItemList loadingMade_;
+    std::weak_ptr<KavioVideoItem> loadingSelected_;
+    void publishLoadingCues();
+    // Asks the cues of `list` from `first` on for their thumbnails, a slice per turn of the main
+    // thread: asking thousands in one turn held the window.
+    void generateThumbnailsFrom(KavioVideoItemListSnapshot list, std::size_t first);
     // The places the load's records ask for, worked out aside: until the last batch ends the
     // cues stand in the order made (records sharing one place would otherwise renumber every
     // cue made so far for each new one). The cues in the order the places know them: the

@@ -4,6 +4,7 @@
 #include "Cue/KavioVideoItem.h"
 
 #include "Support/KavioApplicationBoundQueue.h"
+#include "Support/KavioBackgroundPriority.h"
 
 #include "DispatchQueue.h"
 #include "Log.h"
@@ -79,11 +80,15 @@ bool frameArrives(VideoFrameSource& source, const MediaTime& time)
     return true;
 }
 
-// Thumbnails are made one at a time, never once the application object is gone.
+// Thumbnails are made one at a time, at the lowest priority, never once the application object
+// is gone.
 void queueThumbnail(DispatchQueue::Task task)
 {
     static KavioApplicationBoundQueue queue("com.dalvek.kavio.thumbnails");
-    queue.async(std::move(task));
+    queue.async([task = std::move(task)] {
+        KavioRunAtBackgroundPriority();
+        task();
+    });
 }
 
 }  // namespace
@@ -127,7 +132,7 @@ std::function<KavioVideoItem::Thumbnail()> KavioVideoItem::thumbnailWork() const
     const MediaTime wanted = thumbTime();
     const bool past = !wanted.isNumeric() || getGoodDuration() <= wanted.seconds();
     return [missing = isMissing(), type = mediaType(), pdf = isPDF(), page = pdfPage(), path = resolvedMediaPath(),
-            rotation = track ? track->rotationDegrees : 0.0,
+            media, rotation = track ? track->rotationDegrees : 0.0,
             time = past ? MediaTime::makeWithSeconds(0, MediaTime::kCueTimescale) : wanted]() -> Thumbnail {
         Thumbnail made;
         if (missing)
@@ -138,6 +143,8 @@ std::function<KavioVideoItem::Thumbnail()> KavioVideoItem::thumbnailWork() const
             VideoFrameSourceOptions options;
             options.queueCapacity = 2;
             options.decoderThreads = 2;
+            // The facts the cue read already: the file is not probed again.
+            options.asset = media;
             const auto source = VideoFrameSource::open(path.toStdString(), options, &error);
             VideoFrameRef frame;
             if (source) {

@@ -1,22 +1,43 @@
-// What the program costs with a show open and stopped, beside the same program playing it: the
-// process's CPU time (every thread: clocks, rendering, the GPU's rasteriser, audio, interface)
-// over the same span, as a share of one core, in one run. The show is the end-to-end suite's
-// (two movies with sound and a still, as the demo), its list looping so it plays throughout.
-// Checked as done: while stopped the frame step renders (almost) no pass; while playing it skips
-// none and renders every frame the display asks for (its frame rate over the span).
+// What the program costs with a show open and stopped, in two modes.
+//
+// Stopped and playing (the default): the process's CPU time (every thread: clocks, rendering,
+// the GPU's rasteriser, audio, interface) over the same span, as a share of one core, in one run,
+// the show stopped and then playing. The show is the end-to-end suite's (two movies with sound
+// and a still, as the demo), its list looping so it plays throughout. Checked as done: while
+// stopped the frame step renders (almost) no pass; while playing it skips none and renders every
+// frame the display asks for (its frame rate over the span).
 //
 //   KAVIO_OWN_DISPLAY_SCREEN=1920x1080x24 scripts/run-with-own-display build/bench/idle/idle_bench [seconds, default 30]
+//
+// After a long show opens: idle_bench shows [cues ...] (default 100 500 2000). Each count runs in
+// a process of its own: the program with its window opens a project of that many movie cues on
+// as many distinct files (1080p, two seconds, with a tone) and stays stopped. Per show: the time
+// until the load ended, the time until what the open leaves behind (every cue's thumbnail and
+// waveform) was made, the process's share of one core from 30 s to 40 s after the open, and its
+// resident memory at 40 s. Beside it, in the same run: a bare Qt window holding the same file
+// list, measured alike. An empty show and an empty list give the base the memory per cue is
+// counted from. Targets: <= 5 % of a core from 30 s after the open of 500 cues, <= 2 MB per idle
+// cue at every count; checked as done: every cue made, each with its thumbnail and waveform.
+//
+//   KAVIO_OWN_DISPLAY_SCREEN=1920x1080x24 scripts/run-with-own-display build/bench/idle/idle_bench shows
 
 #include "EndToEndShow.h"
+#include "PulseAudioTestServer.h"
 
 #include "Controller/KavioVideoItemManager.h"
 #include "Rendering/KavioRenderClock.h"
 #include "Rendering/QVTMTKView.h"
 #include "Shell/AppDelegate.h"
 #include "../LoadAverage.h"
+#include "../MovieFiles.h"
+
+#include "Cue/KavioVideoItem.h"
+#include "DispatchQueue.h"
 
 #include <QApplication>
 #include <QEventLoop>
+#include <QListWidget>
+#include <QProcess>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -203,11 +224,171 @@ int run(double seconds)
     return idle && followed && stillPlaying ? 0 : 1;
 }
 
+// --- After a long show opens ------------------------------------------------------------------
+
+// The span the open's leftovers are measured over, from the open: they are to have ended by its
+// start.
+constexpr double kSettledAfter = 30.0;
+constexpr double kSpanSeconds = 10.0;
+
+// The event loop runs until `seconds` after `start`, as the program's own would.
+void runUntil(double start, double seconds)
+{
+    const double left = start + seconds - wallSeconds();
+    if (left <= 0)
+        return;
+    QEventLoop loop;
+    QTimer::singleShot(int(left * 1000), &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Prints "idle <cues> <loaded s> <prepared s> <core share> <MB>" and the busiest threads of the
+// span.
+void report(int cues, double loaded, double prepared, double start, const ThreadTimes& before, double cpuBefore)
+{
+    const double span = wallSeconds() - start - kSettledAfter;
+    const double core = (cpuSeconds() - cpuBefore) / span;
+    std::printf("idle %d %.3f %.3f %.5f %.3f\n", cues, loaded, prepared, core, residentMB());
+    Span shares;
+    shares.threads = threadShares(before, threadTimes(), span);
+    shares.threads.resize(std::min<std::size_t>(shares.threads.size(), 6));
+    printThreads(shares);
+    std::fflush(stdout);
+}
+
+// The program opens a project of `count` movie cues and stays stopped.
+int runIdleShow(int count, const QString& folder)
+{
+    const QStringList movies = makeMovies(folder, count);
+    EndToEndRun run;
+    check(run.available(), "the sound server for the program");
+    const QVariantMap playlist = moviePlaylist(movies);
+    const QString project = run.env.dir.filePath(QStringLiteral("Movies.kavio2"));
+    writeProjectFile(project, {{QStringLiteral("playlistData"), playlist}});
+    run.program_ = std::make_unique<ShellTestProgram>(run.env);
+    run.program_->launch();
+    AppDelegate& app = run.app();
+    DispatchQueue::runMainUntil([] { return false; }, 1.0);
+
+    // Watched twice a second: the program's own event loop runs meanwhile.
+    double loaded = -1, prepared = -1;
+    QTimer watch;
+    QObject::connect(&watch, &QTimer::timeout, [&] {
+        const auto list = run.controller().items();
+        if (loaded < 0 && !app.isLoadingProject() && list && int(list->size()) == count)
+            loaded = wallSeconds();
+        if (loaded >= 0 && prepared < 0 && std::all_of(list->begin(), list->end(), [](const auto& cue) {
+                return cue->thumbnailImage() && cue->audioWaveform() && !cue->isBuildingAudioWaveform();
+            }))
+            prepared = wallSeconds();
+    });
+    const double start = wallSeconds();
+    app.loadProjectWithURL(project);
+    watch.start(500);
+    runUntil(start, kSettledAfter);
+    const ThreadTimes before = threadTimes();
+    const double cpu = cpuSeconds();
+    runUntil(start, kSettledAfter + kSpanSeconds);
+    check(loaded >= 0, "the show loaded");
+    check(count == 0 || prepared >= 0, "every cue's thumbnail and waveform made");
+    report(count, loaded - start, count == 0 ? 0 : prepared - start, start, before, cpu);
+    PulseAudioTestServer::stop();
+    std::_Exit(0);
+}
+
+// The reference: a bare Qt window listing the same files, measured alike.
+int runIdleList(int count, const QString& folder)
+{
+    const QStringList movies = makeMovies(folder, count);
+    const double start = wallSeconds();
+    QListWidget list;
+    list.addItems(movies);
+    list.resize(800, 600);
+    list.show();
+    runUntil(start, kSettledAfter);
+    const ThreadTimes before = threadTimes();
+    const double cpu = cpuSeconds();
+    runUntil(start, kSettledAfter + kSpanSeconds);
+    check(list.count() == count, "every file listed");
+    report(count, 0, 0, start, before, cpu);
+    std::_Exit(0);
+}
+
+struct IdleFigures {
+    int cues = 0;
+    double loaded = 0, prepared = 0, core = 0, residentMB = 0;
+};
+
+IdleFigures childIdle(const QString& mode, int count, const QString& folder)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {mode, QString::number(count), folder});
+    check(child.waitForFinished(1800000) && child.exitCode() == 0, "idle show ran");
+    IdleFigures figures;
+    bool reported = false;
+    for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
+        if (line.startsWith("idle "))
+            reported = std::sscanf(line.constData(), "idle %d %lf %lf %lf %lf", &figures.cues, &figures.loaded,
+                                   &figures.prepared, &figures.core, &figures.residentMB) == 5;
+        else if (!line.isEmpty())
+            std::printf("  %s %d: %s\n", mode == QLatin1String("idleshow") ? "program" : "bare list", count,
+                        line.trimmed().constData());
+    }
+    check(reported && figures.cues == count, "idle figures reported");
+    return figures;
+}
+
+int runShows(const std::vector<int>& counts)
+{
+    const ScratchFolder folder;
+    const std::string loadBefore = loadAverage();
+    const IdleFigures baseShow = childIdle(QStringLiteral("idleshow"), 0, folder.path());
+    const IdleFigures baseList = childIdle(QStringLiteral("idlelist"), 0, folder.path());
+    std::vector<std::pair<IdleFigures, IdleFigures>> figures;
+    for (const int count : counts)
+        figures.emplace_back(childIdle(QStringLiteral("idleshow"), count, folder.path()),
+                             childIdle(QStringLiteral("idlelist"), count, folder.path()));
+    std::printf("movie cues (1920x1080, 2 s, AAC tone), the program with its window opening the show and left "
+                "stopped,\nbeside a bare Qt window listing the same files; CPU from %.0f s to %.0f s after the open; "
+                "load average %s before, %s after\n",
+                kSettledAfter, kSettledAfter + kSpanSeconds, loadBefore.c_str(), loadAverage().c_str());
+    std::printf("%6s %9s %11s %9s %10s %11s   %9s %10s %11s\n", "cues", "loaded s", "prepared s", "CPU %",
+                "memory MB", "MB per cue", "bare CPU %", "bare MB", "bare MB/cue");
+    std::printf("%6d %9.1f %11s %9.2f %10.1f %11s   %9.2f %10.1f %11s\n", 0, baseShow.loaded, "-",
+                baseShow.core * 100, baseShow.residentMB, "-", baseList.core * 100, baseList.residentMB, "-");
+    bool ok = true;
+    for (const auto& [show, list] : figures) {
+        const double perCue = (show.residentMB - baseShow.residentMB) / show.cues;
+        const double barePerCue = (list.residentMB - baseList.residentMB) / list.cues;
+        const bool idle = show.cues != 500 || show.core <= 0.05;
+        ok = ok && idle && perCue <= 2.0;
+        std::printf("%6d %9.1f %11.1f %9.2f %10.1f %11.3f   %9.2f %10.1f %11.4f   %s\n", show.cues, show.loaded,
+                    show.prepared, show.core * 100, show.residentMB, perCue, list.core * 100, list.residentMB,
+                    barePerCue, idle && perCue <= 2.0 ? "ok" : "OVER");
+    }
+    std::printf("targets: <= 5 %% of a core from %.0f s after opening 500 cues, <= 2 MB per idle cue: %s\n",
+                kSettledAfter, ok ? "ok" : "OVER");
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);
     QApplication application(argc, argv);
+    const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    if ((mode == QLatin1String("idleshow") || mode == QLatin1String("idlelist")) && argc > 3) {
+        const int count = std::max(0, std::atoi(argv[2]));
+        const QString folder = QString::fromLocal8Bit(argv[3]);
+        return mode == QLatin1String("idleshow") ? runIdleShow(count, folder) : runIdleList(count, folder);
+    }
+    if (mode == QLatin1String("shows")) {
+        std::vector<int> counts;
+        for (int i = 2; i < argc; ++i)
+            counts.push_back(std::max(1, std::atoi(argv[i])));
+        return runShows(counts.empty() ? std::vector<int>{100, 500, 2000} : counts);
+    }
     return run(argc > 1 ? std::atof(argv[1]) : 30.0);
 }
