@@ -2,7 +2,8 @@
 // with every picture's thumbnail drawn, read back from the screen, beside a bare Qt Widgets window
 // that lists the same files with a thumbnail of each (startup_bare_list), the two interleaved run
 // by run on the same X display, with a new user's home and the tests' PulseAudio server; at no
-// load and with 8 busy loops spinning. The screen is grabbed every 10 ms; a file's thumbnail is
+// load and with 8 busy loops spinning. The screen is grabbed and looked at again 10 ms after each
+// look (a look adds its own time to both figures alike); a file's thumbnail is
 // drawn where a tile of the row's size (96 x 54) shows the file's picture, sampled on a grid: the
 // large pictures of the preview and the inspector never match a tile. Checked as done: every start
 // drew every movie's and still's thumbnail within 60 s. The sound file's tile is an icon in both,
