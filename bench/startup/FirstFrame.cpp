@@ -6,10 +6,7 @@
 //   startup_first_frame <movie>        startup_first_frame_bare <movie>
 
 #ifdef KAVIO_BARE_FFMPEG
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-}
+#include "BareFirstFrame.h"
 #else
 #include "VideoFrameSource.h"
 #endif
@@ -23,29 +20,8 @@ int main(int argc, char* argv[])
         return 2;
     }
 #ifdef KAVIO_BARE_FFMPEG
-    AVFormatContext* format = nullptr;
-    if (avformat_open_input(&format, argv[1], nullptr, nullptr) < 0 || avformat_find_stream_info(format, nullptr) < 0)
-        return 1;
-    const int stream = av_find_best_stream(format, AVMEDIA_TYPE_VIDEO, -1, -1, nullptr, 0);
-    if (stream < 0)
-        return 1;
-    const AVCodecParameters* parameters = format->streams[stream]->codecpar;
-    AVCodecContext* codec = avcodec_alloc_context3(avcodec_find_decoder(parameters->codec_id));
-    if (!codec || avcodec_parameters_to_context(codec, parameters) < 0 || avcodec_open2(codec, nullptr, nullptr) < 0)
-        return 1;
-    AVPacket* packet = av_packet_alloc();
-    AVFrame* frame = av_frame_alloc();
-    bool decoded = false;
-    while (!decoded && av_read_frame(format, packet) >= 0) {
-        if (packet->stream_index == stream && avcodec_send_packet(codec, packet) >= 0)
-            decoded = avcodec_receive_frame(codec, frame) >= 0;
-        av_packet_unref(packet);
-    }
-    if (!decoded) {
-        avcodec_send_packet(codec, nullptr);
-        decoded = avcodec_receive_frame(codec, frame) >= 0;
-    }
-    if (!decoded)
+    AVFrame* frame = bareFirstFrame(argv[1]);
+    if (!frame)
         return 1;
     std::printf("first frame %dx%d\n", frame->width, frame->height);
 #else

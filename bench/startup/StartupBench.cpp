@@ -20,10 +20,8 @@
 //   xvfb-run -a -s "-screen 0 1920x1080x24" build/bench/startup/startup_bench [runs of each, default 10]
 
 #include "PulseAudioTestServer.h"
+#include "StartupSupport.h"
 #include "../LoadAverage.h"
-
-#include <QSettings>
-#include <QVariantMap>
 
 #include <algorithm>
 #include <chrono>
@@ -171,30 +169,6 @@ std::map<std::string, double> residentByMapping(pid_t pid)
     return resident;
 }
 
-// A new user's home: every XDG folder empty, inside it.
-std::vector<std::string> freshEnvironment(const std::filesystem::path& home)
-{
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        if (entry.rfind("HOME=", 0) != 0 && entry.rfind("XDG_", 0) != 0)
-            env.push_back(entry);
-    }
-    env.push_back("HOME=" + home.string());
-    env.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
-    env.push_back("XDG_DATA_HOME=" + (home / ".local/share").string());
-    env.push_back("XDG_STATE_HOME=" + (home / ".local/state").string());
-    env.push_back("XDG_CACHE_HOME=" + (home / ".cache").string());
-    env.push_back("XDG_RUNTIME_DIR=" + (home / "runtime").string());
-    std::filesystem::create_directories(home / "runtime");
-    std::filesystem::permissions(home / "runtime", std::filesystem::perms::owner_all);
-    // The user switched OSC input on: the program's settings of the last session say so.
-    QSettings settings(QString::fromStdString((home / ".config/Kavio/Kavio.conf").string()), QSettings::IniFormat);
-    settings.setValue(QStringLiteral("appSetup"), QVariantMap{{QStringLiteral("oscEnableButton"), true}});
-    settings.sync();
-    return env;
-}
-
 // One start, measured; false when the program ended, or did not show its window or finish its
 // launch within 60 s.
 bool measureStart(Program& program, std::string* failure)
@@ -304,20 +278,13 @@ double firstFrameMs(const char* program, const std::string& movie, std::string* 
     return ms;
 }
 
-double median(std::vector<double> values)
-{
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 template <typename F>
-double median(const std::vector<Start>& starts, F field)
+double medianOf(const std::vector<Start>& starts, F field)
 {
     std::vector<double> values;
     for (const Start& s : starts)
         values.push_back(double(field(s)));
-    return median(std::move(values));
+    return ::median(std::move(values));
 }
 
 // The target, when given, is the most the program may take as a multiple of the bare window.
@@ -327,7 +294,7 @@ void printRow(const char* what, const char* unit, const Program& program, const 
 {
     const auto [low, high] = std::minmax_element(program.starts.begin(), program.starts.end(),
                                                  [&](const Start& a, const Start& b) { return field(a) < field(b); });
-    const double p = median(program.starts, field), b = median(bare.starts, field);
+    const double p = medianOf(program.starts, field), b = medianOf(bare.starts, field);
     std::printf("%-22s %9.1f %-3s (%.1f-%.1f)   bare %8.1f %-3s   %.2fx", what, p, unit, double(field(*low)),
                 double(field(*high)), b, unit, p / b);
     if (target > 0)
