@@ -100,6 +100,15 @@ QByteArray artDmx(const std::vector<int>& values)
 
 // The test's JACK server with a second client, the peer, that sends to the program, and a MIDI
 // manager on that server posting on the program's MIDI centre, where the clock listens too.
+// A show's media: one still, which a show of an hour outlasts the test with, so it never stops
+// on its own.
+QStringList oneLongStill(const QString& folder)
+{
+    const QString still = folder + QStringLiteral("/still.png");
+    QImage(64, 36, QImage::Format_RGB32).save(still);
+    return QStringList{still};
+}
+
 class MIDITriggers : public ::testing::Test {
 protected:
     void SetUp() override
@@ -119,11 +128,12 @@ protected:
         if (slow_)
             midi->midiKitNotificationCenter()->removeObserver(slow_);
     }
-    // Another observer of the MIDI set-up changes, made before the program's and so ahead of
-    // it, that takes its time: once the peer's source is back after serverReturnsCalling's
-    // stop, it calls that call's `atReturn` from the peer, whose source is already linked,
-    // though the program has not yet heard of it.
-    void observeSetupAheadOfTheProgram()
+    // The program hears the fixture's MIDI manager until the returned guard goes. Another
+    // observer of the MIDI set-up changes, made before the program's and so ahead of it, takes
+    // its time: once the peer's source is back after serverReturnsCalling's stop, it calls that
+    // call's `atReturn` from the peer, whose source is already linked, though the program has
+    // not yet heard of it.
+    auto hearMIDIBehindASlowObserver(AppDelegate& app)
     {
         slow_ = midi->midiKitNotificationCenter()->addObserver(
             nullptr, TonarilNotifications::kSetupChanged, nullptr, [this](const Notification&) {
@@ -138,6 +148,8 @@ protected:
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 done_ = true;
             });
+        app.setMIDIManager(midi.get());
+        return qScopeGuard([&app] { app.setMIDIManager(nullptr); });
     }
     // jackd quits and starts again, and the peer with it; true once `atReturn` was called.
     testing::AssertionResult serverReturnsCalling(TriggerShow& show, std::function<void()> atReturn)
@@ -830,20 +842,11 @@ TEST(TheQuit, ClosesTheSwitcherAndTheHyperDeckServer)
 // STOP and an MMC STOP.
 TEST_F(MIDITriggers, TheFirstStopNoteAfterEachReturnOfTheServerStopsTheShow)
 {
-    // One still that outlasts the test, so the show never stops on its own.
-    TriggerShow show(
-        [](const QString& folder) {
-            const QString still = folder + QStringLiteral("/still.png");
-            QImage(64, 36, QImage::Format_RGB32).save(still);
-            return QStringList{still};
-        },
-        3600.0);
+    TriggerShow show(oneLongStill, 3600.0);
     ASSERT_FALSE(::testing::Test::HasFailure());
     AppDelegate& app = show.app();
     const AppDelegateOutlets& o = show.o();
-    observeSetupAheadOfTheProgram();
-    app.setMIDIManager(midi.get());
-    const auto quit = qScopeGuard([&] { app.setMIDIManager(nullptr); });
+    const auto quit = hearMIDIBehindASlowObserver(app);
     for (KavioPopUpButtonInterface* popup : {o.midiSourcePopup, o.mscSourcePopup, o.mmcSourcePopup})
         ASSERT_TRUE(TriggerShow::choose(popup, QStringLiteral("peer:out")));
     show.bind(o.midiStartField, QStringLiteral("Ch:1 Note:60"));
@@ -876,19 +879,11 @@ TEST_F(MIDITriggers, TheFirstStopNoteAfterEachReturnOfTheServerStopsTheShow)
 // sends as soon as its source is back moves the clock there.
 TEST_F(MIDITriggers, TheFirstFullFrameAfterEachReturnOfTheServerLocatesTheClock)
 {
-    TriggerShow show(
-        [](const QString& folder) {
-            const QString still = folder + QStringLiteral("/still.png");
-            QImage(64, 36, QImage::Format_RGB32).save(still);
-            return QStringList{still};
-        },
-        3600.0);
+    TriggerShow show(oneLongStill, 3600.0);
     ASSERT_FALSE(::testing::Test::HasFailure());
     AppDelegate& app = show.app();
     const AppDelegateOutlets& o = show.o();
-    observeSetupAheadOfTheProgram();
-    app.setMIDIManager(midi.get());
-    const auto quit = qScopeGuard([&] { app.setMIDIManager(nullptr); });
+    const auto quit = hearMIDIBehindASlowObserver(app);
     ASSERT_TRUE(TriggerShow::choose(o.mtcSourcePopup, QStringLiteral("peer:out")));
     app.toggleSourceMode(o.mtcSource);
     const std::shared_ptr<QVTClock> clock = show.controller->masterClock();
