@@ -373,7 +373,9 @@ TEST_F(CueFramesCompositionTest, APlayingMovieIsUploadedAndConvertedOnceAFrameNo
     std::size_t pictures = 1;
     for (std::size_t i = 1; i < shown.size(); ++i)
         pictures += shown[i] != shown[i - 1];
-    ASSERT_GT(pictures, 10u) << "the movie played";
+    ASSERT_GT(pictures, 2u) << "the movie played";
+    if (timingChecked("more than 10 pictures in 1.6 s at half speed: the sanitizer decodes several times slower"))
+        EXPECT_GT(pictures, 10u) << "the movie played at its pace";
     // A frame decoded again at the start (the paused picture as the player starts) may come once more.
     EXPECT_LE(uploads, pictures + 2) << shown.size() << " passes";
     EXPECT_LE(conversions, pictures + 2) << shown.size() << " passes";
