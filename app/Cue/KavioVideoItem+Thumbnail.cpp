@@ -80,7 +80,7 @@ bool frameArrives(VideoFrameSource& source, const MediaTime& time)
     return true;
 }
 
-// Thumbnails are made one at a time, at the lowest priority, never once the application object
+// Thumbnails are made one at a time, at a low priority, never once the application object
 // is gone.
 void queueThumbnail(DispatchQueue::Task task)
 {

@@ -15,6 +15,6 @@ void KavioRunAtBackgroundPriority()
     if (std::exchange(lowered, true))
         return;
     // On Linux a thread's nice value is its own: the thread id names it.
-    if (setpriority(PRIO_PROCESS, id_t(gettid()), 19) != 0)
+    if (setpriority(PRIO_PROCESS, id_t(gettid()), 10) != 0)
         KLOG_WARN("background work keeps its priority: {}", std::strerror(errno));
 }
