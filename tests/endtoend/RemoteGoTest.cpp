@@ -155,12 +155,13 @@ public:
         reader_.join();
     }
     bool ready() const { return ready_; }
-    // The last value heard at `address` ("" when none, or when it was no text).
+    // The last value heard at `address` ("" when none, or when it was no text). A copy of its
+    // own: a shared one would be let go by the reader's next value while the test reads it.
     QString last(const QString& address)
     {
         std::lock_guard lock(mutex_);
         const auto found = heard_.find(address);
-        return found == heard_.end() ? QString() : found->second.last;
+        return found == heard_.end() ? QString() : QString(found->second.last.constData(), found->second.last.size());
     }
     // How many messages were heard at `address`.
     int count(const QString& address)
