@@ -17,6 +17,7 @@
 #include "Cue/KavioVideoItem.h"
 #include "Interfaces/KavioButtonInterface.h"
 #include "Interfaces/KavioMetalTransitionRendererInterface.h"
+#include "Interfaces/KavioTextFieldInterface.h"
 #include "Log.h"
 #include "MediaPlayer.h"
 #include "Shell/AppDelegate.h"
@@ -43,6 +44,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cstdlib>
+#include <functional>
 #include <future>
 #include <map>
 #include <memory>
@@ -1389,21 +1391,44 @@ struct LastWordCase {
 const char* nameOf(First first) { return first == First::Locate ? "locate" : first == First::Jump ? "jump" : "GO"; }
 const char* nameOf(Last last) { return last == Last::Stop ? "stop" : last == Last::Play ? "play" : "locate"; }
 
-}  // namespace
+// The surface that sends the last command of a row: a remote, a MIDI source or the network
+// link's master.
+struct LastWordSurface {
+    std::string name;
+    // Sends the command (a locate to `timecode`).
+    std::function<void(Last, const QString& timecode)> send;
+    // Every reply due, false when one was no "200 ok"; true at once for a surface without.
+    std::function<bool()> replies;
+    // Its replies come once its commands are in effect: the clock is judged then.
+    bool answers = true;
+    // Readies the surface before the row's first command (the link's master stands as the row
+    // needs it); may be empty.
+    std::function<void(const LastWordCase&)> prepare;
+    // Where the last stop asks the show to stand (the cue and the frame on the show's line), when
+    // it names a place: the link's master stops where it stood.
+    std::optional<std::pair<int, std::int64_t>> stopsAt;
+};
 
-// A locate, a jump or a GO while the show plays, then a stop, a play or a locate from another
-// surface 0, 50, 300 and 2,000 ms later: the show ends as the last command asks and stays so (a
-// stop taken while a locate lands is not undone by the landing's restart), every command is
-// answered "200 ok" once in effect, and transport info agrees.
-TEST(RemoteGo, TheLastCommandDecidesAfterALocateJumpOrGoWhilePlaying)
+LastWordSurface lastWordFrom(Remote& remote)
 {
-    RemoteShow show;
-    KAVIO_LAUNCH_REMOTE_SHOW_OR_SKIP(show, true);
+    return {remote.name(),
+            [&remote](Last last, const QString& timecode) {
+                last == Last::Stop ? remote.stop() : last == Last::Play ? remote.play() : remote.locate(timecode);
+            },
+            [&remote] { return remote.replies(); },
+            true,
+            {},
+            std::nullopt};
+}
+
+// Plays one row from a playing show: `c.first` from `one`, `c.last` from `other` `c.apartMs`
+// later. The show ends as the last command asks and stays so (a stop taken while a locate lands
+// is not undone by the landing's restart), every command answered is answered "200 ok" once in
+// effect, and transport info agrees.
+void playLastWordCase(RemoteShow& show, Remote& one, LastWordSurface& other, const LastWordCase& c)
+{
     KavioVideoItemManager& controller = show.controller();
-    Remote& osc = *show.remotes[0];
     Remote& deck = *show.remotes[1];
-    Remote otherDeck(Remote::HyperDeck, show.run, *show.feedback);
-    Remote* const surfaces[][2] = {{&deck, &osc}, {&osc, &deck}, {&deck, &otherDeck}};
     const auto clock = controller.masterClock();
     const auto timeInto = [&](int cue, double seconds) {
         return clock->smpteRepresentationOfTime(
@@ -1412,90 +1437,281 @@ TEST(RemoteGo, TheLastCommandDecidesAfterALocateJumpOrGoWhilePlaying)
     // The first locate late into the long-GOP movie (it lands a while later), the last into movie
     // B; the jump and the GO to B (which plays on for 6 s: the show's end is not met).
     const QString firstLocate = timeInto(6, 6.0), lastLocate = timeInto(2, 0.5);
-    std::vector<LastWordCase> cases;
+    const std::string what = std::string(nameOf(c.first)) + " then " + nameOf(c.last) + ", " +
+                             std::to_string(c.apartMs) + " ms apart, " + one.name() + " then " + other.name;
+    deck.stop();
+    ASSERT_TRUE(show.settled(false)) << what;
+    deck.gotoCue(*show.run.cue(1));
+    deck.play();
+    EXPECT_TRUE(deck.replies()) << what;
+    ASSERT_TRUE(show.settled(true)) << what;
+    if (other.prepare)
+        other.prepare(c);
+    pause(300);
+    switch (c.first) {
+    case First::Locate:
+        one.locate(firstLocate);
+        break;
+    case First::Jump:
+        one.gotoCue(*show.run.cue(2));
+        break;
+    case First::Go:
+        one.go(*show.run.cue(2));
+        break;
+    }
+    pause(c.apartMs);
+    const auto lastSent = std::chrono::steady_clock::now();
+    other.stopsAt.reset();
+    other.send(c.last, lastLocate);
+    EXPECT_TRUE(other.replies()) << what;
+    const double lastAnswered = std::chrono::duration<double>(std::chrono::steady_clock::now() - lastSent).count();
+    // Answered once in effect: a stop has stopped the clock, a play has started it.
+    if (other.answers && c.last != Last::Locate)
+        EXPECT_EQ(clock->isRunning(), c.last == Last::Play) << what << ": the clock when the last command was answered";
+    EXPECT_TRUE(one.replies()) << what;
+    // A jump stands by on its cue: the show is stopped when the last command comes after it.
+    const bool playingBeforeLast = c.first != First::Jump;
+    const bool endsPlaying = c.last == Last::Play || (c.last == Last::Locate && playingBeforeLast);
+    const auto stopsAt = other.stopsAt;
+    // A show that plays on from the last locate may follow on past movie B meanwhile.
+    const auto inEndState = [&] {
+        const auto current = controller.currentItem();
+        if (stopsAt && (int(current->index()) != stopsAt->first ||
+                        std::abs(show.frameOfTimecode(clock->clockSMPTETime()) - stopsAt->second) > 1))
+            return false;
+        return controller.isPlaying() == endsPlaying && clock->isRunning() == endsPlaying &&
+               (c.last != Last::Locate || current == show.run.cue(2) || (endsPlaying && current->index() > 2));
+    };
+    const std::string asked = stopsAt ? " (asked to stand on cue " + std::to_string(stopsAt->first) + " at frame " +
+                                            std::to_string(stopsAt->second) + ")"
+                                      : "";
+    ASSERT_TRUE(waitFor(inEndState, 10)) << what << ": the show " << (controller.isPlaying() ? "plays" : "stands")
+                                         << " on cue " << controller.currentItem()->index() << " at "
+                                         << clock->clockSMPTETime().toStdString() << asked;
+    const QString standsAt = clock->clockSMPTETime();
+    // Whatever the commands left pending (a locate's landing, a jump's end) has come by then.
+    pause(1500);
+    ASSERT_TRUE(inEndState()) << what << ": the show left the state the last command asked for, now on cue "
+                              << controller.currentItem()->index() << " at " << clock->clockSMPTETime().toStdString()
+                              << asked;
+    if (!endsPlaying) {
+        EXPECT_EQ(clock->clockSMPTETime(), standsAt) << what << ": the stopped show moved";
+        if (c.last == Last::Locate)
+            EXPECT_EQ(show.frameOfTimecode(standsAt), show.frameOfTimecode(lastLocate)) << what;
+    } else if (c.last == Last::Locate) {
+        EXPECT_GE(show.clockIntoCue(*show.run.cue(2)), 0.5 + 1.0) << what << ": the show did not play on from the locate";
+    }
+    const std::string info = show.transportInfo();
+    EXPECT_EQ(fieldOf(info, "status"), endsPlaying ? "play" : "stopped") << what << ": " << info;
+    if (!endsPlaying)  // a playing show may follow on between the two reads
+        EXPECT_EQ(fieldOf(info, "clip id"), std::to_string(controller.currentItem()->index())) << what << ": " << info;
+    std::printf("%s: the last %s after %.2f s, ends %s at %s\n", what.c_str(), other.answers ? "answered" : "sent",
+                lastAnswered, endsPlaying ? "playing" : "stopped", clock->clockSMPTETime().toStdString().c_str());
+}
+
+}  // namespace
+
+// A locate, a jump or a GO while the show plays, then a stop, a play or a locate from another
+// remote 0, 50, 300 and 2,000 ms later, each row as playLastWordCase judges it.
+TEST(RemoteGo, TheLastCommandDecidesAfterALocateJumpOrGoWhilePlaying)
+{
+    RemoteShow show;
+    KAVIO_LAUNCH_REMOTE_SHOW_OR_SKIP(show, true);
+    Remote& osc = *show.remotes[0];
+    Remote& deck = *show.remotes[1];
+    Remote otherDeck(Remote::HyperDeck, show.run, *show.feedback);
+    Remote* const surfaces[][2] = {{&deck, &osc}, {&osc, &deck}, {&deck, &otherDeck}};
+    int caseNumber = 0;
     for (const First first : {First::Locate, First::Jump, First::Go})
         for (const Last last : {Last::Stop, Last::Play, Last::Locate})
-            for (const int apartMs : {0, 50, 300, 2000})
-                cases.push_back({first, last, apartMs});
-    int caseNumber = 0;
-    for (const LastWordCase& c : cases) {
-        Remote& one = *surfaces[caseNumber % std::size(surfaces)][0];
-        Remote& other = *surfaces[caseNumber % std::size(surfaces)][1];
-        ++caseNumber;
-        const std::string what = std::string(nameOf(c.first)) + " then " + nameOf(c.last) + ", " +
-                                 std::to_string(c.apartMs) + " ms apart, " + one.name() + " then " + other.name();
-        deck.stop();
-        ASSERT_TRUE(show.settled(false)) << what;
-        deck.gotoCue(*show.run.cue(1));
-        deck.play();
-        EXPECT_TRUE(deck.replies()) << what;
-        ASSERT_TRUE(show.settled(true)) << what;
-        pause(300);
-        switch (c.first) {
-        case First::Locate:
-            one.locate(firstLocate);
-            break;
-        case First::Jump:
-            one.gotoCue(*show.run.cue(2));
-            break;
-        case First::Go:
-            one.go(*show.run.cue(2));
-            break;
-        }
-        pause(c.apartMs);
-        const auto lastSent = std::chrono::steady_clock::now();
-        switch (c.last) {
-        case Last::Stop:
-            other.stop();
-            break;
-        case Last::Play:
-            other.play();
-            break;
-        case Last::Locate:
-            other.locate(lastLocate);
-            break;
-        }
-        EXPECT_TRUE(other.replies()) << what;
-        const double lastAnswered = std::chrono::duration<double>(std::chrono::steady_clock::now() - lastSent).count();
-        // Answered once in effect: a stop has stopped the clock, a play has started it.
-        if (c.last != Last::Locate)
-            EXPECT_EQ(clock->isRunning(), c.last == Last::Play) << what << ": the clock when the last command was answered";
-        EXPECT_TRUE(one.replies()) << what;
-        // A jump stands by on its cue: the show is stopped when the last command comes after it.
-        const bool playingBeforeLast = c.first != First::Jump;
-        const bool endsPlaying = c.last == Last::Play || (c.last == Last::Locate && playingBeforeLast);
-        // A show that plays on from the last locate may follow on past movie B meanwhile.
-        const auto inEndState = [&] {
-            const auto current = controller.currentItem();
-            return controller.isPlaying() == endsPlaying && clock->isRunning() == endsPlaying &&
-                   (c.last != Last::Locate || current == show.run.cue(2) || (endsPlaying && current->index() > 2));
-        };
-        ASSERT_TRUE(waitFor(inEndState, 10)) << what << ": the show " << (controller.isPlaying() ? "plays" : "stands")
-                                             << " at " << clock->clockSMPTETime().toStdString();
-        const QString standsAt = clock->clockSMPTETime();
-        // Whatever the commands left pending (a locate's landing, a jump's end) has come by then.
-        pause(1500);
-        ASSERT_TRUE(inEndState()) << what << ": the show left the state the last command asked for, now at "
-                                  << clock->clockSMPTETime().toStdString();
-        if (!endsPlaying) {
-            EXPECT_EQ(clock->clockSMPTETime(), standsAt) << what << ": the stopped show moved";
-            if (c.last == Last::Locate)
-                EXPECT_EQ(show.frameOfTimecode(standsAt), show.frameOfTimecode(lastLocate)) << what;
-        } else if (c.last == Last::Locate) {
-            EXPECT_GE(show.clockIntoCue(*show.run.cue(2)), 0.5 + 1.0) << what << ": the show did not play on from the locate";
-        }
-        const std::string info = show.transportInfo();
-        EXPECT_EQ(fieldOf(info, "status"), endsPlaying ? "play" : "stopped") << what << ": " << info;
-        if (!endsPlaying)  // a playing show may follow on between the two reads
-            EXPECT_EQ(fieldOf(info, "clip id"), std::to_string(controller.currentItem()->index())) << what << ": " << info;
-        std::printf("%s: the last answered after %.2f s, ends %s at %s\n", what.c_str(), lastAnswered,
-                    endsPlaying ? "playing" : "stopped", clock->clockSMPTETime().toStdString().c_str());
-        if (HasFatalFailure())
-            return;
-    }
+            for (const int apartMs : {0, 50, 300, 2000}) {
+                Remote& one = *surfaces[caseNumber % std::size(surfaces)][0];
+                LastWordSurface other = lastWordFrom(*surfaces[caseNumber % std::size(surfaces)][1]);
+                ++caseNumber;
+                playLastWordCase(show, one, other, {first, last, apartMs});
+                if (HasFatalFailure())
+                    return;
+            }
     deck.stop();
     show.settled(false);
     EXPECT_TRUE(deck.replies());
+}
+
+namespace {
+
+// The surfaces without replies that send the last word: MSC, MMC and the note triggers from a
+// client of the test's JACK server, and the network link's master.
+enum class PeerSurface { MSC, MMC, Note, Link };
+
+std::string nameOf(PeerSurface surface)
+{
+    return surface == PeerSurface::MSC ? "MSC" : surface == PeerSurface::MMC ? "MMC" : surface == PeerSurface::Note ? "Note" : "Link";
+}
+
+const JackTestPeers::Bytes kMMCStop{0xF0, 0x7F, 0x7F, 0x06, 0x01, 0xF7}, kMMCPlay{0xF0, 0x7F, 0x7F, 0x06, 0x02, 0xF7};
+// The triggers bound on channel 1: Start on note 60, Stop on 61.
+const JackTestPeers::Bytes kStartNote{0x90, 60, 100}, kStopNote{0x90, 61, 100};
+
+class LastWordFromPeers : public testing::TestWithParam<PeerSurface> {};
+
+}  // namespace
+
+// The rows of the table above with a MIDI Show Control STOP or GO, an MMC stop or play, a Stop or
+// Start note, or the network link master's stop or play as the last word, after a locate, a jump
+// or a GO from OSC or HyperDeck. The link's master stops where its own show stood: the program,
+// its backup, stands there.
+TEST_P(LastWordFromPeers, TheLastCommandDecidesAfterALocateJumpOrGoWhilePlaying)
+{
+    const PeerSurface surface = GetParam();
+    std::string noJack;
+    if (surface != PeerSurface::Link && !JackTestServer::ensureRunning(&noJack))
+        GTEST_SKIP() << noJack;
+    RemoteShow show;
+    KAVIO_LAUNCH_REMOTE_SHOW_OR_SKIP(show, true);
+    KavioVideoItemManager& controller = show.controller();
+    AppDelegate& app = show.run.app();
+    LastWordSurface other{nameOf(surface), {}, [] { return true; }, false, {}, std::nullopt};
+    std::unique_ptr<JackTestPeers::Peer> peer;
+    std::unique_ptr<QVTMIDIManager> midi;
+    const auto noMIDI = qScopeGuard([&] { app.setMIDIManager(nullptr); });
+    std::unique_ptr<LinkMaster> master;
+    const auto noLink = qScopeGuard([&] {
+        if (master)
+            LinkMaster::leave();
+    });
+    if (surface == PeerSurface::Link) {
+        master = std::make_unique<LinkMaster>(controller);
+        ASSERT_TRUE(master->listening()) << "the link's port is taken";
+        master->beFollowed();
+        if (HasFatalFailure())
+            return;
+        // The master stands as the show did before the row: a stop is sent by a playing master, a
+        // play by a stopped one, each naming where the master stands.
+        other.prepare = [&](const LastWordCase& c) { master->standAt(1, 0.0, c.last == Last::Stop); };
+        other.send = [&](Last last, const QString&) {
+            if (last == Last::Play) {
+                EXPECT_TRUE(master->play());
+                return;
+            }
+            master->stop();
+            other.stopsAt = {{master->cue(), show.frameOfTimecode(controller.masterClock()->smpteRepresentationOfTime(
+                                                  *master->standsAt()))}};
+        };
+    } else {
+        // MIDI from a client of the test's JACK server, chosen as the program's source of the kind.
+        peer = std::make_unique<JackTestPeers::Peer>();
+        ASSERT_TRUE(peer->ok());
+        midi = QVTMIDIManager::createWithBackend(makeJackMidiBackend());
+        ASSERT_TRUE(midi);
+        midi->setMidiKitNotificationCenter(QVTMIDIManager::sharedManager()->midiKitNotificationCenter());
+        midi->startManagerWithName(QStringLiteral("Kavio"));
+        app.setMIDIManager(midi.get());
+        const AppDelegateOutlets& o = app.outlets();
+        chooseItemWithTitle(surface == PeerSurface::MSC   ? o.mscSourcePopup
+                            : surface == PeerSurface::MMC ? o.mmcSourcePopup
+                                                          : o.midiSourcePopup,
+                            QStringLiteral("peer:out"));
+        if (surface == PeerSurface::Note) {
+            o.midiStartField->setStringValue(QStringLiteral("Ch:1 Note:60"));
+            o.midiStopField->setStringValue(QStringLiteral("Ch:1 Note:61"));
+            app.triggerFieldsChanged();
+        }
+        const JackTestPeers::Bytes stop = surface == PeerSurface::MSC ? kMSCStop : surface == PeerSurface::MMC ? kMMCStop : kStopNote;
+        const JackTestPeers::Bytes play = surface == PeerSurface::MSC ? mscGo({}) : surface == PeerSurface::MMC ? kMMCPlay : kStartNote;
+        other.send = [&peer, stop, play](Last last, const QString&) { peer->send(last == Last::Stop ? stop : play); };
+        // The port's connection reaches the server's graph some cycles after it is made.
+        for (int probe = 0; probe < 20 && !controller.isPlaying(); ++probe) {
+            peer->send(play);
+            waitFor([&] { return controller.isPlaying(); }, 1);
+        }
+        ASSERT_TRUE(controller.isPlaying()) << "the peer's " << other.name << " never reached the program";
+    }
+    Remote* const firsts[] = {show.remotes[1].get(), show.remotes[0].get()};
+    int caseNumber = 0;
+    for (const First first : {First::Locate, First::Jump, First::Go})
+        for (const Last last : {Last::Stop, Last::Play})
+            for (const int apartMs : {0, 50, 300, 2000}) {
+                playLastWordCase(show, *firsts[caseNumber++ % std::size(firsts)], other, {first, last, apartMs});
+                if (HasFatalFailure())
+                    return;
+            }
+}
+
+INSTANTIATE_TEST_SUITE_P(RemoteGo, LastWordFromPeers,
+                         testing::Values(PeerSurface::MSC, PeerSurface::MMC, PeerSurface::Note, PeerSurface::Link),
+                         [](const testing::TestParamInfo<PeerSurface>& info) { return nameOf(info.param); });
+
+// A signed goto that comes while a jump's crossover longer than twice the command bound runs
+// cannot be in effect in time: it waits its turn for the bound, is applied, and at its own bound
+// is answered "108 internal error", never "200 ok"; nothing of it is carried out after that
+// answer (the show the jump stands by does not play), and the next commands are taken.
+TEST(RemoteGo, AGotoNotInEffectWithinTheBoundIsAnsweredAsFailed)
+{
+    EndToEndRun run;
+    if (!run.available())
+        GTEST_SKIP() << run.reason();
+    // The still held for a minute, so that it takes a crossover of 25 s.
+    QVariantMap root = showProject(run.media);
+    QVariantMap playlist = root.value("playlistData").toMap();
+    QVariantMap still = playlist.value("4").toMap();
+    still.insert("duration", 60.0f);
+    playlist.insert("4", still);
+    root.insert("playlistData", playlist);
+    const QString project = run.env.dir.filePath("LongCrossover.kavio2");
+    writeProjectFile(project, root);
+    run.launch(project);
+    if (HasFatalFailure())
+        return;
+    KavioVideoItemManager& controller = run.controller();
+    const auto clock = controller.masterClock();
+    const KavioButtonInterface* crossover = run.app().globalTransitionButton();
+    ASSERT_TRUE(crossover && crossover->state() == 1) << "the show's global transition is off";
+    constexpr double kBound = KavioVideoItemManager::kTransportCommandWaitSeconds;
+    const double kCrossover = 2 * kBound + 5.0;
+    run.cue(4)->setTransitionTime(kCrossover);
+    ASSERT_EQ(run.cue(4)->transitionTime(), kCrossover);
+    ASSERT_TRUE(waitFor([] { return ZelmoraServer::sharedServer().port() != 0; }, 10)) << "the HyperDeck server does not listen";
+    HyperDeckTestClient deck(ZelmoraServer::sharedServer().port()), other(ZelmoraServer::sharedServer().port());
+    ASSERT_FALSE(pumpedReply(deck).empty()) << "no HyperDeck greeting";
+    ASSERT_FALSE(pumpedReply(other).empty()) << "no HyperDeck greeting";
+    ASSERT_EQ(pumpedCommand(deck, "play"), "200 ok\r\n");
+    ASSERT_TRUE(waitFor([&] { return controller.isPlaying() && clock->isRunning(); }, 10)) << "the show does not play";
+    pause(300);
+    // The jump's crossover to the still is in effect, and answered, once it began.
+    ASSERT_EQ(pumpedCommand(deck, "goto: clip id: 4"), "200 ok\r\n");
+    ASSERT_TRUE(controller.isProcessingGlobalTransition()) << "the goto was answered before its crossover began";
+    const auto sent = std::chrono::steady_clock::now();
+    const auto since = [&] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - sent).count(); };
+    other.send("goto: timecode: +00:00:01:00\r\n");
+    std::string reply;
+    ASSERT_TRUE(waitFor([&] { return !(reply = other.takeReply()).empty(); }, 2 * kBound + 10))
+        << "the goto was never answered";
+    const double answered = since();
+    EXPECT_EQ(reply, "108 internal error\r\n") << "answered after " << answered << " s";
+    EXPECT_GE(answered, kBound) << "answered before the bound";
+    EXPECT_TRUE(controller.isProcessingGlobalTransition()) << "the crossover ended before the goto was answered";
+    // The jump stands by on the still once its crossover is over, and the failed goto is not
+    // carried out late: from the answer on, the show does not play (the locate's restart is
+    // not made), through the crossover's end and a second after it.
+    std::optional<double> playedAfter;
+    const bool ended = waitFor([&] {
+        if (!playedAfter && (clock->isRunning() || controller.isPlaying()))
+            playedAfter = since();
+        return !controller.isProcessingGlobalTransition() && since() >= kCrossover + 1.0;
+    }, kCrossover + 10);
+    EXPECT_TRUE(ended) << "the crossover did not end";
+    EXPECT_FALSE(playedAfter) << "the show played " << playedAfter.value_or(0.0) << " s after the goto was sent";
+    EXPECT_EQ(controller.currentItem(), run.cue(4));
+    const std::string info = pumpedCommand(other, "transport info");
+    EXPECT_EQ(fieldOf(info, "status"), "stopped") << info;
+    EXPECT_EQ(fieldOf(info, "clip id"), "4") << info;
+    // The next commands are taken as ever.
+    EXPECT_EQ(pumpedCommand(deck, "play"), "200 ok\r\n");
+    EXPECT_TRUE(clock->isRunning());
+    EXPECT_EQ(pumpedCommand(deck, "stop"), "200 ok\r\n");
+    EXPECT_FALSE(clock->isRunning());
+    std::printf("a goto during a %.0f s crossover was answered \"%s\" after %.2f s\n", kCrossover,
+                reply.substr(0, reply.size() - 2).c_str(), answered);
 }
 
 // Floods of gotos from several controllers at once, each ending on one clip, then one more goto
