@@ -1488,6 +1488,14 @@ void playLastWordCase(RemoteShow& show, Remote& one, LastWordSurface& other, con
     ASSERT_TRUE(waitFor(inEndState, 10)) << what << ": the show " << (controller.isPlaying() ? "plays" : "stands")
                                          << " on cue " << controller.currentItem()->index() << " at "
                                          << clock->clockSMPTETime().toStdString() << asked;
+    // Without replies, the show is judged once the commands taken are in effect: a stop that ends
+    // a jump's crossover stands first where it came, then where the jump leads.
+    if (!other.answers) {
+        const auto inEffect = std::make_shared<bool>(false);
+        controller.performWhenTransportCommandsInEffect([inEffect](bool) { *inEffect = true; });
+        ASSERT_TRUE(waitFor([&] { return *inEffect; }, 20)) << what << ": the commands were not in effect within 20 s";
+        ASSERT_TRUE(waitFor(inEndState, 10)) << what << ": the show left the state the last command asked for";
+    }
     const QString standsAt = clock->clockSMPTETime();
     // Whatever the commands left pending (a locate's landing, a jump's end) has come by then.
     pause(1500);
