@@ -11,6 +11,9 @@
 #include <QMenuBar>
 #include <QPixmap>
 #include <QScreen>
+#include <QWindow>
+
+#include <utility>
 
 namespace {
 // Items keep the enabled state their owner gave them; validation may only take it away.
@@ -57,11 +60,10 @@ void KavioWindow::validateMenuItems()
 void KavioWindow::setFrameOnScreen(const QRect& frame)
 {
     // The window manager's title bar and borders are part of what must fit; before the window is
-    // first shown they are not known yet and count as none.
-    const QRect outer = frameGeometry();
-    const QRect inner = geometry();
-    const QMargins decoration(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
-                              outer.bottom() - inner.bottom());
+    // first on the screen they are not known yet and count as none until it is.
+    const QWindow* handle = windowHandle();
+    fitWhenFramed_ = !handle || !handle->isExposed();
+    const QMargins decoration = handle ? handle->frameMargins() : QMargins();
     const QRect wanted = frame.marginsAdded(decoration);
     const QScreen* screen = PointConversion::screenMostUnder(wanted);
     setGeometry(screen ? PointConversion::rectFittedInside(wanted, screen->availableGeometry()).marginsRemoved(decoration)
@@ -95,6 +97,18 @@ void KavioWindow::resizeEvent(QResizeEvent* event)
     NotificationCenter::defaultCenter().post(kKavioWindowResizedNotification);
 }
 
+bool KavioWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    QWindow* handle = windowHandle();
+    if (watched == handle && event->type() == QEvent::Expose && handle->isExposed()) {
+        handle->removeEventFilter(this);
+        // With no window manager there is nothing around the window, and it was fitted already.
+        if (std::exchange(fitWhenFramed_, false) && !handle->frameMargins().isNull())
+            setFrameOnScreen(geometry());
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
 bool KavioWindow::event(QEvent* event)
 {
     switch (event->type()) {
@@ -102,6 +116,10 @@ bool KavioWindow::event(QEvent* event)
         validateMenuItems();
         break;
     case QEvent::Show:
+        // The window manager frames the window once it is shown; it is on the screen, framed, at
+        // its first exposure.
+        if (fitWhenFramed_ && windowHandle())
+            windowHandle()->installEventFilter(this);
         NotificationCenter::defaultCenter().post(kKavioMainWindowWentVisibleNotification);
         break;
     case QEvent::Hide:

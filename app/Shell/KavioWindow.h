@@ -48,7 +48,9 @@ public:
     // Takes `frame` (the window's geometry inside its title bar and borders, as the settings
     // record keeps it) fitted to the screen it lies most on: moved, and shrunk where needed, so
     // that the whole window lies in that screen's available area. A frame kept on a larger
-    // screen would otherwise open partly off a smaller one.
+    // screen would otherwise open partly off a smaller one. Before the window is first shown the
+    // window manager's title bar and borders are not known: it is fitted again with them once
+    // the window is first on the screen.
     void setFrameOnScreen(const QRect& frame);
 
     // PNG of the window as it is drawn now; empty when there is nothing to grab.
@@ -58,8 +60,11 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // A frame was fitted before the window's decorations were known.
+    bool fitWhenFramed_ = false;
     UndoManager& undoManager_;
     bool undoIsDisabled_ = false;
     QAction* performCloseItem_ = nullptr;

@@ -63,6 +63,7 @@
 #include <atomic>
 #include <cmath>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <ostream>
 #include <thread>
@@ -249,41 +250,27 @@ bool dragRowOnto(KavioVideoItemView* from, KavioVideoItemView* onto)
     return dragOnto(from, middleOfName(from), onto, middleOfName(onto), [from] { return from->draggingItems().empty(); });
 }
 
-// A window of another program's files: a press drags them, as a file manager's window does.
-class FileDragSource : public QWidget {
-public:
-    explicit FileDragSource(const QStringList& files)
-    {
-        for (const QString& file : files)
-            urls_ << QUrl::fromLocalFile(file);
-        setWindowTitle(QStringLiteral("Files"));
-        resize(160, 90);
-    }
-    bool dropped = false;
+// Drags `files` from another program (a process of its own, as a file manager is) to the point
+// `at` of `onto` with the X drag-and-drop protocol, and drops them there; answers once that program
+// saw them taken.
+bool dropFilesAt(const QStringList& files, const QWidget* onto, QPoint at)
+{
+    QProcess source;
+    source.setProcessChannelMode(QProcess::ForwardedChannels);
+    const QPoint point = onto->mapToGlobal(at);
+    source.start(QStringLiteral(KAVIO_XDND_DRAG_SOURCE),
+                 QStringList{QString::number(point.x()), QString::number(point.y())} + files);
+    if (!source.waitForStarted(10000))
+        return false;
+    // The main queue runs meanwhile: the window answers the drag's messages from it.
+    return DispatchQueue::runMainUntil([&] { return source.state() == QProcess::NotRunning; }, 60) &&
+           source.exitStatus() == QProcess::NormalExit && source.exitCode() == 0;
+}
 
-protected:
-    void mousePressEvent(QMouseEvent*) override
-    {
-        auto* drag = new QDrag(this);  // Qt deletes it once the drag has ended
-        auto* data = new QMimeData;
-        data->setUrls(urls_);
-        drag->setMimeData(data);
-        dropped = drag->exec(Qt::CopyAction) == Qt::CopyAction;
-    }
-
-private:
-    QList<QUrl> urls_;
-};
-
-// Drags `files` from a window of their own onto the row `onto`; answers once they were dropped.
+// Drops `files` on the name of the row `onto`.
 bool dropFilesOnto(const QStringList& files, KavioVideoItemView* onto)
 {
-    FileDragSource source(files);
-    source.move(onto->window()->geometry().right() + 20, 40);
-    source.show();
-    if (!QTest::qWaitForWindowExposed(&source))
-        return false;
-    return dragOnto(&source, source.rect().center(), onto, middleOfName(onto), [&source] { return source.dropped; });
+    return dropFilesAt(files, onto, middleOfName(onto));
 }
 
 bool clipboardHoldsCues()
@@ -1307,13 +1294,51 @@ TEST(MainWindowOperationsOnACue, AnAddedMovieShowsItsSoundOnceItsAudioIsReady)
     EXPECT_FALSE(listener.valuesSentTo("/kavio/1/toggleAudio", 1, 10).isEmpty());
 }
 
-// Two movies dragged from another program's window onto the second row of a show of three take
-// their places on the show's line at once, as after the show is opened again: every cue starts
-// where the one before it ends, in the list and in its row, the title's running time covers them,
-// and Jump to Selected Cue (Ctrl+J) on the cue after them puts the clock on its new start.
-TEST(MainWindowOperationsOnACue, MoviesDroppedBetweenCuesTakeTheirPlacesOnTheLineAtOnce)
+// Two movies dragged from another program's window onto a show of three (movies of 2 s) take their
+// places on the show's line at once, as after the show is opened again: every cue starts where the
+// one before it ends, in the list and in its row, the title's running time covers them, and Jump to
+// Selected Cue (Ctrl+J) puts the clock on the new start of the cue `jumpTo`.
+struct DroppedMoviesCase {
+    const char* name;
+    // Where the files are dropped: a widget of the list and a point of it.
+    std::function<std::pair<const QWidget*, QPoint>(MovieShow&)> where;
+    // Each row after the drop: its file, its start and the start its row shows.
+    const char* placed;
+    std::size_t jumpTo;
+    const char* jumpedTo;
+};
+
+const DroppedMoviesCase kDroppedMoviesCases[] = {
+    {"OntoTheSecondCue",
+     [](MovieShow& show) -> std::pair<const QWidget*, QPoint> {
+         const KavioVideoItemView* row = KavioVideoItemView::rowOf((*show.cues)[1]);
+         return {row, middleOfName(row)};
+     },
+     "cue0.mp4 00:00:00:00 00:00:00:00, one.mp4 00:00:02:00 00:00:02:00, three.mp4 00:00:03:00 00:00:03:00, "
+     "cue1.mp4 00:00:06:00 00:00:06:00, cue2.mp4 00:00:08:00 00:00:08:00",
+     3, "00:00:06:00"},
+    // On the list below its last row.
+    {"BelowTheLastCue",
+     [](MovieShow& show) -> std::pair<const QWidget*, QPoint> {
+         const KavioVideoItemView* last = KavioVideoItemView::rowOf(show.cues->back());
+         return {last->parentWidget(), QPoint(last->geometry().center().x(), last->geometry().bottom() + 30)};
+     },
+     "cue0.mp4 00:00:00:00 00:00:00:00, cue1.mp4 00:00:02:00 00:00:02:00, cue2.mp4 00:00:04:00 00:00:04:00, "
+     "one.mp4 00:00:06:00 00:00:06:00, three.mp4 00:00:07:00 00:00:07:00",
+     4, "00:00:07:00"},
+};
+
+void PrintTo(const DroppedMoviesCase& c, std::ostream* os)
 {
-    MovieShow show(3);  // movies of 2 s
+    *os << c.name;
+}
+
+class MoviesDroppedFromAnotherProgram : public testing::TestWithParam<DroppedMoviesCase> {};
+
+TEST_P(MoviesDroppedFromAnotherProgram, TakeTheirPlacesOnTheLineAtOnce)
+{
+    const DroppedMoviesCase& c = GetParam();
+    MovieShow show(3);
     ASSERT_FALSE(::testing::Test::HasFailure());
     const auto movie = [&](const char* name, int seconds) {
         const QString path = show.env.dir.filePath(QLatin1String(name));
@@ -1332,10 +1357,11 @@ TEST(MainWindowOperationsOnACue, MoviesDroppedBetweenCuesTakeTheirPlacesOnTheLin
         return items->size() == 5 && !controller->isLoadingCues() &&
                std::all_of(items->begin(), items->end(), [](const auto& cue) { return cue->isReady(); });
     };
-    ASSERT_TRUE(dropFilesOnto(dropped, KavioVideoItemView::rowOf((*show.cues)[1])));
+    const auto [onto, at] = c.where(show);
+    ASSERT_TRUE(onto->rect().contains(at)) << "the drop point lies off its widget";
+    ASSERT_TRUE(dropFilesAt(dropped, onto, at));
     ASSERT_TRUE(DispatchQueue::runMainUntil(ready, 30)) << controller->items()->size() << " cues";
 
-    // Each row: its file, its start and the start its row shows.
     const auto rows = [&] {
         QStringList lines;
         for (const auto& cue : *controller->items()) {
@@ -1346,26 +1372,26 @@ TEST(MainWindowOperationsOnACue, MoviesDroppedBetweenCuesTakeTheirPlacesOnTheLin
         return lines.join(QStringLiteral(", ")).toStdString();
     };
     // The rows take their times from the main queue.
-    const std::string placed = "cue0.mp4 00:00:00:00 00:00:00:00, one.mp4 00:00:02:00 00:00:02:00, "
-                               "three.mp4 00:00:03:00 00:00:03:00, cue1.mp4 00:00:06:00 00:00:06:00, "
-                               "cue2.mp4 00:00:08:00 00:00:08:00";
-    EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return rows() == placed; }, 10)) << rows();
+    EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return rows() == c.placed; }, 10)) << rows();
     // 10 s less a frame at the list's 30 fps.
     KavioWindow& window = show.program.ui->window();
     EXPECT_TRUE(DispatchQueue::runMainUntil(
         [&] { return window.windowTitle().contains(QStringLiteral("(TRT: 00:00:09:29)")); }, 10))
         << window.windowTitle().toStdString();
 
-    const auto after = (*controller->items())[3];
-    QTest::mouseClick(KavioVideoItemView::rowOf(after)->nameField, Qt::LeftButton);
-    ASSERT_EQ(controller->selectedItems(), (KavioVideoItemList{after}));
+    const auto jumpTo = (*controller->items())[c.jumpTo];
+    QTest::mouseClick(KavioVideoItemView::rowOf(jumpTo)->nameField, Qt::LeftButton);
+    ASSERT_EQ(controller->selectedItems(), (KavioVideoItemList{jumpTo}));
     press(show, cueList(show), Qt::Key_J, Qt::ControlModifier);
     const std::shared_ptr<QVTClock> clock = controller->masterClock();
     EXPECT_TRUE(DispatchQueue::runMainUntil(
-        [&] { return controller->currentItem() == after && clock->clockSMPTETime() == QStringLiteral("00:00:06:00"); },
-        10))
+        [&] { return controller->currentItem() == jumpTo && clock->clockSMPTETime() == QLatin1String(c.jumpedTo); }, 10))
         << "the clock at " << clock->clockSMPTETime().toStdString();
 }
+
+INSTANTIATE_TEST_SUITE_P(MainWindowOperationsOnACue, MoviesDroppedFromAnotherProgram,
+                         testing::ValuesIn(kDroppedMoviesCases),
+                         [](const testing::TestParamInfo<DroppedMoviesCase>& info) { return info.param.name; });
 
 // A long list read to its end, then File > New Project: the empty list leaves no scroll range of
 // the closed show, and its drop hint shows in view.

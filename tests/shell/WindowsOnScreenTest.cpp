@@ -13,7 +13,10 @@
 #include "UserDefaults.h"
 
 #include <QGuiApplication>
+#include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <xcb/xcb.h>
 
@@ -48,10 +51,7 @@ public:
         for (const xcb_window_t top : children(root)) {
             if (!isShown(top))
                 continue;
-            bool named = name(top).startsWith(prefix);
-            for (const xcb_window_t client : children(top))
-                named = named || name(client).startsWith(prefix);
-            if (!named)
+            if (!holdsWindowNamed(top, prefix))
                 continue;
             const std::unique_ptr<xcb_get_geometry_reply_t, decltype(&free)> g(
                 xcb_get_geometry_reply(c_, xcb_get_geometry(c_, top), nullptr), &free);
@@ -61,7 +61,34 @@ public:
         return {};
     }
 
+    // Whether a window manager runs: it names its own window on the root window.
+    bool managed()
+    {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(c_, 0, 24, "_NET_SUPPORTING_WM_CHECK");
+        const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> check(
+            xcb_intern_atom_reply(c_, cookie, nullptr), &free);
+        if (!check)
+            return false;
+        const std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> p(
+            xcb_get_property_reply(c_, xcb_get_property(c_, 0, root, check->atom, XCB_ATOM_WINDOW, 0, 1), nullptr),
+            &free);
+        return p && xcb_get_property_value_length(p.get()) == 4;
+    }
+
 private:
+    // The window or one inside it (a window manager's frame holds the client a few levels down) is
+    // named with `prefix`.
+    bool holdsWindowNamed(xcb_window_t window, const QString& prefix, int depth = 3)
+    {
+        if (name(window).startsWith(prefix))
+            return true;
+        if (depth == 0)
+            return false;
+        const std::vector<xcb_window_t> inside = children(window);
+        return std::any_of(inside.begin(), inside.end(),
+                           [&](xcb_window_t child) { return holdsWindowNamed(child, prefix, depth - 1); });
+    }
     std::vector<xcb_window_t> children(xcb_window_t window)
     {
         const std::unique_ptr<xcb_query_tree_reply_t, decltype(&free)> tree(
@@ -158,6 +185,121 @@ TEST_P(MainWindowOnScreen, OpensWhollyOnTheScreen)
 
 INSTANTIATE_TEST_SUITE_P(Screens, MainWindowOnScreen, testing::ValuesIn(kMainWindowCases),
                          [](const testing::TestParamInfo<MainWindowCase>& info) { return info.param.name; });
+
+// A window manager of the desktop's kind on the test's X server: it frames windows with a title
+// bar and borders. Stopped by its process id with the object.
+class WindowManager {
+public:
+    explicit WindowManager(const QString& display)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("DISPLAY"), display);
+        // Its stock settings, none of the machine user's.
+        environment.insert(QStringLiteral("XDG_CONFIG_HOME"), folder_.path());
+        environment.insert(QStringLiteral("HOME"), folder_.path());
+        process_.setProcessEnvironment(environment);
+        process_.setProcessChannelMode(QProcess::MergedChannels);
+    }
+    ~WindowManager()
+    {
+        if (process_.state() != QProcess::NotRunning) {
+            process_.terminate();
+            if (!process_.waitForFinished(10000)) {
+                process_.kill();
+                process_.waitForFinished(10000);
+            }
+        }
+    }
+    WindowManager(const WindowManager&) = delete;
+    WindowManager& operator=(const WindowManager&) = delete;
+
+    // Empty once it manages the screen; else why not.
+    QString start(XScreen& x)
+    {
+        const QString program = QStandardPaths::findExecutable(QStringLiteral("openbox"));
+        if (program.isEmpty())
+            return QStringLiteral("openbox is not installed (scripts/install-deps)");
+        process_.start(program, {QStringLiteral("--sm-disable")});
+        if (!process_.waitForStarted(10000))
+            return QStringLiteral("openbox did not start");
+        if (!QTest::qWaitFor([&] { return x.managed() || process_.state() == QProcess::NotRunning; }, 20000) ||
+            !x.managed())
+            return QStringLiteral("openbox does not manage the screen: ") + QString::fromUtf8(process_.readAll());
+        return {};
+    }
+
+private:
+    QTemporaryDir folder_;
+    QProcess process_;
+};
+
+struct FramedWindowCase {
+    const char* name;
+    const char* screen;
+    const char* storedFrame;
+    QRect screenArea;
+};
+
+const FramedWindowCase kFramedWindowCases[] = {
+    {"NoStoredFrameOn1280x720", "1280x720x24", nullptr, {0, 0, 1280, 720}},
+    {"NoStoredFrameOn1920x1080", "1920x1080x24", nullptr, {0, 0, 1920, 1080}},
+    {"FrameFrom1920x1080On1280x720", "1280x720x24", "{{321, 160}, {1280, 800}}", {0, 0, 1280, 720}},
+};
+
+void PrintTo(const FramedWindowCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class MainWindowUnderAWindowManager : public testing::TestWithParam<FramedWindowCase> {};
+
+// Under a window manager the whole frame, its title bar and borders included, opens on the screen,
+// as large as the window's 1280 x 800 (and its decorations) where the screen has room for it.
+TEST_P(MainWindowUnderAWindowManager, OpensWithItsTitleBarWhollyOnTheScreen)
+{
+    const FramedWindowCase& c = GetParam();
+    XvfbServer server;
+    const QString display = server.start({QString::fromLatin1(c.screen)});
+    if (display.isEmpty())
+        GTEST_SKIP() << server.reason().toStdString();
+    XScreen x(display);
+    ASSERT_TRUE(x.connected());
+    WindowManager manager(display);
+    if (const QString why = manager.start(x); !why.isEmpty())
+        GTEST_SKIP() << why.toStdString();
+    ProgramRun run;
+    QProcessEnvironment environment = run.process.processEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    run.process.setProcessEnvironment(environment);
+    {
+        UserDefaults stored(run.folder.filePath(QStringLiteral("XDG_CONFIG_HOME/Kavio/Kavio.conf")));
+        stored.setBool(false, QStringLiteral("showStartupWindow"));
+        if (c.storedFrame)
+            stored.setDictionary({{QStringLiteral("mainWindowFrame"), QString::fromLatin1(c.storedFrame)}},
+                                 QStringLiteral("appSetup"));
+        stored.synchronize();
+    }
+    run.start();
+    ASSERT_TRUE(run.waitForLog("Kavio started")) << run.log.toStdString();
+
+    const auto fits = [&](const QRect& frame) {
+        return !frame.isEmpty() && c.screenArea.contains(frame) &&
+               frame.width() >= std::min(c.screenArea.width(), 1280) &&
+               frame.height() >= std::min(c.screenArea.height(), 800);
+    };
+    QRect frame;
+    const bool placed = QTest::qWaitFor([&] { return fits(frame = x.frameOf(QStringLiteral("Kavio "))); }, 15000);
+    EXPECT_TRUE(placed) << text(frame) << " on " << text(c.screenArea) << "; the program said:\n"
+                        << run.log.toStdString();
+    QTest::qWait(1000);
+    frame = x.frameOf(QStringLiteral("Kavio "));
+    EXPECT_TRUE(fits(frame)) << text(frame) << " on " << text(c.screenArea);
+    EXPECT_TRUE(run.terminate());
+}
+
+INSTANTIATE_TEST_SUITE_P(Screens, MainWindowUnderAWindowManager, testing::ValuesIn(kFramedWindowCases),
+                         [](const testing::TestParamInfo<FramedWindowCase>& info) { return info.param.name; });
 
 struct SetupWindowCase {
     const char* name;
