@@ -1,9 +1,10 @@
 // Fuzzes what each OSC-query request costs over a show's tree: a list of 100 still cues whose
-// addresses the cues register in the query server themselves, as the program does. Requests that
-// alternate paths and attributes (GET and HEAD, registered nodes and containers, unknown and deep
-// paths, known, missing and unknown attributes, percent-encoded) and raw bytes go through
-// QVTOSCQueryHTTP::serve and QVTOSCQueryServer::respond as the server's event loop takes them,
-// between changes of cue IDs that move cues' addresses. A request may describe the tree only
+// addresses the cues register in the query server themselves, as the program does, and the
+// program's global addresses ("/kavio/play", ...) registered as the program registers them.
+// Requests that alternate paths and attributes (GET and HEAD, registered nodes and containers,
+// unknown and deep paths, known, missing and unknown attributes, percent-encoded) and raw bytes go
+// through QVTOSCQueryHTTP::serve and QVTOSCQueryServer::respond as the server's event loop takes
+// them, between changes of cue IDs that move cues' addresses. A request may describe the tree only
 // when it changed since it was last described: anything more is whole-tree work for one request,
 // which lets a few bytes of requests hold the server's only thread. A HEAD answer carries no body.
 //
@@ -18,12 +19,14 @@
 #include "CueListFuzzSupport.h"
 #include "Cue/KavioVideoItem.h"
 #include "QVTOSCQueryServer.h"
+#include "Remote/KavioOSCQueryServer.h"
 
 #include <nlohmann/json.hpp>
 
 #include <QDir>
 #include <QImage>
 
+#include <algorithm>
 #include <cstdio>
 #include <set>
 #include <string>
@@ -67,9 +70,10 @@ struct Show {
         };
         if (!controller.createItemsWithPathes(paths) || !DispatchQueue::runMainUntil(listReady, 60))
             fuzz::brokenPromise();
+        KavioOSCQueryServer::addGlobalAddresses(server);
         collect(nlohmann::json::parse(server.jsonForPath(QStringLiteral("/"))), "/");
-        // 63 addresses a cue, with the containers above them.
-        if (nodes.size() < std::size_t(kCues) * 63)
+        // 63 addresses a cue, with the containers above them, and the global ones beside.
+        if (nodes.size() < std::size_t(kCues) * 63 || std::find(nodes.begin(), nodes.end(), "/kavio/play") == nodes.end())
             fuzz::brokenPromise();
     }
 

@@ -1,4 +1,5 @@
 #include "CaptionFixtures.h"
+#include "DenseScc.h"
 #include "Caption/QVTCaptionReader.h"
 #include "Caption/QVTCaptionReaderSCC.h"
 #include "Caption/QVTCaptionReaderSRT.h"
@@ -310,30 +311,11 @@ TEST(SccReader, CaptionsNeverErasedHoldOnlyTheirRows)
     EXPECT_EQ(longest, QVTCaptionReaderCEA608::kColumns + 2);  // 32 columns and the padding spaces
 }
 
-// 100 KB that fill both caption memories, 16 rows of colour changes each, then swap them over and
-// over: each swap is a caption of 16 full rows, and they share the rows the memories hold instead
-// of copying them, so the captions cost what the file holds.
+// The dense file (DenseScc.h): its captions share the rows the memories hold instead of copying
+// them, so they cost what the file holds.
 TEST(SccReader, SwapsOfUnchangedMemoriesShareTheirRows)
 {
-    QString file = "Scenarist_SCC V1.0\n\n00:00:00:00\t";
-    for (int memory = 0; memory < 2; ++memory) {
-        for (int row = 0; row < 16; ++row) {
-            // A preamble for the row, then 16 colours (mid-row codes) of two characters each.
-            static constexpr std::uint8_t rows[16][2] = {{0x11, 0x40}, {0x11, 0x60}, {0x12, 0x40}, {0x12, 0x60},
-                                                         {0x15, 0x40}, {0x15, 0x60}, {0x16, 0x40}, {0x16, 0x60},
-                                                         {0x17, 0x40}, {0x17, 0x60}, {0x10, 0x40}, {0x13, 0x40},
-                                                         {0x13, 0x60}, {0x14, 0x40}, {0x14, 0x60}, {0x10, 0x60}};
-            file += QString::asprintf("%02x%02x ", rows[row][0], rows[row][1]);
-            for (int colour = 0; colour < 16; ++colour) {
-                file += QString::asprintf("11%02x %02x%02x ", 0x20 + colour % 14, 0x41 + row, 0x61 + colour);
-            }
-        }
-        file += "142f ";
-    }
-    while (file.size() < 100'000) {
-        file += "142f 1c2f ";
-    }
-    file += "\n";
+    const QString file = denseSccText();
     const auto heapInUse = [] {
         const struct mallinfo2 m = ::mallinfo2();
         return double(m.uordblks + m.hblkhd) / 1e6;
