@@ -895,9 +895,15 @@ int runHold(int runs, int busyLoops, int holdSeconds)
     return runCalmAndStalled("chain", runs, chainProject(media), {1.5}, busyFor(holdMs), title, media.movieA) ? 0 : 1;
 }
 
+// Whether a looping list's stalled run met the targets after the hold, and the sound's over
+// the whole run.
+struct LoopListMet {
+    bool afterHold = false, sound = false;
+};
+
 // The cues and the picture of a looping list after a hold across a whole pass, beside the calm
-// run's; answers whether the stalled run met the targets.
-bool reportLoopList(int run, const StallRun& calm, const StallRun& stalled, double frame)
+// run's, and its sound over the whole run (the hold included: the audience hears it).
+LoopListMet reportLoopList(int run, const StallRun& calm, const StallRun& stalled, double frame)
 {
     const auto cut = [frame](const ShowSince& since) {
         return std::count_if(since.cueLengths.begin(), since.cueLengths.end(),
@@ -920,14 +926,14 @@ bool reportLoopList(int run, const StallRun& calm, const StallRun& stalled, doub
                 calm.whole.longestStill, stalled.whole.longestStill);
     const bool met = stalled.afterStalls.largestLeap <= 1.5 && cut(stalled.afterStalls) == 0 &&
                      !stalled.afterStalls.cueLengths.empty() &&
-                     stalled.afterStalls.longestStill <= calm.afterStalls.longestStill + 2 * frame &&
-                     soundMet(calm, stalled, frame);
-    std::printf("  looplist run %2d after the hold: leap %.1f frames, %ld cues cut, still %.3f s (calm %.3f); whole "
-                "run: %s: %s\n",
+                     stalled.afterStalls.longestStill <= calm.afterStalls.longestStill + 2 * frame;
+    std::printf("  looplist run %2d after the hold: leap %.1f frames, %ld cues cut, still %.3f s (calm %.3f): %s\n",
                 run, stalled.afterStalls.largestLeap, long(cut(stalled.afterStalls)),
-                stalled.afterStalls.longestStill, calm.afterStalls.longestStill, soundFigures(calm, stalled).c_str(),
-                met ? "met" : "MISSED");
-    return met;
+                stalled.afterStalls.longestStill, calm.afterStalls.longestStill, met ? "met" : "MISSED");
+    const bool heard = soundMet(calm, stalled, frame);
+    std::printf("  looplist run %2d over the whole run, the hold included: %s: %s\n", run,
+                soundFigures(calm, stalled).c_str(), heard ? "met" : "MISSED");
+    return {met, heard};
 }
 
 int runLoopList(int runs, int busyLoops, int holdSeconds)
@@ -953,7 +959,7 @@ int runLoopList(int runs, int busyLoops, int holdSeconds)
     // The show runs at 25 frames a second.
     constexpr double kFrame = 0.04;
     bool done = true;
-    int met = 0;
+    int met = 0, heard = 0;
     for (int run = 1; run <= runs; ++run) {
         const StallRun calm = runCalmShow(project, "calm-looplist", hold, media.movieA, stopAfter);
         const StallRun stalled = runStallShow(project, {2.0}, "looplist", hold, stopAfter);
@@ -962,13 +968,17 @@ int runLoopList(int runs, int busyLoops, int holdSeconds)
                                   .arg(holdSeconds)
                                   .arg(kMovies);
         done = reportStall(qPrintable(title), calm, stalled, 1) && done;
-        met += reportLoopList(run, calm, stalled, kFrame);
+        const LoopListMet runMet = reportLoopList(run, calm, stalled, kFrame);
+        met += runMet.afterHold;
+        heard += runMet.sound;
     }
     std::printf("Targets after the hold (the clock at most a frame and a half beyond host time between ticks, every "
-                "cue 1 s within two frames, the longest still picture within two frames of calm; over the whole run, no "
-                "more gaps in the sound than calm's, none longer than calm's longest by over two frames): %d of %d "
-                "runs met them\n",
+                "cue 1 s within two frames, the longest still picture within two frames of calm): %d of %d runs met "
+                "them\n",
                 met, runs);
+    std::printf("The sound's target over the whole run (no more gaps than calm's, none longer than calm's longest by "
+                "over two frames): %d of %d runs met it\n",
+                heard, runs);
     return done ? 0 : 1;
 }
 
