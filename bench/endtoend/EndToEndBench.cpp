@@ -15,8 +15,8 @@
 // its sleep to every hop onto the main thread).
 //
 // soak [seconds, default 600] [busy loops, default 0]: A, B and a 2 s still in a looping list,
-// while `busy loops` threads of normal priority spin on the machine's cores. Reported: output frames
-// whose movie picture strays by more than one frame from the clock's pace (dropped or
+// while `busy loops` threads of normal priority spin on the machine's cores. Reported: output
+// frames whose movie picture strays by more than one frame from the clock's pace (dropped or
 // repeated), the master clock's pace against CLOCK_MONOTONIC and, apart from it, the cue list's
 // moves of the clock at hand-overs (apart from samples read late), file descriptors and threads
 // at the start and at the end; and every 10 s the load average, the output's frames a second,
@@ -32,25 +32,24 @@
 // frames (longest gap between two, gaps over two periods, and the render passes dropped because
 // the GPU's thread was behind) beside a bare reference, the same movie decoded with libav and
 // presented full screen through GLX at the output's period for the calm show's length, right
-// after it under the same load (BareOutput.h); and the sound the test sink played from GO (from its
-// first sound to its last, the gaps in it and the longest); then a line a run: the stalled show's length against the calm
-// one's, the longest tick gaps, and the real-time threads' waits (main-queue and other queues'
-// syncs, spin waits). The targets: the stalled length within one frame of the calm one, the
+// after it under the same load (BareOutput.h); and the sound the test sink played from GO (from
+// its first sound to its last, the gaps in it and the longest); then a line a run: the stalled
+// show's length against the calm one's, the longest tick gaps, and the real-time threads' waits
+// (main-queue and other queues' syncs, spin waits). The targets: the stalled length within one frame of the calm one, the
 // longest gap within two frames of the calm one's, no wait; and the picture's: the stalled show's
 // output frames at least 90% of the calm one's, no movie picture up over three frames in either
 // (from the first output frame showing it to the first showing another); and the sound's: no
-// more gaps than the calm show's, none longer than its longest by over two frames. Last, each show's
-// figures over all runs: output frames (the bare reference's too), the longest movie picture,
-// render passes dropped.
+// more gaps than the calm show's, none longer than its longest by over two frames. Last, each
+// show's figures over all runs: output frames (the bare reference's too), the longest movie
+// picture, render passes dropped.
 //
 // hold [runs, default 1] [busy loops, default 0] [hold s, default 20]: twelve movies following on,
 // A and B by turns (24 s), then the still; the main thread held for the hold from 1.5 s (as a long
 // copy on it would), against a calm run; reported and checked as the stall mode's.
-// looplist [runs] [busy loops] [hold s, default 20]: a looping list of twenty 1 s movies with
-// A's and B's tones, the main
-// thread held for the hold from 2 s, across a whole pass of the list (each cue it left comes
-// round again before the main thread is back), then stopped a pass after the hold; against a
-// calm run, with the program's default overlays. Reported as the stall mode's, and after the
+// looplist [runs] [busy loops] [hold s, default 20]: a looping list of twenty 1 s movies with A's
+// and B's tones, the main thread held for the hold from 2 s, across a whole pass of the list
+// (each cue it left comes round again before the main thread is back), then stopped a pass after
+// the hold; against a calm run, with the program's default overlays. Reported as the stall mode's, and after the
 // hold: the clock's largest step and how far it went beyond host time, each cue's time current (none cut short), the longest the
 // output showed one picture while the movies played (and over the whole run, the hold
 // included), the output frames presented against the calm run's, and over the whole run the gaps
