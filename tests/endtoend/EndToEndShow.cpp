@@ -509,16 +509,24 @@ ShowSince showSince(const ClockTickRecorder& recorder, const std::vector<ShownFr
         cueFrom = ticks[i].hostNs;
     }
     // From the first cue made current since then: a cue current already may wait for its picture.
-    std::int64_t stillFrom = 0;
+    if (!firstCue)
+        return since;
+    std::int64_t stillFrom = firstCue;
     int code = -2;
+    const auto stillUntil = [&](std::int64_t hostNs) {
+        if (const double still = double(hostNs - stillFrom) * 1e-9; still > since.longestStill)
+            since.longestStill = still, since.stillCode = code;
+    };
     for (const ShownFrame& frame : frames) {
-        if (!firstCue || frame.hostNs < firstCue || frame.hostNs > ticks.back().hostNs)
+        if (frame.hostNs < firstCue || frame.hostNs > ticks.back().hostNs)
             continue;
         if (frame.code() != code)
             code = frame.code(), stillFrom = frame.hostNs;
-        if (const double still = double(frame.hostNs - stillFrom) * 1e-9; still > since.longestStill)
-            since.longestStill = still, since.stillCode = code;
+        stillUntil(frame.hostNs);
     }
+    // The last picture stays up until the last tick; an output that showed no new frame at all
+    // stood still from the first cue on.
+    stillUntil(ticks.back().hostNs);
     return since;
 }
 
