@@ -1,5 +1,6 @@
 // The program end to end, on the suite's harness (in this process: its window, clocks, render
-// thread and audio on the test X and PulseAudio servers), driven over OSC on 127.0.0.1.
+// thread and audio on the test X and PulseAudio servers), driven over OSC on 127.0.0.1, on the
+// program's own defaults (the preview's cue-time and frame-rate overlays on).
 //
 // go [GOs, default 100]: a list of 50 movie cues, A and B by turns, each stopped after its first
 // picture, the next one made current (prerolled) and GO sent again. Each GO is timed from the
@@ -13,8 +14,9 @@
 // waking at once for the work posted to it (a test's wait that sleeps between turns would add
 // its sleep to every hop onto the main thread).
 //
-// soak [seconds, default 600]: A, B and a 2 s still in a looping list. Reported: output frames
-// whose movie picture strays by more than one frame from the clock's pace (dropped or
+// soak [seconds, default 600] [busy loops, default 0]: A, B and a 2 s still in a looping list,
+// while `busy loops` threads of normal priority spin on the machine's cores. Reported: output
+// frames whose movie picture strays by more than one frame from the clock's pace (dropped or
 // repeated), the master clock's pace against CLOCK_MONOTONIC and, apart from it, the cue list's
 // moves of the clock at hand-overs (apart from samples read late), file descriptors and threads
 // at the start and at the end; and every 10 s the load average, the output's frames a second,
@@ -28,32 +30,41 @@
 // times, while `busy loops` threads of normal priority spin on the machine's cores; printed side
 // by side: the clock's ticks (longest gap, largest step, the show's length) and the output's
 // frames (longest gap between two, gaps over two periods, and the render passes dropped because
-// the GPU's thread was behind), then a line a run: the stalled show's length against the calm
-// one's, the longest tick gaps, and the real-time threads' waits (main-queue and other queues'
-// syncs, spin waits). The targets: the stalled length within one frame of the calm one, the
+// the GPU's thread was behind) beside a bare reference, the same movie decoded with libav and
+// presented full screen through GLX at the output's period for the calm show's length, right
+// after it under the same load (BareOutput.h); and the sound the test sink played from GO (from
+// its first sound to its last, the gaps in it and the longest); then a line a run: the stalled
+// show's length against the calm one's, the longest tick gaps, and the real-time threads' waits
+// (main-queue and other queues' syncs, spin waits). The targets: the stalled length within one frame of the calm one, the
 // longest gap within two frames of the calm one's, no wait; and the picture's: the stalled show's
 // output frames at least 90% of the calm one's, no movie picture up over three frames in either
-// (from the first output frame showing it to the first showing another). Last, each show's
-// figures over all runs: output frames, the longest movie picture, render passes dropped.
+// (from the first output frame showing it to the first showing another); and the sound's: no
+// more gaps than the calm show's, none longer than its longest by over two frames. Last, each
+// show's figures over all runs: output frames (the bare reference's too), the longest movie
+// picture, render passes dropped.
 //
 // hold [runs, default 1] [busy loops, default 0] [hold s, default 20]: twelve movies following on,
 // A and B by turns (24 s), then the still; the main thread held for the hold from 1.5 s (as a long
 // copy on it would), against a calm run; reported and checked as the stall mode's.
-// looplist [runs] [busy loops] [hold s, default 20]: a looping list of twenty 1 s movies, the main
-// thread held for the hold from 2 s, across a whole pass of the list (each cue it left comes
-// round again before the main thread is back), then stopped a pass after the hold; against a
-// calm run, with the program's default overlays. Reported as the stall mode's, and after the
+// looplist [runs] [busy loops] [hold s, default 20]: a looping list of twenty 1 s movies with A's
+// and B's tones, the main thread held for the hold from 2 s, across a whole pass of the list
+// (each cue it left comes round again before the main thread is back), then stopped a pass after
+// the hold; against a calm run, with the program's default overlays. Reported as the stall mode's, and after the
 // hold: the clock's largest step and how far it went beyond host time, each cue's time current (none cut short), the longest the
 // output showed one picture while the movies played (and over the whole run, the hold
-// included), and the output frames presented against the calm run's.
+// included), the output frames presented against the calm run's, and over the whole run the gaps
+// in the sound against the calm run's.
 // drop [runs] [busy loops]: twenty movie files dropped on the list (the main thread reads them
 // into cues) 0.1 s before B's follow-on, against a calm run; reported and checked as the stall
 // mode's, and checked that every drop added its twenty cues.
-// Checked as done: every run played to its end, its stalls happened, ticks and frames came, and
-// no real-time thread waited for the main thread.
+// Checked as done: every run played to its end, its stalls happened, ticks, frames and sound came,
+// no real-time thread waited for the main thread, and the bare reference presented frames that
+// read back as decoded.
 
 #include "../BusyLoops.h"
+#include "BareOutput.h"
 #include "EndToEndShow.h"
+#include "EndToEndSound.h"
 
 #include "Audio/KavioAudioEngine.h"
 #include "Clock/QVTClock.h"
@@ -100,6 +111,7 @@ extern "C" {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using EndToEndSound::Timeline;
 
 std::int64_t nowNs()
 {
@@ -452,7 +464,7 @@ struct SoakStretch {
 
 constexpr int kSoakStretchSeconds = 10;
 
-int runSoak(int seconds)
+int runSoak(int seconds, int busyLoops)
 {
     EndToEndRun run;
     if (!run.available()) {
@@ -470,6 +482,7 @@ int runSoak(int seconds)
     }
     run.output.reset();  // its tap goes before the larger one takes the render clock
     run.output = std::make_unique<OutputRecorder>(run.program(), std::size_t(seconds + 30) * 70);
+    const BusyLoops load(busyLoops);
     const long rssStart = statusField("VmRSS:"), fdStart = openFiles(), threadsStart = statusField("Threads:");
     const double loadStart = loadAverage();
     KavioAudioEngine& engine = KavioAudioEngine::sharedEngine();
@@ -518,7 +531,8 @@ int runSoak(int seconds)
         off += std::abs(double(b - a) - expected) > 1.5;
     }
     const double span = frames.size() > 1 ? double(frames.back().hostNs - frames.front().hostNs) * 1e-9 : 0;
-    std::printf("Soak of %d s, a three-cue looping show (still playing at the end: %s):\n", seconds, playing ? "yes" : "NO");
+    std::printf("Soak of %d s, a three-cue looping show, %d busy loops on %u cores (still playing at the end: %s):\n",
+                seconds, busyLoops, std::thread::hardware_concurrency(), playing ? "yes" : "NO");
     std::printf("  output frames %zu in %.1f s (%.1f a second); frames off the movie's pace %ld of %ld\n", frames.size(),
                 span, span > 0 ? double(frames.size()) / span : 0, off, judged);
     const auto perMinute = [&](double drift) { return pace.measured > 0 ? drift * 1e3 * 60 / pace.measured : 0; };
@@ -598,6 +612,12 @@ struct StallRun {
     // The clock's cues and the output's picture from the first tick, and from the end of the
     // last stall (from the first tick without one).
     ShowSince whole, afterStalls;
+    // What the test sink played from GO: the gaps between its first sound and its last.
+    EndToEndSound::Timeline::Gaps sound;
+    double period = 0;  // the output's, in seconds
+    // A calm run's bare reference, run right after it: the same movie presented with the bare
+    // libraries at the output's period for the run's length.
+    BareOutput bare;
 };
 
 // What the main thread does at each stall, the most seconds it may take, and whether its work
@@ -632,6 +652,7 @@ StallRun runStallShow(const QVariantMap& project, const std::vector<double>& sta
         return result;
     KavioVideoItemManager& controller = run.controller();
     const double period = 1.0 / controller.renderClock()->renderingFPS();
+    result.period = period;
     const int waitsBefore = RealTimeThread::mainWaitCount();
     const int queueWaitsBefore = RealTimeThread::queueWaitCount();
     const long spinsBefore = RealTimeThread::spinWaitCount();
@@ -667,7 +688,7 @@ StallRun runStallShow(const QVariantMap& project, const std::vector<double>& sta
     if (preview)
         result.droppedPasses = preview->droppedPassCount() - droppedBefore;
     if (run.sound)
-        run.sound->stop();
+        result.sound = EndToEndSound::listen(run.sound->stop()).gaps();
 
     const std::vector<ClockTickRecorder::Tick> ticks = recorder.ticks();
     result.ticks = ticks.size();
@@ -708,6 +729,15 @@ StallRun runStallShow(const QVariantMap& project, const std::vector<double>& sta
     return result;
 }
 
+// A calm run of the show, then its bare reference on `movie`, on the same machine and load.
+StallRun runCalmShow(const QVariantMap& project, const char* name, const MainStall& stall, const std::string& movie,
+                     double stopAfter = 0)
+{
+    StallRun calm = runStallShow(project, {}, name, stall, stopAfter);
+    calm.bare = presentBare(movie, calm.period, calm.showLength);
+    return calm;
+}
+
 double framesAgainstCalm(const StallRun& calm, const StallRun& stalled)
 {
     return calm.frames ? 100.0 * double(stalled.frames) / double(calm.frames) : 0.0;
@@ -730,17 +760,28 @@ bool reportStall(const char* title, const StallRun& calm, const StallRun& stalle
                 stalled.longestFrameGap * 1e3);
     std::printf("  %-44s %12ld %12ld\n", "output gaps over two periods", calm.longFrameGaps, stalled.longFrameGaps);
     std::printf("  %-44s %12s %11.1f%%\n", "output frames presented against calm", "", framesAgainstCalm(calm, stalled));
+    std::printf("  %-44s %12zu %12s   (%zu read back as decoded, %s priority%s%s)\n",
+                "bare libav + GLX frames, same movie and length", calm.bare.frames, "", calm.bare.rightCodes,
+                calm.bare.realTime ? "real-time" : "normal", calm.bare.failure.empty() ? "" : "; ",
+                calm.bare.failure.c_str());
     std::printf("  %-44s %12.1f %12.1f\n", "longest unchanged movie picture (ms)", calm.longestMoviePicture * 1e3,
                 stalled.longestMoviePicture * 1e3);
     std::printf("  %-44s %12llu %12llu\n", "render passes dropped, GPU's thread behind",
                 (unsigned long long)calm.droppedPasses, (unsigned long long)stalled.droppedPasses);
+    std::printf("  %-44s %12.3f %12.3f\n", "sound, first to last (s)", Timeline::seconds(calm.sound.sounding),
+                Timeline::seconds(stalled.sound.sounding));
+    std::printf("  %-44s %12ld %12ld\n", "gaps in the sound", calm.sound.count, stalled.sound.count);
+    std::printf("  %-44s %12.0f %12.0f\n", "longest gap in the sound (ms)", Timeline::seconds(calm.sound.longest) * 1e3,
+                Timeline::seconds(stalled.sound.longest) * 1e3);
     std::printf("  %-44s %12d %12d\n", "main-queue waits of real-time threads", calm.mainWaits, stalled.mainWaits);
     std::printf("  %-44s %12d %12d\n", "other queues' waits of real-time threads", calm.queueWaits, stalled.queueWaits);
     std::printf("  %-44s %12ld %12ld\n", "spin waits of real-time threads", calm.spinWaits, stalled.spinWaits);
     const auto ran = [](const StallRun& r, std::size_t stalls) {
-        return r.ended && r.stalls == stalls && r.stallWorkDone && r.ticks > 1 && r.frames > 1 && r.mainWaits == 0;
+        return r.ended && r.stalls == stalls && r.stallWorkDone && r.ticks > 1 && r.frames > 1 && r.sound.sounding > 0 &&
+               r.mainWaits == 0;
     };
-    const bool done = ran(calm, 0) && ran(stalled, stallsAsked);
+    const bool bareDone = calm.bare.failure.empty() && calm.bare.frames > 0 && calm.bare.rightCodes == calm.bare.frames;
+    const bool done = ran(calm, 0) && ran(stalled, stallsAsked) && bareDone;
     std::printf("  both shows played to their end with their stalls: %s\n", done ? "yes" : "NO");
     return done;
 }
@@ -750,9 +791,26 @@ bool reportStall(const char* title, const StallRun& calm, const StallRun& stalle
 constexpr char kTargets[] =
     "Targets (stalled length within a frame of calm, longest tick gap within two frames of calm, no real-time "
     "wait; output frames of the stalled show at least 90% of calm's, no movie picture up over three frames in "
-    "either show):";
+    "either show; no more gaps in the sound than calm's, none longer than calm's longest by over two frames):";
 constexpr double kFramesAgainstCalmPercent = 90;
 constexpr double kMoviePictureFrames = 3;
+
+// The sound of a stalled run against its calm one's: no gap more, none longer by over two frames.
+bool soundMet(const StallRun& calm, const StallRun& stalled, double frame)
+{
+    return stalled.sound.count <= calm.sound.count &&
+           Timeline::seconds(stalled.sound.longest) <= Timeline::seconds(calm.sound.longest) + 2 * frame;
+}
+
+// The sound's figures for a run's line against its targets.
+std::string soundFigures(const StallRun& calm, const StallRun& stalled)
+{
+    char line[160];
+    std::snprintf(line, sizeof line, "sound gaps %ld, longest %.0f ms (calm %ld, %.0f ms)", stalled.sound.count,
+                  Timeline::seconds(stalled.sound.longest) * 1e3, calm.sound.count,
+                  Timeline::seconds(calm.sound.longest) * 1e3);
+    return line;
+}
 
 // One line of a run against the targets; answers whether it met them.
 bool reportTargets(const char* show, int run, const StallRun& calm, const StallRun& stalled, double frame)
@@ -764,12 +822,17 @@ bool reportTargets(const char* show, int run, const StallRun& calm, const StallR
     const double longestPicture = std::max(calm.longestMoviePicture, stalled.longestMoviePicture);
     const bool pictureMet = framesAgainstCalm(calm, stalled) >= kFramesAgainstCalmPercent &&
                             longestPicture <= kMoviePictureFrames * frame;
-    const bool met = clockMet && pictureMet;
+    const bool heardMet = soundMet(calm, stalled, frame);
+    const bool met = clockMet && pictureMet && heardMet;
+    const char* missed = !clockMet ? "MISSED" : !pictureMet && !heardMet ? "MISSED (the picture and the sound)"
+                                               : !pictureMet            ? "MISSED (the picture)"
+                                                                        : "MISSED (the sound)";
     std::printf("  %-6s run %2d: length %+7.1f ms, longest tick gap %6.1f ms (calm %6.1f), real-time waits %ld; "
-                "output frames %zu (calm %zu, %.0f%%), longest movie picture %.0f ms (calm %.0f): %s\n",
+                "output frames %zu (calm %zu, %.0f%%; bare %zu), longest movie picture %.0f ms (calm %.0f); %s: %s\n",
                 show, run, lengthDelta * 1e3, stalled.longestTickGap * 1e3, calm.longestTickGap * 1e3, waits,
-                stalled.frames, calm.frames, framesAgainstCalm(calm, stalled), stalled.longestMoviePicture * 1e3,
-                calm.longestMoviePicture * 1e3, met ? "met" : clockMet ? "MISSED (the picture)" : "MISSED");
+                stalled.frames, calm.frames, framesAgainstCalm(calm, stalled), calm.bare.frames,
+                stalled.longestMoviePicture * 1e3,
+                calm.longestMoviePicture * 1e3, soundFigures(calm, stalled).c_str(), met ? "met" : missed);
     if (!stalled.spinners.empty())
         std::printf("%s", stalled.spinners.c_str());
     return met;
@@ -778,13 +841,13 @@ bool reportTargets(const char* show, int run, const StallRun& calm, const StallR
 // `runs` pairs of one show, calm and then stalled, each pair reported, then every run against the
 // targets; answers whether every run was done.
 bool runCalmAndStalled(const char* show, int runs, const QVariantMap& project, const std::vector<double>& stallsAt,
-                       const MainStall& stall, const QString& title)
+                       const MainStall& stall, const QString& title, const std::string& movie)
 {
     bool done = true;
     std::vector<std::pair<StallRun, StallRun>> pairs;
     const std::string calmName = std::string("calm-") + show;
     for (int run = 0; run < runs; ++run) {
-        pairs.emplace_back(runStallShow(project, {}, calmName.c_str(), stall),
+        pairs.emplace_back(runCalmShow(project, calmName.c_str(), stall, movie),
                            runStallShow(project, stallsAt, show, stall));
         const QString runTitle = QStringLiteral("Run %1: %2").arg(run + 1).arg(title);
         done = reportStall(qPrintable(runTitle), pairs.back().first, pairs.back().second, stallsAt.size()) && done;
@@ -828,12 +891,18 @@ int runHold(int runs, int busyLoops, int holdSeconds)
     std::printf("%d busy loops on %u cores, main thread held %d s from 1.5 s, %d runs, running as uid %u\n",
                 busyLoops, std::thread::hardware_concurrency(), holdSeconds, runs, unsigned(getuid()));
     const QString title = QStringLiteral("main thread busy %1 s from 1.5 s through twelve follow-ons:").arg(holdSeconds);
-    return runCalmAndStalled("chain", runs, chainProject(media), {1.5}, busyFor(holdMs), title) ? 0 : 1;
+    return runCalmAndStalled("chain", runs, chainProject(media), {1.5}, busyFor(holdMs), title, media.movieA) ? 0 : 1;
 }
 
+// Whether a looping list's stalled run met the targets after the hold, and the sound's over
+// the whole run.
+struct LoopListMet {
+    bool afterHold = false, sound = false;
+};
+
 // The cues and the picture of a looping list after a hold across a whole pass, beside the calm
-// run's; answers whether the stalled run met the targets.
-bool reportLoopList(int run, const StallRun& calm, const StallRun& stalled, double frame)
+// run's, and its sound over the whole run (the hold included: the audience hears it).
+LoopListMet reportLoopList(int run, const StallRun& calm, const StallRun& stalled, double frame)
 {
     const auto cut = [frame](const ShowSince& since) {
         return std::count_if(since.cueLengths.begin(), since.cueLengths.end(),
@@ -860,7 +929,10 @@ bool reportLoopList(int run, const StallRun& calm, const StallRun& stalled, doub
     std::printf("  looplist run %2d after the hold: leap %.1f frames, %ld cues cut, still %.3f s (calm %.3f): %s\n",
                 run, stalled.afterStalls.largestLeap, long(cut(stalled.afterStalls)),
                 stalled.afterStalls.longestStill, calm.afterStalls.longestStill, met ? "met" : "MISSED");
-    return met;
+    const bool heard = soundMet(calm, stalled, frame);
+    std::printf("  looplist run %2d over the whole run, the hold included: %s: %s\n", run,
+                soundFigures(calm, stalled).c_str(), heard ? "met" : "MISSED");
+    return {met, heard};
 }
 
 int runLoopList(int runs, int busyLoops, int holdSeconds)
@@ -871,7 +943,7 @@ int runLoopList(int runs, int busyLoops, int holdSeconds)
         return 1;
     }
     constexpr int kMovies = 20;
-    const QVariantMap project = loopingListProject(media, kMovies);
+    const QVariantMap project = loopingListProject(media, kMovies, ListSound::Tones);
     if (project.isEmpty()) {
         std::fprintf(stderr, "cannot make the movies\n");
         return 1;
@@ -886,27 +958,36 @@ int runLoopList(int runs, int busyLoops, int holdSeconds)
     // The show runs at 25 frames a second.
     constexpr double kFrame = 0.04;
     bool done = true;
-    int met = 0;
+    int met = 0, heard = 0;
     for (int run = 1; run <= runs; ++run) {
-        const StallRun calm = runStallShow(project, {}, "calm-looplist", hold, stopAfter);
+        const StallRun calm = runCalmShow(project, "calm-looplist", hold, media.movieA, stopAfter);
         const StallRun stalled = runStallShow(project, {2.0}, "looplist", hold, stopAfter);
         const QString title = QStringLiteral("Run %1: main thread busy %2 s from 2 s on a looping list of %3 s:")
                                   .arg(run)
                                   .arg(holdSeconds)
                                   .arg(kMovies);
         done = reportStall(qPrintable(title), calm, stalled, 1) && done;
-        met += reportLoopList(run, calm, stalled, kFrame);
+        const LoopListMet runMet = reportLoopList(run, calm, stalled, kFrame);
+        met += runMet.afterHold;
+        heard += runMet.sound;
     }
     std::printf("Targets after the hold (the clock at most a frame and a half beyond host time between ticks, every "
                 "cue 1 s within two frames, the longest still picture within two frames of calm): %d of %d runs met "
                 "them\n",
                 met, runs);
+    std::printf("The sound's target over the whole run (no more gaps than calm's, none longer than calm's longest by "
+                "over two frames): %d of %d runs met it\n",
+                heard, runs);
     return done ? 0 : 1;
 }
 
 // A show's output frames, longest movie picture and dropped passes over all its runs, calm and stalled.
 void reportAcrossRuns(const char* show, const std::vector<std::pair<StallRun, StallRun>>& runs)
 {
+    std::size_t bareLow = SIZE_MAX, bareHigh = 0;
+    for (const auto& pair : runs)
+        bareLow = std::min(bareLow, pair.first.bare.frames), bareHigh = std::max(bareHigh, pair.first.bare.frames);
+    std::printf("  %-6s %-8s output frames %4zu .. %4zu\n", show, "bare", bareLow, bareHigh);
     for (const bool stalled : {false, true}) {
         std::size_t framesLow = SIZE_MAX, framesHigh = 0;
         double pictureLow = 1e9, pictureHigh = 0;
@@ -942,9 +1023,9 @@ int runStall(int runs, int busyLoops, int holdMs)
     bool done = true;
     std::vector<std::pair<StallRun, StallRun>> cueRuns, loopRuns;
     for (int run = 0; run < runs; ++run) {
-        cueRuns.emplace_back(runStallShow(showProject(media), {}, "calm", busyFor(holdMs)),
+        cueRuns.emplace_back(runCalmShow(showProject(media), "calm", busyFor(holdMs), media.movieA),
                              runStallShow(showProject(media), cueChanges, "stalled", busyFor(holdMs)));
-        loopRuns.emplace_back(runStallShow(loopPointsProject(media), {}, "calm-loop", busyFor(holdMs)),
+        loopRuns.emplace_back(runCalmShow(loopPointsProject(media), "calm-loop", busyFor(holdMs), media.movieA),
                               runStallShow(loopPointsProject(media), loopPoints, "stalled-loop", busyFor(holdMs)));
         const QString cues = QStringLiteral("Run %1: main thread busy %2 ms from 0.8 s and 2.8 s (across the dissolve's "
                                             "start and the follow-on):")
@@ -1003,7 +1084,7 @@ int runDrop(int runs, int busyLoops)
                              return controller.items()->size() == showCues + kFiles;
                          }};
     const QString title = QStringLiteral("%1 files dropped at 2.9 s, before B's follow-on:").arg(kFiles);
-    return runCalmAndStalled("drop", runs, showProject(media), dropAt, drop, title) ? 0 : 1;
+    return runCalmAndStalled("drop", runs, showProject(media), dropAt, drop, title, media.movieA) ? 0 : 1;
 }
 
 }  // namespace
@@ -1016,7 +1097,7 @@ int main(int argc, char** argv)
     if (mode == "go")
         return runGo(argc > 2 ? std::atoi(argv[2]) : 100);
     if (mode == "soak")
-        return runSoak(argc > 2 ? std::atoi(argv[2]) : 600);
+        return runSoak(argc > 2 ? std::atoi(argv[2]) : 600, argc > 3 ? std::atoi(argv[3]) : 0);
     if (mode == "stall")
         return runStall(argc > 2 ? std::atoi(argv[2]) : 1, argc > 3 ? std::atoi(argv[3]) : 0,
                         argc > 4 ? std::atoi(argv[4]) : 500);
@@ -1028,7 +1109,7 @@ int main(int argc, char** argv)
                            argc > 4 ? std::atoi(argv[4]) : 20);
     if (mode == "drop")
         return runDrop(argc > 2 ? std::atoi(argv[2]) : 1, argc > 3 ? std::atoi(argv[3]) : 0);
-    std::fprintf(stderr, "usage: endtoend_bench go [GOs] | soak [seconds] | stall [runs] [busy loops] [hold ms] | "
+    std::fprintf(stderr, "usage: endtoend_bench go [GOs] | soak [seconds] [busy loops] | stall [runs] [busy loops] [hold ms] | "
                          "hold [runs] [busy loops] [hold s] | looplist [runs] [busy loops] [hold s] | drop [runs] [busy loops]\n");
     return 2;
 }

@@ -222,21 +222,37 @@ QVariantMap loopPointsProject(const EndToEndMedia& media)
 
 namespace {
 
-// The first second of a movie, without its sound.
-bool makeFirstSecond(const std::string& name, const std::string& from)
+// The first second of a movie's picture, without sound or with a tone of `frequency` Hz.
+bool makeFirstSecond(const std::string& name, const std::string& from, int frequency)
 {
-    return !MediaFixtures::path(from).empty() &&
-           MediaFixtures::ffmpeg("-i " + from + " -t 1 -an -c:v libx264 -g 12 -bf 2 -crf 16 " + name);
+    const std::string picture = " -c:v libx264 -g 12 -bf 2 -crf 16 ";
+    if (MediaFixtures::path(from).empty())
+        return false;
+    if (!frequency)
+        return MediaFixtures::ffmpeg("-i " + from + " -t 1 -an" + picture + name);
+    return MediaFixtures::ffmpeg("-i " + from + " -f lavfi -i sine=frequency=" + std::to_string(frequency) +
+                                 ":sample_rate=48000:duration=1 -t 1 -map 0:v -map 1:a" + picture +
+                                 "-c:a pcm_s16le -ac 2 " + name);
 }
 
 }  // namespace
 
-QVariantMap loopingListProject(const EndToEndMedia& media, int movies)
+QVariantMap loopingListProject(const EndToEndMedia& media, int movies, ListSound sound)
 {
-    const std::string a = MediaFixtures::madePath(
-        "second25.mp4", [](const std::string& name) { return makeFirstSecond(name, "counter25.mp4"); });
-    const std::string b = MediaFixtures::madePath(
-        "second25from100.mp4", [](const std::string& name) { return makeFirstSecond(name, "counter25from100.mp4"); });
+    const bool tones = sound == ListSound::Tones;
+    const std::string a =
+        tones ? MediaFixtures::madePath("second25tone.mov",
+                                        [](const std::string& name) { return makeFirstSecond(name, "counter25.mp4", 440); })
+              : MediaFixtures::madePath("second25.mp4",
+                                        [](const std::string& name) { return makeFirstSecond(name, "counter25.mp4", 0); });
+    const std::string b =
+        tones ? MediaFixtures::madePath("second25from100tone.mov",
+                                        [](const std::string& name) {
+                                            return makeFirstSecond(name, "counter25from100.mp4", 880);
+                                        })
+              : MediaFixtures::madePath("second25from100.mp4", [](const std::string& name) {
+                    return makeFirstSecond(name, "counter25from100.mp4", 0);
+                });
     if (a.empty() || b.empty())
         return {};
     QVariantMap playlist;
@@ -493,16 +509,24 @@ ShowSince showSince(const ClockTickRecorder& recorder, const std::vector<ShownFr
         cueFrom = ticks[i].hostNs;
     }
     // From the first cue made current since then: a cue current already may wait for its picture.
-    std::int64_t stillFrom = 0;
+    if (!firstCue)
+        return since;
+    std::int64_t stillFrom = firstCue;
     int code = -2;
+    const auto stillUntil = [&](std::int64_t hostNs) {
+        if (const double still = double(hostNs - stillFrom) * 1e-9; still > since.longestStill)
+            since.longestStill = still, since.stillCode = code;
+    };
     for (const ShownFrame& frame : frames) {
-        if (!firstCue || frame.hostNs < firstCue || frame.hostNs > ticks.back().hostNs)
+        if (frame.hostNs < firstCue || frame.hostNs > ticks.back().hostNs)
             continue;
         if (frame.code() != code)
             code = frame.code(), stillFrom = frame.hostNs;
-        if (const double still = double(frame.hostNs - stillFrom) * 1e-9; still > since.longestStill)
-            since.longestStill = still, since.stillCode = code;
+        stillUntil(frame.hostNs);
     }
+    // The last picture stays up until the last tick; an output that showed no new frame at all
+    // stood still from the first cue on.
+    stillUntil(ticks.back().hostNs);
     return since;
 }
 
@@ -591,12 +615,36 @@ EndToEndRun::~EndToEndRun()
     output.reset();
     sound.reset();
     program_.reset();
+    standardDefaults.reset();
+}
+
+ProgramDefaultsInStandardStore::~ProgramDefaultsInStandardStore()
+{
+    UserDefaults& standard = UserDefaults::standardUserDefaults();
+    for (const QString& key : copied_)
+        standard.removeObjectForKey(key);
+}
+
+void ProgramDefaultsInStandardStore::copy()
+{
+    UserDefaults& standard = UserDefaults::standardUserDefaults();
+    for (const QString& key : program_.storedKeys())
+        if (!standard.hasKey(key)) {
+            standard.setObject(program_.objectForKey(key), key);
+            copied_.append(key);
+        }
 }
 
 void EndToEndRun::launch(const QString& project)
 {
+    standardDefaults.reset();
     program_ = std::make_unique<ShellTestProgram>(env);
+    // The defaults registered as the program is made (the overlay switches the preview reads as
+    // it is made), then those registered as it launches.
+    standardDefaults = std::make_unique<ProgramDefaultsInStandardStore>(*program_->defaults);
+    standardDefaults->copy();
     program_->launch({project});
+    standardDefaults->copy();
     // Long lists take longer than the launch waits.
     ASSERT_TRUE(waitFor([this] { return !app().isLoadingProject(); }, 120));
     ASSERT_EQ(app().projectURL(), project);
@@ -616,6 +664,7 @@ void EndToEndRun::terminate()
     output.reset();
     app().applicationWillTerminate();
     program_.reset();
+    standardDefaults.reset();
 }
 
 QString EndToEndRun::launchShow()

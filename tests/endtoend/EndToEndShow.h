@@ -51,9 +51,12 @@ QVariantMap loopingShowProject(const EndToEndMedia& media);
 // Movie A without its dissolve, played three times (loop points at 2 s and 4 s), then the still.
 QVariantMap loopPointsProject(const EndToEndMedia& media);
 // A looping list of `movies` movies of 1 s following on, the first second of A and of B by turns
-// (bar codes 0..24 and 100..124, no sound): the list comes round every `movies` seconds. An
-// empty map when the movies could not be made (the calling test failed then).
-QVariantMap loopingListProject(const EndToEndMedia& media, int movies);
+// (bar codes 0..24 and 100..124; without sound, or with A's and B's tones in PCM, which have no
+// codec's priming or padding, so a silence between the list's first sound and its last is a
+// gap): the list comes round every `movies` seconds. An empty map when the movies could not be
+// made (the calling test failed then).
+enum class ListSound { None, Tones };
+QVariantMap loopingListProject(const EndToEndMedia& media, int movies, ListSound sound = ListSound::None);
 
 // What the output window showed at one frame of the render clock.
 struct ShownFrame {
@@ -123,7 +126,26 @@ private:
     std::uint16_t port_;
 };
 
-// One launch of the program on the show, with the outputs on and the sound recorded.
+// The program's own defaults where the parts of it that read the process-wide settings store
+// look for them (the preview's overlay switches, the overlay's place and fonts, the cue rows'
+// running time): the program run as the operator runs it registers its defaults in that store,
+// while the harness gives each run a store of its own. copy() copies each key the run's store
+// holds and the process-wide one lacks; those keys are taken out again on destruction.
+class ProgramDefaultsInStandardStore {
+public:
+    explicit ProgramDefaultsInStandardStore(const UserDefaults& program) : program_(program) {}
+    ~ProgramDefaultsInStandardStore();
+    ProgramDefaultsInStandardStore(const ProgramDefaultsInStandardStore&) = delete;
+    ProgramDefaultsInStandardStore& operator=(const ProgramDefaultsInStandardStore&) = delete;
+    void copy();
+
+private:
+    const UserDefaults& program_;
+    QStringList copied_;
+};
+
+// One launch of the program on the show, with the outputs on and the sound recorded, on the
+// program's own defaults (the preview's overlays on).
 class EndToEndRun {
 public:
     // Skips the calling test when the PulseAudio test server cannot run (reason()).
@@ -153,6 +175,7 @@ public:
     ShellTestEnvironment env;
     EndToEndMedia media;
     std::unique_ptr<ShellTestProgram> program_;
+    std::unique_ptr<ProgramDefaultsInStandardStore> standardDefaults;
     std::unique_ptr<OutputRecorder> output;
     std::unique_ptr<PulseRecorder> sound;
     OSCSender osc;

@@ -71,6 +71,25 @@ long Timeline::longestSilence(long from, long to, long* at) const
     return longest;
 }
 
+Timeline::Gaps Timeline::gaps() const
+{
+    Gaps gaps;
+    const auto sounds = [](Heard heard) { return heard != Heard::Silence; };
+    const auto first = std::find_if(windows.begin(), windows.end(), sounds);
+    const auto last = std::find_if(windows.rbegin(), windows.rend(), sounds).base();
+    gaps.sounding = std::max(0L, long(last - first));
+    long run = 0;
+    for (auto it = first; it < last; ++it) {
+        if (*it == Heard::Silence) {
+            gaps.count += run == 0;
+            gaps.longest = std::max(gaps.longest, ++run);
+        } else {
+            run = 0;
+        }
+    }
+    return gaps;
+}
+
 Timeline listen(const std::vector<float>& stereo)
 {
     Timeline timeline;

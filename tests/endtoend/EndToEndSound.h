@@ -24,6 +24,14 @@ struct Timeline {
     long crossover(long from) const;
     // The longest run of silent windows between windows `from` and `to`, and where it began.
     long longestSilence(long from, long to, long* at = nullptr) const;
+    // The gaps in what sounds: runs of silent windows between the first window that is not
+    // silent and the last, how many and the longest; and the windows from that first to that last.
+    struct Gaps {
+        long count = 0;
+        long longest = 0;
+        long sounding = 0;
+    };
+    Gaps gaps() const;
     static double seconds(long window) { return double(window) * kWindow / kRate; }
 };
 

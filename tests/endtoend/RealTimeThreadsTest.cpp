@@ -76,24 +76,12 @@ TEST(RealTimeThreads, AShowWaitsForNothingAndItsAllocationsAndLocksAreShown)
     const int queueWaitsBefore = RealTimeThread::queueWaitCount();
     const QString path = run.env.dir.filePath(QStringLiteral("RealTime.kavio2"));
     writeProjectFile(path, realTimeShowProject(run.media));
-    // The preview reads the overlays' switches from the system's defaults, where the program
-    // registers them on.
-    auto& standard = UserDefaults::standardUserDefaults();
-    const char* const overlays[] = {"displayCueTimeOverlay", "displayRenderingFPS"};
-    for (const char* overlay : overlays)
-        standard.setBool(true, overlay);
-    struct Restore {
-        UserDefaults& defaults;
-        const char* const (&keys)[2];
-        ~Restore()
-        {
-            for (const char* key : keys)
-                defaults.removeObjectForKey(key);
-        }
-    } restore{standard, overlays};
     run.launch(path);
     if (HasFatalFailure())
         return;
+    // The program's defaults, as the harness runs it: the preview draws both overlays.
+    for (const char* overlay : {"displayCueTimeOverlay", "displayRenderingFPS"})
+        ASSERT_TRUE(UserDefaults::standardUserDefaults().boolForKey(QString::fromLatin1(overlay))) << overlay;
     KavioVideoItemManager& controller = run.controller();
     controller.setDisplayTimeLeft(true);  // "Display Remaining Cue Time"
     const std::shared_ptr<KavioVideoItem> b = run.cue(2), still = run.cue(4);
