@@ -188,6 +188,7 @@ protected:
             if (own.ring) libjack().jack_ringbuffer_free(own.ring);
         ports_.clear();
         delete rt_.exchange(nullptr);
+        freeRetired();
         libjack().jack_ringbuffer_free(inputRing_);
         inputRing_ = nullptr;
         sem_destroy(&inputReady_);
@@ -309,6 +310,7 @@ private:
     // ports until they are open again. Mutex held, no callback of the client running.
     void forgetPortHandles() {
         delete rt_.exchange(new RtPorts);
+        freeRetired();
         for (auto& [ref, own] : ports_) {
             own.port = nullptr;
             own.connected.clear();
@@ -366,17 +368,20 @@ private:
         if (own == ports_.end() || own->second.isDestination != destination) return -ENOENT;
         OwnPort gone = std::move(own->second);
         ports_.erase(own);
+        if (gone.ring) retiredRings_.push_back(gone.ring);
         publish();  // the process callback no longer sees the port once this returns
         if (live()) {
             if (!gone.isDestination) libjack().jack_remove_property(jack_, libjack().jack_port_uuid(gone.port), kPrivatePortKey);
             libjack().jack_port_unregister(jack_, gone.port);
         }
-        if (gone.ring) libjack().jack_ringbuffer_free(gone.ring);
         return kMidiNoError;
     }
 
     // Swaps in the process callback's view of our ports and waits until a cycle that might
-    // still use the old view has ended. Called with mutex_ held.
+    // still use the old view has ended; then frees the old views and the rings of ports gone. A
+    // server that is gone or hung may hold its cycle past the wait (and a slow one may run on after
+    // it was taken for hung): what that cycle may read is kept until a later cycle is seen to end or
+    // the client is closed. Called with mutex_ held.
     void publish() {
         auto* next = new RtPorts;
         for (auto& [ref, own] : ports_) {
@@ -385,11 +390,19 @@ private:
             else
                 next->outputs.emplace_back(own.port, own.ring);
         }
-        RtPorts* old = rt_.exchange(next);
+        retiredViews_.push_back(rt_.exchange(next));
         const std::uint64_t cycle = cycles_.load();
         for (int waited = 0; inCycle_.load() && cycles_.load() == cycle && !serverGone_ && waited < 1000; ++waited)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        delete old;
+        if (!inCycle_.load() || cycles_.load() != cycle) freeRetired();
+    }
+
+    // Mutex held, and no cycle of the client can still read what was retired.
+    void freeRetired() {
+        for (RtPorts* view : retiredViews_) delete view;
+        retiredViews_.clear();
+        for (jack_ringbuffer_t* ring : retiredRings_) libjack().jack_ringbuffer_free(ring);
+        retiredRings_.clear();
     }
 
     std::vector<MidiEndpointRef> listPorts(unsigned long flags) {
@@ -561,6 +574,9 @@ private:
     std::map<MidiObjectRef, OwnPort> ports_;
     std::map<MidiEndpointRef, std::string> endpointNames_;
     std::atomic<RtPorts*> rt_{nullptr};
+    // Views and output rings the process callback may still read (see publish). Mutex.
+    std::vector<RtPorts*> retiredViews_;
+    std::vector<jack_ringbuffer_t*> retiredRings_;
     std::atomic<bool> inCycle_{false};
     std::atomic<std::uint64_t> cycles_{0};
     std::string clientName_;  // mutex
