@@ -1710,16 +1710,128 @@ void linkStep(LinkMaster& master, const SequenceStep& s, ShowModel& model, Remot
     }
 }
 
+// The codes the output may show of cue `cue` (1-based) with the show's clock at `clockFrame`:
+// movie A's bar code counts its frames from 0, B's from 100, a frame either way of the clock's.
+// B starts as A's last 0.92 s dissolve into it begins: there a mix (no code) or either movie's
+// frame may show. The orange still shows no code (a black picture would show 0); the large still
+// holds its own. Empty for the audio cue, which has no picture of its own to judge.
+std::vector<int> picturesOf(RemoteShow& show, int cue, std::int64_t clockFrame)
+{
+    const std::int64_t startA = show.frameOfTimecode(show.run.cue(1)->originalItemStartSMPTETime());
+    const std::int64_t startB = show.frameOfTimecode(show.run.cue(2)->originalItemStartSMPTETime());
+    const std::int64_t dissolveEnd = startB + std::lround(show.run.cue(1)->transitionTime() / kFrame);
+    std::vector<int> codes;
+    const auto frameOfMovie = [&](int base, std::int64_t start) {
+        for (int d = -1; d <= 1; ++d)
+            codes.push_back(base + int(clockFrame - start) + d);
+    };
+    if (cue == 1 || cue == 2) {
+        const bool dissolving = clockFrame >= startB && clockFrame < dissolveEnd;
+        if (cue == 1 || dissolving)
+            frameOfMovie(0, startA);
+        if (cue == 2 || dissolving)
+            frameOfMovie(100, startB);
+        if (dissolving)
+            codes.push_back(-1);
+    } else if (cue == 4) {
+        codes.push_back(-1);
+    } else if (cue == 5) {
+        codes.push_back(kLargeStillCode);
+    }
+    return codes;
+}
+
+// A stopped show's picture: the cue it stands on at the clock's frame (a seek lands a moment
+// after the clock stands, so it is waited for), and it stands still. "" when it does.
+std::string stoppedPictureFault(RemoteShow& show)
+{
+    OutputRecorder& output = *show.run.output;
+    const auto clock = show.controller().masterClock();
+    int code = -2;
+    std::vector<int> allowed;
+    const bool shown = waitFor([&] {
+        if (!output.recordAnotherFrame(5))
+            return false;
+        code = output.at(output.count() - 1).code();
+        allowed = picturesOf(show, int(show.cueInEffect()->index()), show.frameOfTimecode(clock->clockSMPTETime()));
+        return allowed.empty() || std::find(allowed.begin(), allowed.end(), code) != allowed.end();
+    }, 5);
+    if (!shown)
+        return "the picture shows code " + std::to_string(code) + ", not " + show.cueInEffect()->cueName().toStdString() +
+               " at " + clock->clockSMPTETime().toStdString();
+    pause(300);
+    if (!output.recordAnotherFrame(5))
+        return "no picture came";
+    const int later = output.at(output.count() - 1).code();
+    return later == code ? "" : "the picture moved from code " + std::to_string(code) + " to " + std::to_string(later);
+}
+
+// A playing show's picture over half a second in which its cue stays in effect and no crossover
+// runs: every code shown is the cue's (for A, B's too once the dissolve began), and a movie's
+// climbs, at least 3 frames. Tried over a few windows, as the show may follow on during one. ""
+// when it does.
+std::string playingPictureFault(RemoteShow& show)
+{
+    OutputRecorder& output = *show.run.output;
+    KavioVideoItemManager& controller = show.controller();
+    const auto clock = controller.masterClock();
+    std::string seen;
+    for (int window = 0; window < 6; ++window) {
+        const auto cue = show.cueInEffect();
+        const bool crossing = controller.isProcessingGlobalTransition();
+        const std::size_t before = output.count();
+        const std::int64_t from = show.frameOfTimecode(clock->clockSMPTETime());
+        pause(500);
+        const std::int64_t to = show.frameOfTimecode(clock->clockSMPTETime());
+        const std::size_t after = output.count();
+        if (crossing || controller.isProcessingGlobalTransition() || show.cueInEffect() != cue || !controller.isPlaying())
+            continue;
+        const int index = int(cue->index());
+        // A step shows the clock as of its last tick, late on a loaded machine: a frame or two more.
+        std::vector<int> allowed;
+        for (std::int64_t frame = from - 2; frame <= to + 1; ++frame)
+            for (const int code : picturesOf(show, index, frame))
+                allowed.push_back(code);
+        if (allowed.empty())
+            return "";
+        int first = -1, last = -1;
+        seen = cue->cueName().toStdString() + " from " + std::to_string(from) + " to " + std::to_string(to) + ":";
+        for (std::size_t i = before; i < after; ++i) {
+            const int code = output.at(i).code();
+            seen += " " + std::to_string(code);
+            if (std::find(allowed.begin(), allowed.end(), code) == allowed.end())
+                return "the picture shows another cue than " + seen;
+            // A's dissolve into B mixes two movies: the climb is judged on the cue's own.
+            const int base = index == 2 ? 100 : 0;
+            if ((index == 1 || index == 2) && code >= base && code < base + 50) {
+                if (code < last)
+                    return "the picture ran back: " + seen;
+                first = first < 0 ? code : first;
+                last = code;
+            }
+        }
+        if (index != 1 && index != 2)
+            return "";
+        if (first >= 0 && last - first >= 3)
+            return "";
+        if (first >= 0 || to - from < 3)
+            return "the picture did not move: " + seen;
+    }
+    return "no half second held one cue without a crossover to judge the picture by" + (seen.empty() ? "" : "; last " + seen);
+}
+
 }  // namespace
 
 // Random sequences of 2-6 transport commands over OSC, two HyperDeck connections, MIDI Show
 // Control from a client of the test's JACK server and a master copy the program follows over the
 // network link (its jumps, GOs, plays and stops; a stop names where the master stood, a locate the
-// backup leaves alone), 0-1,000 ms apart, from a stopped or playing show (the first command may
-// come while a locate or a crossover is under way): the show ends as a model of what the last
-// commands ask says (the cue, playing or not, a stopped show's time), transport info and OSC
-// feedback agree, and a stopped picture stands still. The seed is printed; KAVIO_SEQUENCE_SEED replays a failure, and with
-// KAVIO_SEQUENCE the failed sequence alone.
+// backup leaves alone), 0-1,000 ms apart, from a stopped show, a playing one, or one playing with
+// a locate or a crossover (a GO or a jump) sent just before, still under way when the first
+// command comes: the show ends as a model of what the last commands ask says (the cue, playing or
+// not, a stopped show's time), transport info and OSC feedback agree, and the picture shows the
+// cue in effect at the clock's frame, standing still when stopped and moving when playing. The
+// seed is printed; KAVIO_SEQUENCE_SEED replays a failure, and with KAVIO_SEQUENCE the failed
+// sequence alone. The parts run side by side in `make test`, each in its own namespace.
 class RandomCommandSequences : public testing::TestWithParam<int> {};
 
 TEST_P(RandomCommandSequences, EndAsTheModelSays)
@@ -1777,6 +1889,7 @@ TEST_P(RandomCommandSequences, EndAsTheModelSays)
     const auto uniform = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
     const auto startOf = [&](int cue) { return clock->secondsForSMPTEString(show.run.cue(cue)->originalItemStartSMPTETime()); };
     const int sequences = sequenceCount(12);
+    int ran = 0;
     const std::optional<int> only = onlySequence();
     // A sequence replayed alone says in the log what each command did.
     if (only)
@@ -1786,10 +1899,15 @@ TEST_P(RandomCommandSequences, EndAsTheModelSays)
     for (int n = 0; n < sequences; ++n) {
         const int failuresBefore = failures();
         // The show before the sequence: stopped or playing on movie A or B (a played show runs
-        // for 6 s or more before the still's pause at its end).
+        // for 6 s or more before the still's pause at its end), or playing with a locate, or a
+        // GO or jump to the other movie crossing over, sent just before the first step.
+        enum Start { Stopped, Playing, MidLocate, MidCrossover };
+        static const char* const kStarts[] = {" stopped: ", " playing: ", " playing, a locate under way: ",
+                                              " playing, a crossover under way: "};
         ShowModel model;
         model.cue = uniform(1, 2);
-        model.playing = uniform(0, 1) == 1;
+        const Start start = Start(uniform(0, 3));
+        model.playing = start != Stopped;
         // The steps; the first comes at once after a locate or a jump now and then, so that the
         // sequence meets one under way.
         std::vector<SequenceStep> steps;
@@ -1802,10 +1920,18 @@ TEST_P(RandomCommandSequences, EndAsTheModelSays)
                 s.gapMs = 0;
             steps.push_back(s);
         }
+        // The command under way from the start, first of the steps: the next comes while it lands.
+        if (start == MidLocate || start == MidCrossover) {
+            const Step step = start == MidLocate ? Step::Locate : uniform(0, 1) == 0 ? Step::Go : Step::Jump;
+            const int cue = start == MidLocate ? uniform(1, 2) : 3 - model.cue;
+            steps.insert(steps.begin(), SequenceStep{step, uniform(0, 2), cue, uniform(0, 10) / 10.0, 0});
+            steps[1].gapMs = uniform(0, 300);
+        }
         if (only && *only != n)
             continue;
+        ++ran;
         const std::string what = "sequence " + std::to_string(n) + " (seed " + std::to_string(seed) + ") from cue " +
-                                 std::to_string(model.cue) + (model.playing ? " playing: " : " stopped: ") + describe(steps);
+                                 std::to_string(model.cue) + kStarts[start] + describe(steps);
         Remote& deck = *show.remotes[1];
         deck.stop();
         ASSERT_TRUE(show.settled(false));
@@ -1908,23 +2034,17 @@ TEST_P(RandomCommandSequences, EndAsTheModelSays)
                 const auto cue = show.cueInEffect();
                 return cue && show.feedback->last("/kavio/currentCueName") == cue->cueName();
             }, 2.5)) << what << ": OSC feedback names " << show.feedback->last("/kavio/currentCueName").toStdString();
-            if (!model.playing) {
-                // A stopped show's picture stands.
-                ASSERT_TRUE(show.run.output->recordAnotherFrame()) << what;
-                const int code = show.run.output->at(show.run.output->count() - 1).code();
-                pause(300);
-                ASSERT_TRUE(show.run.output->recordAnotherFrame()) << what;
-                EXPECT_EQ(show.run.output->at(show.run.output->count() - 1).code(), code) << what << ": the picture moved";
-            }
+            const std::string picture = model.playing ? playingPictureFault(show) : stoppedPictureFault(show);
+            EXPECT_EQ(picture, "") << what << ": " << state();
         }
         wrong += failures() > failuresBefore ? 1 : 0;
         if (HasFatalFailure())
             break;
     }
-    std::printf("%d sequences, %d ending wrong\n", sequences, wrong);
+    std::printf("%d sequences, %d ending wrong\n", ran, wrong);
 }
 
-INSTANTIATE_TEST_SUITE_P(RemoteGo, RandomCommandSequences, testing::Range(0, 4));
+INSTANTIATE_TEST_SUITE_P(RemoteGo, RandomCommandSequences, testing::Range(0, 8));
 
 // HyperDeck clients that trickle half lines and connect again the moment they are closed, as many
 // as the program takes: controllers that come after them, from their address or another, are let
