@@ -1934,16 +1934,111 @@ void linkStep(LinkMaster& master, const SequenceStep& s, ShowModel& model, Remot
     }
 }
 
+// Whether the output's `code` shows cue `cue` (1-based) with the show's clock at `clockFrame`:
+// movie A's bar code counts its frames from 0, B's from 100. B starts as A's last 0.92 s
+// dissolve into it begins: there a mix (no code) or either movie may show. The orange still shows
+// no code (a black picture would show 0); the large still holds its own. The audio cue has no
+// picture of its own to judge. The frame itself is not judged: a picture may trail the clock on a
+// loaded machine.
+bool showsCue(RemoteShow& show, int cue, std::int64_t clockFrame, int code)
+{
+    const std::int64_t startB = show.frameOfTimecode(show.run.cue(2)->originalItemStartSMPTETime());
+    const std::int64_t dissolveEnd = startB + std::lround(show.run.cue(1)->transitionTime() / kFrame);
+    const bool dissolving = (cue == 1 || cue == 2) && clockFrame >= startB && clockFrame < dissolveEnd;
+    const auto ofMovie = [&](int base) { return code >= base && code < base + 50; };
+    switch (cue) {
+    case 1:
+        return ofMovie(0) || (dissolving && (code == -1 || ofMovie(100)));
+    case 2:
+        return ofMovie(100) || (dissolving && (code == -1 || ofMovie(0)));
+    case 4:
+        return code == -1;
+    case 5:
+        return code == kLargeStillCode;
+    default:
+        return true;
+    }
+}
+
+// A stopped show's picture: the cue it stands on (a seek lands a moment after the clock stands,
+// so it is waited for), standing still. "" when it does.
+std::string stoppedPictureFault(RemoteShow& show)
+{
+    OutputRecorder& output = *show.run.output;
+    const auto clock = show.controller().masterClock();
+    int code = -2;
+    const bool shown = waitFor([&] {
+        if (!output.recordAnotherFrame(5))
+            return false;
+        code = output.at(output.count() - 1).code();
+        return showsCue(show, int(show.cueInEffect()->index()), show.frameOfTimecode(clock->clockSMPTETime()), code);
+    }, 5);
+    if (!shown)
+        return "the picture shows code " + std::to_string(code) + ", not " + show.cueInEffect()->cueName().toStdString() +
+               " at " + clock->clockSMPTETime().toStdString();
+    pause(300);
+    if (!output.recordAnotherFrame(5))
+        return "no picture came";
+    const int later = output.at(output.count() - 1).code();
+    return later == code ? "" : "the picture moved from code " + std::to_string(code) + " to " + std::to_string(later);
+}
+
+// A playing show's picture over half a second in which its cue stays in effect, no crossover runs
+// and A does not dissolve into B: every frame shows the cue, and a movie's changes. Tried over a
+// few windows, as the show may follow on or dissolve during one, and a machine loaded beyond its
+// cores may hold the decoder or the render step back for a while. "" when one shows it.
+std::string playingPictureFault(RemoteShow& show)
+{
+    OutputRecorder& output = *show.run.output;
+    KavioVideoItemManager& controller = show.controller();
+    const auto clock = controller.masterClock();
+    const std::int64_t startB = show.frameOfTimecode(show.run.cue(2)->originalItemStartSMPTETime());
+    const std::int64_t dissolveEnd = startB + std::lround(show.run.cue(1)->transitionTime() / kFrame);
+    std::string fault = "no half second held one cue without a crossover or dissolve to judge the picture by";
+    for (int window = 0; window < 8; ++window) {
+        const auto cue = show.cueInEffect();
+        const bool crossing = controller.isProcessingGlobalTransition();
+        const std::size_t before = output.count();
+        const std::int64_t from = show.frameOfTimecode(clock->clockSMPTETime());
+        pause(500);
+        const std::int64_t to = show.frameOfTimecode(clock->clockSMPTETime());
+        const std::size_t after = output.count();
+        if (crossing || controller.isProcessingGlobalTransition() || show.cueInEffect() != cue || !controller.isPlaying() ||
+            (to + 1 >= startB && from - 1 < dissolveEnd))
+            continue;
+        const int index = int(cue->index());
+        int first = -2;
+        bool moved = false, other = false;
+        std::string seen = cue->cueName().toStdString() + " from " + std::to_string(from) + " to " + std::to_string(to) + ":";
+        for (std::size_t i = before; i < after; ++i) {
+            const int code = output.at(i).code();
+            seen += " " + std::to_string(code);
+            other = other || !showsCue(show, index, to, code);
+            first = first == -2 ? code : first;
+            moved = moved || code != first;
+        }
+        if (other)
+            fault = "the picture shows another cue than " + seen;
+        else if ((index == 1 || index == 2) && !moved)
+            fault = "the picture did not move: " + seen;
+        else
+            return "";
+    }
+    return fault;
+}
+
 }  // namespace
 
 // Random sequences of 2-6 transport commands over OSC, two HyperDeck connections, MIDI Show
 // Control from a client of the test's JACK server and a master copy the program follows over the
 // network link (its jumps, GOs, plays and stops; a stop names where the master stood, a locate the
-// backup leaves alone), 0-1,000 ms apart, from a stopped or playing show (the first command may
-// come while a locate or a crossover is under way): the show ends as a model of what the last
-// commands ask says (the cue, playing or not, a stopped show's time), transport info and OSC
-// feedback agree, and a stopped picture stands still. The seed is printed; KAVIO_SEQUENCE_SEED replays a failure, and with
-// KAVIO_SEQUENCE the failed sequence alone.
+// backup leaves alone), 0-1,000 ms apart, from a stopped show, a playing one, or one playing with
+// a locate or a crossover (a GO or a jump) sent just before, still under way when the first
+// command comes: the show ends as a model of what the last commands ask says (the cue, playing or
+// not, a stopped show's time), transport info and OSC feedback agree, and the picture shows the
+// cue in effect at the clock's frame, standing still when stopped and moving when playing. The
+// seed is printed; KAVIO_SEQUENCE_SEED replays a failure, and with KAVIO_SEQUENCE the failed
+// sequence alone. The parts run side by side in `make test`, each in its own namespace.
 class RandomCommandSequences : public testing::TestWithParam<int> {};
 
 TEST_P(RandomCommandSequences, EndAsTheModelSays)
@@ -2001,6 +2096,7 @@ TEST_P(RandomCommandSequences, EndAsTheModelSays)
     const auto uniform = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
     const auto startOf = [&](int cue) { return clock->secondsForSMPTEString(show.run.cue(cue)->originalItemStartSMPTETime()); };
     const int sequences = sequenceCount(12);
+    int ran = 0;
     const std::optional<int> only = onlySequence();
     // A sequence replayed alone says in the log what each command did.
     if (only)
@@ -2010,10 +2106,15 @@ TEST_P(RandomCommandSequences, EndAsTheModelSays)
     for (int n = 0; n < sequences; ++n) {
         const int failuresBefore = failures();
         // The show before the sequence: stopped or playing on movie A or B (a played show runs
-        // for 6 s or more before the still's pause at its end).
+        // for 6 s or more before the still's pause at its end), or playing with a locate, or a
+        // GO or jump to the other movie crossing over, sent just before the first step.
+        enum Start { Stopped, Playing, MidLocate, MidCrossover };
+        static const char* const kStarts[] = {" stopped: ", " playing: ", " playing, a locate under way: ",
+                                              " playing, a crossover under way: "};
         ShowModel model;
         model.cue = uniform(1, 2);
-        model.playing = uniform(0, 1) == 1;
+        const Start start = Start(uniform(0, 3));
+        model.playing = start != Stopped;
         // The steps; the first comes at once after a locate or a jump now and then, so that the
         // sequence meets one under way.
         std::vector<SequenceStep> steps;
@@ -2026,10 +2127,18 @@ TEST_P(RandomCommandSequences, EndAsTheModelSays)
                 s.gapMs = 0;
             steps.push_back(s);
         }
+        // The command under way from the start, first of the steps: the next comes while it lands.
+        if (start == MidLocate || start == MidCrossover) {
+            const Step step = start == MidLocate ? Step::Locate : uniform(0, 1) == 0 ? Step::Go : Step::Jump;
+            const int cue = start == MidLocate ? uniform(1, 2) : 3 - model.cue;
+            steps.insert(steps.begin(), SequenceStep{step, uniform(0, 2), cue, uniform(0, 10) / 10.0, 0});
+            steps[1].gapMs = uniform(0, 300);
+        }
         if (only && *only != n)
             continue;
+        ++ran;
         const std::string what = "sequence " + std::to_string(n) + " (seed " + std::to_string(seed) + ") from cue " +
-                                 std::to_string(model.cue) + (model.playing ? " playing: " : " stopped: ") + describe(steps);
+                                 std::to_string(model.cue) + kStarts[start] + describe(steps);
         Remote& deck = *show.remotes[1];
         deck.stop();
         ASSERT_TRUE(show.settled(false));
@@ -2132,23 +2241,17 @@ TEST_P(RandomCommandSequences, EndAsTheModelSays)
                 const auto cue = show.cueInEffect();
                 return cue && show.feedback->last("/kavio/currentCueName") == cue->cueName();
             }, 2.5)) << what << ": OSC feedback names " << show.feedback->last("/kavio/currentCueName").toStdString();
-            if (!model.playing) {
-                // A stopped show's picture stands.
-                ASSERT_TRUE(show.run.output->recordAnotherFrame()) << what;
-                const int code = show.run.output->at(show.run.output->count() - 1).code();
-                pause(300);
-                ASSERT_TRUE(show.run.output->recordAnotherFrame()) << what;
-                EXPECT_EQ(show.run.output->at(show.run.output->count() - 1).code(), code) << what << ": the picture moved";
-            }
+            const std::string picture = model.playing ? playingPictureFault(show) : stoppedPictureFault(show);
+            EXPECT_EQ(picture, "") << what << ": " << state();
         }
         wrong += failures() > failuresBefore ? 1 : 0;
         if (HasFatalFailure())
             break;
     }
-    std::printf("%d sequences, %d ending wrong\n", sequences, wrong);
+    std::printf("%d sequences, %d ending wrong\n", ran, wrong);
 }
 
-INSTANTIATE_TEST_SUITE_P(RemoteGo, RandomCommandSequences, testing::Range(0, 4));
+INSTANTIATE_TEST_SUITE_P(RemoteGo, RandomCommandSequences, testing::Range(0, 8));
 
 // HyperDeck clients that trickle half lines and connect again the moment they are closed, as many
 // as the program takes: controllers that come after them, from their address or another, are let
