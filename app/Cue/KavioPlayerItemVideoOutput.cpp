@@ -207,7 +207,10 @@ void KavioPlayerItemVideoOutput::fillBuffersFromCMTime(const MediaTime& time)
         readNextPixelBufferForTime(lastpixelbuffertime_, index);
         findNextPixelBufferTime();
     }
-    filledFrom_ = time;
+    // A fill that found no frame (a seek's landing reported before the decoder reached its
+    // time) has not filled anything: the preroll's fill from the same time must read again,
+    // or a stopped cue keeps showing its frame from before the seek.
+    filledFrom_ = pixelbuffers_[0] ? time : MediaTime::invalid();
 }
 
 VideoFrameRef KavioPlayerItemVideoOutput::copyBufferedPixelBufferForCurrentTime(const MediaTime& time, MediaTime*)

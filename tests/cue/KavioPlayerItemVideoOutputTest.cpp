@@ -35,6 +35,7 @@ struct ScriptedOutput : KavioPlayerFrameOutput {
     int failures = 0;        // the next reads that find nothing
     int decoded = kFrames;  // frames decoded so far: later times show the last of them
     int reads = 0;
+    bool seeking = false;  // a seek in flight: nothing decoded, nothing new
     MediaTime now = MediaTime::zero();
 
     ScriptedOutput()
@@ -50,10 +51,12 @@ struct ScriptedOutput : KavioPlayerFrameOutput {
         const int n = std::clamp(int(time.seconds() * 25.0 + 1e-9), 0, decoded - 1);
         return frames[std::size_t(n)];
     }
-    bool hasNewFrameForItemTime(const MediaTime& time) const override { return showingAt(time) != lastRead; }
+    bool hasNewFrameForItemTime(const MediaTime& time) const override { return !seeking && showingAt(time) != lastRead; }
     VideoFrameRef copyFrameForItemTime(const MediaTime& time, MediaTime* displayTime) override
     {
         ++reads;
+        if (seeking)
+            return nullptr;
         if (failures > 0) {
             --failures;
             return nullptr;
@@ -230,6 +233,27 @@ TEST(KavioPlayerItemVideoOutputRing, PauseRepairTakesAMatchingEarlierSlotOrRefil
     ring.source.fillBuffersAfterPauseIfNeeded();
     EXPECT_EQ(ring.source.bufferIndex(), 2);
     EXPECT_EQ(ring.handOut(0.0), 0);
+}
+
+TEST(KavioPlayerItemVideoOutputRing, AFillThatFoundNoFrameIsDoneAgainFromTheSameTime)
+{
+    // A stopped cue seeks back from frame 41 to 0.6 s: the seek's landing fills the ring before
+    // the decoder has the frame there, the preroll fills it again from the same time once it has.
+    ScriptedRing ring;
+    ring.source.fillBuffersFromCMTime(frameTime(41));
+    ring.cue->setIsPlaying(false);
+    EXPECT_EQ(ring.handOut(1.64), 41);
+    ring.output->seeking = true;
+    ring.source.fillBuffersFromCMTime(frameTime(15));
+    EXPECT_EQ(ring.handOut(0.6), -1);  // nothing yet: the output keeps its picture
+    ring.output->seeking = false;
+    ring.source.fillBuffersFromCMTime(frameTime(15));
+    EXPECT_EQ(ring.handOut(0.6), 15);
+    EXPECT_EQ(numberOf(ring.source.pixelBuffer(1)), 16);
+    // A fill that found its frame is not read again for the same time.
+    const int reads = ring.output->reads;
+    ring.source.fillBuffersFromCMTime(frameTime(15));
+    EXPECT_EQ(ring.output->reads, reads);
 }
 
 // --- Over a real player ----------------------------------------------------------------------------
