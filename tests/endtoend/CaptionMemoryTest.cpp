@@ -15,21 +15,7 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <string>
-
-namespace {
-
-long residentMegabytes()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6)) / 1024;
-    return 0;
-}
-
-}  // namespace
 
 TEST(CaptionMemory, ADenseCaptionFileSelectedOnAMovieCostsWithinAHundredMegabytes)
 {

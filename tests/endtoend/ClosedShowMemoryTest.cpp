@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <iostream>
 #include <string>
 
@@ -26,15 +25,6 @@ bool makeBigMovie(const std::string& name)
 {
     return MediaFixtures::ffmpeg("-f lavfi -i testsrc2=size=3840x2160:rate=25:duration=0.5 -c:v libx264 -preset ultrafast"
                                  " -pix_fmt yuv420p " + name);
-}
-
-long residentMegabytes()
-{
-    std::ifstream status("/proc/self/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.rfind("VmRSS:", 0) == 0)
-            return std::stol(line.substr(6)) / 1024;
-    return 0;
 }
 
 }  // namespace

@@ -32,6 +32,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
 
 namespace {
 
@@ -107,6 +108,15 @@ QVariantMap cueRecord(int index, const std::string& path, int mediaType)
 bool waitFor(const std::function<bool()>& condition, double seconds)
 {
     return QTest::qWaitFor(condition, int(seconds * 1000));
+}
+
+long residentMegabytes()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stol(line.substr(6)) / 1024;
+    return 0;
 }
 
 void keepMainThreadBusy(int milliseconds)

@@ -202,6 +202,9 @@ void putOSCString(std::vector<char>& datagram, const std::string& text);
 // Runs the main queue until `condition` holds or `seconds` pass; answers the condition.
 bool waitFor(const std::function<bool()>& condition, double seconds = 30.0);
 
+// This process's resident memory, in megabytes.
+long residentMegabytes();
+
 // The test's stand-in for an operator's heavy action (a large project opened, a save, an edit):
 // keeps the calling main thread busy computing for `milliseconds`, taking no events meanwhile.
 void keepMainThreadBusy(int milliseconds);

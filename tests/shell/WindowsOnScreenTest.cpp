@@ -127,6 +127,25 @@ struct MainWindowCase {
     QRect expected;
 };
 
+// Starts the program on `display` with the main window's stored frame, if any, and no start-up
+// window (it would stand over the main window).
+void startOnDisplay(ProgramRun& run, const QString& display, const char* storedFrame)
+{
+    QProcessEnvironment environment = run.process.processEnvironment();
+    environment.insert(QStringLiteral("DISPLAY"), display);
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    run.process.setProcessEnvironment(environment);
+    {
+        UserDefaults stored(run.folder.filePath(QStringLiteral("XDG_CONFIG_HOME/Kavio/Kavio.conf")));
+        stored.setBool(false, QStringLiteral("showStartupWindow"));
+        if (storedFrame)
+            stored.setDictionary({{QStringLiteral("mainWindowFrame"), QString::fromLatin1(storedFrame)}},
+                                 QStringLiteral("appSetup"));
+        stored.synchronize();
+    }
+    run.start();
+}
+
 const MainWindowCase kMainWindowCases[] = {
     {"NoStoredFrameOn1280x720", "1280x720x24", nullptr, {0, 0, 1280, 720}},
     {"NoStoredFrameOn1920x1080", "1920x1080x24", nullptr, {320, 140, 1280, 800}},
@@ -153,20 +172,7 @@ TEST_P(MainWindowOnScreen, OpensWhollyOnTheScreen)
     if (display.isEmpty())
         GTEST_SKIP() << server.reason().toStdString();
     ProgramRun run;
-    QProcessEnvironment environment = run.process.processEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display);
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    run.process.setProcessEnvironment(environment);
-    {
-        UserDefaults stored(run.folder.filePath(QStringLiteral("XDG_CONFIG_HOME/Kavio/Kavio.conf")));
-        // The start-up window would stand over the main window.
-        stored.setBool(false, QStringLiteral("showStartupWindow"));
-        if (c.storedFrame)
-            stored.setDictionary({{QStringLiteral("mainWindowFrame"), QString::fromLatin1(c.storedFrame)}},
-                                 QStringLiteral("appSetup"));
-        stored.synchronize();
-    }
-    run.start();
+    startOnDisplay(run, display, c.storedFrame);
     ASSERT_TRUE(run.waitForLog("Kavio started")) << run.log.toStdString();
     XScreen x(display);
     ASSERT_TRUE(x.connected());
@@ -268,19 +274,7 @@ TEST_P(MainWindowUnderAWindowManager, OpensWithItsTitleBarWhollyOnTheScreen)
     if (const QString why = manager.start(x); !why.isEmpty())
         GTEST_SKIP() << why.toStdString();
     ProgramRun run;
-    QProcessEnvironment environment = run.process.processEnvironment();
-    environment.insert(QStringLiteral("DISPLAY"), display);
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    run.process.setProcessEnvironment(environment);
-    {
-        UserDefaults stored(run.folder.filePath(QStringLiteral("XDG_CONFIG_HOME/Kavio/Kavio.conf")));
-        stored.setBool(false, QStringLiteral("showStartupWindow"));
-        if (c.storedFrame)
-            stored.setDictionary({{QStringLiteral("mainWindowFrame"), QString::fromLatin1(c.storedFrame)}},
-                                 QStringLiteral("appSetup"));
-        stored.synchronize();
-    }
-    run.start();
+    startOnDisplay(run, display, c.storedFrame);
     ASSERT_TRUE(run.waitForLog("Kavio started")) << run.log.toStdString();
 
     const auto fits = [&](const QRect& frame) {
