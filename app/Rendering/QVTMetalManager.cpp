@@ -127,6 +127,7 @@ bool QVTMetalManager::prepareDevice()
         startDeviceInATurnOfItsOwn();
         return true;
     }
+    GpuDevice::settlePlatformOpenGL();
     preparedShareContext = std::async(std::launch::async, [gui = QCoreApplication::instance()->thread(), startDeviceInATurnOfItsOwn] {
         QOpenGLContext* context = makeShareContext(gui);
         startDeviceInATurnOfItsOwn();

@@ -4,8 +4,9 @@
 // reusable all-zero texture, and the outputs' matte colour.
 //
 // The program's device is made when the first picture needs it (makeDevice: the first cue or
-// output), not at start: an OpenGL context maps the driver (with a software
-// rasteriser, some 50 MB) and costs the empty window its start-up time.
+// output), or prepared at start when a project is named (prepareDevice), not at an empty start:
+// an OpenGL context maps the driver (with a software rasteriser, some 50 MB) and costs the empty
+// window its start-up time.
 
 #include "Support/KavioSnapshotCell.h"
 #include "GpuCommandBuffer.h"
@@ -52,7 +53,8 @@ public:
     bool makeDevice();
     // Starts making the shared manager's device without holding the GUI thread: the OpenGL
     // driver is loaded, with the share context, on a thread of its own (a second or more with a
-    // software rasteriser); the device's surface is made in a turn of the main queue of its own
+    // software rasteriser), once the platform's OpenGL state is made on the GUI thread
+    // (GpuDevice::settlePlatformOpenGL); the device's surface is made in a turn of the main queue of its own
     // and its context on its render thread; then makeDevice() takes the device in a turn of its
     // own and posts kKavioMetalDeviceReadyNotification. A makeDevice() called meanwhile waits
     // for the driver. Answers whether that notification is still to come: false once the device is made

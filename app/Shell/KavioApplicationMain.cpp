@@ -3,6 +3,7 @@
 #include "DispatchQueue.h"
 #include "Log.h"
 #include "MIDIServices.h"
+#include "Rendering/QVTMetalManager.h"
 #include "Shell/AppDelegate.h"
 #include "Shell/KavioSingleInstance.h"
 #include "Interfaces/KavioMainInterface.h"
@@ -167,8 +168,9 @@ int KavioApplicationMain(int argc, char* argv[])
     case CommandLine::Action::Run:
         break;
     }
-    // No OpenGL at start: the GPU device, and with it the contexts Qt's share with it, are made
-    // when the first picture needs them (QVTMetalManager::makeDevice).
+    // No OpenGL at an empty start: the GPU device, and with it the contexts Qt's share with it,
+    // are made when the first picture needs them (QVTMetalManager::makeDevice), or, with a
+    // project named, while the windows are built.
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Kavio"));
     QApplication::setOrganizationName(QStringLiteral("Kavio"));
@@ -190,6 +192,10 @@ int KavioApplicationMain(int argc, char* argv[])
 
     // The MIDI system is found while the windows are built: asking a JACK server takes a while.
     MidiBackend::beginChoosingDefault();
+    // A project named here shows its cues' pictures at once: the GPU device they wait for (the
+    // OpenGL driver loaded on a thread of its own) is made while the windows are built.
+    if (!arguments.isEmpty())
+        QVTMetalManager::sharedManager().prepareDevice();
     KavioMainInterface mainInterface(UserDefaults::standardUserDefaults());
     AppDelegate& app = mainInterface.appDelegate();
     app.applicationWillFinishLaunching();

@@ -21,6 +21,7 @@
 #include "Shell/KavioRecentProjectsView.h"
 #include "Shell/KavioPlaylistSettingsItems.h"
 #include "Shell/KavioWindow.h"
+#include "Support/KavioAlert.h"
 #include "Support/PointConversion.h"
 #include "Interfaces/KavioTimecodeTextFieldInterface.h"
 #include "Views/KavioHidingView.h"
@@ -173,6 +174,7 @@ KavioMainInterface::KavioMainInterface(UserDefaults& defaults)
     waveformManager_->awakeFromNib();
     videoOutputManager_->setVideoManager(controller_);
     buildMainWindow();
+    KavioAlert::setOwnerWindow(window_.get());
     buildMenus();
     buildPreferencesWindow();
     buildStartupWindow();

@@ -156,8 +156,14 @@ void KavioBrowserSource::unloadPage()
 
 void KavioBrowserSource::freezeUnlessShown()
 {
-    // A load under way is let finish first: the page is ready when it is shown.
-    if (page_ && !shouldRender_ && !loading_)
+    if (!page_ || shouldRender_)
+        return;
+    // A load under way is let finish first, hidden, so that the page is ready when it is shown
+    // and draws and animates nothing meanwhile: a page whose load never ends (a resource that
+    // never answers) ran out of sight for good.
+    if (loading_)
+        page_->hide();
+    else
         page_->setFrozen(true);
 }
 

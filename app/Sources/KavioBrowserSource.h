@@ -116,7 +116,7 @@ public:
 
 private:
     void pageFinishedLoading(bool ok);
-    // Freezes the page while it is not rendered and no load is under way.
+    // Freezes the page while it is not rendered; hides it while a load is under way.
     void freezeUnlessShown();
     // The page drew a new picture: copy it now when its frame slot has come, else at that slot.
     void pageChanged(const WebPageRenderer::GLPicture* picture);

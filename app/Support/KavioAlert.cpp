@@ -7,6 +7,7 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QWindow>
 
 namespace KavioAlert {
 namespace {
@@ -21,6 +22,16 @@ QList<QMessageBox*> openBoxes;
 bool cancellingAll = false;
 // The alert that does not wait on screen: a newer one replaces it.
 QPointer<QMessageBox> notice;
+QPointer<QWidget> owner;
+
+// Made transient for the owner before it is shown, so it opens over it (its native window is made
+// here to carry that). Not over a hidden or minimized owner: a window manager would hide the alert
+// with it.
+void standOverOwner(QWidget& box) {
+    if (!owner || !owner->isVisible() || owner->isMinimized()) return;
+    box.winId();
+    if (QWindow* ownerWindow = owner->windowHandle()) box.windowHandle()->setTransientParent(ownerWindow);
+}
 
 QStringList buttonTitles(const KavioAlertSpec& spec) {
     return spec.buttons.isEmpty() ? QStringList{QStringLiteral("OK")} : spec.buttons;
@@ -67,6 +78,7 @@ KavioAlertAnswer runModal(const KavioAlertSpec& spec) {
         suppression = new QCheckBox(spec.suppressionText, &box);
         box.setCheckBox(suppression);
     }
+    standOverOwner(box);
     KLOG_INFO("alert \"{}\" shown", spec.messageText.toStdString());
     openBoxes.append(&box);
     box.exec();
@@ -106,6 +118,8 @@ void showWithoutWaiting(KavioAlertSpec spec) {
         addButtons(*box, buttonTitles(spec));
         box->setWindowModality(Qt::NonModal);
         box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setAttribute(Qt::WA_ShowWithoutActivating);
+        standOverOwner(*box);
         if (notice) {
             KLOG_INFO("alert \"{}\" replaced", notice->text().toStdString());
             notice->close();
@@ -115,6 +129,8 @@ void showWithoutWaiting(KavioAlertSpec spec) {
         box->show();
     });
 }
+
+void setOwnerWindow(QWidget* window) { owner = window; }
 
 void setAnswerer(Answerer answerer) { installedAnswerer() = std::move(answerer); }
 

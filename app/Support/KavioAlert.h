@@ -12,6 +12,8 @@
 #include <QString>
 #include <QStringList>
 
+class QWidget;
+
 #include <functional>
 
 struct KavioAlertSpec {
@@ -40,11 +42,17 @@ KavioAlertAnswer runModal(const KavioAlertSpec& spec);
 void showOnMainQueue(KavioAlertSpec spec, std::function<void(KavioAlertAnswer)> done = {});
 
 // Tells the operator something without waiting for an answer: the alert stays on screen beside
-// every other window, which all go on taking input, until its one button closes it. For what
-// happens during a show (a device lost or back), where a modal alert would hold the operator's
-// GO. One at a time: a newer one replaces the one on screen. Any thread; shown through the main
+// every other window, which all go on taking input, until its one button closes it. It takes no
+// keyboard focus: a key meant for the show (Space for GO) still reaches it. For what happens
+// during a show (a device lost or back), where a modal alert would hold the operator's GO. One at
+// a time: a newer one replaces the one on screen. Any thread; shown through the main
 // queue.
 void showWithoutWaiting(KavioAlertSpec spec);
+
+// The window every alert stands over (the main window): a window manager keeps a window above the
+// one it is transient for, and puts an ownerless one that takes no focus beneath the focused
+// window, out of sight. Main thread; null before the window is made and after it ends.
+void setOwnerWindow(QWidget* window);
 
 // Quitting on a signal: answers every open alert with its cancel, innermost first, and from now
 // on every new one at once the same way, so no alert holds the program. Main thread.

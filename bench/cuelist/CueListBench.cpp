@@ -40,6 +40,20 @@
 // order, the ordinary show's in the order of its records, the shared show's first record last.
 // Targets: the shared show within 1.5x the ordinary one; from one count to the next, the ordinary
 // show's time grows at most 1.25x as much as its cues (10,000 cues within 2.5x the time of 5,000).
+//
+// Save mode: cuelist_bench save [cues ...] (default 1000 5000), on a display.
+// The program with its window opens a project of that many still cues (each with its own notes),
+// each in a process of its own, and saves it over itself four times. Per show: the whole save
+// through the program, which holds the main thread throughout, the first apart (the memory it
+// takes is new to the process, which costs most where page faults are dear) and the median of
+// the three after; of a save, the cues' records and the keyed archive of those records (medians);
+// beside them, timed the same way, the same records written by the bare libraries: as the same
+// keyed archive with libplist alone (its objects shared by value, its binary writer), and as
+// Qt's plain QDataStream. Checked: the file was written and reads back with every cue's record
+// in place, and both bare writings read back. Targets: the first save of 5,000 cues under 1 s;
+// the archive within 1.5x the QDataStream (libplist's writer grows faster than its objects, so
+// beside it the ratio says little for a long show); from one count to the next the save grows
+// at most 1.25x as much as its cues.
 
 #include "../BareFirstPicture.h"
 #include "../BusyLoops.h"
@@ -56,12 +70,15 @@
 #include "Shell/AppDelegate.h"
 #include "Interfaces/KavioButtonInterface.h"
 #include "DispatchQueue.h"
+#include "KeyedArchive.h"
 #include "MediaPlayer.h"
 #include "UserDefaults.h"
 #include "Views/KavioItemsView.h"
 
 #include <QApplication>
+#include <QDataStream>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QListView>
 #include <QProcess>
@@ -79,6 +96,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include <plist/plist.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -89,6 +107,7 @@ extern "C" {
 #include <functional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -654,6 +673,250 @@ int runOpenBench(const QString& self, const std::vector<int>& counts)
     return 0;
 }
 
+// --- Save mode -------------------------------------------------------------------------------
+
+// The bare reference: records written as a keyed archive with libplist alone, laid out as the
+// program's archiver lays them out ("$null" first, a container's entry before its members, its
+// class after them, equal strings, data and numbers written once).
+class BarePlistArchiver {
+public:
+    QByteArray archive(const QVariant& root)
+    {
+        objects_ = plist_new_array();
+        add(plist_new_string("$null"));
+        const std::uint64_t rootUid = encode(root);
+        plist_t top = plist_new_dict();
+        plist_dict_set_item(top, "$version", plist_new_uint(100000));
+        plist_dict_set_item(top, "$archiver", plist_new_string("NSKeyedArchiver"));
+        plist_t topDict = plist_new_dict();
+        plist_dict_set_item(topDict, "root", plist_new_uid(rootUid));
+        plist_dict_set_item(top, "$top", topDict);
+        plist_dict_set_item(top, "$objects", objects_);
+        char* bytes = nullptr;
+        std::uint32_t length = 0;
+        plist_to_bin(top, &bytes, &length);
+        QByteArray out(bytes, qsizetype(length));
+        plist_to_bin_free(bytes);
+        plist_free(top);
+        return out;
+    }
+
+private:
+    std::uint64_t add(plist_t node)
+    {
+        plist_array_append_item(objects_, node);
+        return plist_array_get_size(objects_) - 1;
+    }
+
+    // A string, data or number, once per kind and bits.
+    std::uint64_t scalar(char kind, const void* bits, std::size_t size, const std::function<plist_t()>& make)
+    {
+        std::string key(1, kind);
+        key.append(static_cast<const char*>(bits), size);
+        const auto [it, fresh] = scalars_.try_emplace(std::move(key), 0);
+        if (fresh)
+            it->second = add(make());
+        return it->second;
+    }
+
+    std::uint64_t classUid(const char* name)
+    {
+        const auto [it, fresh] = classes_.try_emplace(name, 0);
+        if (fresh) {
+            plist_t entry = plist_new_dict();
+            plist_dict_set_item(entry, "$classname", plist_new_string(name));
+            plist_t classes = plist_new_array();
+            plist_array_append_item(classes, plist_new_string(name));
+            plist_array_append_item(classes, plist_new_string("NSObject"));
+            plist_dict_set_item(entry, "$classes", classes);
+            it->second = add(entry);
+        }
+        return it->second;
+    }
+
+    std::uint64_t container(const QStringList* keys, const QVariantList& values, const char* className)
+    {
+        const std::uint64_t uid = add(plist_new_bool(0));
+        plist_t entry = plist_new_dict();
+        if (keys) {
+            plist_t keyUids = plist_new_array();
+            for (const QString& key : *keys)
+                plist_array_append_item(keyUids, plist_new_uid(encode(key)));
+            plist_dict_set_item(entry, "NS.keys", keyUids);
+        }
+        plist_t valueUids = plist_new_array();
+        for (const QVariant& value : values)
+            plist_array_append_item(valueUids, plist_new_uid(encode(value)));
+        plist_dict_set_item(entry, "NS.objects", valueUids);
+        plist_dict_set_item(entry, "$class", plist_new_uid(classUid(className)));
+        plist_array_set_item(objects_, entry, std::uint32_t(uid));
+        return uid;
+    }
+
+    std::uint64_t encode(const QVariant& value)
+    {
+        switch (value.typeId()) {
+        case QMetaType::QVariantMap: {
+            const QVariantMap map = value.toMap();
+            const QStringList keys = map.keys();
+            return container(&keys, map.values(), "NSDictionary");
+        }
+        case QMetaType::QVariantList:
+            return container(nullptr, value.toList(), "NSArray");
+        case QMetaType::QString: {
+            const QByteArray utf8 = value.toString().toUtf8();
+            return scalar('s', utf8.constData(), std::size_t(utf8.size()), [&] { return plist_new_string(utf8.constData()); });
+        }
+        case QMetaType::QByteArray: {
+            const QByteArray data = value.toByteArray();
+            return scalar('x', data.constData(), std::size_t(data.size()),
+                          [&] { return plist_new_data(data.constData(), std::uint64_t(data.size())); });
+        }
+        case QMetaType::Bool: {
+            const bool flag = value.toBool();
+            return scalar('b', &flag, 1, [&] { return plist_new_bool(flag); });
+        }
+        case QMetaType::Float:
+        case QMetaType::Double: {
+            const double real = value.toDouble();
+            return scalar(value.typeId() == QMetaType::Float ? 'f' : 'd', &real, 8, [&] { return plist_new_real(real); });
+        }
+        default: {
+            const qint64 integer = value.toLongLong();
+            return scalar('i', &integer, 8, [&] { return plist_new_uint(std::uint64_t(integer)); });
+        }
+        }
+    }
+
+    plist_t objects_ = nullptr;
+    std::unordered_map<std::string, std::uint64_t> scalars_;
+    std::unordered_map<std::string, std::uint64_t> classes_;
+};
+
+struct SaveFigures {
+    double firstSaveMs = 0, saveMs = 0, recordsMs = 0, archiveMs = 0, streamMs = 0, bareMs = 0, bytes = 0, bareBytes = 0;
+};
+
+// Opens a project of `count` still cues in the program and saves it: prints "save <count> <first
+// save ms> <save ms> <records ms> <archive ms> <stream ms> <bare ms> <bytes> <bare bytes>", the
+// first save apart (the memory it takes is fresh to the process) and medians of three after.
+int runProjectSave(int count)
+{
+    ShellTestEnvironment env;
+    const QString slide = env.dir.filePath(QStringLiteral("slide.png"));
+    QImage image(32, 18, QImage::Format_RGB32);
+    image.fill(Qt::green);
+    check(image.save(slide), "picture written");
+    QVariantMap playlist;
+    for (int i = 1; i <= count; ++i)
+        playlist.insert(QString::number(i), QVariantMap{{QStringLiteral("mediaPath"), slide},
+                                                        {QStringLiteral("index"), qulonglong(i)},
+                                                        {QStringLiteral("uid"), QStringLiteral("s%1").arg(i)},
+                                                        {QStringLiteral("cuenotes"), QStringLiteral("Notes of cue %1").arg(i)}});
+    const QString project = env.dir.filePath(QStringLiteral("Slides.kavio2"));
+    writeProjectFile(project, {{QStringLiteral("playlistData"), playlist}});
+
+    ShellTestProgram program(env);
+    program.launch();
+    program.load(project);
+    AppDelegate& app = program.app();
+    const auto controller = program.ui->controller();
+    check(int(controller->items()->size()) == count, "every cue made");
+
+    const double firstSave = millisecondsOf([&] { check(app.processSaveWithURL(project), "the project saved"); });
+    std::vector<double> saves, records, archives, streams, bares;
+    QByteArray archived, streamed, bare;
+    for (int run = 0; run < 3; ++run) {
+        saves.push_back(millisecondsOf([&] { check(app.processSaveWithURL(project), "the project saved"); }));
+        QVariantMap root;
+        records.push_back(millisecondsOf([&] { root.insert(QStringLiteral("playlistData"), controller->saveData()); }));
+        archives.push_back(millisecondsOf([&] { archived = KeyedArchive::archive(root); }));
+        streams.push_back(millisecondsOf([&] {
+            streamed.clear();
+            QDataStream stream(&streamed, QIODevice::WriteOnly);
+            stream << root;
+        }));
+        bares.push_back(millisecondsOf([&] { bare = BarePlistArchiver().archive(root); }));
+    }
+
+    QFile file(project);
+    check(file.open(QIODevice::ReadOnly), "the saved file is there");
+    const auto read = KeyedArchive::unarchiveDictionary(file.readAll());
+    check(read.has_value(), "the saved file reads back");
+    const QVariantMap saved = read->value(QStringLiteral("playlistData")).toMap();
+    check(saved.size() == count, "every cue saved");
+    for (int i = 1; i <= count; ++i) {
+        const QVariantMap record = saved.value(QString::number(i)).toMap();
+        check(record.value(QStringLiteral("uid")).toString() == QStringLiteral("s%1").arg(i) &&
+                  record.value(QStringLiteral("cuenotes")).toString() == QStringLiteral("Notes of cue %1").arg(i),
+              "each cue's record in its place");
+    }
+    check(KeyedArchive::unarchiveDictionary(archived).has_value(), "the program's archive reads back");
+    plist_t bareRead = nullptr;
+    plist_from_bin(bare.constData(), std::uint32_t(bare.size()), &bareRead);
+    check(bareRead && plist_array_get_size(plist_dict_get_item(bareRead, "$objects")) > std::uint32_t(count),
+          "the bare archive reads back");
+    plist_free(bareRead);
+    QVariantMap streamedBack;
+    QDataStream streamedReader(streamed);
+    streamedReader >> streamedBack;
+    check(streamedBack.value(QStringLiteral("playlistData")).toMap().size() == count, "the streamed records read back");
+
+    std::printf("save %d %.3f %.3f %.3f %.3f %.3f %.3f %lld %lld\n", count, firstSave, median(saves), median(records),
+                median(archives), median(streams), median(bares), qlonglong(archived.size()), qlonglong(bare.size()));
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+SaveFigures childSave(const QString& self, int count)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(self, {QStringLiteral("saveshow"), QString::number(count)});
+    check(child.waitForFinished(-1) && child.exitCode() == 0, "project save ran");
+    SaveFigures figures;
+    int saved = 0;
+    for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
+        if (line.startsWith("save "))
+            check(std::sscanf(line.constData(), "save %d %lf %lf %lf %lf %lf %lf %lf %lf", &saved, &figures.firstSaveMs,
+                              &figures.saveMs, &figures.recordsMs, &figures.archiveMs, &figures.streamMs,
+                              &figures.bareMs, &figures.bytes, &figures.bareBytes) == 9,
+                  "project save figures");
+    check(saved == count, "project save reported");
+    return figures;
+}
+
+int runSaveBench(const QString& self, const std::vector<int>& counts)
+{
+    const std::string loadBefore = loadAverage();
+    std::vector<SaveFigures> figures;
+    for (const int count : counts)
+        figures.push_back(childSave(self, count));
+    std::printf("project save of still cues in the program with its window (the first save, then medians of three); "
+                "load average %s before, %s after\n",
+                loadBefore.c_str(), loadAverage().c_str());
+    std::printf("%8s %11s %9s %11s %11s %11s %14s %9s %9s %11s %11s\n", "cues", "1st save ms", "save ms", "records ms",
+                "archive ms", "QDataStream", "bare plist ms", "/stream", "/plist", "bytes", "bare bytes");
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        const SaveFigures& f = figures[i];
+        const double toStream = f.archiveMs / f.streamMs, toPlist = f.archiveMs / f.bareMs;
+        std::printf("%8d %11.1f %9.1f %11.1f %11.1f %11.1f %14.1f %9.2f %9.2f %11.0f %11.0f   target <= 1.5x stream %s",
+                    counts[i], f.firstSaveMs, f.saveMs, f.recordsMs, f.archiveMs, f.streamMs, f.bareMs, toStream, toPlist,
+                    f.bytes, f.bareBytes, toStream <= 1.5 ? "ok" : "OVER");
+        if (counts[i] == 5000)
+            std::printf(", first save < 1000 ms %s", f.firstSaveMs < 1000.0 ? "ok" : "OVER");
+        std::printf("\n");
+    }
+    for (std::size_t i = 1; i < counts.size(); ++i) {
+        const double cues = double(counts[i]) / double(counts[i - 1]);
+        const double time = figures[i].saveMs / figures[i - 1].saveMs;
+        const double allowed = 1.25 * cues;
+        std::printf("save, %d cues / %d cues: %.2fx the cues, %.2fx the time (target <= %.2fx %s)\n", counts[i],
+                    counts[i - 1], cues, time, allowed, time <= allowed ? "ok" : "OVER");
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -669,6 +932,14 @@ int main(int argc, char** argv)
         for (int i = 2; i < argc; ++i)
             counts.push_back(std::max(2, std::atoi(argv[i])));
         return runOpenBench(QCoreApplication::applicationFilePath(), counts.empty() ? std::vector<int>{1000, 5000} : counts);
+    }
+    if (mode == QLatin1String("saveshow") && argc > 2)
+        return runProjectSave(std::max(2, std::atoi(argv[2])));
+    if (mode == QLatin1String("save")) {
+        std::vector<int> counts;
+        for (int i = 2; i < argc; ++i)
+            counts.push_back(std::max(2, std::atoi(argv[i])));
+        return runSaveBench(QCoreApplication::applicationFilePath(), counts.empty() ? std::vector<int>{1000, 5000} : counts);
     }
     if (mode == QLatin1String("movies"))
         return runMovieBench(QCoreApplication::applicationFilePath(),

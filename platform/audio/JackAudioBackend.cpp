@@ -23,6 +23,7 @@
 #include "Log.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -30,6 +31,7 @@
 #include <optional>
 #include <set>
 #include <thread>
+#include <string_view>
 #include <utility>
 
 namespace {
@@ -292,12 +294,12 @@ private:
         for (JackStream* stream : streams_)
             for (jack_port_t* port : stream->ports()) {
                 std::vector<Link>& now = seen[port];
-                for (std::string& peer : connectionsOf(port)) now.push_back({peer, uuidOf(peer)});
+                for (std::string& peer : connectionsOf(port)) now.push_back({peer, uuidOf(peer), departuresOf(peer)});
                 const auto before = connections_.find(port);
                 if (before == connections_.end()) continue;
                 for (const Link& link : before->second) {
                     const bool linked = std::ranges::any_of(now, [&](const Link& l) { return l.peer == link.peer; });
-                    if (linked || uuidOf(link.peer) == link.uuid) continue;
+                    if (linked || (uuidOf(link.peer) == link.uuid && departuresOf(link.peer) == link.departures)) continue;
                     if (!connect(port, link.peer, stream->isOutput()))
                         pending_.push_back({stream, port, link.peer, stream->isOutput()});
                 }
@@ -308,6 +310,15 @@ private:
     jack_uuid_t uuidOf(const std::string& name) const {
         jack_port_t* port = libjack().jack_port_by_name(client_, name.c_str());
         return port ? libjack().jack_port_uuid(port) : 0;
+    }
+    // A port's number is reused as soon as it is free: a peer program that quits and starts again
+    // between two reads of the graph leaves a port of the same name and number. Its departure is
+    // counted (by the client's name, in one of a few slots) when the server says it left.
+    static std::size_t departureSlot(std::string_view client) {
+        return std::hash<std::string_view>{}(client) % kDepartureSlots;
+    }
+    std::uint32_t departuresOf(const std::string& port) const {
+        return departures_[departureSlot(std::string_view(port).substr(0, port.find(':')))].load();
     }
 
     AudioDeviceID defaultDevice(bool output) const {
@@ -465,7 +476,11 @@ private:
         return 0;
     }
     static void portRegistered(jack_port_id_t, int, void* arg) { static_cast<JackAudioBackend*>(arg)->markStale(); }
-    static void clientRegistered(const char*, int, void* arg) { static_cast<JackAudioBackend*>(arg)->markStale(); }
+    static void clientRegistered(const char* name, int registered, void* arg) {
+        auto* self = static_cast<JackAudioBackend*>(arg);
+        if (!registered && name) self->departures_[departureSlot(name)].fetch_add(1);
+        self->markStale();
+    }
     static void portConnected(jack_port_id_t, jack_port_id_t, int, void* arg) {
         static_cast<JackAudioBackend*>(arg)->markStale();
     }
@@ -488,7 +503,10 @@ private:
     struct Link {
         std::string peer;
         jack_uuid_t uuid;  // the peer port's identity when seen
+        std::uint32_t departures;  // its program's departures counted then (departuresOf)
     };
+    static constexpr std::size_t kDepartureSlots = 64;
+    std::array<std::atomic<std::uint32_t>, kDepartureSlots> departures_{};  // JACK's notification thread counts
     std::map<jack_port_t*, std::vector<Link>> connections_;  // client lock: last seen
     // Client lock: device UID → our port's short name → the peers the operator patched it to.
     std::map<std::string, std::map<std::string, std::vector<std::string>>> kept_;

@@ -624,366 +624,530 @@ private:
 };
 
 // ---------------------------------------------------------------------------------------------
-// Binary property list, writing.
+// Binary property list and keyed archive, writing. The values are gathered once into a table of
+// distinct scalars and the archive's "$objects" entries, which name scalars and each other by
+// number; the property list is then numbered in one walk over the entries and written in a
+// second, straight into an output reserved at its size. Nothing is copied per place a value
+// stands: strings and data stay shared with the values written, and a place costs one lookup
+// when gathered and a number when written. Writing costs what the archive holds, and the
+// memory it takes besides the output is a few numbers per entry and per member.
 
-struct PValue {
+// A string, data, number or boolean of the property list, kept once however often it stands.
+struct Scalar {
     PType type = PType::Null;
-    bool boolean = false;
-    qint64 integer = 0;
-    quint64 unsignedInteger = 0;  // UInt, Uid
-    float real32 = 0.0f;
-    double real64 = 0.0;
-    QByteArray data;
+    quint64 bits = 0;  // Bool (0 or 1), Int, UInt, Real32 (low half), Real64: the value's bits
     QString string;
-    std::vector<PValue> keys;     // Dict (strings)
-    std::vector<PValue> values;   // Dict, Array
+    QByteArray data;
+    bool ascii = true;  // a string of ASCII characters only, written one byte each
 
-    static PValue makeString(const QString& s)
+    static Scalar makeString(const QString& s)
     {
-        PValue v;
+        Scalar v;
         v.type = PType::String;
         v.string = s;
         return v;
     }
-    static PValue makeInt(qint64 i)
+    static Scalar makeData(const QByteArray& d)
     {
-        PValue v;
-        v.type = PType::Int;
-        v.integer = i;
+        Scalar v;
+        v.type = PType::Data;
+        v.data = d;
         return v;
     }
-    static PValue makeUid(quint64 u)
+    static Scalar makeNumber(PType type, quint64 bits)
     {
-        PValue v;
-        v.type = PType::Uid;
-        v.unsignedInteger = u;
+        Scalar v;
+        v.type = type;
+        v.bits = bits;
         return v;
-    }
-    static PValue makeArray() { PValue v; v.type = PType::Array; return v; }
-    static PValue makeDict() { PValue v; v.type = PType::Dict; return v; }
-    void insert(const QString& key, PValue value)
-    {
-        keys.push_back(makeString(key));
-        values.push_back(std::move(value));
     }
 };
 
-// Identity of a scalar for sharing: its kind and its exact bits (so 1, 1.0f, 1.0 and true
-// stay apart, and so do 0.0 and -0.0).
-QByteArray scalarKey(const PValue& v)
-{
-    QByteArray key;
-    auto appendRaw = [&key](const void* p, std::size_t n) {
-        key.append(static_cast<const char*>(p), static_cast<qsizetype>(n));
-    };
-    switch (v.type) {
-    case PType::Bool: key = v.boolean ? "b1" : "b0"; break;
-    case PType::Int: key = "i"; appendRaw(&v.integer, 8); break;
-    case PType::UInt: key = "u"; appendRaw(&v.unsignedInteger, 8); break;
-    case PType::Uid: key = "U"; appendRaw(&v.unsignedInteger, 8); break;
-    case PType::Real32: key = "f"; appendRaw(&v.real32, 4); break;
-    case PType::Real64: key = "d"; appendRaw(&v.real64, 8); break;
-    case PType::String:
-        key = "s";
-        appendRaw(v.string.constData(), static_cast<std::size_t>(v.string.size()) * 2);
-        break;
-    case PType::Data: key = "x"; key.append(v.data); break;
-    default: break;
-    }
-    return key;
-}
-
-class BinaryPlistWriter {
+// Distinct scalars by number. Equal means the same kind and the same bits (so 1, 1.0f, 1.0 and
+// true stay apart, and so do 0.0 and -0.0), and for strings and data the same content.
+class ScalarTable {
 public:
-    QByteArray write(const PValue& top)
+    quint32 intern(Scalar value)
     {
-        add(top);
-        const quint64 count = flat_.size();
-        refSize_ = widthFor(count - 1);
-
-        QByteArray out("bplist00");
-        std::vector<quint64> offsets;
-        offsets.reserve(flat_.size());
-        for (const Flat& f : flat_) {
-            offsets.push_back(static_cast<quint64>(out.size()));
-            writeObject(out, f);
-        }
-        const quint64 tableOffset = static_cast<quint64>(out.size());
-        const int offsetSize = widthFor(offsets.empty() ? 0 : offsets.back());
-        for (quint64 off : offsets) appendBE(out, off, offsetSize);
-        out.append(6, '\0');  // five unused bytes and the sort version
-        out.append(static_cast<char>(offsetSize));
-        out.append(static_cast<char>(refSize_));
-        appendBE(out, count, 8);
-        appendBE(out, 0, 8);  // the top object is the first
-        appendBE(out, tableOffset, 8);
-        return out;
+        const auto it = ids_.constFind(keyOf(value));
+        if (it != ids_.constEnd()) return *it;
+        const auto id = static_cast<quint32>(scalars_.size());
+        if (value.type == PType::String)
+            value.ascii = std::all_of(value.string.cbegin(), value.string.cend(), [](QChar c) { return c.unicode() < 0x80; });
+        scalars_.push_back(std::move(value));
+        // The key points into the stored copy's content, which moving the copy leaves in place.
+        ids_.insert(keyOf(scalars_.back()), id);
+        return id;
     }
+    const Scalar& operator[](quint32 id) const { return scalars_[id]; }
+    std::size_t size() const { return scalars_.size(); }
 
 private:
-    struct Flat {
-        const PValue* value;
-        std::vector<quint64> refs;  // Array: members; Dict: keys then values
-    };
-
-    static bool isScalar(PType t) { return t != PType::Array && t != PType::Dict && t != PType::Set; }
-
-    static int widthFor(quint64 v)
-    {
-        if (v <= 0xff) return 1;
-        if (v <= 0xffff) return 2;
-        if (v <= 0xffffffffULL) return 4;
-        return 8;
-    }
-
-    static void appendBE(QByteArray& out, quint64 v, int width)
-    {
-        for (int i = width - 1; i >= 0; --i) out.append(static_cast<char>((v >> (8 * i)) & 0xff));
-    }
-
-    quint64 add(const PValue& v)
-    {
-        if (isScalar(v.type)) {
-            const QByteArray key = scalarKey(v);
-            auto it = unique_.constFind(key);
-            if (it != unique_.constEnd()) return *it;
-            const quint64 index = flat_.size();
-            flat_.push_back(Flat{&v, {}});
-            unique_.insert(key, index);
-            return index;
+    struct Key {
+        PType type;
+        quint64 bits;
+        const void* content;
+        qsizetype bytes;
+        friend bool operator==(const Key& a, const Key& b)
+        {
+            return a.type == b.type && a.bits == b.bits && a.bytes == b.bytes &&
+                   (a.bytes == 0 || std::memcmp(a.content, b.content, static_cast<std::size_t>(a.bytes)) == 0);
         }
-        const quint64 index = flat_.size();
-        flat_.push_back(Flat{&v, {}});
-        std::vector<quint64> refs;
-        refs.reserve(v.keys.size() + v.values.size());
-        for (const PValue& k : v.keys) refs.push_back(add(k));
-        for (const PValue& m : v.values) refs.push_back(add(m));
-        flat_[index].refs = std::move(refs);
+        friend size_t qHash(const Key& k, size_t seed)
+        {
+            return qHashMulti(seed, int(k.type), k.bits, qHashBits(k.content, static_cast<std::size_t>(k.bytes), seed));
+        }
+    };
+    static Key keyOf(const Scalar& v)
+    {
+        if (v.type == PType::String)
+            return {v.type, 0, v.string.constData(), v.string.size() * qsizetype(sizeof(QChar))};
+        if (v.type == PType::Data) return {v.type, 0, v.data.constData(), v.data.size()};
+        return {v.type, v.bits, nullptr, 0};
+    }
+
+    std::vector<Scalar> scalars_;
+    QHash<Key, quint32> ids_;
+};
+
+// UIDs and the property list's object numbers fit 32 bits: entries are bounded by kMaxValues.
+static_assert(KeyedArchive::kMaxValues < std::numeric_limits<quint32>::max() / 4);
+
+// An entry of "$objects": a scalar, or a container, class or date naming others by UID.
+struct Entry {
+    enum class Kind : std::uint8_t { Scalar, Dictionary, Array, Class, Date };
+    Kind kind = Kind::Scalar;
+    quint32 scalar = 0;    // Scalar: the value; Class: its name; Date: its time
+    quint32 classUid = 0;  // Dictionary, Array, Date
+    // In the archiver's refs: a Dictionary's key UIDs then its value UIDs, an Array's value
+    // UIDs, a Class's class-name scalars.
+    std::size_t first = 0;
+    std::size_t keys = 0;
+    std::size_t count = 0;
+};
+
+constexpr quint32 kUnnumbered = std::numeric_limits<quint32>::max();
+
+int widthFor(quint64 v)
+{
+    if (v <= 0xff) return 1;
+    if (v <= 0xffff) return 2;
+    if (v <= 0xffffffffULL) return 4;
+    return 8;
+}
+
+// The bytes of a marker holding `count` (a length or a number of members).
+int markerSize(quint64 count) { return count < 15 ? 1 : 2 + widthFor(count); }
+
+std::size_t scalarSize(const Scalar& v)
+{
+    switch (v.type) {
+    case PType::Bool: return 1;
+    case PType::Int: return static_cast<qint64>(v.bits) < 0 ? 9 : 1 + std::size_t(widthFor(v.bits));
+    case PType::UInt: return 17;
+    case PType::Real32: return 5;
+    case PType::Real64: return 9;
+    case PType::Data: return std::size_t(markerSize(quint64(v.data.size()))) + std::size_t(v.data.size());
+    case PType::String:
+        return std::size_t(markerSize(quint64(v.string.size()))) + std::size_t(v.string.size()) * (v.ascii ? 1 : 2);
+    default: fail(QStringLiteral("internal error: cannot write a %1").arg(typeName(v.type)));
+    }
+}
+
+// The first pass: numbers every object where it first stands, and counts the objects and the
+// bytes the output needs.
+class PlistNumbering {
+public:
+    PlistNumbering(const ScalarTable& table, std::size_t entries)
+        : scalars(table), scalarIndex(table.size(), kUnnumbered), uidIndex(entries, kUnnumbered)
+    {
+    }
+
+    quint32 scalar(quint32 id)
+    {
+        if (scalarIndex[id] == kUnnumbered) {
+            scalarIndex[id] = count++;
+            bytes += scalarSize(scalars[id]);
+        }
+        return scalarIndex[id];
+    }
+    quint32 uid(quint32 value)
+    {
+        if (uidIndex[value] == kUnnumbered) {
+            uidIndex[value] = count++;
+            bytes += 1 + std::size_t(widthFor(value));
+        }
+        return uidIndex[value];
+    }
+    // A container of `count` members (pairs for a dictionary) that `members` adds.
+    template <typename Members>
+    quint32 container(PType type, std::size_t members, Members add)
+    {
+        const quint32 index = count++;
+        bytes += std::size_t(markerSize(members));
+        refs += type == PType::Dict ? 2 * members : members;
+        add([](quint32) {});
         return index;
     }
 
-    static void writeMarker(QByteArray& out, int high, quint64 count)
+    const ScalarTable& scalars;
+    std::vector<quint32> scalarIndex, uidIndex;
+    quint32 count = 0;
+    std::size_t bytes = 0, refs = 0;  // the objects' bytes, without their references
+};
+
+// The second pass: writes each object as it is numbered, which is the order of the numbers;
+// a container's members are filled in as they are reached.
+class PlistWriting {
+public:
+    explicit PlistWriting(const PlistNumbering& numbering)
+        : n_(numbering), refSize_(widthFor(numbering.count - 1))
+    {
+        const std::size_t objects = 8 + numbering.bytes + numbering.refs * std::size_t(refSize_);
+        out.reserve(qsizetype(objects + std::size_t(numbering.count) * std::size_t(widthFor(objects)) + 32));
+        out.append("bplist00");
+        offsets_.reserve(numbering.count);
+    }
+
+    quint32 scalar(quint32 id)
+    {
+        const quint32 index = n_.scalarIndex[id];
+        if (index == next_) {
+            begin();
+            writeScalar(n_.scalars[id]);
+        }
+        return index;
+    }
+    quint32 uid(quint32 value)
+    {
+        const quint32 index = n_.uidIndex[value];
+        if (index == next_) {
+            begin();
+            const int width = widthFor(value);
+            out.append(static_cast<char>(0x80 | (width - 1)));
+            appendBE(value, width);
+        }
+        return index;
+    }
+    template <typename Members>
+    quint32 container(PType type, std::size_t members, Members add)
+    {
+        const quint32 index = next_;
+        begin();
+        writeMarker(type == PType::Dict ? 0xd : 0xa, members);
+        qsizetype slot = out.size();
+        out.resize(slot + qsizetype(type == PType::Dict ? 2 * members : members) * refSize_);
+        add([&](quint32 member) {
+            putBE(out.data() + slot, member, refSize_);
+            slot += refSize_;
+        });
+        return index;
+    }
+
+    // The offset table and the trailer.
+    QByteArray finish()
+    {
+        const quint64 tableOffset = static_cast<quint64>(out.size());
+        const int offsetSize = widthFor(offsets_.empty() ? 0 : offsets_.back());
+        for (quint64 offset : offsets_) appendBE(offset, offsetSize);
+        out.append(6, '\0');  // five unused bytes and the sort version
+        out.append(static_cast<char>(offsetSize));
+        out.append(static_cast<char>(refSize_));
+        appendBE(n_.count, 8);
+        appendBE(0, 8);  // the top object is the first
+        appendBE(tableOffset, 8);
+        return std::move(out);
+    }
+
+    QByteArray out;
+
+private:
+    void begin()
+    {
+        offsets_.push_back(static_cast<quint64>(out.size()));
+        ++next_;
+    }
+
+    static void putBE(char* p, quint64 v, int width)
+    {
+        for (int i = 0; i < width; ++i) p[i] = static_cast<char>((v >> (8 * (width - 1 - i))) & 0xff);
+    }
+    void appendBE(quint64 v, int width)
+    {
+        const qsizetype at = out.size();
+        out.resize(at + width);
+        putBE(out.data() + at, v, width);
+    }
+
+    void writeMarker(int high, quint64 count)
     {
         if (count < 15) {
             out.append(static_cast<char>((high << 4) | int(count)));
             return;
         }
         out.append(static_cast<char>((high << 4) | 0x0f));
-        writeUnsigned(out, count);
+        writeUnsigned(count);
     }
 
-    static void writeUnsigned(QByteArray& out, quint64 v)
+    void writeUnsigned(quint64 v)
     {
         const int width = widthFor(v);
         const int log2 = width == 1 ? 0 : width == 2 ? 1 : width == 4 ? 2 : 3;
         out.append(static_cast<char>(0x10 | log2));
-        appendBE(out, v, width);
+        appendBE(v, width);
     }
 
-    void writeObject(QByteArray& out, const Flat& f) const
+    void writeScalar(const Scalar& v)
     {
-        const PValue& v = *f.value;
         switch (v.type) {
         case PType::Bool:
-            out.append(static_cast<char>(v.boolean ? 0x09 : 0x08));
+            out.append(static_cast<char>(v.bits ? 0x09 : 0x08));
             break;
         case PType::Int:
-            if (v.integer < 0) {
+            if (static_cast<qint64>(v.bits) < 0) {
                 out.append(static_cast<char>(0x13));
-                appendBE(out, static_cast<quint64>(v.integer), 8);
+                appendBE(v.bits, 8);
             } else {
-                writeUnsigned(out, static_cast<quint64>(v.integer));
+                writeUnsigned(v.bits);
             }
             break;
         case PType::UInt:
             out.append(static_cast<char>(0x14));
-            appendBE(out, 0, 8);
-            appendBE(out, v.unsignedInteger, 8);
+            appendBE(0, 8);
+            appendBE(v.bits, 8);
             break;
-        case PType::Real32: {
-            std::uint32_t bits;
-            std::memcpy(&bits, &v.real32, 4);
+        case PType::Real32:
             out.append(static_cast<char>(0x22));
-            appendBE(out, bits, 4);
+            appendBE(v.bits, 4);
             break;
-        }
-        case PType::Real64: {
-            std::uint64_t bits;
-            std::memcpy(&bits, &v.real64, 8);
+        case PType::Real64:
             out.append(static_cast<char>(0x23));
-            appendBE(out, bits, 8);
+            appendBE(v.bits, 8);
             break;
-        }
         case PType::Data:
-            writeMarker(out, 0x4, static_cast<quint64>(v.data.size()));
+            writeMarker(0x4, static_cast<quint64>(v.data.size()));
             out.append(v.data);
             break;
         case PType::String: {
-            bool ascii = true;
+            writeMarker(v.ascii ? 0x5 : 0x6, static_cast<quint64>(v.string.size()));
+            const qsizetype at = out.size();
+            out.resize(at + v.string.size() * (v.ascii ? 1 : 2));
+            char* p = out.data() + at;
             for (QChar c : v.string) {
-                if (c.unicode() >= 0x80) {
-                    ascii = false;
-                    break;
-                }
-            }
-            if (ascii) {
-                writeMarker(out, 0x5, static_cast<quint64>(v.string.size()));
-                out.append(v.string.toLatin1());
-            } else {
-                writeMarker(out, 0x6, static_cast<quint64>(v.string.size()));
-                for (QChar c : v.string) appendBE(out, c.unicode(), 2);
+                if (!v.ascii) *p++ = static_cast<char>(c.unicode() >> 8);
+                *p++ = static_cast<char>(c.unicode() & 0xff);
             }
             break;
         }
-        case PType::Uid: {
-            const int width = widthFor(v.unsignedInteger);
-            out.append(static_cast<char>(0x80 | (width - 1)));
-            appendBE(out, v.unsignedInteger, width);
-            break;
-        }
-        case PType::Array:
-            writeMarker(out, 0xa, f.refs.size());
-            for (quint64 r : f.refs) appendBE(out, r, refSize_);
-            break;
-        case PType::Dict:
-            writeMarker(out, 0xd, f.refs.size() / 2);
-            for (quint64 r : f.refs) appendBE(out, r, refSize_);
-            break;
         default:
             fail(QStringLiteral("internal error: cannot write a %1").arg(typeName(v.type)));
         }
     }
 
-    std::vector<Flat> flat_;
-    QHash<QByteArray, quint64> unique_;
-    int refSize_ = 1;
+    const PlistNumbering& n_;
+    const int refSize_;
+    quint32 next_ = 0;
+    std::vector<quint64> offsets_;
 };
-
-// ---------------------------------------------------------------------------------------------
-// Keyed archive, writing.
 
 class Archiver {
 public:
     QByteArray archive(const QVariant& root)
     {
-        objects_.push_back(PValue::makeString(QStringLiteral("$null")));
-        const quint64 rootUid = encode(root, 0);
-
-        PValue top = PValue::makeDict();
-        top.insert(QStringLiteral("$version"), PValue::makeInt(100000));
-        top.insert(QStringLiteral("$archiver"), PValue::makeString(QStringLiteral("NSKeyedArchiver")));
-        PValue topDict = PValue::makeDict();
-        topDict.insert(QStringLiteral("root"), PValue::makeUid(rootUid));
-        top.insert(QStringLiteral("$top"), std::move(topDict));
-        PValue objects = PValue::makeArray();
-        objects.values = std::move(objects_);
-        top.insert(QStringLiteral("$objects"), std::move(objects));
-        return BinaryPlistWriter().write(top);
+        push(Entry{Entry::Kind::Scalar, string(QStringLiteral("$null"))});
+        const quint32 rootUid = encode(root, 0);
+        const PlistKeys keys(*this);
+        PlistNumbering numbering(scalars_, entries_.size());
+        layOut(numbering, keys, rootUid);
+        PlistWriting writing(numbering);
+        layOut(writing, keys, rootUid);
+        return writing.finish();
     }
 
 private:
-    quint64 scalar(PValue v)
+    quint32 string(const QString& s) { return scalars_.intern(Scalar::makeString(s)); }
+
+    // The strings and number the property list itself holds around the entries.
+    struct PlistKeys {
+        explicit PlistKeys(Archiver& a)
+            : version(a.string(QStringLiteral("$version"))), archiver(a.string(QStringLiteral("$archiver"))),
+              top(a.string(QStringLiteral("$top"))), objects(a.string(QStringLiteral("$objects"))),
+              versionNumber(a.scalars_.intern(Scalar::makeNumber(PType::Int, 100000))),
+              archiverName(a.string(QStringLiteral("NSKeyedArchiver"))), root(a.string(QStringLiteral("root"))),
+              nsKeys(a.string(QStringLiteral("NS.keys"))), nsObjects(a.string(QStringLiteral("NS.objects"))),
+              classKey(a.string(QStringLiteral("$class"))), className(a.string(QStringLiteral("$classname"))),
+              classes(a.string(QStringLiteral("$classes"))), nsTime(a.string(QStringLiteral("NS.time")))
+        {
+        }
+        quint32 version, archiver, top, objects, versionNumber, archiverName, root, nsKeys, nsObjects, classKey,
+            className, classes, nsTime;
+    };
+
+    // The property list, object by object in the order the format numbers them: the top
+    // dictionary {"$version", "$archiver", "$top": {"root"}, "$objects"}, then every entry in
+    // turn with its members; a container before its members, a dictionary's keys before its
+    // values, a scalar or UID where it first stands (one object however many places name it).
+    template <typename Pass>
+    void layOut(Pass& p, const PlistKeys& k, quint32 rootUid) const
     {
-        const QByteArray key = scalarKey(v);
-        auto it = unique_.constFind(key);
-        if (it != unique_.constEnd()) return *it;
-        const quint64 uid = push(std::move(v));
-        unique_.insert(key, uid);
-        return uid;
+        const auto uids = [&](std::size_t first, std::size_t count) {
+            return p.container(PType::Array, count, [&](auto member) {
+                for (std::size_t i = first; i < first + count; ++i) member(p.uid(refs_[i]));
+            });
+        };
+        const auto entry = [&](const Entry& e) -> quint32 {
+            switch (e.kind) {
+            case Entry::Kind::Scalar:
+                return p.scalar(e.scalar);
+            case Entry::Kind::Dictionary:
+                return p.container(PType::Dict, 3, [&](auto member) {
+                    for (const quint32 key : {k.nsKeys, k.nsObjects, k.classKey}) member(p.scalar(key));
+                    member(uids(e.first, e.keys));
+                    member(uids(e.first + e.keys, e.count - e.keys));
+                    member(p.uid(e.classUid));
+                });
+            case Entry::Kind::Array:
+                return p.container(PType::Dict, 2, [&](auto member) {
+                    for (const quint32 key : {k.nsObjects, k.classKey}) member(p.scalar(key));
+                    member(uids(e.first, e.count));
+                    member(p.uid(e.classUid));
+                });
+            case Entry::Kind::Class:
+                return p.container(PType::Dict, 2, [&](auto member) {
+                    for (const quint32 key : {k.className, k.classes}) member(p.scalar(key));
+                    member(p.scalar(e.scalar));
+                    member(p.container(PType::Array, e.count, [&](auto name) {
+                        for (std::size_t i = e.first; i < e.first + e.count; ++i) name(p.scalar(refs_[i]));
+                    }));
+                });
+            case Entry::Kind::Date:
+                return p.container(PType::Dict, 2, [&](auto member) {
+                    for (const quint32 key : {k.nsTime, k.classKey}) member(p.scalar(key));
+                    member(p.scalar(e.scalar));
+                    member(p.uid(e.classUid));
+                });
+            }
+            return 0;
+        };
+        p.container(PType::Dict, 4, [&](auto member) {
+            for (const quint32 key : {k.version, k.archiver, k.top, k.objects}) member(p.scalar(key));
+            member(p.scalar(k.versionNumber));
+            member(p.scalar(k.archiverName));
+            member(p.container(PType::Dict, 1, [&](auto topMember) {
+                topMember(p.scalar(k.root));
+                topMember(p.uid(rootUid));
+            }));
+            member(p.container(PType::Array, entries_.size(), [&](auto object) {
+                for (const Entry& e : entries_) object(entry(e));
+            }));
+        });
     }
 
-    // A string or data held in several places (copies sharing one storage, as reading gives)
-    // is looked up by its storage: its sharing key costs its length, which writing must not pay
-    // once per place. Every storage belongs to the value being written, so none is reused.
-    quint64 storedScalar(const void* storage, qsizetype size, PValue v)
+    // The UID of a scalar: its entry, made at its first use.
+    quint32 scalar(Scalar v)
     {
-        const std::pair<const void*, qsizetype> key(storage, size);
+        const quint32 id = scalars_.intern(std::move(v));
+        if (id >= uidOfScalar_.size()) uidOfScalar_.resize(scalars_.size(), 0);
+        if (uidOfScalar_[id] == 0) uidOfScalar_[id] = push(Entry{Entry::Kind::Scalar, id});
+        return uidOfScalar_[id];
+    }
+
+    // A long string or data held in several places (copies sharing one storage, as reading
+    // gives) is looked up by its storage: its sharing key costs its length, which writing must
+    // not pay once per place. Every storage belongs to the value being written, so none is
+    // reused. A short one is looked up by its content at once, which costs no more.
+    quint32 storedScalar(const void* storage, qsizetype bytes, Scalar v)
+    {
+        if (bytes < kLongScalarBytes) return scalar(std::move(v));
+        const std::pair<const void*, qsizetype> key(storage, bytes);
         const auto it = scalarStorage_.constFind(key);
         if (it != scalarStorage_.constEnd()) return *it;
-        const quint64 uid = scalar(std::move(v));
+        const quint32 uid = scalar(std::move(v));
         scalarStorage_.insert(key, uid);
         return uid;
     }
+    static constexpr qsizetype kLongScalarBytes = 256;
 
-    quint64 push(PValue v)
+    quint32 push(const Entry& entry)
     {
-        if (static_cast<qint64>(objects_.size()) >= KeyedArchive::kMaxValues)
+        if (static_cast<qint64>(entries_.size()) >= KeyedArchive::kMaxValues)
             fail(QStringLiteral("more than %1 values to archive").arg(KeyedArchive::kMaxValues));
-        objects_.push_back(std::move(v));
-        return objects_.size() - 1;
+        entries_.push_back(entry);
+        return static_cast<quint32>(entries_.size() - 1);
     }
 
-    quint64 classUid(const QString& name, const QStringList& classes)
+    // The class entry {"$classname": name, "$classes": [name, "NSObject"]}, made at its first use.
+    quint32 classUid(quint32& uid, const QString& name)
     {
-        auto it = classes_.constFind(name);
-        if (it != classes_.constEnd()) return *it;
-        PValue cd = PValue::makeDict();
-        cd.insert(QStringLiteral("$classname"), PValue::makeString(name));
-        PValue list = PValue::makeArray();
-        for (const QString& c : classes) list.values.push_back(PValue::makeString(c));
-        cd.insert(QStringLiteral("$classes"), std::move(list));
-        const quint64 uid = push(std::move(cd));
-        classes_.insert(name, uid);
+        if (uid == 0) {
+            Entry entry{Entry::Kind::Class, string(name)};
+            entry.first = refs_.size();
+            entry.count = 2;
+            refs_.push_back(entry.scalar);
+            refs_.push_back(string(QStringLiteral("NSObject")));
+            uid = push(entry);
+        }
         return uid;
     }
 
     // A container: its entry is reserved first, then its members are written, then its class,
-    // the order in which the platform's archiver fills "$objects".
-    template <typename Keys, typename Values>
-    quint64 dictionary(const Keys& keys, const Values& values, int depth)
+    // the order in which the platform's archiver fills "$objects". Members' UIDs gather on
+    // pending_ (a nested container takes its own off again) and move to refs_ at the end.
+    template <typename Map>
+    quint32 dictionary(const Map& map, int depth)
     {
-        const quint64 uid = push(PValue());
-        PValue keyArray = PValue::makeArray();
-        PValue valueArray = PValue::makeArray();
+        const quint32 uid = push(Entry{Entry::Kind::Dictionary});
+        const std::size_t start = pending_.size();
         int height = 0;
-        for (const QString& k : keys) keyArray.values.push_back(PValue::makeUid(member(QVariant(k), depth, height)));
-        for (const QVariant& v : values) valueArray.values.push_back(PValue::makeUid(member(v, depth, height)));
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+            pending_.push_back(member(QVariant(it.key()), depth, height));
+        for (auto it = map.constBegin(); it != map.constEnd(); ++it)
+            pending_.push_back(member(it.value(), depth, height));
         height_ = height;
-        PValue entry = PValue::makeDict();
-        entry.insert(QStringLiteral("NS.keys"), std::move(keyArray));
-        entry.insert(QStringLiteral("NS.objects"), std::move(valueArray));
-        entry.insert(QStringLiteral("$class"),
-                     PValue::makeUid(classUid(QStringLiteral("NSDictionary"),
-                                              {QStringLiteral("NSDictionary"), QStringLiteral("NSObject")})));
-        objects_[uid] = std::move(entry);
+        entries_[uid].keys = std::size_t(map.size());
+        fill(uid, start);
+        const quint32 cls = classUid(dictionaryClass_, QStringLiteral("NSDictionary"));
+        entries_[uid].classUid = cls;
         return uid;
     }
 
     template <typename List>
-    quint64 array(const List& items, int depth)
+    quint32 array(const List& items, int depth)
     {
-        const quint64 uid = push(PValue());
-        PValue valueArray = PValue::makeArray();
+        const quint32 uid = push(Entry{Entry::Kind::Array});
+        const std::size_t start = pending_.size();
         int height = 0;
-        for (const auto& item : items) valueArray.values.push_back(PValue::makeUid(member(QVariant(item), depth, height)));
+        for (const auto& item : items) pending_.push_back(member(QVariant(item), depth, height));
         height_ = height;
-        PValue entry = PValue::makeDict();
-        entry.insert(QStringLiteral("NS.objects"), std::move(valueArray));
-        entry.insert(QStringLiteral("$class"),
-                     PValue::makeUid(classUid(QStringLiteral("NSArray"),
-                                              {QStringLiteral("NSArray"), QStringLiteral("NSObject")})));
-        objects_[uid] = std::move(entry);
+        fill(uid, start);
+        const quint32 cls = classUid(arrayClass_, QStringLiteral("NSArray"));
+        entries_[uid].classUid = cls;
         return uid;
     }
 
-    quint64 date(const KeyedArchiveDate& value)
+    // Moves the members gathered since `start` to the entry's refs.
+    void fill(quint32 uid, std::size_t start)
     {
-        const quint64 uid = push(PValue());
-        PValue time;
-        time.type = PType::Real64;
-        time.real64 = value.timeIntervalSinceReferenceDate;
-        PValue entry = PValue::makeDict();
-        entry.insert(QStringLiteral("NS.time"), std::move(time));
-        entry.insert(QStringLiteral("$class"),
-                     PValue::makeUid(classUid(QStringLiteral("NSDate"), {QStringLiteral("NSDate"), QStringLiteral("NSObject")})));
-        objects_[uid] = std::move(entry);
+        entries_[uid].first = refs_.size();
+        entries_[uid].count = pending_.size() - start;
+        refs_.insert(refs_.end(), pending_.begin() + qsizetype(start), pending_.end());
+        pending_.resize(start);
+    }
+
+    quint32 date(const KeyedArchiveDate& value)
+    {
+        quint64 bits;
+        std::memcpy(&bits, &value.timeIntervalSinceReferenceDate, 8);
+        const quint32 uid = push(Entry{Entry::Kind::Date, scalars_.intern(Scalar::makeNumber(PType::Real64, bits))});
+        const quint32 cls = classUid(dateClass_, QStringLiteral("NSDate"));
+        entries_[uid].classUid = cls;
         return uid;
     }
 
     // A member of the container at `depth`, raising the container's height to cover it.
-    quint64 member(const QVariant& value, int depth, int& height)
+    quint32 member(const QVariant& value, int depth, int& height)
     {
-        const quint64 uid = encode(value, depth + 1);
+        const quint32 uid = encode(value, depth + 1);
         height = std::max(height, height_ + 1);
         return uid;
     }
@@ -993,7 +1157,7 @@ private:
     // platform's archiver writes one object once: writing costs what the archive holds, not
     // what it expands to. `storage` identifies it, null for an empty one (not worth sharing).
     template <typename Write>
-    quint64 once(const void* storage, int depth, Write write)
+    quint32 once(const void* storage, int depth, Write write)
     {
         if (storage) {
             const auto it = written_.constFind(storage);
@@ -1004,75 +1168,62 @@ private:
                 return it->uid;
             }
         }
-        const quint64 uid = write();
+        const quint32 uid = write();
         if (storage) written_.insert(storage, Written{uid, height_});
         return uid;
     }
 
-    quint64 encode(const QVariant& value, int depth)
+    quint32 encode(const QVariant& value, int depth)
     {
         if (depth > KeyedArchive::kMaxDepth)
             fail(QStringLiteral("values nested deeper than %1 levels").arg(KeyedArchive::kMaxDepth));
         height_ = 0;
         if (value.metaType() == QMetaType::fromType<KeyedArchiveDate>())
             return date(value.value<KeyedArchiveDate>());
-        PValue v;
         switch (value.typeId()) {
         case QMetaType::Bool:
-            v.type = PType::Bool;
-            v.boolean = value.toBool();
-            return scalar(std::move(v));
+            return scalar(Scalar::makeNumber(PType::Bool, value.toBool() ? 1 : 0));
         case QMetaType::Int:
         case QMetaType::Short:
         case QMetaType::Char:
         case QMetaType::SChar:
         case QMetaType::Long:
         case QMetaType::LongLong:
-            return scalar(PValue::makeInt(value.toLongLong()));
+            return scalar(Scalar::makeNumber(PType::Int, quint64(value.toLongLong())));
         case QMetaType::UInt:
         case QMetaType::UShort:
         case QMetaType::UChar:
         case QMetaType::ULong:
         case QMetaType::ULongLong: {
             const quint64 u = value.toULongLong();
-            if (u <= quint64(std::numeric_limits<qint64>::max())) return scalar(PValue::makeInt(qint64(u)));
-            v.type = PType::UInt;
-            v.unsignedInteger = u;
-            return scalar(std::move(v));
+            return scalar(Scalar::makeNumber(u <= quint64(std::numeric_limits<qint64>::max()) ? PType::Int : PType::UInt, u));
         }
-        case QMetaType::Float:
-            v.type = PType::Real32;
-            v.real32 = value.toFloat();
-            return scalar(std::move(v));
-        case QMetaType::Double:
-            v.type = PType::Real64;
-            v.real64 = value.toDouble();
-            return scalar(std::move(v));
+        case QMetaType::Float: {
+            const float real = value.toFloat();
+            std::uint32_t bits;
+            std::memcpy(&bits, &real, 4);
+            return scalar(Scalar::makeNumber(PType::Real32, bits));
+        }
+        case QMetaType::Double: {
+            const double real = value.toDouble();
+            quint64 bits;
+            std::memcpy(&bits, &real, 8);
+            return scalar(Scalar::makeNumber(PType::Real64, bits));
+        }
         case QMetaType::QString: {
             const QString string = value.toString();
-            return storedScalar(string.constData(), string.size(), PValue::makeString(string));
+            return storedScalar(string.constData(), string.size(), Scalar::makeString(string));
         }
         case QMetaType::QByteArray: {
             const QByteArray data = value.toByteArray();
-            v.type = PType::Data;
-            v.data = data;
-            return storedScalar(data.constData(), data.size(), std::move(v));
+            return storedScalar(data.constData(), data.size(), Scalar::makeData(data));
         }
         case QMetaType::QVariantMap: {
             const QVariantMap map = value.toMap();
-            return once(map.isEmpty() ? nullptr : &map.constBegin().value(), depth,
-                        [&] { return dictionary(map.keys(), map.values(), depth); });
+            return once(map.isEmpty() ? nullptr : &map.constBegin().value(), depth, [&] { return dictionary(map, depth); });
         }
-        case QMetaType::QVariantHash: {
-            const QVariantHash hash = value.toHash();
-            QStringList keys;
-            QVariantList values;
-            for (auto it = hash.constBegin(); it != hash.constEnd(); ++it) {
-                keys.append(it.key());
-                values.append(it.value());
-            }
-            return dictionary(keys, values, depth);
-        }
+        case QMetaType::QVariantHash:
+            return dictionary(value.toHash(), depth);
         case QMetaType::QVariantList: {
             const QVariantList list = value.toList();
             return once(list.isEmpty() ? nullptr : list.constData(), depth, [&] { return array(list, depth); });
@@ -1089,15 +1240,18 @@ private:
     }
 
     struct Written {
-        quint64 uid;
+        quint32 uid;
         int height;
     };
 
-    std::vector<PValue> objects_;
-    QHash<QByteArray, quint64> unique_;
-    QHash<QString, quint64> classes_;
+    ScalarTable scalars_;
+    std::vector<Entry> entries_;
+    std::vector<quint32> refs_;     // the entries' members, each entry's in one run
+    std::vector<quint32> pending_;  // members of the containers being written, innermost last
+    std::vector<quint32> uidOfScalar_;  // by scalar number; 0 until the scalar has an entry
+    quint32 dictionaryClass_ = 0, arrayClass_ = 0, dateClass_ = 0;  // class entries, 0 until made
     QHash<const void*, Written> written_;  // shared containers, by their storage
-    QHash<std::pair<const void*, qsizetype>, quint64> scalarStorage_;  // strings and data, likewise
+    QHash<std::pair<const void*, qsizetype>, quint32> scalarStorage_;  // long strings and data, likewise
     // The height of what encode() wrote last, as reading counts it: 0 for a scalar, a date or an
     // empty container, else one more than its highest member.
     int height_ = 0;

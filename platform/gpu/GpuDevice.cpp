@@ -11,6 +11,8 @@
 #include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
+#include <QtGui/qguiapplication_platform.h>
+#include <QtGui/qopenglcontext_platform.h>
 #include <QOpenGLVersionFunctionsFactory>
 
 #include <linux/futex.h>
@@ -372,6 +374,19 @@ public:
     Handover<std::string> started;        // the context's making: an error text, empty on success
 };
 
+void GpuDevice::settlePlatformOpenGL()
+{
+    if (!qGuiApp)
+        return;
+#if QT_CONFIG(xcb)
+    static_cast<void>(qGuiApp->nativeInterface<QNativeInterface::QX11Application>());
+#endif
+#if QT_CONFIG(xcb_glx_plugin)
+    // Adopting no context: xcb chooses its OpenGL integration for it and answers nothing.
+    QNativeInterface::QGLXContext::fromNative(nullptr);
+#endif
+}
+
 std::shared_ptr<GpuDevice::Start> GpuDevice::startSystemDefaultDevice(std::function<void()> started)
 {
     auto start = std::make_shared<Start>();
@@ -379,6 +394,7 @@ std::shared_ptr<GpuDevice::Start> GpuDevice::startSystemDefaultDevice(std::funct
         start->failure = "no QGuiApplication";
         return start;
     }
+    settlePlatformOpenGL();
     auto core = std::make_shared<GpuDeviceCore>();
     core->surface = new QOffscreenSurface;
     core->surface->setFormat(requestedFormat());

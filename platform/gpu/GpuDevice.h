@@ -45,6 +45,17 @@ public:
     static std::shared_ptr<Start> startSystemDefaultDevice(std::function<void()> started);
     static std::shared_ptr<GpuDevice> finishSystemDefaultDevice(const std::shared_ptr<Start>& start,
                                                                 std::string* error = nullptr);
+    // Has the windowing platform make here what it would make with the first OpenGL context, so
+    // that context can be made on another thread while the GUI thread goes on. The X11
+    // platforms make it lazily, on whichever thread asks first, and the GUI thread reads it
+    // without a lock: xcb its OpenGL integration (at every X event it does not know itself), the
+    // offscreen platform its native interface (asked for by whoever looks at the X connection).
+    // Loads no GL driver. Start (above) calls it; anyone else who makes a QOpenGLContext off the
+    // GUI thread calls it first. GUI thread, with the QGuiApplication alive; later calls cost
+    // next to nothing. The offscreen platform's X display is still opened by the first context,
+    // so the GUI thread must not ask for it (QX11Application::display()) until that context is
+    // made.
+    static void settlePlatformOpenGL();
 
     // Ends the device (see end()).
     ~GpuDevice();

@@ -27,6 +27,8 @@ struct SyphonServer::Impl {
     std::mutex stagingLock;
     std::vector<std::uint8_t> staging;
     bool fresh = false;
+    // Whether staging holds a whole picture: read by the loop thread when a reader links.
+    std::atomic<bool> staged{false};
 
     void process();
     void paramChanged(uint32_t id, const spa_pod* param);
@@ -49,8 +51,13 @@ void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const ch
     auto* impl = static_cast<SyphonServer::Impl*>(data);
     if (state == PW_STREAM_STATE_ERROR)
         KLOG_ERROR("frame sharing stream error: {}", error ? error : "");
-    if (impl->stream)
-        impl->nodeId.store(pw_stream_get_node_id(impl->stream));
+    if (!impl->stream)
+        return;
+    impl->nodeId.store(pw_stream_get_node_id(impl->stream));
+    // A reader has linked: it gets the picture standing now, which a stopped show publishes no
+    // new frame of (none before the first).
+    if (state == PW_STREAM_STATE_STREAMING && impl->staged.load())
+        pw_stream_trigger_process(impl->stream);
 }
 
 // Stream buffers are memfds of ours, so readers in other processes map them.
@@ -218,6 +225,7 @@ void SyphonServer::publishFrame(QSize size, Fill fill)
         const std::size_t row = std::size_t(s.width) * 4;
         s.staging.resize(row * std::size_t(s.height));
         s.fresh = fill(s.staging.data(), row);
+        s.staged.store(s.fresh);
         // A frame half written is none, and the one it overwrote is gone: nothing to hand on.
         if (!s.fresh) {
             s.staging.clear();

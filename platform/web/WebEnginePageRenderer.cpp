@@ -147,6 +147,8 @@ public:
                                              : QWebEnginePage::LifecycleState::Active);
     }
 
+    void hide() override { page_.page->setVisible(false); }
+
     void setGeometry(QPoint origin, QSize size) override
     {
         page_.view->setGeometry(QRect(origin, size));

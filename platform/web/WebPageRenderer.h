@@ -78,6 +78,9 @@ public:
     // is hidden from the web engine, its window stays where it is). Thawed, it goes on where it
     // stopped and draws again. Showing its window anew (an interaction window) thaws it too.
     virtual void setFrozen(bool frozen) = 0;
+    // A hidden page goes on loading but draws nothing and runs no animation frame (its timers
+    // slow down); setFrozen(false) shows it again.
+    virtual void hide() = 0;
 
     // Frame of the page window, in Qt's global coordinates (y downward); shows it.
     virtual void setGeometry(QPoint origin, QSize size) = 0;

@@ -4,6 +4,9 @@
 // sink then plays the show again. Both for the system's default device and for
 // a device chosen by name; the test server's two sinks share the description "Null Output" and
 // are listed apart.
+//
+// A device of the maker whose cards also take the picture, chosen in Audio Set-up's output pop-up,
+// first asks whether the sound should go with the picture instead; each answer acts.
 
 #include "EndToEndShow.h"
 #include "EndToEndSound.h"
@@ -20,10 +23,15 @@
 #include "MediaFixtures.h"
 #include "PulseAudioTestServer.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
+#include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QScopeGuard>
+#include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <spdlog/sinks/base_sink.h>
@@ -39,6 +47,9 @@ namespace {
 const std::map<std::string, std::string> kSinkArguments = {
     {"stereo", "channels=2 rate=48000 format=float32le"},
     {"multi", "channels=8 rate=48000 format=float32le"},
+    // Quoted for the shell, then for the module's arguments: the description holds a space.
+    {"bmd", "channels=2 rate=48000 format=float32le "
+            "\"sink_properties='device.description=\\\"Blackmagic UltraStudio\\\"'\""},
 };
 
 // The module index of the test server's sink `name`, or empty when it is not loaded.
@@ -112,6 +123,18 @@ bool showHeardOn(const std::string& sink, double seconds) {
            }) >= 40;  // 200 ms
 }
 
+// The looping show launched from `project`, and Audio Set-up opened beside it from the menu as the
+// operator does.
+void launchWithAudioSetUp(EndToEndRun& run, const QString& project) {
+    writeProjectFile(project, loopingShowProject(run.media));
+    run.launch(project);
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    chooseFromMenuBar(run.program().ui->window(), QStringLiteral("Window"), QStringLiteral("Audio Set-up…"));
+    ASSERT_FALSE(testing::Test::HasFatalFailure());
+    KavioAudioOutputPanel* panel = run.app().outlets().audioOutputManager->panel();
+    ASSERT_TRUE(waitFor([&] { return panel->isVisible(); }, 10)) << "Audio Set-up did not open";
+}
+
 TEST(AudioDeviceLoss, ALostDeviceIsSaidOnceWhateverWasChosenAndItsSoundComesBack) {
     EndToEndRun run;
     if (!run.available()) GTEST_SKIP() << run.reason();
@@ -128,17 +151,12 @@ TEST(AudioDeviceLoss, ALostDeviceIsSaidOnceWhateverWasChosenAndItsSoundComesBack
         KavioLog::removeSink(log);
     });
 
-    const QString project = QDir(run.env.dir.path()).filePath("Looping.kavio2");
-    writeProjectFile(project, loopingShowProject(run.media));
-    run.launch(project);
-    ASSERT_FALSE(HasFatalFailure());
-
     // Audio Set-up, opened from the menu as the operator does, stays open beside the show.
-    chooseFromMenuBar(run.program().ui->window(), QStringLiteral("Window"), QStringLiteral("Audio Set-up…"));
+    const QString project = QDir(run.env.dir.path()).filePath("Looping.kavio2");
+    launchWithAudioSetUp(run, project);
     ASSERT_FALSE(HasFatalFailure());
     KavioAudioOutputManager& manager = *run.app().outlets().audioOutputManager;
     KavioPopUpButton* outputs = manager.panel()->audioDevicesPopup();
-    ASSERT_TRUE(waitFor([&] { return manager.panel()->isVisible(); }, 10)) << "Audio Set-up did not open";
     // Two sinks described "Null Output": each entry says which.
     EXPECT_GE(outputs->indexOfItemWithTitle("Null Output (stereo)"), 0);
     EXPECT_GE(outputs->indexOfItemWithTitle("Null Output (multi)"), 0);
@@ -152,7 +170,6 @@ TEST(AudioDeviceLoss, ALostDeviceIsSaidOnceWhateverWasChosenAndItsSoundComesBack
         QString choice;                  // the output chosen in Audio Set-up
         std::vector<std::string> gone;   // the sinks unloaded, in order (the last takes the sound)
     };
-    bool stopSent = false;
     const Case cases[] = {
         // With "multi" left the default moves there and the sound follows: both must go.
         {KavioAudioOutputPanel::kSystemsDefaultAndStreams, {"stereo", "multi"}},
@@ -315,6 +332,118 @@ TEST(AudioDeviceLoss, WhatSoundsWhenTheDeviceIsBackIsWhatTheClockPlaysNow) {
         else
             EXPECT_GE(windows(Heard::B), all * 3 / 5) << "the clock's sound is not heard";
         run.terminate();
+    }
+}
+
+// What a control shows of its title: Qt's own reading of it for a screen reader, which drops the
+// "&" that marks a keyboard mnemonic and shows "&&" as "&".
+QString shownText(QWidget* control, int child = -1) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
+    if (accessible && child >= 0) accessible = accessible->child(child);
+    return accessible ? accessible->text(QAccessible::Name) : QString();
+}
+
+// The confirmation as it was on screen.
+struct Confirmation {
+    QString text;
+    QStringList buttons;          // as shown
+    QStringList mnemonics;        // the keys that would press a button, where any
+};
+
+// Opens `popup` with a click and chooses the item shown as `item` in the menu, as the operator
+// does; a modal alert the choice opens is read and answered by clicking the button shown as
+// `answer`. Answers the alerts seen.
+std::vector<Confirmation> chooseInPopup(KavioPopUpButton* popup, const QString& item, const QString& answer) {
+    std::vector<Confirmation> seen;
+    bool chosen = false;
+    QTimer driver;
+    QObject::connect(&driver, &QTimer::timeout, [&] {
+        if (auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget()); menu && menu->isVisible()) {
+            const QList<QAction*> actions = menu->actions();
+            for (int i = 0; i < actions.size(); ++i)
+                if (shownText(menu, i) == item) {
+                    chosen = true;
+                    menu->setActiveAction(actions[i]);
+                    QTest::keyClick(menu, Qt::Key_Return);
+                    return;
+                }
+            menu->close();
+            return;
+        }
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible()) return;
+        Confirmation shown{box->text(), {}, {}};
+        QAbstractButton* clicked = nullptr;
+        for (QAbstractButton* button : box->buttons()) {
+            shown.buttons << shownText(button);
+            if (!button->shortcut().isEmpty()) shown.mnemonics << button->shortcut().toString();
+            if (shownText(button) == answer) clicked = button;
+        }
+        QDir().mkpath(KAVIO_SCREENSHOT_DIR);
+        box->grab().save(QDir(KAVIO_SCREENSHOT_DIR).filePath("endtoend-audio-output-confirmation.png"));
+        seen.push_back(shown);
+        // No such button: the alert's cancel, so that the test goes on to its failure.
+        if (!clicked) clicked = box->escapeButton();
+        QTest::mouseClick(clicked, Qt::LeftButton);
+    });
+    driver.start(20);
+    QTest::mouseClick(popup, Qt::LeftButton);
+    EXPECT_TRUE(waitFor([] { return !QApplication::activePopupWidget() && !QApplication::activeModalWidget(); }, 10));
+    EXPECT_TRUE(chosen) << "no item " << item.toStdString() << " in the menu";
+    return seen;
+}
+
+TEST(AudioOutputChoice, ABlackmagicDeviceChosenInAudioSetUpAsksFirstAndEachAnswerActs) {
+    EndToEndRun run;
+    if (!run.available()) GTEST_SKIP() << run.reason();
+    ASSERT_TRUE(loadSink("bmd"));
+    const auto dropDevice = qScopeGuard([] {
+        unloadSink("bmd");
+        PulseAudioTestServer::pactl("set-default-sink stereo");
+    });
+    const QString project = QDir(run.env.dir.path()).filePath("Looping.kavio2");
+    launchWithAudioSetUp(run, project);
+    ASSERT_FALSE(HasFatalFailure());
+    KavioAudioOutputManager& manager = *run.app().outlets().audioOutputManager;
+    KavioPopUpButton* outputs = manager.panel()->audioDevicesPopup();
+    const QString device = QStringLiteral("Blackmagic UltraStudio");
+    ASSERT_TRUE(waitFor([&] { return outputs->indexOfItemWithTitle(device) >= 0; }, 10)) << "the device is not offered";
+    run.go();
+    ASSERT_FALSE(HasFatalFailure());
+    run.sound.reset();
+
+    // The alert is the real one, answered by a click.
+    KavioAlert::setAnswerer({});
+    const auto recordAgain = qScopeGuard([&run] {
+        KavioAlert::setAnswerer([&run](const KavioAlertSpec& spec) {
+            run.env.alerts.append(spec.messageText);
+            return KavioAlertAnswer{};
+        });
+    });
+    struct Case {
+        QString answer;
+        QString output;          // the output chosen then
+        bool heardOnTheDevice;
+    };
+    const Case cases[] = {
+        {QStringLiteral("Use NDI & SDI"), KavioAudioOutputPanel::kStreamsOnly, false},
+        {QStringLiteral("Keep selection"), device, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answer.toStdString());
+        chooseItemWithTitle(outputs, KavioAudioOutputPanel::kSystemsDefaultAndStreams);
+        ASSERT_TRUE(showHeardOn("stereo", 5.0)) << "the show is not heard on the default device";
+        const std::vector<Confirmation> seen = chooseInPopup(outputs, device, c.answer);
+        ASSERT_EQ(seen.size(), 1u) << "the choice did not ask";
+        EXPECT_EQ(seen[0].text.toStdString(), "Please confirm selection");
+        EXPECT_EQ(seen[0].buttons.join(" | ").toStdString(), "Use NDI & SDI | Keep selection");
+        EXPECT_TRUE(seen[0].mnemonics.isEmpty()) << "keys taken from the titles: " << seen[0].mnemonics.join(' ').toStdString();
+        EXPECT_EQ(outputs->titleOfSelectedItem().toStdString(), c.output.toStdString());
+        EXPECT_EQ(showHeardOn("bmd", 5.0), c.heardOnTheDevice);
+        if (!c.heardOnTheDevice) {
+            EXPECT_EQ(manager.audioOutputKind(), KavioAudioOutputManager::kKindStreamsOnly);
+            EXPECT_FALSE(showHeardOn("stereo", 3.0)) << "the sound still goes to the default device";
+        }
     }
 }
 

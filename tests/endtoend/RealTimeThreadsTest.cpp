@@ -8,7 +8,8 @@
 // cue ends the show with, both on the clock thread); the render thread takes no lock, makes no
 // allocation and spins on nothing from GO to the end (the textures of each cue change are made
 // ahead). The preview shows what the program shows by default, the cue times and the frame rate
-// over the picture, and the main time display the cue's time left.
+// over the picture, and the main time display the cue's time left. Where real-time priority is
+// granted, only the show's threads run in real time during the show.
 
 #include "EndToEndShow.h"
 
@@ -21,8 +22,16 @@
 
 #include <gtest/gtest.h>
 
+#include <QDir>
+#include <QFile>
+
+#include <sched.h>
+
 #include <atomic>
 #include <cstdio>
+#include <set>
+#include <string>
+#include <vector>
 
 namespace {
 
@@ -66,6 +75,25 @@ void sendJumpToCue(OSCSender& osc, const QString& name)
     osc.send(datagram);
 }
 
+// The threads of this process that run in real time (FIFO or round robin) now.
+struct ScheduledThread {
+    long tid;
+    std::string name;
+};
+std::vector<ScheduledThread> realTimeScheduledThreads()
+{
+    std::vector<ScheduledThread> found;
+    const QDir tasks(QStringLiteral("/proc/self/task"));
+    for (const QString& entry : tasks.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        const int policy = sched_getscheduler(pid_t(entry.toLong()));
+        if (policy < 0 || ((policy & ~SCHED_RESET_ON_FORK) != SCHED_FIFO && (policy & ~SCHED_RESET_ON_FORK) != SCHED_RR))
+            continue;  // ended meanwhile, or at normal priority
+        QFile comm(tasks.filePath(entry + QStringLiteral("/comm")));
+        found.push_back({entry.toLong(), comm.open(QIODevice::ReadOnly) ? comm.readAll().trimmed().toStdString() : ""});
+    }
+    return found;
+}
+
 TEST(RealTimeThreads, AShowWaitsForNothingAndItsAllocationsAndLocksAreShown)
 {
     EndToEndRun run;
@@ -95,8 +123,10 @@ TEST(RealTimeThreads, AShowWaitsForNothingAndItsAllocationsAndLocksAreShown)
         return;
     bool looped = false, followedOn = false, jumped = false;
     long clockAtJump = 0;
-    // The clock's and the render thread's offences at the steady stretch's start and end.
+    // The clock's and the render thread's offences at the steady stretch's start and end, and the
+    // threads running in real time at its end.
     long steady[2][2] = {{-1, -1}, {-1, -1}};
+    std::vector<ScheduledThread> scheduled;
     double steadyAt[2] = {0, 0};
     const char* const roles[2] = {"clock", "render"};
     const bool ended = waitFor(
@@ -107,6 +137,8 @@ TEST(RealTimeThreads, AShowWaitsForNothingAndItsAllocationsAndLocksAreShown)
                     steadyAt[edge] = time;
                     for (int r = 0; r < 2; ++r)
                         steady[edge][r] = offencesOf(roles[r], threadsBefore);
+                    if (edge == 1)
+                        scheduled = realTimeScheduledThreads();
                 }
             looped = looped || (b->isPlaying() && time > 3.2);
             followedOn = followedOn || run.cue(3)->isPlaying();
@@ -131,6 +163,29 @@ TEST(RealTimeThreads, AShowWaitsForNothingAndItsAllocationsAndLocksAreShown)
     const long renderLocks = offencesOf("render", threadsBefore, true) - renderLocksBefore;
     const long clockOffences = offencesOf("clock", threadsBefore) - clockBefore;
     run.sound->stop();
+
+    // Only the show's threads run in real time: the clock, the render thread and the sound output
+    // (the sound library's loop thread, "threaded-ml"); a thread one of them starts (the log
+    // writer, the hand-off, a queue's worker) runs at normal priority.
+    if (scheduled.empty()) {
+        std::printf("no thread runs in real time (no real-time priority granted here): priorities not checked\n");
+    } else {
+        std::set<long> show;  // the clock's and the render threads'
+        for (const RealTimeCounts::ThreadCounts& thread : RealTimeCounts::markedThreadCounts(threadsBefore))
+            if (thread.role == "clock" || thread.role == "render")
+                show.insert(thread.tid);
+        int soundOutputs = 0;
+        std::string others;
+        for (const ScheduledThread& thread : scheduled) {
+            if (show.count(thread.tid))
+                continue;
+            if (thread.name == "threaded-ml" && ++soundOutputs == 1)
+                continue;
+            others += " " + std::to_string(thread.tid) + " \"" + thread.name + "\"";
+        }
+        EXPECT_TRUE(others.empty()) << "threads other than the show's run in real time:" << others;
+        std::printf("%zu threads run in real time during the show\n", scheduled.size());
+    }
 
     EXPECT_EQ(RealTimeThread::mainWaitCount(), mainWaitsBefore) << "a real-time thread waited for the main thread";
     EXPECT_EQ(RealTimeThread::queueWaitCount(), queueWaitsBefore) << "a real-time thread waited for a queue";

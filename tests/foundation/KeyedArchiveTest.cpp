@@ -1,5 +1,6 @@
 #include "KeyedArchive.h"
 #include "MediaTime.h"
+#include "RealTimeCounts.h"
 
 #include <gtest/gtest.h>
 #include <plist/plist.h>
@@ -808,6 +809,49 @@ TEST(KeyedArchive, ARecordHeldInManyPlacesIsWrittenAndReadOnce)
         EXPECT_EQ(*reread, project);
     }
     EXPECT_GT(5000 * 2 * record.size(), KeyedArchive::kMaxValues);  // the records expanded
+}
+
+// A long show's save: every cue's record of its own, its keys shared (the program's keys are
+// literals), its values its own. Writing it takes memory a few blocks per cue of 80 values, not
+// several blocks for every value as it once did (a sharing key for every scalar and every
+// reference, a list for every container, a copy of the whole tree: some 990 per cue), when the
+// fresh memory of 5,000 cues made a save take seconds.
+TEST(KeyedArchive, ALongShowIsWrittenWithoutABlockOfMemoryPerValue)
+{
+    if (!RealTimeCounts::counted())
+        GTEST_SKIP() << "allocations are not counted under ThreadSanitizer, which replaces malloc itself";
+    QStringList keys;
+    for (int i = 0; i < 40; ++i) keys << QStringLiteral("key%1").arg(i);
+    for (const int cues : {1000, 4000}) {
+        SCOPED_TRACE(cues);
+        QVariantMap playlist;
+        for (int cue = 1; cue <= cues; ++cue) {
+            QVariantMap record;
+            for (int i = 0; i < keys.size(); ++i) {
+                switch (i % 5) {
+                case 0: record.insert(keys[i], QStringLiteral("/shows/media/clip %1-%2.mov").arg(cue).arg(i)); break;
+                case 1: record.insert(keys[i], qint32(i)); break;
+                case 2: record.insert(keys[i], cue * 0.5 + i); break;
+                case 3: record.insert(keys[i], MediaTime::make(cue, 600 + i).toData()); break;
+                default: record.insert(keys[i], QVariantList{qint32(cue), i % 2 == 0}); break;
+                }
+            }
+            playlist.insert(QString::number(cue), record);
+        }
+        const QVariantMap project{{"playlistData", playlist}};
+
+        const long before = RealTimeCounts::allocations();
+        RealTimeCounts::countOnThisThread(true);
+        const QByteArray bytes = KeyedArchive::archive(project);
+        RealTimeCounts::countOnThisThread(false);
+        const long allocations = RealTimeCounts::allocations() - before;
+        std::printf("%d cues of %lld values each: %lld bytes written with %ld allocations\n", cues,
+                    (long long)(2 * keys.size()), (long long)bytes.size(), allocations);
+        EXPECT_LT(allocations, 10L * cues) << "blocks of memory taken to write " << cues << " cues";
+        const auto read = KeyedArchive::unarchiveDictionary(bytes);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(*read, project);
+    }
 }
 
 // Files whose few objects are named from many places: each object is read once and shared, and

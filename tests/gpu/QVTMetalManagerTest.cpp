@@ -155,4 +155,24 @@ TEST(QVTMetalManager, TheSharedDeviceEndsWithTheApplicationObject)
     EXPECT_EQ(probe.exitCode(), 0);
 }
 
+// Preparing the device makes the context on a thread of its own while the GUI thread goes on:
+// the X11 platforms made their OpenGL state on whichever thread asked first, there the
+// preparing thread, while the GUI thread read it (the offscreen platform's native interface,
+// for the display list; xcb's OpenGL integration, at X events).
+TEST(QVTMetalManager, PreparingTheDeviceLeavesThePlatformsOpenGLStateToTheGuiThread)
+{
+    REQUIRE_GPU_DEVICE();
+    for (const char* platform : {"xcb", "offscreen"}) {
+        QProcess probe;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QString::fromLatin1(platform));
+        probe.setProcessEnvironment(environment);
+        probe.setProcessChannelMode(QProcess::ForwardedChannels);
+        probe.start(QStringLiteral(KAVIO_GPU_PREPARE_PROBE), {});
+        ASSERT_TRUE(probe.waitForFinished(90'000)) << platform;
+        EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit) << platform;
+        EXPECT_EQ(probe.exitCode(), 0) << platform;
+    }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -26,6 +27,12 @@ public:
     explicit HyperDeckTestClient(std::uint16_t port, int receiveBuffer = 0, const char* from = nullptr)
     {
         fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        // Each write goes out as it is made, as a controller sends each command. Otherwise a
+        // command written while an earlier one is not yet acknowledged (the server acknowledges
+        // with its reply, held until the command is in effect, or some 40 ms later) is held back
+        // in this machine, and one sent after it on another socket arrives first.
+        const int noDelay = 1;
+        ::setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
         if (receiveBuffer > 0)
             ::setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in address{};

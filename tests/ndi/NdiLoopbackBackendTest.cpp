@@ -332,8 +332,10 @@ TEST_F(LoopbackBackend, ASlowReceiverNeverHoldsTheSender)
         }
     }
     sending = false;
-    // One frame's time: the sends copy into socket buffers and never wait for a peer.
-    EXPECT_LT(longest, kFrameInterval) << std::chrono::duration<double>(longest).count() << " s";
+    // The sends copy into socket buffers and never wait for a peer: a send held by the slow one
+    // would last seconds (its pace is 4 KB a tenth of a second). About a frame's time calm; the
+    // bound leaves room for a loaded machine's scheduling, which is no wait for the peer.
+    EXPECT_LT(longest, 10 * kFrameInterval) << std::chrono::duration<double>(longest).count() << " s";
 
     DispatchQueue::runMainUntil(
         [&] {

@@ -81,6 +81,19 @@ TEST_F(KavioFrameSharingTest, OurClientReadsTheFrames)
     EXPECT_EQ(QColor(frame.pixel(32, 18)), QColor(255, 0, 0));
 }
 
+// A reader that links to an output whose picture stands still (a stopped show publishes no new
+// frame) gets the picture at once, not only once it changes.
+TEST_F(KavioFrameSharingTest, AReaderLinkedToAStillOutputGetsItsPictureWithoutANewFrame)
+{
+    int rendered = 0;
+    ASSERT_TRUE(renderUntil(solid(64, 36, kRed), [&] { return ++rendered > 5; }));
+    SyphonClient client;
+    ASSERT_TRUE(client.connectToServer("Kavio Frame-Sharing #3"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.frameCount() >= 1; }, 5000))
+        << "no picture read without a new frame";
+    EXPECT_EQ(QColor(client.newestFrame().pixel(32, 18)), QColor(255, 0, 0));
+}
+
 TEST_F(KavioFrameSharingTest, HighBitDepthOutputsShareEightBitFrames)
 {
     output->removeResources();

@@ -23,7 +23,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <ostream>
 
 namespace {
@@ -43,51 +45,96 @@ public:
 
     bool connected() const { return !xcb_connection_has_error(c_); }
 
-    // The frame of the shown top-level window named with `prefix` (or framed around a window so
-    // named, under a window manager); empty when there is none.
-    QRect frameOf(const QString& prefix)
+    // A shown top-level window: its frame, and the named window it is or holds (under a window
+    // manager, its client a few levels down inside the manager's frame).
+    struct TopLevel {
+        QRect frame;
+        xcb_window_t client = 0;
+        QString name;
+    };
+
+    // The shown top-level windows, the bottom one first.
+    std::vector<TopLevel> shownTopLevels()
     {
+        std::vector<TopLevel> shown;
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
         for (const xcb_window_t top : children(root)) {
             if (!isShown(top))
                 continue;
-            if (!holdsWindowNamed(top, prefix))
-                continue;
+            TopLevel window;
+            window.client = namedWindowIn(top, &window.name);
             const std::unique_ptr<xcb_get_geometry_reply_t, decltype(&free)> g(
                 xcb_get_geometry_reply(c_, xcb_get_geometry(c_, top), nullptr), &free);
-            if (g)
-                return {g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width};
+            if (window.client && g) {
+                window.frame = {g->x, g->y, g->width + 2 * g->border_width, g->height + 2 * g->border_width};
+                shown.push_back(window);
+            }
         }
+        return shown;
+    }
+
+    // The frame of the shown top-level window named with `prefix`; empty when there is none.
+    QRect frameOf(const QString& prefix)
+    {
+        for (const TopLevel& window : shownTopLevels())
+            if (window.name.startsWith(prefix))
+                return window.frame;
         return {};
     }
 
-    // Whether a window manager runs: it names its own window on the root window.
-    bool managed()
+    // The window the window manager gives the keyboard to.
+    xcb_window_t activeWindow() { return rootWindowProperty("_NET_ACTIVE_WINDOW"); }
+
+    // Asks the window manager to raise `client` and give it the keyboard, as a click on it does.
+    void activate(xcb_window_t client)
     {
         const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
-        const xcb_intern_atom_cookie_t cookie = xcb_intern_atom(c_, 0, 24, "_NET_SUPPORTING_WM_CHECK");
-        const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> check(
-            xcb_intern_atom_reply(c_, cookie, nullptr), &free);
-        if (!check)
-            return false;
-        const std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> p(
-            xcb_get_property_reply(c_, xcb_get_property(c_, 0, root, check->atom, XCB_ATOM_WINDOW, 0, 1), nullptr),
-            &free);
-        return p && xcb_get_property_value_length(p.get()) == 4;
+        xcb_client_message_event_t event{};
+        event.response_type = XCB_CLIENT_MESSAGE;
+        event.format = 32;
+        event.window = client;
+        event.type = atom("_NET_ACTIVE_WINDOW");
+        event.data.data32[0] = 2;  // from a pager: taken at once, whatever the focus rules
+        xcb_send_event(c_, 0, root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                       reinterpret_cast<const char*>(&event));
+        xcb_flush(c_);
     }
 
+    // Whether a window manager runs: it names its own window on the root window.
+    bool managed() { return rootWindowProperty("_NET_SUPPORTING_WM_CHECK") != 0; }
+
 private:
-    // The window or one inside it (a window manager's frame holds the client a few levels down) is
-    // named with `prefix`.
-    bool holdsWindowNamed(xcb_window_t window, const QString& prefix, int depth = 3)
+    // The window named by a property of the root window; 0 when it names none.
+    xcb_atom_t atom(const char* name)
     {
-        if (name(window).startsWith(prefix))
-            return true;
+        const std::unique_ptr<xcb_intern_atom_reply_t, decltype(&free)> reply(
+            xcb_intern_atom_reply(c_, xcb_intern_atom(c_, 0, uint16_t(strlen(name)), name), nullptr), &free);
+        return reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    }
+    xcb_window_t rootWindowProperty(const char* property)
+    {
+        const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c_)).data->root;
+        const std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> p(
+            xcb_get_property_reply(c_, xcb_get_property(c_, 0, root, atom(property), XCB_ATOM_WINDOW, 0, 1), nullptr),
+            &free);
+        if (!p || xcb_get_property_value_length(p.get()) != 4)
+            return 0;
+        return *static_cast<const xcb_window_t*>(xcb_get_property_value(p.get()));
+    }
+    // The window, or the first one inside it (a window manager's frame holds the client a few
+    // levels down), that has a name; 0 when none has.
+    xcb_window_t namedWindowIn(xcb_window_t window, QString* named, int depth = 3)
+    {
+        if (const QString own = name(window); !own.isEmpty()) {
+            *named = own;
+            return window;
+        }
         if (depth == 0)
-            return false;
-        const std::vector<xcb_window_t> inside = children(window);
-        return std::any_of(inside.begin(), inside.end(),
-                           [&](xcb_window_t child) { return holdsWindowNamed(child, prefix, depth - 1); });
+            return 0;
+        for (const xcb_window_t child : children(window))
+            if (const xcb_window_t found = namedWindowIn(child, named, depth - 1))
+                return found;
+        return 0;
     }
     std::vector<xcb_window_t> children(xcb_window_t window)
     {
@@ -104,16 +151,19 @@ private:
             xcb_get_window_attributes_reply(c_, xcb_get_window_attributes(c_, window), nullptr), &free);
         return a && a->map_state == XCB_MAP_STATE_VIEWABLE;
     }
+    // Its title as a window manager reads it: the newer UTF-8 name, else the older one.
     QString name(xcb_window_t window)
     {
-        const std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> p(
-            xcb_get_property_reply(
-                c_, xcb_get_property(c_, 0, window, XCB_ATOM_WM_NAME, XCB_GET_PROPERTY_TYPE_ANY, 0, 256), nullptr),
-            &free);
-        if (!p)
-            return {};
-        return QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(p.get())),
-                                 xcb_get_property_value_length(p.get()));
+        for (const xcb_atom_t property : {atom("_NET_WM_NAME"), xcb_atom_t(XCB_ATOM_WM_NAME)}) {
+            const std::unique_ptr<xcb_get_property_reply_t, decltype(&free)> p(
+                xcb_get_property_reply(c_, xcb_get_property(c_, 0, window, property, XCB_GET_PROPERTY_TYPE_ANY, 0, 256),
+                                       nullptr),
+                &free);
+            if (p && xcb_get_property_value_length(p.get()) > 0)
+                return QString::fromUtf8(static_cast<const char*>(xcb_get_property_value(p.get())),
+                                         xcb_get_property_value_length(p.get()));
+        }
+        return {};
     }
 
     xcb_connection_t* c_;
@@ -239,6 +289,31 @@ private:
     QProcess process_;
 };
 
+// An X server of the test's own with a window manager managing it.
+struct ManagedScreen {
+    explicit ManagedScreen(const char* size)
+    {
+        display = server.start({QString::fromLatin1(size)});
+        if (display.isEmpty()) {
+            why = server.reason();
+            return;
+        }
+        x = std::make_unique<XScreen>(display);
+        if (!x->connected()) {
+            why = QStringLiteral("cannot connect to the test's X server");
+            return;
+        }
+        manager = std::make_unique<WindowManager>(display);
+        why = manager->start(*x);
+    }
+
+    XvfbServer server;
+    QString display;
+    std::unique_ptr<XScreen> x;
+    std::unique_ptr<WindowManager> manager;
+    QString why;  // empty once the window manager manages the screen
+};
+
 struct FramedWindowCase {
     const char* name;
     const char* screen;
@@ -264,15 +339,11 @@ class MainWindowUnderAWindowManager : public testing::TestWithParam<FramedWindow
 TEST_P(MainWindowUnderAWindowManager, OpensWithItsTitleBarWhollyOnTheScreen)
 {
     const FramedWindowCase& c = GetParam();
-    XvfbServer server;
-    const QString display = server.start({QString::fromLatin1(c.screen)});
-    if (display.isEmpty())
-        GTEST_SKIP() << server.reason().toStdString();
-    XScreen x(display);
-    ASSERT_TRUE(x.connected());
-    WindowManager manager(display);
-    if (const QString why = manager.start(x); !why.isEmpty())
-        GTEST_SKIP() << why.toStdString();
+    ManagedScreen screen(c.screen);
+    if (!screen.why.isEmpty())
+        GTEST_SKIP() << screen.why.toStdString();
+    XScreen& x = *screen.x;
+    const QString& display = screen.display;
     ProgramRun run;
     startOnDisplay(run, display, c.storedFrame);
     ASSERT_TRUE(run.waitForLog("Kavio started")) << run.log.toStdString();
@@ -294,6 +365,61 @@ TEST_P(MainWindowUnderAWindowManager, OpensWithItsTitleBarWhollyOnTheScreen)
 
 INSTANTIATE_TEST_SUITE_P(Screens, MainWindowUnderAWindowManager, testing::ValuesIn(kFramedWindowCases),
                          [](const testing::TestParamInfo<FramedWindowCase>& info) { return info.param.name; });
+
+// An alert that does not wait, under a window manager: "The sound is lost" of a program started
+// with no sound server opens over the main window and stays over it when the operator goes back
+// to the main window, which keeps the keyboard (a Space meant for GO must not close the alert).
+TEST(AlertUnderAWindowManager, StandsOverTheMainWindowAndLeavesItTheKeyboard)
+{
+    ManagedScreen screen("1920x1080x24");
+    if (!screen.why.isEmpty())
+        GTEST_SKIP() << screen.why.toStdString();
+    XScreen& x = *screen.x;
+    const QString& display = screen.display;
+    ProgramRun run;
+    QProcessEnvironment environment = run.process.processEnvironment();
+    environment.remove(QStringLiteral("KAVIO_AUDIO_BACKEND"));
+    environment.insert(QStringLiteral("PULSE_SERVER"), QStringLiteral("unix:") + run.folder.filePath(QStringLiteral("no-pulse")));
+    environment.insert(QStringLiteral("JACK_DEFAULT_SERVER"), QStringLiteral("kavio-no-server-%1").arg(QCoreApplication::applicationPid()));
+    run.process.setProcessEnvironment(environment);
+    startOnDisplay(run, display, nullptr);
+    ASSERT_TRUE(run.waitForLog("alert \"The sound is lost\" shown")) << run.log.toStdString();
+
+    // Where the alert stands among the shown windows (the bottom one first) against the main window.
+    struct Standing {
+        std::optional<XScreen::TopLevel> main, alert;
+        bool over = false;
+    };
+    const auto standing = [&] {
+        Standing now;
+        for (const XScreen::TopLevel& window : x.shownTopLevels()) {
+            if (window.name.startsWith(QStringLiteral("Kavio ")))
+                now.main = window;
+            else if (window.name == QStringLiteral("Kavio")) {
+                now.alert = window;
+                now.over = now.main && now.main->frame.contains(window.frame);
+            }
+        }
+        return now;
+    };
+    const auto described = [&](const Standing& now) {
+        return "main window " + (now.main ? text(now.main->frame) : std::string("not shown")) + ", alert " +
+               (now.alert ? text(now.alert->frame) : std::string("not shown")) +
+               (now.over ? " over it" : " not over it");
+    };
+    Standing now;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return (now = standing()).over; }, 10000)) << described(now);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return now.main && x.activeWindow() == now.main->client; }, 5000))
+        << "the keyboard is with window " << x.activeWindow();
+
+    // The operator clicks the main window: it comes forward with its alert still over it.
+    ASSERT_TRUE(now.main);
+    x.activate(now.main->client);
+    QTest::qWait(1000);
+    now = standing();
+    EXPECT_TRUE(now.over) << described(now);
+    EXPECT_TRUE(run.terminate());
+}
 
 struct SetupWindowCase {
     const char* name;

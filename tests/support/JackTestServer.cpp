@@ -18,13 +18,17 @@
 
 namespace {
 
-// True when a process named jackd of this user runs.
+// True when a process named jackd of this user runs in this process's mount namespace, and so
+// shares its /dev/shm: servers of tests in namespaces of their own have a database of their own.
 bool anyJackServerRuns() {
     std::error_code error;
+    const auto ownMounts = std::filesystem::read_symlink("/proc/self/ns/mnt", error);
     for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
         std::ifstream comm(entry.path() / "comm");
         std::string name;
         if (!std::getline(comm, name) || name != "jackd") continue;
+        std::error_code unreadable;
+        if (std::filesystem::read_symlink(entry.path() / "ns" / "mnt", unreadable) != ownMounts) continue;
         std::ifstream status(entry.path() / "status");
         for (std::string line; std::getline(status, line);)
             if (line.rfind("Uid:", 0) == 0 && std::stoul(line.substr(4)) == getuid()) return true;

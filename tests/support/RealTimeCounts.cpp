@@ -7,6 +7,8 @@
 #include <dlfcn.h>
 #include <execinfo.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -40,6 +42,7 @@ struct Site {
 // `sites` counts it).
 struct Record {
     std::atomic<const char*> role{nullptr};
+    std::atomic<long> tid{0};
     std::atomic<long> allocations{0}, locks{0}, spinWaits{0}, unplaced{0};
     std::atomic<int> sites{0};
     Site site[kSites];
@@ -119,6 +122,7 @@ void markRecord(const char* role)
     void* warm[kDepth];
     backtrace(warm, kDepth);
     t_recording = false;
+    g_records[index].tid.store(long(syscall(SYS_gettid)));
     g_records[index].role.store(role);
     t_record = &g_records[index];
 }
@@ -181,6 +185,7 @@ std::vector<RealTimeCounts::ThreadCounts> RealTimeCounts::markedThreadCounts(std
         ThreadCounts counts;
         const char* role = record.role.load();
         counts.role = role ? role : "(starting)";
+        counts.tid = record.tid.load();
         counts.allocations = record.allocations.load();
         counts.locks = record.locks.load();
         counts.spinWaits = record.spinWaits.load();

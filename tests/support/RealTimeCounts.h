@@ -35,6 +35,7 @@ struct Offence {
 // What one marked thread did from its mark on (up to now, for a thread still running).
 struct ThreadCounts {
     std::string role;
+    long tid = 0;  // its kernel thread id
     long allocations = 0, locks = 0, spinWaits = 0;
     std::vector<Offence> offences;  // its first distinct stacks, most frequent first
     long unplaced = 0;              // offences past those, counted without a stack
