@@ -638,11 +638,34 @@ void QVTClock::postWithClockSMPTETime(const char* name)
 
 void QVTClock::startClock()
 {
+    startClockWithTicket(kAnyTicket);
+}
+
+void QVTClock::startClock(std::uint64_t ticket)
+{
+    startClockWithTicket(ticket);
+}
+
+bool QVTClock::cancelPendingStarts()
+{
+    startCancels_.fetch_add(1);
+    clockStateGuard.enter();
+    const bool running = isRunning_.load();
+    clockStateGuard.leave();
+    return running;
+}
+
+void QVTClock::startClockWithTicket(std::uint64_t ticket)
+{
     const QString s = clockSMPTETime();
     SMPTEBuffer linkTime;
     const std::string_view sent = linkTimeOf(*this, linkTime);
-    if (!enterOrRetryOnClockThread([this] { startClock(); }))
+    if (!enterOrRetryOnClockThread([this, ticket] { startClockWithTicket(ticket); }))
         return;
+    if (ticket != kAnyTicket && startCancels_.load() != ticket) {
+        clockStateGuard.leave();
+        return;
+    }
     const Completion cancelled = std::exchange(completion_, {});
     shouldstop.store(false);
     lasttime = timeSource_->monotonicNanoseconds();

@@ -171,6 +171,15 @@ public:
     // never runs). Sends the network play, posts "QVTCLOCK_STARTED" and, on the internal clock,
     // "CLOCK_TIME_CHANGED" on the calling thread. Starting a running clock repeats all of this.
     void startClock();
+    // A start decided on one thread may be carried out after a stop taken on another (a locate's
+    // landing restarts the show as the operator stops it). Such a start carries the ticket read
+    // when it was asked for and is dropped when starts were cancelled since: its check and the
+    // cancellation's look at the clock both hold the state guard, so one of them sees the other.
+    std::uint64_t startTicket() const { return startCancels_.load(); }
+    void startClock(std::uint64_t ticket);
+    // Cancels every start asked for so far (the stop that follows is the last word); answers
+    // whether the clock runs, started before the cancellation. Not on a real-time thread.
+    bool cancelPendingStarts();
     // Requests a stop. A running clock stops at the end of the current cycle; then, on the clock
     // thread, the network stop is sent, "QVTCLOCK_STOPPED" is posted and the handler runs. With a
     // stop already pending, or on a stopped clock, the handler runs at once on the calling thread
@@ -423,6 +432,9 @@ private:
     void followTimecode(uint64_t now);
     // Runs the stop's completion last: nothing of the clock is touched after it.
     void completeRequestedStop();
+    // startClock's body; kAnyTicket starts whatever was cancelled.
+    static constexpr std::uint64_t kAnyTicket = ~std::uint64_t{0};
+    void startClockWithTicket(std::uint64_t ticket);
     // Runs the messages sent so far, oldest first, on the clock thread; stops when one of them
     // ended the clock (`end` set).
     void runClockMessages(const std::atomic<bool>& end);
@@ -540,6 +552,7 @@ private:
     KavioSnapshotCell<QString> maxClockSMPTETime_{QStringLiteral("00:00:00:00")};
 
     std::atomic<bool> isRunning_{false};
+    std::atomic<std::uint64_t> startCancels_{0};  // raised by cancelPendingStarts
     std::atomic<KavioNMCManager*> networkLink_{nullptr};
     std::atomic<bool> isMTCSlave_{false};
     std::atomic<bool> isLTCSlave_{false};

@@ -135,7 +135,10 @@ void KavioVideoItemManager::applyNMCBackupCommand(const Notification& notificati
             if (const auto self = takeCue())
                 self->seekToSMPTETimeOnCurrentItem(time);
         };
-        if (!isPlaying()) {
+        // The last word, as a stop from any surface: a locate or jump landing before it does not
+        // start the show again once it has landed.
+        const bool running = stopCancelsPendingRestart();
+        if (!isPlaying() && !running) {
             standThere();
         } else if (const auto app = delegate()) {
             if (KavioButtonInterface* button = app->playButton())

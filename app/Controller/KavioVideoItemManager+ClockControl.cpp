@@ -55,6 +55,22 @@ void refreshPlayingRelatedOptions(KavioVideoItemManager& controller)
 
 void KavioVideoItemManager::startClock()
 {
+    startClockWithTicket(masterClock_->startTicket());
+}
+
+void KavioVideoItemManager::startArmedClock()
+{
+    startClockWithTicket(armedStartTicket_.load());
+}
+
+void KavioVideoItemManager::armClockStart(std::uint64_t ticket)
+{
+    armedStartTicket_.store(ticket);
+    setShouldStartClockAfterStartTimeHasBeenSet(true);
+}
+
+void KavioVideoItemManager::startClockWithTicket(std::uint64_t ticket)
+{
     KLOG_VERBOSE("startClock");
     setShouldStartPlaybackAfterStartTimeHasBeenSet(false);
     setShouldStartClockAfterStartTimeHasBeenSet(false);
@@ -77,16 +93,16 @@ void KavioVideoItemManager::startClock()
     const bool standingBy = willProcessingGlobalTransition() || (incoming && !incoming->isPlaying());
     if (isprocessingjump_.load() || shouldSkipRenderingBecauseOfProcessingJump() || standingBy) {
         KLOG_VERBOSE("startClock waits for the jump being processed");
-        setShouldStartClockAfterStartTimeHasBeenSet(true);
+        armClockStart(ticket);
         return;
     }
     if (current->needsRewindBeforeStartPlayback() && !shouldTriggerNextItem() && !isProcessingGlobalTransition()) {
         KLOG_VERBOSE("rewind because of needsRewindBeforeStartPlayback");
-        setShouldStartClockAfterStartTimeHasBeenSet(true);
+        armClockStart(ticket);
         current->rewind();
         return;
     }
-    masterClock_->startClock();
+    masterClock_->startClock(ticket);
 }
 
 void KavioVideoItemManager::stopClockWithCompletedHandler(std::function<void()> handler)
@@ -105,15 +121,15 @@ void KavioVideoItemManager::locateClockToTime(double seconds, std::function<void
         return;
     }
     stopClockWithCompletedHandler([weakSelf = weak_from_this(), seconds, handler = std::move(handler),
-                                   cancels = restartCancels_.load()] {
+                                   ticket = masterClock_->startTicket()] {
         const auto self = weakSelf.lock();
         if (!self)
             return;
         // The clock's thread, once stopped. A stop taken meanwhile is the last word: the show
-        // lands there stopped. Read after the restart is set, so a stop between the two still
-        // clears it (the stop raises its count before it clears).
-        self->setShouldStartClockAfterStartTimeHasBeenSet(true);
-        if (self->restartCancels_.load() != cancels)
+        // lands there stopped (the clock drops the start). Read after the restart is armed, so a
+        // stop between the two still clears it (the stop cancels before it clears).
+        self->armClockStart(ticket);
+        if (self->masterClock_->startTicket() != ticket)
             self->setShouldStartClockAfterStartTimeHasBeenSet(false);
         self->masterClock_->locateClockToTime(seconds);
         if (handler)
@@ -121,22 +137,24 @@ void KavioVideoItemManager::locateClockToTime(double seconds, std::function<void
     });
 }
 
-void KavioVideoItemManager::cancelPendingRestart()
+bool KavioVideoItemManager::cancelPendingRestart()
 {
-    restartCancels_.fetch_add(1);
+    const bool running = masterClock_->cancelPendingStarts();
     setShouldStartClockAfterStartTimeHasBeenSet(false);
     setShouldStartPlaybackAfterStartTimeHasBeenSet(false);
+    return running;
 }
 
-void KavioVideoItemManager::stopCancelsPendingRestart()
+bool KavioVideoItemManager::stopCancelsPendingRestart()
 {
-    cancelPendingRestart();
+    const bool running = cancelPendingRestart();
     // The button shows the clock's start a moment after it (posted from the clock's thread): a
     // landing that restarted the clock just now still reads stopped there.
     const auto app = delegate();
     KavioButtonInterface* play = app ? app->playButton() : nullptr;
-    if (play && play->state() == 0 && playbackMode() == 0 && masterClock_->isRunning())
+    if (play && play->state() == 0 && playbackMode() == 0 && running)
         showPlaying(*this, true);
+    return running;
 }
 
 void KavioVideoItemManager::shouldLoop(bool loop)

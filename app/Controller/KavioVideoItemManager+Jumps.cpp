@@ -228,7 +228,8 @@ void KavioVideoItemManager::completeJump(const std::shared_ptr<KavioVideoItem>& 
         setShouldSkipRenderingBecauseOfProcessingJump(false);
     }
     // A play that came while the jump was under way waits for it too.
-    setShouldStartClockAfterStartTimeHasBeenSet(startClockAfter || shouldStartClockAfterStartTimeHasBeenSet());
+    if (startClockAfter && !shouldStartClockAfterStartTimeHasBeenSet())
+        armClockStart(masterClock_->startTicket());
 
     // The target's rewind may report its time jump at once, and that report starts the clock
     // when asked: the jump's flags are cleared before it, after every cue that could play
@@ -712,7 +713,7 @@ void KavioVideoItemManager::finishTransition(const std::shared_ptr<KavioVideoIte
             self->setClockAndItemStartTimeAfterJump();
             // A play that came while the crossover stood by starts the cue now.
             if (self->shouldStartClockAfterStartTimeHasBeenSet())
-                self->startClock();
+                self->startArmedClock();
         }
         // The new current cue's own renderer crosses into its next cue again.
         if (const auto current = self->currentItem())

@@ -414,7 +414,7 @@ void KavioVideoItemManager::timeJumpedOnItem(const std::shared_ptr<KavioVideoIte
     isprocessingtransitionfallback_ = false;
 
     if (shouldStartClockAfterStartTimeHasBeenSet()) {
-        startClock();
+        startArmedClock();
     } else if (shouldStartPlaybackAfterStartTimeHasBeenSet()) {
         const auto press = [weakSelf = weak_from_this()] {
             const auto self = weakSelf.lock();

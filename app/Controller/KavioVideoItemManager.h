@@ -618,6 +618,9 @@ public:
     // rewound first and the clock starts once its time jump has realigned the clock (unless a
     // next cue is armed or a global transition runs: then it starts at once). Any thread.
     void startClock();
+    // The start armed (shouldStartClockAfterStartTimeHasBeenSet) when a locate, jump or rewind
+    // lands: dropped when a stop was taken since it was armed, whatever thread lands it.
+    void startArmedClock();
     // Cancels a deferred start and stops the clock at the end of its current cycle; `handler`
     // (may be empty) runs on the clock thread once stopped, at once when it is stopped. Any thread.
     void stopClockWithCompletedHandler(std::function<void()> handler);
@@ -1176,10 +1179,11 @@ private:
     void runTransportAnswer(const TransportCommand& answer);
     // A stop, or a jump that stands by, on the ordered path: a restart pending for a locate or
     // jump under way is cancelled. Main thread.
-    void cancelPendingRestart();
+    // Answers whether the clock runs, started before the cancellation.
+    bool cancelPendingRestart();
     // A stop's: also a Play button still showing stopped while the clock runs is shown playing,
-    // so that the surface's stop acts on what runs.
-    void stopCancelsPendingRestart();
+    // so that the surface's stop acts on what runs. Answers whether the clock runs.
+    bool stopCancelsPendingRestart();
     void runTransportCommands();
     // The command at the front with the jumps, plays and stops in a row after it that it stands
     // for; the answers among them go back to the front, after it.
@@ -1273,9 +1277,10 @@ private:
     // Runs `jump` (a jump of the command in flight to `target`) now, once a jump under way has
     // settled, or fails the command when the show cannot go to `target`. Main thread.
     void jumpWhenItCan(const std::shared_ptr<KavioVideoItem>& target, std::function<void()> jump);
-    // Raised by each stop on the ordered path: a locate's landing that began before it restarts
-    // no clock (any thread reads it).
-    std::atomic<std::uint64_t> restartCancels_{0};
+    // The clock's start ticket (QVTClock::startTicket) read when the armed start was asked for.
+    std::atomic<std::uint64_t> armedStartTicket_{0};
+    void armClockStart(std::uint64_t ticket);
+    void startClockWithTicket(std::uint64_t ticket);
     // Crossovers begun, and the one a stop asked to end at the next render pass (its number; 0
     // for none, and for a crossover set up other than by beginTransitionToItem). A stop while a
     // crossover waits for its cue's picture asks for that one, the next to begin; one that never
@@ -1333,9 +1338,10 @@ private:
     // kept their places, links and times (a drop puts the batches in the middle of the list).
     std::uint64_t loadingBatchFrom_ = 0;
     std::vector<std::weak_ptr<KavioVideoItem>> loadingPending_;  // created by the running batch
-    // A project's cues made in the running turn, numbered but not yet in the list: they join it
-    // together at the turn's end (publishLoadingCues), as a list published per cue was copied
-    // whole for each. The cue the load selected last, which the next record's cue deselects
+    // A project's cues made since the list was last rebuilt, numbered but not yet in it: they
+    // join it together as it is rebuilt (publishLoadingCues, after the batches 1, 2, 4, 8... and
+    // the last), as each joining copies the whole list; until then readers see the list of the
+    // last rebuild. The cue the load selected last, which the next record's cue deselects
     // alone (a project's load starts from an empty list, so no other cue is selected). Main thread.
     KavioVideoItemList loadingMade_;
     std::weak_ptr<KavioVideoItem> loadingSelected_;

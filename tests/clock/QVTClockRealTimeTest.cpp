@@ -177,6 +177,78 @@ TEST(QVTClockRealTime, ARequestAskedWhileTheGuardIsHeldWaitsForNothing)
     }
 }
 
+// A start decided before a stop (a locate's landing restarting the show while the operator
+// stops it) is dropped, however late it is carried out: at once, or handed on to the clock
+// thread because the guard was held. One carried out before the stop's cancellation is seen by
+// it, so the stop that follows acts on it.
+TEST(QVTClockRealTime, AStartDecidedBeforeAStopsCancellationIsDroppedOrSeenByIt)
+{
+    enum When { BeforeCancel, AfterCancel, HandedOnThenCancel, HandedOnNoCancel };
+    const struct {
+        When when;
+        const char* name;
+        bool runs;  // the clock runs at the end
+        bool cancelSeesRunning;
+    } cases[] = {{BeforeCancel, "started, then cancelled", true, true},
+                 {AfterCancel, "cancelled, then started", false, false},
+                 {HandedOnThenCancel, "handed on, cancelled, then carried out", false, false},
+                 {HandedOnNoCancel, "handed on, carried out", true, false}};
+    const auto until = [](const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return done();
+    };
+    for (const auto& c : cases) {
+        const auto time = std::make_shared<HoldingTime>();
+        auto clock = clockAt(QVTClockSMPTEFormat30, time);
+        clock->setMaxClockSMPTETime("01:00:00:00");
+        clock->runClockRenderer();
+        const std::uint64_t ticket = clock->startTicket();
+        bool cancelSawRunning = false;
+        switch (c.when) {
+        case BeforeCancel:
+            clock->startClock(ticket);
+            cancelSawRunning = clock->cancelPendingStarts();
+            break;
+        case AfterCancel:
+            cancelSawRunning = clock->cancelPendingStarts();
+            clock->startClock(ticket);
+            break;
+        case HandedOnThenCancel:
+        case HandedOnNoCancel: {
+            std::thread holder([&] {
+                time->holder = std::this_thread::get_id();
+                time->hold = true;
+                clock->setClockStartTimeWithoutOffset(10.0);
+            });
+            ASSERT_TRUE(until([&] { return time->held.load(); })) << c.name;
+            std::thread render([&] {
+                RealTimeThread::markCurrent("render");
+                clock->startClock(ticket);
+            });
+            render.join();
+            std::thread canceller;
+            if (c.when == HandedOnThenCancel) {
+                // Raised at once; its look at the clock waits for the guard.
+                canceller = std::thread([&] { cancelSawRunning = clock->cancelPendingStarts(); });
+                ASSERT_TRUE(until([&] { return clock->startTicket() != ticket; })) << c.name;
+            }
+            time->hold = false;
+            holder.join();
+            if (canceller.joinable())
+                canceller.join();
+            break;
+        }
+        }
+        // Past the clock thread's next turns: a start handed on has been made or dropped by then.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(clock->isRunning(), c.runs) << c.name;
+        EXPECT_EQ(cancelSawRunning, c.cancelSeesRunning) << c.name;
+        clock->stopClockWithCompletedHandler({});
+    }
+}
+
 TEST(QVTClockRealTime, CueTimeConversionsAllocateNothing)
 {
     const auto clock = clockAt(QVTClockSMPTEFormat25);

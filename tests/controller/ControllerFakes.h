@@ -115,11 +115,29 @@ struct FakeAppDelegate : AppDelegateInterface {
         if (manager && manager->playbackMode() == 0)
             manager->stopClockWithCompletedHandler({});
     }
+    // Recorded only, unless the test asks it to act as the application controller does: the
+    // Play button's state is what is asked for, and a stop runs the handler once the clock has
+    // stopped, on the main queue.
+    bool togglesTheClock = false;
     void performTogglePlayWithCompletedHandler(std::function<void()> handler) override
     {
         log.add(QStringLiteral("app.togglePlay"));
-        if (handler)
-            handler();
+        const auto manager = togglesTheClock ? controller.lock() : nullptr;
+        if (!manager || manager->playbackMode() != 0 || !manager->currentItem()) {
+            if (handler)
+                handler();
+            return;
+        }
+        if (play.state() == 1) {
+            manager->startClock();
+            if (handler)
+                handler();
+            return;
+        }
+        manager->stopClockWithCompletedHandler([handler = std::move(handler)] {
+            if (handler)
+                DispatchQueue::main().async(handler);
+        });
     }
     void setShouldForceDisplayBecauseOfTRTChange(bool force) override { log.add(QStringLiteral("app.forceTRT(%1)").arg(force)); }
     void setHasUnsavedChanges(bool changed) override

@@ -4,6 +4,7 @@
 
 #include "FakeZeroconf.h"
 #include "MainPostLimit.h"
+#include "RealTimePost.h"
 
 #include <QRegularExpression>
 
@@ -131,4 +132,31 @@ TEST(KavioVideoItemManagerBackup, AFloodFromTheLinkWhileTheMainThreadIsHeldIsBou
     EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return f.log.calls.contains("c.jumpToItem"); }, 30.0));
     f.clock->notificationCenter().removeObserver(&arrived);
     f.clock->setNetworkLink(nullptr);
+}
+
+// The master's stop taken while a locate of the playing show lands (the locate came first, from
+// another surface): the landing does not start the show again afterwards.
+TEST(KavioVideoItemManagerBackup, AStopTakenWhileALocateLandsIsNotUndoneByItsRestart)
+{
+    BackupFixture f;
+    f.app->togglesTheClock = true;
+    f.openJumps();
+    f.go();
+    ASSERT_TRUE(f.runUntilTick(QStringLiteral("00:00:00:05")));
+    f.controller->performTransportCommand([&f] { f.controller->locateClockToTime(1.2, {}); });
+    const QString stop = QVTClockNotification::StopNMCCommand;
+    f.controller->handleNMCBackupCommand(
+        Notification{stop, f.clock.get(), {{stop, QVariantList{2, QStringLiteral("00:00:00:10")}}}});
+    // Judged once both are in effect, and ten frames on: on a loaded machine the landing and
+    // the players' work handed off take longer than a few frames.
+    bool inEffect = false;
+    f.controller->performWhenTransportCommandsInEffect([&inEffect](bool) { inEffect = true; });
+    for (int frame = 0; frame < 10 || (!inEffect && frame < 1000); ++frame) {
+        f.nextTick();
+        RealTimeThread::waitForHandOffs();
+        f.settle();
+    }
+    ASSERT_TRUE(inEffect);
+    EXPECT_FALSE(f.clock->isRunning()) << f.clock->clockSMPTETime().toStdString();
+    EXPECT_FALSE(f.controller->isPlaying());
 }
