@@ -19,9 +19,9 @@
 
 void KavioVideoItemManager::insertItem(const std::shared_ptr<KavioVideoItem>& item, std::uint64_t index)
 {
-    // A load's cues join the list together as it is next rebuilt (publishLoadingCues): a list
-    // copied, and the cues after the place renumbered, for each made adding many files to a long
-    // list grow with the square of the cues.
+    // A load's cues join the list together as it is next rebuilt (publishLoadingCues): a copy of
+    // the list, and a renumbering of the cues after the place, for each cue made a drop of many
+    // files into a long list grow with the square of its cues.
     if (loadingCreating_) {
         // Places rise from one cue to the next; one that does not (the drop point moved
         // meanwhile) comes after the cues waiting have joined.

@@ -136,7 +136,8 @@ struct DropCost {
 // Drops `dropped` files onto the middle row of a list of `listed` still cues, as the list view
 // hands them over; answers what the list's rebuilds, copies and renumberings went over. The
 // dropped cues stand together from the row dropped onto, in the order of the files, the list
-// numbered, linked and timed as a rebuild of the whole list leaves it.
+// numbered, linked and timed as a rebuild of the whole list leaves it; the current cue, one after
+// the drop, stays current.
 DropCost dropStills(int listed, int dropped)
 {
     StillsFixture stills;
@@ -151,6 +152,8 @@ DropCost dropStills(int listed, int dropped)
     const int onto = listed / 2;
     controller->makeDragMarkerAtLocation(QPointF(5, 20.0 * (onto - 1) + 10));
     EXPECT_EQ(controller->newCueIndex(), std::uint64_t(onto));
+    const auto current = (*controller->items())[std::size_t(onto)];
+    controller->setCurrentItem(current);
 
     cuesRebuilt = cuesPublished = cuesInserted = cuesRenumbered = 0;
     EXPECT_TRUE(controller->createItemsWithPathes(files));
@@ -170,6 +173,8 @@ DropCost dropStills(int listed, int dropped)
     EXPECT_EQ(names, expected);
     if (list->size() == std::size_t(listed + dropped))
         EXPECT_EQ((*list)[std::size_t(onto + dropped - 1)]->uid(), QStringLiteral("cue-%1").arg(onto));
+    EXPECT_EQ(controller->currentItem(), current);
+    EXPECT_EQ(current->index(), std::uint64_t(onto + dropped + 1));
     const auto state = [&] {
         QStringList lines;
         for (const auto& cue : *controller->items())
