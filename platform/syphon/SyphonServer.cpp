@@ -30,15 +30,17 @@ struct SyphonServer::Impl {
     // Whether staging holds a whole picture: read by the loop thread when a reader links.
     std::atomic<bool> staged{false};
 
-    void process();
+    void send(bool again = false);
     void paramChanged(uint32_t id, const spa_pod* param);
 };
 
 namespace {
 
+// The graph has run a cycle and may have handed a buffer back: a frame that found none free
+// goes now.
 void onProcess(void* data)
 {
-    static_cast<SyphonServer::Impl*>(data)->process();
+    static_cast<SyphonServer::Impl*>(data)->send();
 }
 
 void onParamChanged(void* data, uint32_t id, const spa_pod* param)
@@ -57,7 +59,7 @@ void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const ch
     // A reader has linked: it gets the picture standing now, which a stopped show publishes no
     // new frame of (none before the first).
     if (state == PW_STREAM_STATE_STREAMING && impl->staged.load())
-        pw_stream_trigger_process(impl->stream);
+        impl->send(true);
 }
 
 // Stream buffers are memfds of ours, so readers in other processes map them.
@@ -125,8 +127,17 @@ void SyphonServer::Impl::paramChanged(uint32_t id, const spa_pod* param)
     pw_stream_update_params(stream, params, 1);
 }
 
-void SyphonServer::Impl::process()
+// Queues a buffer of the staged picture, when it is new or `again`, and runs a cycle (loop
+// locked). The buffer is queued before the cycle is asked for, so that cycle sends it: a buffer
+// queued from the stream's process call, which comes after the cycle it asked for, went one
+// cycle late, and a cycle that found two queued sent only the newer.
+void SyphonServer::Impl::send(bool again)
 {
+    {
+        std::lock_guard lock(stagingLock);
+        if (!fresh && !again)
+            return;
+    }
     pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
     if (!buffer)
         return;
@@ -145,6 +156,7 @@ void SyphonServer::Impl::process()
     d.chunk->stride = width * 4;
     d.chunk->size = d.data ? std::uint32_t(bytes) : 0;
     pw_stream_queue_buffer(stream, buffer);
+    pw_stream_trigger_process(stream);
     if (copied)
         published.fetch_add(1);
 }
@@ -233,7 +245,7 @@ void SyphonServer::publishFrame(QSize size, Fill fill)
         }
     }
     pw_thread_loop_lock(s.connection.loop);
-    pw_stream_trigger_process(s.stream);
+    s.send();
     pw_thread_loop_unlock(s.connection.loop);
 }
 
