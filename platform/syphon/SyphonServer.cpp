@@ -29,6 +29,8 @@ struct SyphonServer::Impl {
     bool fresh = false;
     // Whether staging holds a whole picture: read by the loop thread when a reader links.
     std::atomic<bool> staged{false};
+    // Signalled by publishFrame, which never takes the loop's lock: the loop thread sends.
+    spa_source* wake = nullptr;
 
     void send(bool again = false);
     void paramChanged(uint32_t id, const spa_pod* param);
@@ -41,6 +43,14 @@ namespace {
 void onProcess(void* data)
 {
     static_cast<SyphonServer::Impl*>(data)->send();
+}
+
+// A new frame is staged (loop thread).
+void onWake(void* data, uint64_t)
+{
+    auto* impl = static_cast<SyphonServer::Impl*>(data);
+    if (impl->stream)
+        impl->send();
 }
 
 void onParamChanged(void* data, uint32_t id, const spa_pod* param)
@@ -172,6 +182,7 @@ SyphonServer::SyphonServer(const QString& name, QSize size, int rateNumerator, i
         return;
     const QByteArray nodeName = name.toUtf8();
     pw_thread_loop_lock(s.connection.loop);
+    s.wake = pw_loop_add_event(pw_thread_loop_get_loop(s.connection.loop), onWake, &s);
     pw_properties* props = pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_TYPE, "Video",
                                              PW_KEY_MEDIA_CATEGORY, "Source", PW_KEY_MEDIA_ROLE, "Production",
                                              PW_KEY_NODE_NAME, nodeName.constData(), PW_KEY_NODE_DESCRIPTION,
@@ -198,6 +209,12 @@ SyphonServer::SyphonServer(const QString& name, QSize size, int rateNumerator, i
 SyphonServer::~SyphonServer()
 {
     stop();
+    Impl& s = *impl_;
+    if (!s.wake)
+        return;
+    pw_thread_loop_lock(s.connection.loop);
+    pw_loop_destroy_source(pw_thread_loop_get_loop(s.connection.loop), s.wake);
+    pw_thread_loop_unlock(s.connection.loop);
 }
 
 bool SyphonServer::isConnected() const
@@ -230,7 +247,7 @@ void SyphonServer::publishFrame(const std::uint8_t* bgra, std::size_t bytesPerRo
 void SyphonServer::publishFrame(QSize size, Fill fill)
 {
     Impl& s = *impl_;
-    if (!s.stream || size != size_)
+    if (!s.stream || !s.wake || size != size_)
         return;
     {
         std::lock_guard lock(s.stagingLock);
@@ -244,9 +261,7 @@ void SyphonServer::publishFrame(QSize size, Fill fill)
             return;
         }
     }
-    pw_thread_loop_lock(s.connection.loop);
-    s.send();
-    pw_thread_loop_unlock(s.connection.loop);
+    pw_loop_signal_event(pw_thread_loop_get_loop(s.connection.loop), s.wake);
 }
 
 void SyphonServer::stop()
