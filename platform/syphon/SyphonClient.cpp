@@ -17,6 +17,7 @@
 #include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 
 struct SyphonClient::Impl {
     SyphonConnection connection{"kavio-syphonclient"};
@@ -26,7 +27,6 @@ struct SyphonClient::Impl {
     struct Node {
         QString name;
         bool sharedSource = false;  // a video source others may read
-        bool stream = false;        // a producer's stream, which the session manager links to no reader
     };
     std::map<std::uint32_t, Node> nodes;
     struct Port {
@@ -37,11 +37,20 @@ struct SyphonClient::Impl {
 
     pw_stream* stream = nullptr;
     spa_hook streamListener{};
-    // A producer's stream is linked by hand: its node, and the link once made (loop thread). A
-    // format neither side takes errs the stream itself, as with a link the session manager made.
-    std::uint32_t handLinkedNode = SPA_ID_INVALID;
+    // The reader links its source itself (loop thread): the session manager would move a stream
+    // it linked to the default source whenever the one named went (an output changing size
+    // publishes anew under its name) or the default changed, leaving it on another producer, or
+    // on two at once, whose buffers then do not fit the format agreed. The link asked for (from
+    // that node's port), until the daemon removes it (its source or a port gone).
     pw_proxy* link = nullptr;
     spa_hook linkListener{};
+    std::uint32_t linkedSource = SPA_ID_INVALID, linkedPort = SPA_ID_INVALID;
+    // A link removed or refused is judged once the daemon has answered a sync asked for then
+    // (-1: none asked), as the registry says a port or node went only after its link: a refusal
+    // while the port is still listed is the source's failure, else the source went meanwhile.
+    spa_hook coreListener{};
+    int settleSeq = -1;
+    std::string linkError;
 
     mutable std::mutex frameLock;
     QImage newest;
@@ -69,6 +78,15 @@ struct SyphonClient::Impl {
             failed(QString::fromUtf8(reason && *reason ? reason : "unknown error"));
     }
     void linkIfReady();
+    void settle() { settleSeq = pw_core_sync(connection.core, PW_ID_CORE, 0); }
+    void settled()
+    {
+        settleSeq = -1;
+        if (!linkError.empty() && ports.count(linkedPort) && ports[linkedPort].node == linkedSource)
+            fail(linkError.c_str());
+        linkError.clear();
+        linkIfReady();
+    }
     void dropped(const char* fault)
     {
         ++dropsSinceLog;
@@ -102,8 +120,10 @@ void onGlobal(void* data, uint32_t id, uint32_t, const char* type, uint32_t, con
         return;
     const char* mediaClass = spa_dict_lookup(props, PW_KEY_MEDIA_CLASS);
     const char* name = spa_dict_lookup(props, PW_KEY_NODE_NAME);
-    if (name)
-        impl->nodes[id] = {QString::fromUtf8(name), isSharedVideoSource(mediaClass), isProducerStream(mediaClass)};
+    if (name) {
+        impl->nodes[id] = {QString::fromUtf8(name), isSharedVideoSource(mediaClass)};
+        impl->linkIfReady();
+    }
 }
 
 void onGlobalRemove(void* data, uint32_t id)
@@ -156,28 +176,58 @@ void onParamChanged(void* data, uint32_t id, const spa_pod* param)
 }
 
 // A source that cannot link (no format both sides take) or errs never sends a frame: the owner
-// is told once, so the cue shows it as missing instead of a stale picture. A producer's stream is
-// linked by hand once this stream has its node.
+// is told once, so the cue shows it as missing instead of a stale picture. The stream's node, and
+// with it the link, may come with any state.
 void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const char* error)
 {
     auto* impl = static_cast<SyphonClient::Impl*>(data);
     if (state == PW_STREAM_STATE_ERROR)
         impl->fail(error);
-    else if (state == PW_STREAM_STATE_PAUSED)
+    else
         impl->linkIfReady();
 }
 
-// The daemon refused the link (the producer went meanwhile, say).
+// The daemon refused the link: the source cannot be linked, or went meanwhile.
 void onLinkError(void* data, int, int, const char* message)
 {
-    static_cast<SyphonClient::Impl*>(data)->fail(message);
+    auto* impl = static_cast<SyphonClient::Impl*>(data);
+    impl->linkError = message && *message ? message : "the source cannot be linked";
+    impl->settle();
 }
+
+// The link is gone with its source or a port, or was never made: once the graph is known, a
+// source of the name and both ports link again.
+void onLinkRemoved(void* data)
+{
+    auto* impl = static_cast<SyphonClient::Impl*>(data);
+    spa_hook_remove(&impl->linkListener);
+    pw_proxy_destroy(impl->link);
+    impl->link = nullptr;
+    impl->settle();
+}
+
+void onCoreDone(void* data, uint32_t id, int seq)
+{
+    auto* impl = static_cast<SyphonClient::Impl*>(data);
+    if (id == PW_ID_CORE && seq == impl->settleSeq)
+        impl->settled();
+}
+
+pw_core_events coreEvents()
+{
+    pw_core_events events{};
+    events.version = PW_VERSION_CORE_EVENTS;
+    events.done = onCoreDone;
+    return events;
+}
+const pw_core_events kCoreEvents = coreEvents();
 
 pw_proxy_events linkProxyEvents()
 {
     pw_proxy_events events{};
     events.version = PW_VERSION_PROXY_EVENTS;
     events.error = onLinkError;
+    events.removed = onLinkRemoved;
     return events;
 }
 const pw_proxy_events kLinkProxyEvents = linkProxyEvents();
@@ -254,24 +304,32 @@ const pw_stream_events kStreamEvents = streamEvents();
 
 }  // namespace
 
-// Links the producer's output port to this stream's input port once both exist: the session
-// manager links readers to sources only, never a stream to another stream.
+// Links the output port of the source of the server's name (the first listed) to this stream's
+// input port whenever both exist and no link is: ports come in either order, and again with a
+// source published anew. A reader told of a failure links no more.
 void SyphonClient::Impl::linkIfReady()
 {
-    if (handLinkedNode == SPA_ID_INVALID || link || !stream)
+    if (link || !stream || failureTold || settleSeq != -1)
         return;
     const std::uint32_t self = pw_stream_get_node_id(stream);
+    if (self == SPA_ID_INVALID)
+        return;
+    const auto source = std::find_if(nodes.begin(), nodes.end(), [this](const auto& node) {
+        return node.second.sharedSource && node.second.name == serverName;
+    });
+    if (source == nodes.end())
+        return;
     std::uint32_t output = SPA_ID_INVALID, input = SPA_ID_INVALID;
     for (const auto& [id, port] : ports) {
-        if (port.output && port.node == handLinkedNode && output == SPA_ID_INVALID)
+        if (port.output && port.node == source->first && output == SPA_ID_INVALID)
             output = id;
         if (!port.output && port.node == self && input == SPA_ID_INVALID)
             input = id;
     }
-    if (self == SPA_ID_INVALID || output == SPA_ID_INVALID || input == SPA_ID_INVALID)
+    if (output == SPA_ID_INVALID || input == SPA_ID_INVALID)
         return;
     pw_properties* props = pw_properties_new(nullptr, nullptr);
-    pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", handLinkedNode);
+    pw_properties_setf(props, PW_KEY_LINK_OUTPUT_NODE, "%u", source->first);
     pw_properties_setf(props, PW_KEY_LINK_OUTPUT_PORT, "%u", output);
     pw_properties_setf(props, PW_KEY_LINK_INPUT_NODE, "%u", self);
     pw_properties_setf(props, PW_KEY_LINK_INPUT_PORT, "%u", input);
@@ -279,20 +337,23 @@ void SyphonClient::Impl::linkIfReady()
         pw_core_create_object(connection.core, "link-factory", PW_TYPE_INTERFACE_Link, PW_VERSION_LINK, &props->dict, 0));
     pw_properties_free(props);
     if (!link)
-        return fail("the producer's stream cannot be linked");
+        return fail("the source cannot be linked");
     pw_proxy_add_listener(link, &linkListener, &kLinkProxyEvents, this);
+    linkedSource = source->first;
+    linkedPort = output;
 }
 
 namespace {
 
-// Starts following the graph (under the loop lock); the first listing arrives with the next
-// round trip.
+// Starts following the graph and the daemon's answers (under the loop lock); the first listing
+// arrives with the next round trip.
 void watchGraph(SyphonClient::Impl& c)
 {
     if (c.registry)
         return;
     c.registry = pw_core_get_registry(c.connection.core, PW_VERSION_REGISTRY, 0);
     pw_registry_add_listener(c.registry, &c.registryListener, &kRegistryEvents, &c);
+    pw_core_add_listener(c.connection.core, &c.coreListener, &kCoreEvents, &c);
 }
 
 }  // namespace
@@ -317,6 +378,7 @@ SyphonClient::~SyphonClient()
         pw_stream_destroy(c.stream);
     }
     if (c.registry) {
+        spa_hook_remove(&c.coreListener);
         spa_hook_remove(&c.registryListener);
         pw_proxy_destroy(reinterpret_cast<pw_proxy*>(c.registry));
     }
@@ -370,19 +432,11 @@ bool SyphonClient::connectToServer(const QString& nodeName)
     watchGraph(c);
     pw_thread_loop_unlock(c.connection.loop);
     c.connection.roundTrip();
-    const QByteArray target = nodeName.toUtf8();
-    c.serverName = nodeName;
     pw_thread_loop_lock(c.connection.loop);
-    for (const auto& [id, node] : c.nodes)
-        if (node.stream && node.name == nodeName)
-            c.handLinkedNode = id;
-    const bool byHand = c.handLinkedNode != SPA_ID_INVALID;
-    // A source is linked by the session manager; a producer's stream by hand, so the session
-    // manager must leave this one alone.
+    c.serverName = nodeName;
+    // Linked by the reader alone: the session manager leaves a stream that does not ask for it.
     pw_properties* props = pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
-                                             PW_KEY_MEDIA_ROLE, "Production", nullptr);
-    if (!byHand)
-        pw_properties_set(props, PW_KEY_TARGET_OBJECT, target.constData());
+                                             PW_KEY_MEDIA_ROLE, "Production", PW_KEY_NODE_AUTOCONNECT, "false", nullptr);
     c.stream = pw_stream_new(c.connection.core, "kavio-syphon-client", props);
     bool ok = c.stream != nullptr;
     if (ok) {
@@ -402,8 +456,7 @@ bool SyphonClient::connectToServer(const QString& nodeName)
             SPA_FORMAT_VIDEO_size,
             SPA_POD_CHOICE_RANGE_Rectangle(&preferred, &smallest, &largest), SPA_FORMAT_VIDEO_framerate,
             SPA_POD_CHOICE_RANGE_Fraction(&usual, &none, &most)));
-        const auto flags = pw_stream_flags(PW_STREAM_FLAG_MAP_BUFFERS | (byHand ? 0 : PW_STREAM_FLAG_AUTOCONNECT));
-        ok = pw_stream_connect(c.stream, PW_DIRECTION_INPUT, PW_ID_ANY, flags, params, 1) >= 0;
+        ok = pw_stream_connect(c.stream, PW_DIRECTION_INPUT, PW_ID_ANY, PW_STREAM_FLAG_MAP_BUFFERS, params, 1) >= 0;
     }
     pw_thread_loop_unlock(c.connection.loop);
     return ok;

@@ -1,8 +1,9 @@
 #pragma once
 // Reads frame-sharing sources: lists the PipeWire video sources of the session and receives one
-// of them. A source node is linked to the reader by the session manager; a producer's plain
-// stream ("Stream/Output/Video"), which the session manager links to no reader, is linked by the
-// reader itself. It takes what video sources offer, as SyphonFrameReader.h reads them: packed
+// of them. The reader links the source of that name to itself, never the session manager (which
+// links a producer's plain stream to no reader, and moves a reader it linked to another source
+// when the one named goes or the default changes); a source of the name published anew is
+// linked again. It takes what video sources offer, as SyphonFrameReader.h reads them: packed
 // BGRA, BGRx (the usual screen cast), RGBA and RGBx, handed on as they lie in the buffer, and
 // I420, NV12 and YUY2 as planes, handed on with BT.601 or BT.709 and the levels the source says
 // for the GPU to convert. A buffer whose blocks do not hold the picture its chunks claim is

@@ -6,18 +6,12 @@
 #include <cstring>
 #include <string>
 
-// Whether a node of that media class is a producer's stream, which the session manager links to
-// no reader: a reader links it by hand.
-inline bool isProducerStream(const char* mediaClass)
-{
-    return mediaClass && std::strcmp(mediaClass, "Stream/Output/Video") == 0;
-}
-
 // Whether a node of that media class publishes video others may read: programs' own sources
 // ("Video/Source") and the streams of stock GStreamer and other producers ("Stream/Output/Video").
 inline bool isSharedVideoSource(const char* mediaClass)
 {
-    return mediaClass && (std::strcmp(mediaClass, "Video/Source") == 0 || isProducerStream(mediaClass));
+    return mediaClass &&
+           (std::strcmp(mediaClass, "Video/Source") == 0 || std::strcmp(mediaClass, "Stream/Output/Video") == 0);
 }
 
 struct SyphonConnection {

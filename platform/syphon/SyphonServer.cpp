@@ -29,16 +29,28 @@ struct SyphonServer::Impl {
     bool fresh = false;
     // Whether staging holds a whole picture: read by the loop thread when a reader links.
     std::atomic<bool> staged{false};
+    // Signalled by publishFrame, which never takes the loop's lock: the loop thread sends.
+    spa_source* wake = nullptr;
 
-    void process();
+    void send(bool again = false);
     void paramChanged(uint32_t id, const spa_pod* param);
 };
 
 namespace {
 
+// The graph has run a cycle and may have handed a buffer back: a frame that found none free
+// goes now.
 void onProcess(void* data)
 {
-    static_cast<SyphonServer::Impl*>(data)->process();
+    static_cast<SyphonServer::Impl*>(data)->send();
+}
+
+// A new frame is staged (loop thread).
+void onWake(void* data, uint64_t)
+{
+    auto* impl = static_cast<SyphonServer::Impl*>(data);
+    if (impl->stream)
+        impl->send();
 }
 
 void onParamChanged(void* data, uint32_t id, const spa_pod* param)
@@ -57,7 +69,7 @@ void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const ch
     // A reader has linked: it gets the picture standing now, which a stopped show publishes no
     // new frame of (none before the first).
     if (state == PW_STREAM_STATE_STREAMING && impl->staged.load())
-        pw_stream_trigger_process(impl->stream);
+        impl->send(true);
 }
 
 // Stream buffers are memfds of ours, so readers in other processes map them.
@@ -125,8 +137,17 @@ void SyphonServer::Impl::paramChanged(uint32_t id, const spa_pod* param)
     pw_stream_update_params(stream, params, 1);
 }
 
-void SyphonServer::Impl::process()
+// Queues a buffer of the staged picture, when it is new or `again`, and runs a cycle (loop
+// locked). The buffer is queued before the cycle is asked for, so that cycle sends it: a buffer
+// queued from the stream's process call, which comes after the cycle it asked for, went one
+// cycle late, and a cycle that found two queued sent only the newer.
+void SyphonServer::Impl::send(bool again)
 {
+    {
+        std::lock_guard lock(stagingLock);
+        if (!fresh && !again)
+            return;
+    }
     pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
     if (!buffer)
         return;
@@ -145,6 +166,7 @@ void SyphonServer::Impl::process()
     d.chunk->stride = width * 4;
     d.chunk->size = d.data ? std::uint32_t(bytes) : 0;
     pw_stream_queue_buffer(stream, buffer);
+    pw_stream_trigger_process(stream);
     if (copied)
         published.fetch_add(1);
 }
@@ -160,6 +182,7 @@ SyphonServer::SyphonServer(const QString& name, QSize size, int rateNumerator, i
         return;
     const QByteArray nodeName = name.toUtf8();
     pw_thread_loop_lock(s.connection.loop);
+    s.wake = pw_loop_add_event(pw_thread_loop_get_loop(s.connection.loop), onWake, &s);
     pw_properties* props = pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_TYPE, "Video",
                                              PW_KEY_MEDIA_CATEGORY, "Source", PW_KEY_MEDIA_ROLE, "Production",
                                              PW_KEY_NODE_NAME, nodeName.constData(), PW_KEY_NODE_DESCRIPTION,
@@ -186,6 +209,12 @@ SyphonServer::SyphonServer(const QString& name, QSize size, int rateNumerator, i
 SyphonServer::~SyphonServer()
 {
     stop();
+    Impl& s = *impl_;
+    if (!s.wake)
+        return;
+    pw_thread_loop_lock(s.connection.loop);
+    pw_loop_destroy_source(pw_thread_loop_get_loop(s.connection.loop), s.wake);
+    pw_thread_loop_unlock(s.connection.loop);
 }
 
 bool SyphonServer::isConnected() const
@@ -218,7 +247,7 @@ void SyphonServer::publishFrame(const std::uint8_t* bgra, std::size_t bytesPerRo
 void SyphonServer::publishFrame(QSize size, Fill fill)
 {
     Impl& s = *impl_;
-    if (!s.stream || size != size_)
+    if (!s.stream || !s.wake || size != size_)
         return;
     {
         std::lock_guard lock(s.stagingLock);
@@ -232,9 +261,7 @@ void SyphonServer::publishFrame(QSize size, Fill fill)
             return;
         }
     }
-    pw_thread_loop_lock(s.connection.loop);
-    pw_stream_trigger_process(s.stream);
-    pw_thread_loop_unlock(s.connection.loop);
+    pw_loop_signal_event(pw_thread_loop_get_loop(s.connection.loop), s.wake);
 }
 
 void SyphonServer::stop()

@@ -4,8 +4,8 @@
 //
 // The server connects to the session's PipeWire daemon; without one it logs once ("no PipeWire
 // daemon: ...") and publishes nothing. publishFrame copies the newest frame into the server's
-// staging buffer and asks the graph for a cycle; PipeWire's own loop thread then moves it into a
-// stream buffer, so the caller never waits for a reader.
+// staging buffer and wakes the server's PipeWire loop thread, which moves it into a stream buffer
+// and runs a cycle that sends it, so the caller never waits for a reader nor takes the loop's lock.
 //
 // Threads: make and destroy on any one thread; publishFrame from any thread (one at a time).
 

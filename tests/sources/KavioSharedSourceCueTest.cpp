@@ -344,11 +344,13 @@ TEST_F(FrameSharingCue, AnI420ProducersPlanesAreConvertedOnTheGPUInTheirColours)
         const auto frame = cue->pixelBufferCopy();
         EXPECT_EQ(frame->pixelFormat(), MediaPixelFormat::Native);
         EXPECT_EQ(frame->planes().count, 3);
-        // The mixer's first frames may come before its lower input's (its checker background there).
+        // The mixer's first frames may come before either input's (its checker background there):
+        // on a loaded machine the upper input's first frame comes after the lower's.
         QImage picture;
         DispatchQueue::runMainUntil([&] {
             picture = shownPicture(*cue);
-            return picture.size() == QSize(64, 48) && isNear(picture.pixelColor(32, 42), QColor(0, 0, 255), 12);
+            return picture.size() == QSize(64, 48) && isNear(picture.pixelColor(32, 6), colour, 3) &&
+                   isNear(picture.pixelColor(32, 42), QColor(0, 0, 255), 12);
         }, kTimeout);
         ASSERT_EQ(picture.size(), QSize(64, 48));
         saveForTheDeveloper(picture, "syphon-cue-planes-" + colour.name().mid(1));

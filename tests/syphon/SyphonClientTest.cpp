@@ -1,9 +1,11 @@
 // The frame-sharing reader against a producer of the test's own on the private PipeWire session
 // of tests/support: a source whose buffers (memfd blocks PipeWire allocates and both sides map)
 // carry chunks the test writes, as a broken or hostile producer might. Frames that fit are read;
-// a frame whose chunk lies past its block is dropped, with one log line for a run of them.
+// a frame whose chunk lies past its block is dropped, with one log line for a run of them. And
+// several of the program's own sources read at once, each by a reader of its name.
 #include "PipeWireTestServer.h"
 #include "SyphonClient.h"
+#include "SyphonServer.h"
 
 #include "Log.h"
 #include "LogFiles.h"
@@ -18,10 +20,12 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -255,6 +259,140 @@ TEST(SyphonClient, FramesWhoseChunksLiePastTheirBlocksAreDroppedAndLoggedOnce)
         // Frames of the broken chunks were read by none; within 10 s, one line told of them all.
         EXPECT_EQ(packed + planar, int(client.frameCount()));
         EXPECT_EQ(log.count("frame dropped"), 1);
+    }
+}
+
+// One of the program's sources and the reader of its name. Each picture is filled with one pixel
+// value: blue the stage (1 + its index) and the source's generation (16 each), green the frame's
+// number, red 0x40. The reader keeps the numbers it read of its own source and counts any
+// picture that is not its source's: another stage's, or not of the size and rows its generation
+// publishes.
+struct Stage {
+    static constexpr int kFrames = 50;
+
+    Stage(int index, std::array<QSize, 2> sizes) : index(index), sizes(sizes)
+    {
+        reader.setFrameHandler([this](const SyphonClient::PackedFrame& frame) { read(frame); });
+    }
+    QString name() const { return QStringLiteral("stage-%1").arg(index); }
+    void start() { server = std::make_unique<SyphonServer>(name(), sizes[generation], 30, 1); }
+    // As an output whose picture changes size: the source ends, and one of the same name at the
+    // new size takes its place.
+    void restart()
+    {
+        server->stop();
+        ++generation;
+        start();
+    }
+    void publish(int number)
+    {
+        const QSize size = sizes[generation];
+        const std::uint8_t pixel[4] = {std::uint8_t(16 * generation + 1 + index), std::uint8_t(number), 0x40, 0xff};
+        std::vector<std::uint8_t> picture(std::size_t(size.width()) * std::size_t(size.height()) * 4);
+        for (std::size_t i = 0; i < picture.size(); i += 4)
+            std::memcpy(picture.data() + i, pixel, 4);
+        server->publishFrame(picture.data(), std::size_t(size.width()) * 4, size);
+    }
+    bool hasRead(int number, int ofGeneration) const { return read_[std::size_t(ofGeneration)][std::size_t(number)].load(); }
+    int countRead(int ofGeneration) const
+    {
+        int n = 0;
+        for (int number = 1; number <= kFrames; ++number)
+            n += hasRead(number, ofGeneration);
+        return n;
+    }
+    std::string firstWrong() const
+    {
+        std::lock_guard lock(wrongGuard_);
+        return firstWrong_;
+    }
+
+    const int index;
+    const std::array<QSize, 2> sizes;
+    int generation = 0;  // test thread
+    std::unique_ptr<SyphonServer> server;
+    SyphonClient reader;
+    std::atomic<int> wrong{0};
+
+private:
+    // The reader's PipeWire thread.
+    void read(const SyphonClient::PackedFrame& frame)
+    {
+        const std::uint8_t* first = frame.data;
+        const std::uint8_t* last = frame.data + std::size_t(frame.bytesPerRow) * std::size_t(frame.height - 1) +
+                                   4 * std::size_t(frame.width - 1);
+        const int stage = first[0] % 16 - 1, ofGeneration = first[0] / 16;
+        const bool own = stage == index && ofGeneration < 2 && frame.layout == SyphonPackedLayout::BGRA &&
+                         QSize(frame.width, frame.height) == sizes[std::size_t(ofGeneration)] &&
+                         frame.bytesPerRow == 4 * frame.width && std::memcmp(first, last, 4) == 0;
+        if (own) {
+            read_[std::size_t(ofGeneration)][std::size_t(first[1] % (kFrames + 1))].store(true);
+            return;
+        }
+        if (wrong.fetch_add(1) == 0) {
+            std::lock_guard lock(wrongGuard_);
+            firstWrong_ = "a " + std::to_string(frame.width) + " x " + std::to_string(frame.height) + " picture of rows " +
+                          std::to_string(frame.bytesPerRow) + " bytes apart, first pixel " + std::to_string(first[0]) +
+                          " " + std::to_string(first[1]) + ", last " + std::to_string(last[0]) + " " +
+                          std::to_string(last[1]);
+        }
+    }
+
+    std::array<std::array<std::atomic<bool>, kFrames + 1>, 2> read_{};
+    mutable std::mutex wrongGuard_;
+    std::string firstWrong_;
+};
+
+// Several of the program's sources, each read by a reader of its name, two of them ending and
+// coming back at a new size under the same name (as an output does when its picture changes
+// size), one of those the first listed: each reader reads only its own source's pictures, of the
+// size and rows that source publishes, and every frame its source sends once linked (50, each
+// sent once all readers have read the one before, or a second has passed).
+TEST(SyphonClient, EachReaderReadsEveryFrameOfItsOwnSourceOnly)
+{
+    auto& session = PipeWireTestServer::shared();
+    if (!session.isRunning())
+        GTEST_SKIP() << session.reason().toStdString();
+    std::vector<std::unique_ptr<Stage>> stages;
+    const std::array<QSize, 2> sizes[] = {{QSize(64, 36), QSize(40, 30)},
+                                          {QSize(48, 40), QSize(48, 40)},
+                                          {QSize(80, 20), QSize(96, 54)},
+                                          {QSize(32, 32), QSize(32, 32)}};
+    for (int i = 0; i < int(std::size(sizes)); ++i) {
+        stages.push_back(std::make_unique<Stage>(i, sizes[i]));
+        stages.back()->start();
+        ASSERT_TRUE(stages.back()->server->isConnected());
+    }
+    for (const auto& stage : stages)
+        ASSERT_TRUE(stage->reader.connectToServer(stage->name()));
+    // Publishes frame `number` of every source until each reader has read it from its source's
+    // generation now, or `wait` has passed; paced at most 25 frames a second.
+    const auto sendAll = [&](int number, std::chrono::milliseconds wait) {
+        const auto start = std::chrono::steady_clock::now();
+        bool all = false;
+        for (bool first = true; first || (!all && std::chrono::steady_clock::now() - start < wait); first = false) {
+            if (first || number == 0)
+                for (const auto& stage : stages)
+                    stage->publish(number);
+            std::this_thread::sleep_for(std::chrono::milliseconds(40));
+            all = true;
+            for (const auto& stage : stages)
+                all = all && stage->hasRead(number, stage->generation);
+        }
+        return all;
+    };
+    // Frame 0 is sent again and again until each reader has it: a reader linked after the last
+    // frame would read nothing more.
+    EXPECT_TRUE(sendAll(0, std::chrono::seconds(30)));
+    stages[0]->restart();
+    stages[2]->restart();
+    EXPECT_TRUE(sendAll(0, std::chrono::seconds(30)));
+    for (int number = 1; number <= Stage::kFrames; ++number)
+        sendAll(number, std::chrono::seconds(1));
+    for (const auto& stage : stages) {
+        SCOPED_TRACE(stage->name().toStdString());
+        EXPECT_EQ(stage->wrong.load(), 0) << "pictures not of its source, the first " << stage->firstWrong();
+        EXPECT_EQ(stage->countRead(stage->generation), Stage::kFrames) << "frames read of " << Stage::kFrames << "; published " << stage->server->publishedCount() << ", read " << stage->reader.frameCount();
     }
 }
 
