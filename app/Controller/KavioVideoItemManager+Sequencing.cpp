@@ -519,6 +519,10 @@ void KavioVideoItemManager::displayClockTime()
         return;
     if (const auto current = currentItem())
         displayTime(*app, *current, displayTimeLeft() ? QString() : masterClock_->clockSMPTETime());
+    else
+        // No cue to count down: the display shows where the clock stands (an emptied show's
+        // start), not the time of the show that was cleared.
+        app->displayTimeIfNeeded(masterClock_->clockSMPTETime());
     // The clock may have stood there already (a locate places it before the cue's seek lands):
     // the cue's own times in the feedback have moved all the same.
     app->resendTimeFeedback();

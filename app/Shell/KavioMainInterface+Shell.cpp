@@ -118,7 +118,10 @@ KavioHidingView* KavioMainInterface::buildShell(QBoxLayout* column, QBoxLayout* 
 
     auto* field = new KavioTimecodeTextField;
     field->setStringValue(QStringLiteral("00:00:00:00"));
-    field->setEditable(false);
+    // An entry from the start: a show opened at launch stands still and takes a typed time
+    // before any play and stop has set the field's state. Without cues the transport's
+    // validation keeps it disabled.
+    field->setEditable(true);
     field->setMaximumWidth(140);
     transport->addWidget(field);
     outlets.mainTimecodeField = field;

@@ -8,13 +8,18 @@
 #include "Outputs/KavioVideoOutputManager.h"
 #include "Rendering/KavioRenderClock.h"
 #include "Shell/KavioWindow.h"
+#include "Views/KavioButton.h"
 #include "UndoManager.h"
 
 #include <QFile>
+#include <QImage>
+#include <QScreen>
 #include <QLineEdit>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 // The video outputs as the program carries them: in project files, in the application-wide
 // settings across a quit, and off again with Escape.
@@ -177,4 +182,38 @@ TEST(AppDelegateOutputs, EscapeTakesTheOutputsOffTheMainDisplayOnly)
     QTest::keyClick(window, Qt::Key_Escape);
     EXPECT_FALSE(outputs.shouldOutput()) << "one press, one toggle, however far the key travels";
     EXPECT_FALSE(outputs.controls().fullscreenMenuItem->isChecked());
+}
+
+// Window > Video Output Set-up…, Advanced, as the operator opens it with the stored default that
+// asks for mirroring off: the disabled switch is shown unticked, as mirroring stays what the
+// session sets. Judged on the screen: its picture is the one it shows unticked, not ticked.
+TEST(AppDelegateOutputs, TheDisabledMirroringSwitchIsShownUnticked)
+{
+    ShellTestEnvironment env;
+    ShellTestProgram program(env);
+    program.defaults->setBool(true, "disableDisplayMirroring");
+    program.launch();
+    chooseFromMenuBar(program.ui->window(), QStringLiteral("Window"), QStringLiteral("Video Output Set-up…"));
+    KavioOutputSetupControls& c = program.ui->videoOutputManager()->controls();
+    QTest::mouseClick(c.advancedSettingsButton, Qt::LeftButton);
+    KavioButton* mirroring = c.disableDisplayMirroringButton;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mirroring->isVisible(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(mirroring->window()));
+    EXPECT_FALSE(mirroring->isEnabled());
+    // What the X server shows of the switch once it has drawn itself in `state`.
+    const auto drawn = [mirroring](std::optional<int> state) {
+        if (state)
+            mirroring->setStateByOSC(*state);
+        mirroring->repaint();
+        const QPoint at = mirroring->mapToGlobal(QPoint(0, 0));
+        return mirroring->screen()->grabWindow(0, at.x(), at.y(), mirroring->width(), mirroring->height()).toImage();
+    };
+    const int state = mirroring->state();
+    const QImage asShown = drawn(std::nullopt);
+    const QImage unticked = drawn(0);
+    const QImage ticked = drawn(1);
+    drawn(state);
+    ASSERT_NE(unticked, ticked) << "the switch draws its tick nowhere to be seen";
+    EXPECT_EQ(asShown, unticked) << "the switch is shown ticked";
+    EXPECT_EQ(state, 0);
 }

@@ -11,6 +11,8 @@
 #include "Cue/KavioVideoItem.h"
 #include "DispatchQueue.h"
 #include "Rendering/QVTMTKView.h"
+#include "Views/KavioButton.h"
+#include "Views/KavioVideoItemView.h"
 
 #include <QDir>
 #include <QFile>
@@ -229,8 +231,8 @@ TEST(WebCue, AnAnimatedPageNotShownCostsNoMoreThanAStillOne)
 
 }  // namespace
 
-// A new web cue before its address is typed shows a blank page: it is not missing and nothing is
-// said to be refused.
+// A new web cue from the Cue menu, before its address is typed, shows a blank page: its row
+// carries no "!", it is not missing and nothing is said to be refused.
 TEST(WebCue, ANewCueWithoutAnAddressIsNotMissing)
 {
     ShellTestEnvironment env;
@@ -239,10 +241,14 @@ TEST(WebCue, ANewCueWithoutAnAddressIsNotMissing)
     CapturedLog log;
     const auto controller = program.ui->controller();
     ASSERT_TRUE(controller->defaultBrowserSourceURL().isEmpty());
-    controller->createBrowserCue();
+    chooseFromMenuBar(program.ui->window(), QStringLiteral("Cue"), QStringLiteral("Add Web Page Cue"));
     ASSERT_EQ(controller->items()->size(), 1u);
     const auto cue = controller->items()->front();
+    const KavioVideoItemView* row = nullptr;
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return (row = KavioVideoItemView::rowOf(cue)) && row->isVisible(); }, 10))
+        << "the new cue has no row in view";
     EXPECT_TRUE(cue->mediaPath().isEmpty());
     EXPECT_FALSE(cue->isMissing());
+    EXPECT_FALSE(row->errorButton->isVisible()) << "the row shows \"!\": " << row->errorButton->toolTip().toStdString();
     EXPECT_EQ(log.count("Web page not shown"), 0);
 }
