@@ -213,14 +213,7 @@ void onCoreDone(void* data, uint32_t id, int seq)
         impl->settled();
 }
 
-pw_core_events coreEvents()
-{
-    pw_core_events events{};
-    events.version = PW_VERSION_CORE_EVENTS;
-    events.done = onCoreDone;
-    return events;
-}
-const pw_core_events kCoreEvents = coreEvents();
+const pw_core_events kCoreEvents = coreDoneEvents(onCoreDone);
 
 pw_proxy_events linkProxyEvents()
 {

@@ -16,16 +16,17 @@ void onCoreDone(void* data, uint32_t id, int seq)
     }
 }
 
-pw_core_events coreEvents()
+const pw_core_events kCoreEvents = coreDoneEvents(onCoreDone);
+
+}  // namespace
+
+pw_core_events coreDoneEvents(void (*done)(void* data, uint32_t id, int seq))
 {
     pw_core_events events{};
     events.version = PW_VERSION_CORE_EVENTS;
-    events.done = onCoreDone;
+    events.done = done;
     return events;
 }
-const pw_core_events kCoreEvents = coreEvents();
-
-}  // namespace
 
 SyphonConnection::SyphonConnection(const char* loopName)
 {

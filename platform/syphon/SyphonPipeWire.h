@@ -14,6 +14,9 @@ inline bool isSharedVideoSource(const char* mediaClass)
            (std::strcmp(mediaClass, "Video/Source") == 0 || std::strcmp(mediaClass, "Stream/Output/Video") == 0);
 }
 
+// The core's events with only `done` (the answer to a sync) listened to.
+pw_core_events coreDoneEvents(void (*done)(void* data, uint32_t id, int seq));
+
 struct SyphonConnection {
     // Starts a loop thread and connects to the session's daemon; `connected()` tells whether it
     // answered. The loop is locked only around calls into PipeWire.
