@@ -457,7 +457,10 @@ void KavioVideoItemManager::jumpToAndPlayItem(const std::shared_ptr<KavioVideoIt
 
 void KavioVideoItemManager::jumpToAndPlayItemFromItsStart(const std::shared_ptr<KavioVideoItem>& item)
 {
-    if (!isPlaying() || (jumpBehaviour() == 1 && !globalTransitionIsOn()))
+    // A crossover plays on from what plays; a cut of a playing show stands by (jump behaviour 1),
+    // also with the global transition on where none crosses over (to the current cue itself, the
+    // fader down, Shift held): the GO then presses play once the cut has landed.
+    if (!isPlaying() || (jumpBehaviour() == 1 && !shouldCrossOverTo(item)))
         setShouldStartPlaybackAfterStartTimeHasBeenSet(true);
     setShouldStartWhenTransitionStarts(true);
     jumpToItem(item);

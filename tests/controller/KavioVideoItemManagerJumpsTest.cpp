@@ -394,6 +394,61 @@ TEST(KavioVideoItemManagerJumps, APlainJumpWhilePlayingStandsByOnTheNewCueWhenTh
     EXPECT_FALSE(a->isPlaying());
 }
 
+// A GO while playing, with the global transition on, that cannot cross over is a cut, which
+// stands by as a plain jump does (jump behaviour 1): the GO still plays its cue from its start.
+// A remote's jump away and GO back in one row fold into a GO back to the playing cue; the fader
+// down and Shift held make a GO to another cue a cut.
+TEST(KavioVideoItemManagerJumps, AGoWhilePlayingThatCutsRatherThanCrossesOverPlaysItsCue)
+{
+    struct Case {
+        const char* what;
+        int target;
+        std::function<void(CrossoverFixture&)> go;
+    };
+    FakeFader fader;
+    const Case cases[] = {
+        {"a jump away and a GO back in one row", 0,
+         [](CrossoverFixture& f) {
+             DispatchQueue remote{"test.remote"};
+             // The first command is applied at once; the jump and the GO wait behind it, a row.
+             remote.sync([&] {
+                 f.controller->performTransportCommand([] {});
+                 f.controller->performJumpToItem([&f] { return f.cues[1]; }, false);
+                 f.controller->performJumpToItem([&f] { return f.cues[0]; }, true);
+             });
+         }},
+        {"a GO on another cue with the fader down", 1,
+         [&fader](CrossoverFixture& f) {
+             fader.value = 0.0;
+             auto outlets = f.outlets();
+             outlets.masterSlider = &fader;
+             f.controller->setOutlets(outlets);
+             f.controller->jumpToAndPlayItem(f.cues[1]);
+         }},
+        {"a GO on another cue with Shift held", 1,
+         [](CrossoverFixture& f) {
+             f.app->shift = true;
+             f.controller->jumpToAndPlayItem(f.cues[1]);
+         }},
+    };
+    for (const Case& c : cases) {
+        CrossoverFixture f({50, 50});
+        f.app->togglesTheClock = true;
+        f.go();
+        ASSERT_TRUE(f.runUntilTick(tc(0, 10))) << c.what;
+        c.go(f);
+        f.settle();
+        // The cut completes as the clock stops; the GO's play follows its landing.
+        f.nextTick();
+        const auto target = f.cues[std::size_t(c.target)];
+        EXPECT_FALSE(f.controller->isProcessingGlobalTransition()) << c.what;
+        EXPECT_EQ(f.controller->currentItem(), target) << c.what;
+        EXPECT_TRUE(f.clock->isRunning()) << c.what;
+        EXPECT_TRUE(f.controller->isPlaying()) << c.what;
+        EXPECT_EQ(f.nextTick(), tc(c.target * 2, 1)) << c.what << ": not played from the cue's start";
+    }
+}
+
 }  // namespace
 
 namespace {
