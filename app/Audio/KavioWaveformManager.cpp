@@ -6,6 +6,7 @@
 #include "NotificationCenter.h"
 
 #include <QImage>
+#include <QStringList>
 
 namespace {
 
@@ -20,6 +21,21 @@ void onMain(const std::weak_ptr<KavioWaveformManager>& weak, void (KavioWaveform
         run();
     else
         DispatchQueue::main().async(run);
+}
+
+// What is still being made, said in words; empty for nothing.
+QString preparingText(int64_t thumbnails, int64_t waveforms)
+{
+    const auto counted = [](int64_t count, const char* one, const char* many) {
+        return QStringLiteral("%1 %2").arg(count).arg(QLatin1String(count == 1 ? one : many));
+    };
+    QStringList parts;
+    if (thumbnails > 0)
+        parts << counted(thumbnails, "thumbnail", "thumbnails");
+    if (waveforms > 0)
+        parts << counted(waveforms, "audio waveform", "audio waveforms");
+    return parts.isEmpty() ? QString()
+                           : QStringLiteral("Generating %1...").arg(parts.join(QLatin1String(" and ")));
 }
 
 }  // namespace
@@ -38,12 +54,15 @@ KavioWaveformManager::~KavioWaveformManager()
 void KavioWaveformManager::awakeFromNib()
 {
     waveformsinprogress_ = 0;
+    thumbnailsinprogress_ = 0;
     NotificationCenter& center = NotificationCenter::defaultCenter();
     center.removeObserver(this);
     const std::weak_ptr<KavioWaveformManager> weak = weak_from_this();
     const std::pair<QString, void (KavioWaveformManager::*)()> follows[] = {
         {KavioWaveformNotification::DidStart, &KavioWaveformManager::increaseCount},
         {KavioWaveformNotification::DidEnd, &KavioWaveformManager::decreaseCount},
+        {KavioThumbnailNotification::DidStart, &KavioWaveformManager::increaseThumbnailCount},
+        {KavioThumbnailNotification::DidEnd, &KavioWaveformManager::decreaseThumbnailCount},
         {kKavioRefreshWaveformViewNotification, &KavioWaveformManager::refreshWaveformView},
         {KavioWaveformNotification::PlaybackStateChanged, &KavioWaveformManager::handlePlaybackStateChange},
     };
@@ -55,16 +74,39 @@ void KavioWaveformManager::awakeFromNib()
 
 void KavioWaveformManager::increaseCount()
 {
-    if (++waveformsinprogress_ == 1)
-        if (const auto indicator = progressIndicator_.lock())
-            indicator->startAnimation();
+    ++waveformsinprogress_;
+    countChanged(1);
 }
 
 void KavioWaveformManager::decreaseCount()
 {
-    if (--waveformsinprogress_ == 0)
-        if (const auto indicator = progressIndicator_.lock())
-            indicator->stopAnimation();
+    --waveformsinprogress_;
+    countChanged(-1);
+}
+
+void KavioWaveformManager::increaseThumbnailCount()
+{
+    ++thumbnailsinprogress_;
+    countChanged(1);
+}
+
+void KavioWaveformManager::decreaseThumbnailCount()
+{
+    --thumbnailsinprogress_;
+    countChanged(-1);
+}
+
+void KavioWaveformManager::countChanged(int step)
+{
+    const auto indicator = progressIndicator_.lock();
+    if (!indicator)
+        return;
+    const int64_t inProgress = waveformsinprogress_ + thumbnailsinprogress_;
+    if (step > 0 && inProgress == 1)
+        indicator->startAnimation();
+    else if (step < 0 && inProgress == 0)
+        indicator->stopAnimation();
+    indicator->setPreparingText(preparingText(thumbnailsinprogress_, waveformsinprogress_));
 }
 
 void KavioWaveformManager::redrawMinMaxOnWaveformWithMin(double min, double max)

@@ -1,11 +1,14 @@
 #pragma once
 // Keeps the main window's waveform strip in step with the current cue: its waveform image, its
 // warning texts, the marked in/out range, and a busy indicator that runs while any cue builds a
-// waveform. Owns the serial queue on which cues analyse their audio.
+// waveform or makes its thumbnail, with what is still being made said beside it (a long show
+// leaves hundreds of both behind its open). Owns the serial queue on which cues analyse their
+// audio.
 //
 // Threads: main thread, except the notifications it follows: the start and end of waveform jobs
-// (posted on the waveform queue) and the refresh and playback-state requests, which may arrive
-// on any thread and are handled on the main queue.
+// (posted on the waveform queue), of thumbnails (posted where they are asked for and made), and
+// the refresh and playback-state requests, which may arrive on any thread and are handled on the
+// main queue.
 //
 // Ownership: one, made with the main window; the controller holds it weakly through
 // KavioWaveformManagerInterface. The view and the indicator are weak outlets.
@@ -38,12 +41,14 @@ public:
     virtual void redraw() = 0;
 };
 
-// A spinning indicator.
+// A spinning indicator, and the text beside it.
 class KavioWaveformProgressInterface {
 public:
     virtual ~KavioWaveformProgressInterface() = default;
     virtual void startAnimation() = 0;
     virtual void stopAnimation() = 0;
+    // What is still being made; empty when nothing is.
+    virtual void setPreparingText(const QString& text) = 0;
 };
 
 namespace KavioWaveformNotification {
@@ -51,6 +56,13 @@ inline const QString DidStart = QStringLiteral("KavioWaveformGeneratingDidStartN
 inline const QString DidEnd = QStringLiteral("KavioWaveformGeneratingDidEndNotification");
 inline const QString PlaybackStateChanged = QStringLiteral("KavioHandlePlaybackStateChangeOnWaveform");
 }  // namespace KavioWaveformNotification
+
+// Posted by a cue, no object, when its thumbnail is asked for and when its making has ended
+// (made or not); any thread.
+namespace KavioThumbnailNotification {
+inline const QString DidStart = QStringLiteral("KavioThumbnailGeneratingDidStartNotification");
+inline const QString DidEnd = QStringLiteral("KavioThumbnailGeneratingDidEndNotification");
+}  // namespace KavioThumbnailNotification
 
 class KavioWaveformManager : public KavioWaveformManagerInterface,
                              public std::enable_shared_from_this<KavioWaveformManager> {
@@ -93,9 +105,18 @@ public:
     void increaseCount();
     void decreaseCount();
     int64_t waveformsInProgress() const { return waveformsinprogress_; }
+    // Thumbnails asked for and not yet made; the indicator spins for them too. As above.
+    void increaseThumbnailCount();
+    void decreaseThumbnailCount();
+    int64_t thumbnailsInProgress() const { return thumbnailsinprogress_; }
 
 private:
+    // The indicator after a count changed by `step` (+1 or -1), its text saying what is still
+    // being made: "Generating 3 thumbnails and 1 audio waveform...".
+    void countChanged(int step);
+
     int64_t waveformsinprogress_ = 0;
+    int64_t thumbnailsinprogress_ = 0;
     std::unique_ptr<DispatchQueue> waveformQeue_;
     std::weak_ptr<KavioWaveformProgressInterface> progressIndicator_;
     std::weak_ptr<KavioWaveformViewInterface> waveformView_;

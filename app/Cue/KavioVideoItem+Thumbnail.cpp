@@ -3,6 +3,7 @@
 
 #include "Cue/KavioVideoItem.h"
 
+#include "Audio/KavioWaveformManager.h"
 #include "Support/KavioApplicationBoundQueue.h"
 #include "Support/KavioBackgroundPriority.h"
 
@@ -104,10 +105,15 @@ void KavioVideoItem::generateThumbnailAsync()
     // The decoding holds no reference to the cue: a cue its owner lets go of ends at once; the
     // result is dropped when the cue is gone.
     const std::weak_ptr<KavioVideoItem> weakSelf = weak_from_this();
+    NotificationCenter::defaultCenter().post(KavioThumbnailNotification::DidStart);
     queueThumbnail([weakSelf, work = thumbnailWork()] {
-        const Thumbnail made = work();
-        if (const auto self = weakSelf.lock())
-            self->applyThumbnail(made);
+        // A cue let go of before its turn (its show closed) needs none.
+        if (!weakSelf.expired()) {
+            const Thumbnail made = work();
+            if (const auto self = weakSelf.lock())
+                self->applyThumbnail(made);
+        }
+        NotificationCenter::defaultCenter().post(KavioThumbnailNotification::DidEnd);
     });
 }
 

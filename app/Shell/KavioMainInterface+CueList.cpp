@@ -15,6 +15,7 @@
 #include "Views/KavioWaveformView.h"
 #include "Views/QVTTimelineMarkerView.h"
 #include "Controller/QVTTimelineMarkerController.h"
+#include "Support/KavioFonts.h"
 
 #include <QAction>
 #include <QResizeEvent>
@@ -24,6 +25,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -163,13 +165,20 @@ void KavioMainInterface::buildPositionBar(QWidget* waveformStrip)
     column->addWidget(below, 1);
     auto* indicator = new KavioPlayheadIndicator(below);
     indicator->resize(2, 200);
-    // A thin busy bar in the strip's top right corner while waveforms are being built.
+    // A thin busy bar in the strip's top left corner while waveforms or thumbnails are being
+    // made, and what is, in small type beside it.
     auto* busy = new QProgressBar(below);
     busy->setRange(0, 0);
     busy->setTextVisible(false);
     busy->setGeometry(4, 4, 60, 6);
     busy->hide();
-    waveformStrip_ = std::make_shared<KavioWaveformStripOutlet>(below, busy);
+    auto* preparing = new QLabel(below);
+    preparing->setObjectName(QStringLiteral("preparingLabel"));
+    preparing->setFont(KavioFonts::font(QStringLiteral("Helvetica-Light"), 10));
+    preparing->setStyleSheet(QStringLiteral("color: rgb(122, 190, 99); background: transparent;"));
+    preparing->move(70, 0);
+    preparing->hide();
+    waveformStrip_ = std::make_shared<KavioWaveformStripOutlet>(below, busy, preparing);
     waveformManager_->setWaveformView(waveformStrip_);
     waveformManager_->setProgressIndicator(waveformStrip_);
     markerView_ = std::shared_ptr<QVTTimelineMarkerView>(bar, [](QVTTimelineMarkerView*) {});

@@ -3,10 +3,11 @@
 #include "Views/KavioWaveformView.h"
 
 #include <QImage>
+#include <QLabel>
 #include <QProgressBar>
 
-KavioWaveformStripOutlet::KavioWaveformStripOutlet(KavioWaveformView* view, QProgressBar* busy)
-    : view_(view), busy_(busy)
+KavioWaveformStripOutlet::KavioWaveformStripOutlet(KavioWaveformView* view, QProgressBar* busy, QLabel* preparing)
+    : view_(view), busy_(busy), preparing_(preparing)
 {
 }
 
@@ -91,4 +92,13 @@ void KavioWaveformStripOutlet::stopAnimation()
 {
     if (busy_)
         busy_->hide();
+}
+
+void KavioWaveformStripOutlet::setPreparingText(const QString& text)
+{
+    if (!preparing_)
+        return;
+    preparing_->setText(text);
+    preparing_->adjustSize();
+    preparing_->setVisible(!text.isEmpty());
 }

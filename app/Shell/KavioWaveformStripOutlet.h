@@ -1,5 +1,6 @@
 #pragma once
-// The main window's waveform strip and its busy bar as the waveform manager's outlets. The
+// The main window's waveform strip, its busy bar and the text beside the bar as the waveform
+// manager's outlets. The
 // widgets belong to the window; these outlets hold them by QPointer and do nothing once they are
 // gone. Main thread.
 
@@ -8,12 +9,14 @@
 #include <QPointer>
 
 class KavioWaveformView;
+class QLabel;
 class QProgressBar;
 
 class KavioWaveformStripOutlet final : public KavioWaveformViewInterface, public KavioWaveformProgressInterface {
 public:
-    // `busy` is an indeterminate bar shown only while waveforms are being built.
-    KavioWaveformStripOutlet(KavioWaveformView* view, QProgressBar* busy);
+    // `busy` is an indeterminate bar shown only while waveforms or thumbnails are being made;
+    // `preparing` says beside it what is.
+    KavioWaveformStripOutlet(KavioWaveformView* view, QProgressBar* busy, QLabel* preparing);
 
     // KavioWaveformViewInterface: hidden when the strip (the view or its panel) is hidden.
     bool isHidden() const override;
@@ -31,8 +34,10 @@ public:
     // KavioWaveformProgressInterface.
     void startAnimation() override;
     void stopAnimation() override;
+    void setPreparingText(const QString& text) override;
 
 private:
     QPointer<KavioWaveformView> view_;
     QPointer<QProgressBar> busy_;
+    QPointer<QLabel> preparing_;
 };

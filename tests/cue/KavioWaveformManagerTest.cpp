@@ -1,5 +1,5 @@
 // The waveform manager: the busy count from the jobs' notifications (also posted off the main
-// thread), the strip's image, building state and warnings for the current cue, the shown range.
+// thread) and what the indicator says is still being made, the strip's image, building state and warnings for the current cue, the shown range.
 
 #include "Audio/KavioWaveformManager.h"
 #include "Cue/KavioVideoItem.h"
@@ -40,7 +40,9 @@ class RecordingSpinner : public KavioWaveformProgressInterface {
 public:
     void startAnimation() override { spinning = true; }
     void stopAnimation() override { spinning = false; }
+    void setPreparingText(const QString& v) override { text = v; }
     bool spinning = false;
+    QString text;
 };
 
 class WaveformManagerTest : public testing::Test {
@@ -71,6 +73,40 @@ TEST_F(WaveformManagerTest, TheIndicatorSpinsWhileAnyJobRuns)
     center.post(KavioWaveformNotification::DidEnd);
     EXPECT_EQ(manager->waveformsInProgress(), 0);
     EXPECT_FALSE(spinner->spinning);
+}
+
+TEST_F(WaveformManagerTest, TheIndicatorSaysWhatIsStillBeingMadeUntilTheLastThumbnailOrWaveformEnds)
+{
+    auto& center = NotificationCenter::defaultCenter();
+    const QString thumbnailStarts = KavioThumbnailNotification::DidStart;
+    const QString thumbnailEnds = KavioThumbnailNotification::DidEnd;
+    const QString waveformStarts = KavioWaveformNotification::DidStart;
+    const QString waveformEnds = KavioWaveformNotification::DidEnd;
+    // Each step posted, then what the indicator shows; thumbnails end on their own thread.
+    const struct {
+        QString posted;
+        bool spinning;
+        QString text;
+    } steps[] = {
+        {thumbnailStarts, true, QStringLiteral("Generating 1 thumbnail...")},
+        {thumbnailStarts, true, QStringLiteral("Generating 2 thumbnails...")},
+        {waveformStarts, true, QStringLiteral("Generating 2 thumbnails and 1 audio waveform...")},
+        {waveformEnds, true, QStringLiteral("Generating 2 thumbnails...")},
+        {thumbnailEnds, true, QStringLiteral("Generating 1 thumbnail...")},
+        {waveformStarts, true, QStringLiteral("Generating 1 thumbnail and 1 audio waveform...")},
+        {waveformStarts, true, QStringLiteral("Generating 1 thumbnail and 2 audio waveforms...")},
+        {thumbnailEnds, true, QStringLiteral("Generating 2 audio waveforms...")},
+        {waveformEnds, true, QStringLiteral("Generating 1 audio waveform...")},
+        {waveformEnds, false, QString()},
+    };
+    for (const auto& step : steps) {
+        std::thread([&] { center.post(step.posted); }).join();
+        ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return spinner->text == step.text; }, 30.0))
+            << "after " << step.posted.toStdString() << ": \"" << spinner->text.toStdString() << "\"";
+        EXPECT_EQ(spinner->spinning, step.spinning) << step.text.toStdString();
+    }
+    EXPECT_EQ(manager->thumbnailsInProgress(), 0);
+    EXPECT_EQ(manager->waveformsInProgress(), 0);
 }
 
 TEST_F(WaveformManagerTest, TheStripShowsTheCurrentCue)

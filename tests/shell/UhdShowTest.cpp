@@ -1,5 +1,6 @@
 // A show of movies in a folder of their own, as operators run one: every UHD cue gets its
-// thumbnail, and a bundled show works on the bundle's copies alone.
+// thumbnail, the window says how many are still being made until the last, and a bundled show
+// works on the bundle's copies alone.
 
 #include "MovieShow.h"
 
@@ -11,6 +12,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QLabel>
+#include <QProgressBar>
+#include <QRegularExpression>
+
+#include <limits>
 
 #include <gtest/gtest.h>
 
@@ -64,6 +70,48 @@ TEST(UhdShow, EveryCueOfEightGetsItsThumbnail)
             << "cue " << n + 1 << " has no thumbnail";
     }
     EXPECT_EQ(log.count("cannot generate thumbnail"), 0);
+}
+
+TEST(UhdShow, TheWindowSaysHowManyThumbnailsAreStillBeingMadeUntilTheLast)
+{
+    const QString uhd = QString::fromStdString(MediaFixtures::madePath("uhd25.mp4", makeUhdMovie));
+    MovieShow show([&](const QString& folder) { return makeBigMovies(folder, 4, uhd); }, 2.0);
+    const QWidget& window = show.program.ui->window();
+    auto* said = window.findChild<QLabel*>(QStringLiteral("preparingLabel"));
+    ASSERT_NE(said, nullptr);
+    auto* busy = said->parentWidget()->findChild<QProgressBar*>();
+    ASSERT_NE(busy, nullptr);
+    const auto everyCueHasItsThumbnail = [&] {
+        return std::all_of(show.cues->begin(), show.cues->end(), [](const auto& cue) {
+            const auto* row = KavioVideoItemView::rowOf(cue);
+            return row && row->thumbnailView->image();
+        });
+    };
+    // What the window says, each change once, until the last thumbnail is in its row: the
+    // movies are silent, so thumbnails alone.
+    QStringList texts;
+    ASSERT_TRUE(DispatchQueue::runMainUntil(
+        [&] {
+            const QString now = said->isVisibleTo(&window) ? said->text() : QString();
+            if (texts.isEmpty() || texts.constLast() != now)
+                texts << now;
+            EXPECT_EQ(busy->isVisibleTo(&window), !now.isEmpty()) << now.toStdString();
+            return everyCueHasItsThumbnail();
+        },
+        120));
+    EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return said->isHidden() && busy->isHidden(); }, 10))
+        << said->text().toStdString();
+    texts.removeAll(QString());
+    ASSERT_FALSE(texts.isEmpty()) << "the window never said thumbnails were being made";
+    // The count only falls (the show made before the open may still have some asked for).
+    const QRegularExpression counted(QStringLiteral("^Generating (\\d+) thumbnails?\\.\\.\\.$"));
+    int last = std::numeric_limits<int>::max();
+    for (const QString& text : texts) {
+        const QRegularExpressionMatch match = counted.match(text);
+        ASSERT_TRUE(match.hasMatch()) << text.toStdString();
+        EXPECT_LT(match.captured(1).toInt(), last) << texts.join(QLatin1String(" | ")).toStdString();
+        last = match.captured(1).toInt();
+    }
 }
 
 TEST(UhdShow, ABundledShowReadsOnlyTheCopies)
