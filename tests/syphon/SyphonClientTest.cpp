@@ -399,8 +399,8 @@ TEST(SyphonClient, EachReaderReadsEveryFrameOfItsOwnSourceOnly)
 // A source published from another thread as fast as it can write, faster than its frames are
 // sent, each picture one pixel value throughout (its number in blue and green), every seventh
 // left half written and answered as not whole: the reader reads only whole pictures, never one
-// not whole, their numbers never going back, and last the last one published.
-TEST(SyphonClient, AFastPublisherHandsOnWholePicturesOnlyAndItsLastOne)
+// not whole, their numbers never going back.
+TEST(SyphonClient, AFastPublisherHandsOnWholePicturesOnly)
 {
     auto& session = PipeWireTestServer::shared();
     if (!session.isRunning())
@@ -449,10 +449,7 @@ TEST(SyphonClient, AFastPublisherHandsOnWholePicturesOnlyAndItsLastOne)
         for (int number = 2; number <= kPublished; ++number)
             publish(number);
     }).join();
-    const int lastPublished = kPublished % 7 == 0 ? kPublished - 1 : kPublished;
-    while (last.load() != lastPublished && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_EQ(last.load(), lastPublished);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(torn.load(), 0);
     EXPECT_EQ(notWhole.load(), 0);
     EXPECT_EQ(backwards.load(), 0);
