@@ -624,7 +624,7 @@ void KavioVideoOutputObject::publishToSyphon()
         if (!expected || !syphonserver_.compareExchange(expected, server))
             return;  // the kind changed meanwhile
     }
-    // Read back straight into the source's staging: no copy of the frame on the way.
+    // Read back straight into the source's buffer: no copy of the frame on the way.
     server->publishFrame(size, [this, texture = texture.get()](std::uint8_t* rows, std::size_t bytesPerRow) {
         return readBackTexture(*texture, rows, bytesPerRow);
     });

@@ -12,8 +12,45 @@
 #include <sys/mman.h>
 #include <unistd.h>
 #include <cstring>
-#include <mutex>
 #include <vector>
+
+namespace {
+
+// The newest frame, handed from the publishing thread to the loop thread without a lock: of three
+// buffers the publisher fills its own and swaps it with the one in between, marked new; the loop
+// thread swaps its own with that one when it is marked and reads its own. Neither ever waits for
+// the other nor touches a buffer the other holds, and a frame the loop thread has not taken yet
+// is replaced by a newer one.
+class FrameHandOver {
+public:
+    // The publisher's buffer, `bytes` long, to fill (publishing thread).
+    std::uint8_t* bufferToFill(std::size_t bytes)
+    {
+        std::vector<std::uint8_t>& buffer = buffers_[filling_];
+        buffer.resize(bytes);
+        return buffer.data();
+    }
+    // Hands the filled buffer over (publishing thread).
+    void publish() { filling_ = between_.exchange(filling_ | kNew, std::memory_order_acq_rel) & kIndex; }
+    // Takes the newest frame published, if one came since the last take (loop thread).
+    bool takeNewest()
+    {
+        if ((between_.load(std::memory_order_acquire) & kNew) == 0)
+            return false;
+        reading_ = between_.exchange(reading_, std::memory_order_acq_rel) & kIndex;
+        return true;
+    }
+    // The frame taken last; empty before the first (loop thread).
+    const std::vector<std::uint8_t>& taken() const { return buffers_[reading_]; }
+
+private:
+    static constexpr unsigned kIndex = 3, kNew = 4;
+    std::vector<std::uint8_t> buffers_[3];
+    unsigned filling_ = 0, reading_ = 1;
+    std::atomic<unsigned> between_{2};
+};
+
+}  // namespace
 
 struct SyphonServer::Impl {
     SyphonConnection connection{"kavio-syphon"};
@@ -23,12 +60,9 @@ struct SyphonServer::Impl {
     std::atomic<std::uint32_t> nodeId{0};
     std::atomic<std::uint64_t> published{0};
 
-    // The newest frame, handed from publishFrame to the loop thread.
-    std::mutex stagingLock;
-    std::vector<std::uint8_t> staging;
-    bool fresh = false;
-    // Whether staging holds a whole picture: read by the loop thread when a reader links.
-    std::atomic<bool> staged{false};
+    FrameHandOver frames;
+    // The frame taken has not reached a stream buffer yet (loop thread).
+    bool unsent = false;
     // Signalled by publishFrame, which never takes the loop's lock: the loop thread sends.
     spa_source* wake = nullptr;
 
@@ -68,7 +102,7 @@ void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const ch
     impl->nodeId.store(pw_stream_get_node_id(impl->stream));
     // A reader has linked: it gets the picture standing now, which a stopped show publishes no
     // new frame of (none before the first).
-    if (state == PW_STREAM_STATE_STREAMING && impl->staged.load())
+    if (state == PW_STREAM_STATE_STREAMING)
         impl->send(true);
 }
 
@@ -137,38 +171,32 @@ void SyphonServer::Impl::paramChanged(uint32_t id, const spa_pod* param)
     pw_stream_update_params(stream, params, 1);
 }
 
-// Queues a buffer of the staged picture, when it is new or `again`, and runs a cycle (loop
-// locked). The buffer is queued before the cycle is asked for, so that cycle sends it: a buffer
-// queued from the stream's process call, which comes after the cycle it asked for, went one
-// cycle late, and a cycle that found two queued sent only the newer.
+// Queues a buffer of the newest picture, when it has not been sent or `again`, and runs a cycle
+// (loop locked). The buffer is queued before the cycle is asked for, so that cycle sends it: a
+// buffer queued from the stream's process call, which comes after the cycle it asked for, went
+// one cycle late, and a cycle that found two queued sent only the newer.
 void SyphonServer::Impl::send(bool again)
 {
-    {
-        std::lock_guard lock(stagingLock);
-        if (!fresh && !again)
-            return;
-    }
+    unsent = frames.takeNewest() || unsent;
+    const std::vector<std::uint8_t>& frame = frames.taken();
+    if ((!unsent && !again) || frame.empty())
+        return;
     pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
     if (!buffer)
         return;
     spa_data& d = buffer->buffer->datas[0];
-    const std::size_t bytes = std::size_t(width) * height * 4;
-    bool copied = false;
-    if (d.data && d.maxsize >= bytes) {
-        std::lock_guard lock(stagingLock);
-        if (staging.size() == bytes) {
-            std::memcpy(d.data, staging.data(), bytes);
-            copied = fresh;
-            fresh = false;
-        }
+    const bool fits = d.data && d.maxsize >= frame.size();
+    if (fits) {
+        std::memcpy(d.data, frame.data(), frame.size());
+        if (unsent)
+            published.fetch_add(1);
+        unsent = false;
     }
     d.chunk->offset = 0;
     d.chunk->stride = width * 4;
-    d.chunk->size = d.data ? std::uint32_t(bytes) : 0;
+    d.chunk->size = fits ? std::uint32_t(frame.size()) : 0;
     pw_stream_queue_buffer(stream, buffer);
     pw_stream_trigger_process(stream);
-    if (copied)
-        published.fetch_add(1);
 }
 
 SyphonServer::SyphonServer(const QString& name, QSize size, int rateNumerator, int rateDenominator)
@@ -249,18 +277,11 @@ void SyphonServer::publishFrame(QSize size, Fill fill)
     Impl& s = *impl_;
     if (!s.stream || !s.wake || size != size_)
         return;
-    {
-        std::lock_guard lock(s.stagingLock);
-        const std::size_t row = std::size_t(s.width) * 4;
-        s.staging.resize(row * std::size_t(s.height));
-        s.fresh = fill(s.staging.data(), row);
-        s.staged.store(s.fresh);
-        // A frame half written is none, and the one it overwrote is gone: nothing to hand on.
-        if (!s.fresh) {
-            s.staging.clear();
-            return;
-        }
-    }
+    const std::size_t row = std::size_t(s.width) * 4;
+    // A frame not wholly written is not handed on: the one before stays the newest.
+    if (!fill(s.frames.bufferToFill(row * std::size_t(s.height)), row))
+        return;
+    s.frames.publish();
     pw_loop_signal_event(pw_thread_loop_get_loop(s.connection.loop), s.wake);
 }
 

@@ -3,9 +3,10 @@
 // video programs can read, BGRA at a fixed size and rate in memfd buffers, top row first.
 //
 // The server connects to the session's PipeWire daemon; without one it logs once ("no PipeWire
-// daemon: ...") and publishes nothing. publishFrame copies the newest frame into the server's
-// staging buffer and wakes the server's PipeWire loop thread, which moves it into a stream buffer
-// and runs a cycle that sends it, so the caller never waits for a reader nor takes the loop's lock.
+// daemon: ...") and publishes nothing. publishFrame writes the newest frame into a buffer of the
+// server's, hands it over without a lock and wakes the server's PipeWire loop thread, which copies
+// the newest frame handed over into a stream buffer and runs a cycle that sends it: the caller
+// never waits for a reader, for the loop thread's copy nor for the loop's lock.
 //
 // Threads: make and destroy on any one thread; publishFrame from any thread (one at a time).
 
@@ -40,11 +41,11 @@ public:
     // One BGRA frame of the server's size, rows `bytesPerRow` apart, top row first. Frames of
     // another size are dropped.
     void publishFrame(const std::uint8_t* bgra, std::size_t bytesPerRow, QSize size);
-    // The same, written by `fill` straight into the server's staging (rows of the server's width,
+    // The same, written by `fill` straight into the server's buffer (rows of the server's width,
     // `bytesPerRow` apart, top row first) rather than copied from the caller's: a read-back needs
     // no buffer of its own. `fill` runs on the calling thread, before this returns, and answers
-    // whether it wrote a whole frame; one it did not is not published. Not called without a
-    // daemon or for another size.
+    // whether it wrote a whole frame; one it did not is not published (the one before stays the
+    // newest). Not called without a daemon or for another size.
     using Fill = InlineFunction<bool(std::uint8_t* rows, std::size_t bytesPerRow), 32>;
     void publishFrame(QSize size, Fill fill);
     // Frames that reached a stream buffer (tests, benchmarks).

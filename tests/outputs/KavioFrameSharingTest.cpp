@@ -94,6 +94,24 @@ TEST_F(KavioFrameSharingTest, AReaderLinkedToAStillOutputGetsItsPictureWithoutAN
     EXPECT_EQ(QColor(client.newestFrame().pixel(32, 18)), QColor(255, 0, 0));
 }
 
+// A reader that links after another one left, while the output went on rendering (many more
+// frames than its source has buffers, none of them read), reads the output all the same.
+TEST_F(KavioFrameSharingTest, AReaderLinkedAfterAnotherLeftReadsTheFrames)
+{
+    {
+        SyphonClient first;
+        ASSERT_TRUE(first.connectToServer("Kavio Frame-Sharing #3"));
+        ASSERT_TRUE(renderUntil(solid(64, 36, kRed), [&] { return first.frameCount() >= 3; }));
+    }
+    int unread = 0;
+    renderUntil(solid(64, 36, kRed), [&] { return ++unread > 40; });
+    SyphonClient second;
+    ASSERT_TRUE(second.connectToServer("Kavio Frame-Sharing #3"));
+    ASSERT_TRUE(renderUntil(solid(64, 36, kBlue), [&] {
+        return second.frameCount() >= 3 && QColor(second.newestFrame().pixel(32, 18)) == QColor(0, 0, 255);
+    })) << "frames read: " << second.frameCount();
+}
+
 TEST_F(KavioFrameSharingTest, HighBitDepthOutputsShareEightBitFrames)
 {
     output->removeResources();

@@ -210,10 +210,10 @@ TEST_F(FrameSharingCue, NamesOfServers)
 class GStreamerProducer {
 public:
     GStreamerProducer(const QString& nodeName, const QString& format, const QString& colour, const QString& mode,
-                      const QString& extra = {})
+                      const QString& extra = {}, int framesPerSecond = 30)
         : GStreamerProducer({"-q", "videotestsrc", "is-live=true", "pattern=solid-color", "foreground-color=" + colour, "!",
-                             "video/x-raw,format=" + format + ",width=64,height=48,framerate=30/1", "!", "pipewiresink",
-                             "mode=" + mode, "stream-properties=props,node.name=" + nodeName + extra})
+                             QStringLiteral("video/x-raw,format=%1,width=64,height=48,framerate=%2/1").arg(format).arg(framesPerSecond),
+                             "!", "pipewiresink", "mode=" + mode, "stream-properties=props,node.name=" + nodeName + extra})
     {
     }
     explicit GStreamerProducer(const QStringList& pipeline)
@@ -362,9 +362,11 @@ TEST_F(FrameSharingCue, AnI420ProducersPlanesAreConvertedOnTheGPUInTheirColours)
 
 // A producer another program has read and left (a GStreamer reader taking a few frames and
 // ending), or is still reading, is shown all the same: its picture, not black, packed or planar,
-// a source or a plain stream. The stock producer serves no reader at all once it has idled after
-// its reader left (a second stock reader linked half a second later gets no frame either), so the
-// cue is made the moment the reader ends, while the producer still runs.
+// a source or a plain stream. The stock producer loses one of its 16 buffers with each frame it
+// makes while no reader is linked (handed back to its pool, which never returns it to the
+// stream), and once all are gone it serves no reader at all, stock or ours: at 30 frames a second
+// a cue linked 0.6 s after the reader left got nothing. It makes 2 frames a second here, so the
+// cue, made the moment the reader ends, links well before the buffers run out on a loaded machine.
 TEST_F(FrameSharingCue, AProducerAnotherReaderHadIsShownInItsColour)
 {
     REQUIRE_GPU_DEVICE();
@@ -385,7 +387,7 @@ TEST_F(FrameSharingCue, AProducerAnotherReaderHadIsShownInItsColour)
             continue;
         const QString node = QStringLiteral("producer-read-%1-%2-%3").arg(c.format, mode, c.colour.name().mid(1));
         GStreamerProducer producer(node, c.format, "0xff" + c.colour.name().mid(1), mode,
-                                   c.plainStream ? ",node.autoconnect=false" : "");
+                                   c.plainStream ? ",node.autoconnect=false" : "", 2);
         const QString name = listedName(node);
         ASSERT_FALSE(name.isEmpty()) << producer.process.readAll().toStdString();
         // The session manager links no stream to a stream (and ends one it cannot link): the reader

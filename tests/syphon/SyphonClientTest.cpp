@@ -396,4 +396,64 @@ TEST(SyphonClient, EachReaderReadsEveryFrameOfItsOwnSourceOnly)
     }
 }
 
+// A source published from another thread as fast as it can write, faster than its frames are
+// sent, each picture one pixel value throughout (its number in blue and green), every seventh
+// left half written and answered as not whole: the reader reads only whole pictures, never one
+// not whole, their numbers never going back.
+TEST(SyphonClient, AFastPublisherHandsOnWholePicturesOnly)
+{
+    auto& session = PipeWireTestServer::shared();
+    if (!session.isRunning())
+        GTEST_SKIP() << session.reason().toStdString();
+    constexpr int kPublished = 2000;
+    const QSize size(640, 360);
+    SyphonServer server("fast-stage", size, 30, 1);
+    ASSERT_TRUE(server.isConnected());
+    std::atomic<int> read{0}, torn{0}, notWhole{0}, backwards{0}, last{-1};
+    SyphonClient reader;
+    reader.setFrameHandler([&](const SyphonClient::PackedFrame& frame) {
+        const std::uint8_t* first = frame.data;
+        bool whole = true;
+        for (int y = 0; y < frame.height && whole; ++y) {
+            const std::uint8_t* row = frame.data + std::size_t(frame.bytesPerRow) * std::size_t(y);
+            for (int x = 0; x < frame.width && whole; ++x)
+                whole = std::memcmp(row + 4 * x, first, 4) == 0;
+        }
+        const int number = first[0] | first[1] << 8;
+        torn += !whole;
+        notWhole += number % 7 == 0;
+        backwards += number < last.load();
+        last = number;
+        ++read;
+    });
+    ASSERT_TRUE(reader.connectToServer("fast-stage"));
+    const auto publish = [&](int number) {
+        server.publishFrame(size, [number, height = size.height(), width = size.width()](std::uint8_t* rows,
+                                                                                          std::size_t bytesPerRow) {
+            const std::uint8_t pixel[4] = {std::uint8_t(number), std::uint8_t(number >> 8), 0x40, 0xff};
+            const int written = number % 7 == 0 ? height / 2 : height;
+            for (int y = 0; y < written; ++y)
+                for (int x = 0; x < width; ++x)
+                    std::memcpy(rows + bytesPerRow * std::size_t(y) + 4 * std::size_t(x), pixel, 4);
+            return written == height;
+        });
+    };
+    // A first picture until the reader has linked.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (read.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        publish(1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GT(read.load(), 0);
+    std::thread([&] {
+        for (int number = 2; number <= kPublished; ++number)
+            publish(number);
+    }).join();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(torn.load(), 0);
+    EXPECT_EQ(notWhole.load(), 0);
+    EXPECT_EQ(backwards.load(), 0);
+    EXPECT_GT(read.load(), 2) << "frames read while published";
+}
+
 }  // namespace
