@@ -1997,9 +1997,14 @@ std::string stoppedPictureFault(RemoteShow& show)
         code = output.at(output.count() - 1).code();
         return showsStoppedCue(show, int(show.cueInEffect()->index()), show.frameOfTimecode(clock->clockSMPTETime()), code);
     }, 5);
-    if (!shown)
-        return "the picture shows code " + std::to_string(code) + ", not " + show.cueInEffect()->cueName().toStdString() +
-               " at " + clock->clockSMPTETime().toStdString();
+    if (!shown) {
+        // Where the movie's player stands tells a player left elsewhere from a picture not redrawn.
+        const auto cue = show.cueInEffect();
+        const auto player = cue->sharedVideoPlayer();
+        return "the picture shows code " + std::to_string(code) + ", not " + cue->cueName().toStdString() + " at " +
+               clock->clockSMPTETime().toStdString() +
+               (player ? " (its player stands at " + std::to_string(player->currentTime().seconds()) + " s)" : "");
+    }
     pause(300);
     if (!output.recordAnotherFrame(5))
         return "no picture came";
