@@ -230,10 +230,19 @@ VideoFrameRef KavioPlayerItemVideoOutput::copyBufferedPixelBufferForCurrentTime(
             const double paused = std::min(output_->currentTime().seconds(), time.seconds() + span);
             const double slot = pixelbufferstimes_[bufferindex_].seconds();
             const bool slotShowsIt = pixelbuffers_[bufferindex_] && slot + span > paused + 1e-9 && slot <= paused + 1e-9;
-            if (!slotShowsIt)
+            if (!slotShowsIt) {
                 if (VideoFrameRef frame =
                         output_->copyFrameForItemTime(MediaTime::makeWithSeconds(paused, MediaTime::kCueTimescale), nullptr))
                     return frame;
+                // The player let go of it: read into the ring already, by a pass behind the player.
+                int latest = -1;
+                for (int index = 0; index < kRingSize; ++index)
+                    if (pixelbuffers_[index] && pixelbufferstimes_[index].seconds() <= paused + 1e-9 &&
+                        (latest < 0 || pixelbufferstimes_[index] > pixelbufferstimes_[latest]))
+                        latest = index;
+                if (latest >= 0 && pixelbufferstimes_[latest].seconds() + span > paused + 1e-9)
+                    return pixelbuffers_[latest];
+            }
         }
         return hasPixelBufferForRequestedTime(time, bufferindex_) ? pixelbuffers_[bufferindex_] : nullptr;
     }

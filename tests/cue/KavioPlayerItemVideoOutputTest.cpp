@@ -264,7 +264,8 @@ TEST(KavioPlayerItemVideoOutputRing, AFillThatFoundNoFrameIsDoneAgainFromTheSame
 
 // A stopped cue shows the frame where its player stands, whatever its ring read ahead: after a
 // pause that took the player back behind the ring's frames, after a seek back whose fill found
-// nothing yet (no other fill follows), and after a stop with the ring a frame ahead of the player.
+// nothing yet (no other fill follows), after a stop with the ring a frame ahead of the player, and
+// after one with the passes behind it where the player let go of the frame the ring holds.
 TEST(KavioPlayerItemVideoOutputRing, AStoppedCueShowsThePlayersFrameWhereItStands)
 {
     struct Case {
@@ -290,6 +291,12 @@ TEST(KavioPlayerItemVideoOutputRing, AStoppedCueShowsThePlayersFrameWhereItStand
              ring.handOut(0.44);
          },
          0.44, 11},
+        {"a stop with the passes behind",
+         [](ScriptedRing& ring) {
+             ring.source.fillBuffersFromCMTime(frameTime(5));
+             ring.output->failures = 1;
+         },
+         0.28, 7},
     };
     for (const Case& c : cases) {
         ScriptedRing ring;
