@@ -215,26 +215,39 @@ void KavioPlayerItemVideoOutput::fillBuffersFromCMTime(const MediaTime& time)
 
 VideoFrameRef KavioPlayerItemVideoOutput::copyBufferedPixelBufferForCurrentTime(const MediaTime& time, MediaTime*)
 {
-    if (!hasPixelBufferForRequestedTime(time, bufferindex_))
-        return nullptr;
     const auto cue = videoItem_.lock();
     if (!cue || !cue->isPlaying()) {
         lastbufferplayedout_ = -1;
-        // The ring reads ahead of the passes for playing on. A pause that came while the passes
-        // were behind the player (a loaded machine) would hold a frame before the paused one:
-        // the player's frame at the paused time is shown then (`time` is a frame early for the
-        // ring, up to the cue's end, where the player itself may pause).
+        // The ring reads ahead of the passes for playing on; a stopped cue shows the player's
+        // frame where it stands. The current slot may hold another: a pause that came while the
+        // passes were behind the player (a loaded machine), a pause or seek that went back
+        // behind the frames read ahead, or a fill that found none yet. The player's frame at the
+        // paused time is shown then (`time` is a frame early for the ring, up to the cue's end,
+        // where the player itself may pause); none yet, the slot's if it matches.
         const float fps = cue ? cue->videoFPS() : 0.0f;
         if (fps > 0.0f) {
             const double span = 1.0 / double(fps);
             const double paused = std::min(output_->currentTime().seconds(), time.seconds() + span);
-            if (pixelbufferstimes_[bufferindex_].seconds() + span <= paused + 1e-9)
+            const double slot = pixelbufferstimes_[bufferindex_].seconds();
+            const bool slotShowsIt = pixelbuffers_[bufferindex_] && slot + span > paused + 1e-9 && slot <= paused + 1e-9;
+            if (!slotShowsIt) {
                 if (VideoFrameRef frame =
                         output_->copyFrameForItemTime(MediaTime::makeWithSeconds(paused, MediaTime::kCueTimescale), nullptr))
                     return frame;
+                // The player let go of it: read into the ring already, by a pass behind the player.
+                int latest = -1;
+                for (int index = 0; index < kRingSize; ++index)
+                    if (pixelbuffers_[index] && pixelbufferstimes_[index].seconds() <= paused + 1e-9 &&
+                        (latest < 0 || pixelbufferstimes_[index] > pixelbufferstimes_[latest]))
+                        latest = index;
+                if (latest >= 0 && pixelbufferstimes_[latest].seconds() + span > paused + 1e-9)
+                    return pixelbuffers_[latest];
+            }
         }
-        return pixelbuffers_[bufferindex_];
+        return hasPixelBufferForRequestedTime(time, bufferindex_) ? pixelbuffers_[bufferindex_] : nullptr;
     }
+    if (!hasPixelBufferForRequestedTime(time, bufferindex_))
+        return nullptr;
     // A tick that came late (the first after a preroll, or one under load) finds the clock past
     // the current slot: the slots it overtook are passed as if shown, or the ring would show
     // every later frame one tick behind the clock for the rest of the playback.

@@ -6,7 +6,8 @@
 // frame output, with a three-slot read-ahead ring on top. While the cue plays at 100 % on its own
 // clock, each hand-out returns the current slot and refills the slot shown last with the frame
 // after the ring's newest, so the frame for the next render is decoded and copied a frame ahead.
-// A paused cue keeps returning the same slot. Failed ring reads are retried from the next new
+// A paused cue keeps returning the same slot while it holds the frame where the player stands,
+// else the player's frame there. Failed ring reads are retried from the next new
 // frame; the eleventh failure of the source's life switches the ring off for good (the cue then
 // reads directly every frame). A decoder that lags behind the ring fills a slot with a frame
 // again or leaves it empty (it stands for the time it was read for); such a slot is passed over
@@ -89,7 +90,8 @@ public:
     bool hasNewPixelBufferForTime(const MediaTime& time) const;
     // Ring read for the player's current time `time`: the current slot's frame (maybe nullptr),
     // or nullptr without moving the ring when `time` lies more than one movie frame before it.
-    // A playing cue then refills the slot shown last and moves on; a paused cue stays. Slots
+    // A playing cue then refills the slot shown last and moves on; a paused cue stays, and is
+    // handed the player's frame where it stands when the slot holds another (or none). Slots
     // whose successor already shows at `time` are passed over first (a late tick).
     // `displayTime` is never written.
     VideoFrameRef copyBufferedPixelBufferForCurrentTime(const MediaTime& time, MediaTime* displayTime = nullptr);

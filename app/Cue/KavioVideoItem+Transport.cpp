@@ -405,8 +405,14 @@ void KavioVideoItem::pausePlayersWithPreroll(bool preroll)
     if (player && wasPlaying) {
         // From a real-time thread the start ran on the hand-off thread: the pause, and the
         // preroll after it, follow it there so they never overtake it (elsewhere they run here).
-        handOffPlayerWork([weak = weak_from_this(), player = std::move(player), preroll, reach] {
-            player->pauseAt(std::isfinite(reach) ? MediaTime::makeWithSeconds(reach, 1'000'000'000) : MediaTime::invalid());
+        // It stands the movie where it was now, as the clock stops now, however late that
+        // thread gets to it.
+        const MediaTime decided = MediaPlayer::hostTimeNow();
+        handOffPlayerWork([weak = weak_from_this(), player = std::move(player), preroll, reach, decided] {
+            if (std::isfinite(reach))
+                player->pauseAt(MediaTime::makeWithSeconds(reach, 1'000'000'000));
+            else
+                player->pauseAtHostTime(decided);
             if (const auto cue = preroll ? weak.lock() : nullptr)
                 prerollAfterPause(*cue);
         });

@@ -106,6 +106,10 @@ struct MediaPlayer::State {
         return clamp(MediaTime::make(toNs(at.anchorItem) + elapsed, kNanoscale));
     }
     MediaTime currentLocked(int64_t now) const { return timeOf(clock, now); }
+    // The number of the frame showing at `t` on the track's nominal grid (frameDuration numeric).
+    int64_t frameIndexOf(const MediaTime& t) const {
+        return int64_t(__int128(t.value) * frameDuration.timescale / (__int128(t.timescale) * frameDuration.value));
+    }
     // Under the lock, after each change of `clock`.
     void clockChanged() {
         publishedClock.store(clock);
@@ -250,6 +254,31 @@ void MediaPlayer::pauseAt(const MediaTime& time) {
     }
 }
 
+void MediaPlayer::pauseAtHostTime(const MediaTime& hostTime) {
+    std::lock_guard control(state_->control);
+    std::optional<uint64_t> back;
+    MediaTime target;
+    {
+        std::lock_guard lock(state_->mutex);
+        const int64_t now = nowNs();
+        const MediaTime current = state_->currentLocked(now);
+        target = hostTime.isNumeric() && toNs(hostTime) < now ? state_->timeOf(state_->clock, toNs(hostTime)) : current;
+        // Within the frame it shows now nothing is decoded again; an earlier frame may be let go.
+        if (target < current && state_->frameDuration.isNumeric() &&
+            state_->frameIndexOf(target) != state_->frameIndexOf(current)) {
+            back = ++state_->seekGeneration;
+            state_->clock.seeking = true;
+            state_->endPosted = false;
+        }
+        state_->clock.anchorItem = target;
+        state_->anchorHostFixed = false;
+        state_->clock.anchorHost = now;
+        state_->clock.rate = 0;
+        state_->clockChanged();
+    }
+    if (back) state_->seekFrames(target, *back);
+}
+
 void MediaPlayer::seekToTime(const MediaTime& time, const MediaTime& toleranceBefore,
                              const MediaTime& toleranceAfter, DispatchQueue& queue,
                              Completion completion) {
@@ -259,9 +288,7 @@ void MediaPlayer::seekToTime(const MediaTime& time, const MediaTime& toleranceBe
     const bool exact = toleranceBefore == MediaTime::zero() && toleranceAfter == MediaTime::zero();
     if (!exact && state_->frameDuration.isNumeric()) {
         const MediaTime& frame = state_->frameDuration;
-        const int64_t index =
-            int64_t(__int128(target.value) * frame.timescale / (__int128(target.timescale) * frame.value));
-        const MediaTime start = MediaTime::make(index * frame.value, frame.timescale);
+        const MediaTime start = MediaTime::make(state_->frameIndexOf(target) * frame.value, frame.timescale);
         if (target - start <= toleranceBefore) landing = start;
     }
     std::optional<Pending> replaced, preroll;

@@ -95,6 +95,11 @@ public:
     // it stands, as if it had played on to there: no jump is posted, the frames up to there come
     // in order. A time behind the clock, or a seek under way, pauses it where it stands.
     void pauseAt(const MediaTime& time);
+    // Pauses with the clock where it read at `hostTime`, a moment decided earlier (by a thread
+    // that hands the work on): a player that ran on into a later frame since goes back to that
+    // frame, decoded again, so it stands where it was told to stop. No jump is posted. An invalid
+    // or future host time, or a seek under way, pauses it where it stands.
+    void pauseAtHostTime(const MediaTime& hostTime);
 
     // Moves to `time` (held within [0, duration()]) and posts TimeJumped. The player lands on
     // `time` itself when both tolerances are zero (frame-exact); otherwise on the start of the

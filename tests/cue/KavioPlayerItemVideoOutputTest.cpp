@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
@@ -89,7 +90,12 @@ struct ScriptedRing {
         source.setVideoItem(cue);
         cue->setIsPlaying(true);
     }
-    int handOut(double seconds) { return numberOf(source.copyBufferedPixelBufferForCurrentTime(at600(seconds))); }
+    // The render pass asks for the player's time: the player stands there.
+    int handOut(double seconds)
+    {
+        output->now = at600(seconds);
+        return numberOf(source.copyBufferedPixelBufferForCurrentTime(at600(seconds)));
+    }
 };
 
 TEST(KavioPlayerItemVideoOutputRing, TheProbeSwitchesTheRingOnAndOnlyNormalSpeedUsesIt)
@@ -254,6 +260,51 @@ TEST(KavioPlayerItemVideoOutputRing, AFillThatFoundNoFrameIsDoneAgainFromTheSame
     const int reads = ring.output->reads;
     ring.source.fillBuffersFromCMTime(frameTime(15));
     EXPECT_EQ(ring.output->reads, reads);
+}
+
+// A stopped cue shows the frame where its player stands, whatever its ring read ahead: after a
+// pause that took the player back behind the ring's frames, after a seek back whose fill found
+// nothing yet (no other fill follows), after a stop with the ring a frame ahead of the player, and
+// after one with the passes behind it where the player let go of the frame the ring holds.
+TEST(KavioPlayerItemVideoOutputRing, AStoppedCueShowsThePlayersFrameWhereItStands)
+{
+    struct Case {
+        const char* what;
+        std::function<void(ScriptedRing&)> before;
+        double stoppedAt;
+        int shown;
+    };
+    const Case cases[] = {
+        {"a pause that went back", [](ScriptedRing& ring) { ring.source.fillBuffersFromCMTime(frameTime(41)); }, 0.6, 15},
+        {"a seek back whose fill found nothing",
+         [](ScriptedRing& ring) {
+             ring.source.fillBuffersFromCMTime(frameTime(41));
+             ring.output->seeking = true;
+             ring.source.fillBuffersFromCMTime(frameTime(15));
+             ring.output->seeking = false;
+         },
+         0.6, 15},
+        {"a stop with the ring a frame ahead",
+         [](ScriptedRing& ring) {
+             ring.source.fillBuffersFromCMTime(frameTime(10));
+             ring.handOut(0.4);
+             ring.handOut(0.44);
+         },
+         0.44, 11},
+        {"a stop with the passes behind",
+         [](ScriptedRing& ring) {
+             ring.source.fillBuffersFromCMTime(frameTime(5));
+             ring.output->failures = 1;
+         },
+         0.28, 7},
+    };
+    for (const Case& c : cases) {
+        ScriptedRing ring;
+        c.before(ring);
+        ring.cue->setIsPlaying(false);
+        EXPECT_EQ(ring.handOut(c.stoppedAt), c.shown) << c.what;
+        EXPECT_EQ(ring.handOut(c.stoppedAt), c.shown) << c.what << ", the next pass";
+    }
 }
 
 // --- Over a real player ----------------------------------------------------------------------------

@@ -358,6 +358,33 @@ TEST(KavioVideoItemTransport, APauseAfterAStartTheClockHandedOffLeavesThePlayerP
     }
 }
 
+// A pause the clock decides at its tick stands the movie where it was then, however late the
+// hand-off thread (here held busy for 400 ms, ten frames) carries it out: the stopped clock and
+// the picture name the same frame.
+TEST(KavioVideoItemTransport, APauseTheClockHandedOffStandsWhereTheMovieWasWhenItWasDecided)
+{
+    MovieCue movie;
+    onClockThread([&] { movie.cue->startPlayers(); });
+    RealTimeThread::waitForHandOffs();
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return movie.player().currentTime() > at600(0.4); }, 30.0));
+    std::atomic<bool> held{true};
+    MediaTime decided;
+    onClockThread([&] {
+        RealTimeThread::handOff([&held] { held.wait(true); });
+        decided = movie.player().currentTime();
+        movie.cue->pausePlayersWithPreroll(true);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(400));
+    held = false;
+    held.notify_one();
+    RealTimeThread::waitForHandOffs();
+    EXPECT_EQ(movie.player().rate(), 0.0f);
+    EXPECT_LE(std::fabs(movie.player().currentTime().seconds() - decided.seconds()), 0.04)
+        << "decided at " << decided.seconds() << " s";
+    movie.settleSeek();
+    EXPECT_LE(std::abs(movie.frameNow() - int(std::lround(decided.seconds() * 25.0))), 1);
+}
+
 TEST(KavioVideoItemTransport, AnInPointEditLeavesThePlayerInUseWhereItStands)
 {
     MovieCue movie;
