@@ -79,7 +79,7 @@ TEST(KavioWaveformView, AOneBitWaveformPaintsAsDrawn)
             bits.setPixel(x, y, qAlpha(drawn.pixel(x, y)) ? 1 : 0);
     StripFixture f;
     f.strip.setDisplayMax(390);
-    KavioWaveformStripOutlet outlet(&f.strip, nullptr);
+    KavioWaveformStripOutlet outlet(&f.strip, nullptr, nullptr);
     outlet.setImage(std::make_shared<const QImage>(drawn));
     const QImage asDrawn = f.picture();
     outlet.setImage(std::make_shared<const QImage>(bits));
