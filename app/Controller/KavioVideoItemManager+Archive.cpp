@@ -265,8 +265,22 @@ void KavioVideoItemManager::makeLoadingCuesFrom(std::uint64_t next)
             ++loadingBatchSkipped_;
         ++next;
     } while (next < loadingNextKey_ && std::chrono::steady_clock::now() - turnStart < kLoadingTurnBudget);
-    publishLoadingCues();
     makeLoadingCuesInNextTurnFrom(next);
+}
+
+void KavioVideoItemManager::publishLoadingCues()
+{
+    if (loadingMade_.empty())
+        return;
+    onItemsQueue([&] {
+        const auto current = items_.load();
+        auto list = std::make_shared<KavioVideoItemList>();
+        list->reserve(current->size() + loadingMade_.size());
+        list->insert(list->end(), current->begin(), current->end());
+        list->insert(list->end(), loadingMade_.begin(), loadingMade_.end());
+        items_.store(std::move(list));
+    });
+    loadingMade_.clear();
 }
 
 bool KavioVideoItemManager::makeLoadingEntry(std::uint64_t position)

@@ -19,7 +19,7 @@
 
 void KavioVideoItemManager::insertItem(const std::shared_ptr<KavioVideoItem>& item, std::uint64_t index)
 {
-    // A project's cues come at the list's end; the turn that made them adds them at once.
+    // A project's cues come at the list's end; they join it as it is next rebuilt.
     if (loadingCreating_ && isLoadingProject()) {
         onItemsQueue([&] { KavioVideoItem::renumber({{item, index}}); });
         loadingMade_.push_back(item);
@@ -37,21 +37,6 @@ void KavioVideoItemManager::insertItem(const std::shared_ptr<KavioVideoItem>& it
         list->push_back(item);
         items_.store(std::move(list));
     });
-}
-
-void KavioVideoItemManager::publishLoadingCues()
-{
-    if (loadingMade_.empty())
-        return;
-    onItemsQueue([&] {
-        const auto current = items_.load();
-        auto list = std::make_shared<KavioVideoItemList>();
-        list->reserve(current->size() + loadingMade_.size());
-        list->insert(list->end(), current->begin(), current->end());
-        list->insert(list->end(), loadingMade_.begin(), loadingMade_.end());
-        items_.store(std::move(list));
-    });
-    loadingMade_.clear();
 }
 
 void KavioVideoItemManager::removeItem(const std::shared_ptr<KavioVideoItem>& item)
@@ -94,6 +79,8 @@ void KavioVideoItemManager::buildItemQueueWithChangingItems(bool changing,
     KavioButtonInterface* loopButton = app ? app->loopButton() : nullptr;
     const bool playlistLoops = loopButton && loopButton->state() == 1;
     const auto itemsView = outlets_.itemsView.lock();
+    // A loading project's cues made since the last rebuild take part in this one.
+    publishLoadingCues();
 
     itemsQeue_->sync([&] {
         auto sorted = std::make_shared<KavioVideoItemList>(*items_.load());

@@ -1338,9 +1338,10 @@ private:
     // kept their places, links and times (a drop puts the batches in the middle of the list).
     std::uint64_t loadingBatchFrom_ = 0;
     std::vector<std::weak_ptr<KavioVideoItem>> loadingPending_;  // created by the running batch
-    // A project's cues made in the running turn, numbered but not yet in the list: they join it
-    // together at the turn's end (publishLoadingCues), as a list published per cue was copied
-    // whole for each. The cue the load selected last, which the next record's cue deselects
+    // A project's cues made since the list was last rebuilt, numbered but not yet in it: they
+    // join it together as it is rebuilt (publishLoadingCues, after the batches 1, 2, 4, 8... and
+    // the last), as each joining copies the whole list; until then readers see the list of the
+    // last rebuild. The cue the load selected last, which the next record's cue deselects
     // alone (a project's load starts from an empty list, so no other cue is selected). Main thread.
     KavioVideoItemList loadingMade_;
     std::weak_ptr<KavioVideoItem> loadingSelected_;
