@@ -82,6 +82,11 @@ void KavioVideoItemManager::publishLoadingCues()
         items_.store(std::move(list));
     });
     loadingMade_.clear();
+    // A cue that became ready before it joined the list was passed over by the open of the
+    // players near playback (the current cue, its next), which goes over the list: it is done
+    // again now, so the show's first cue stands open well before its GO, as it did when each
+    // cue joined the list as it was made.
+    requestOpenPlayersUpdate();
 }
 
 std::shared_ptr<KavioVideoItem> KavioVideoItemManager::createItemWithPath(const QString& path,
