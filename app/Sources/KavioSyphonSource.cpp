@@ -46,6 +46,8 @@ KavioSyphonSource::KavioSyphonSource(const QVariantMap& description, std::shared
         std::lock_guard lock(failureGuard_);
         if (linkFailed_)
             linkFailed_(reason);
+        else
+            failedBeforeHandler_ = reason;
     });
     if (!client_->connectToServer(server))
         KLOG_WARN("cannot receive frame-sharing source {}", server.toStdString());
@@ -57,6 +59,8 @@ void KavioSyphonSource::setLinkFailureHandler(std::function<void(const QString& 
 {
     std::lock_guard lock(failureGuard_);
     linkFailed_ = std::move(handler);
+    if (linkFailed_ && failedBeforeHandler_)
+        linkFailed_(*std::exchange(failedBeforeHandler_, std::nullopt));
 }
 
 std::shared_ptr<GpuTexture> KavioSyphonSource::texture()

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 class GpuDevice;
 class KavioSourceTexture;
@@ -33,7 +34,8 @@ public:
     const QVariantMap& serverDescription() const { return description_; }
     // Called once, on the client's PipeWire thread, with the daemon's reason when the source
     // cannot be linked (no format both take) or fails: it will send nothing. The failure is
-    // logged with the reason.
+    // logged with the reason. A failure that came before the handler was set (the link is tried
+    // as the source is made) is handed to it at once, on the caller's thread.
     void setLinkFailureHandler(std::function<void(const QString& reason)> handler);
     std::shared_ptr<GpuTexture> texture() override;
     std::shared_ptr<const VideoFrame> planarFrame() override;
@@ -46,5 +48,6 @@ private:
     std::atomic<std::uint64_t> planarFrames_{0};
     std::mutex failureGuard_;
     std::function<void(const QString& reason)> linkFailed_;
+    std::optional<QString> failedBeforeHandler_;
     std::unique_ptr<SyphonClient> client_;  // last: its thread stops before the textures it feeds go
 };
