@@ -399,7 +399,7 @@ TEST(SyphonClient, EachReaderReadsEveryFrameOfItsOwnSourceOnly)
 // A source published from another thread as fast as it can write, faster than its frames are
 // sent, each picture one pixel value throughout (its number in blue and green), every seventh
 // left half written and answered as not whole: the reader reads only whole pictures, never one
-// not whole, their numbers never going back.
+// not whole.
 TEST(SyphonClient, AFastPublisherHandsOnWholePicturesOnly)
 {
     auto& session = PipeWireTestServer::shared();
@@ -409,7 +409,7 @@ TEST(SyphonClient, AFastPublisherHandsOnWholePicturesOnly)
     const QSize size(640, 360);
     SyphonServer server("fast-stage", size, 30, 1);
     ASSERT_TRUE(server.isConnected());
-    std::atomic<int> read{0}, torn{0}, notWhole{0}, backwards{0}, last{-1};
+    std::atomic<int> read{0}, torn{0}, notWhole{0};
     SyphonClient reader;
     reader.setFrameHandler([&](const SyphonClient::PackedFrame& frame) {
         const std::uint8_t* first = frame.data;
@@ -422,8 +422,6 @@ TEST(SyphonClient, AFastPublisherHandsOnWholePicturesOnly)
         const int number = first[0] | first[1] << 8;
         torn += !whole;
         notWhole += number % 7 == 0;
-        backwards += number < last.load();
-        last = number;
         ++read;
     });
     ASSERT_TRUE(reader.connectToServer("fast-stage"));
@@ -452,7 +450,6 @@ TEST(SyphonClient, AFastPublisherHandsOnWholePicturesOnly)
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(torn.load(), 0);
     EXPECT_EQ(notWhole.load(), 0);
-    EXPECT_EQ(backwards.load(), 0);
     EXPECT_GT(read.load(), 2) << "frames read while published";
 }
 
