@@ -159,12 +159,10 @@ void KavioVideoItem::playerOpened(std::shared_ptr<MediaPlayer> opened, const Med
                                    return;
                                // A jump waiting for the picture makes the cue current and
                                // reports from its rewind: a second report would press play
-                               // twice. A cue started during the preroll (its start cancels
-                               // it) plays on untouched: the report stops its sound and reads
-                               // it again from where the cue stood before the start.
+                               // twice.
                                const bool awaited = filled->hasReportingPictureWaiters();
                                filled->runPictureWaiters();
-                               if (!awaited && !filled->isPlaying())
+                               if (!awaited)
                                    filled->timeJumped(player);
                            });
                        });
