@@ -312,8 +312,9 @@ TEST(KavioCueRowGeometry, MetersOfEveryChannelCountKeepClearOfTheRowsWidgets)
                                {"-f", "lavfi", "-i", "testsrc2=size=320x180:rate=25:duration=2", "-f", "lavfi", "-i",
                                 "sine=frequency=440:sample_rate=48000:duration=2", "-ac", "2", "-c:v", "libx264",
                                 "-pix_fmt", "yuv420p", "-c:a", "aac", "-shortest"});
+    // Long enough that the cue still sounds when a slow main thread has pulled its cycles.
     const QString sound = made(dir, QStringLiteral("eight.wav"),
-                               {"-f", "lavfi", "-i", "aevalsrc=0.1|0.2|0.3|0.4|0.5|0.6|0.7|0.8:s=48000:d=2:c=7.1",
+                               {"-f", "lavfi", "-i", "aevalsrc=0.1|0.2|0.3|0.4|0.5|0.6|0.7|0.8:s=48000:d=20:c=7.1",
                                 "-c:a", "pcm_s16le"});
     ASSERT_FALSE(movie.isEmpty());
     ASSERT_FALSE(sound.isEmpty());
