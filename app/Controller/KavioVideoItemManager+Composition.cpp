@@ -59,6 +59,10 @@ void KavioVideoItemManager::setMetalManager(QVTMetalManager& manager)
 void KavioVideoItemManager::createTextureCache()
 {
     QVTMetalManager& manager = metalManager();
+    // A list cleared before the first picture made the device: the slots come with it
+    // (appLaunched).
+    if (!manager.isDeviceMade())
+        return;
     if (!manager.device()) {
         KLOG_ERROR("Error at CVMetalTextureCacheCreate:  {}", -1);
         return;

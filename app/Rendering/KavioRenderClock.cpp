@@ -138,10 +138,8 @@ void KavioRenderClock::renderFixedRateCycle(std::uint64_t now, std::uint64_t las
     if (accumulator < duration)
         return;
     clocktime += duration;
-    if (!stopped_.load(std::memory_order_acquire)) {
-        if (auto target = delegate())
-            target->renderIfCanAtTime(clocktime);
-    }
+    if (!stopped_.load(std::memory_order_acquire))
+        renderPass(clocktime);
     doCompletedHandlerIfNeeded();
     accumulator -= duration;
 }
@@ -158,12 +156,31 @@ void KavioRenderClock::tickDisplayLink(std::uint64_t now, std::uint64_t& nextRef
 
 bool KavioRenderClock::handleDisplayLinkRendering(double time)
 {
-    auto target = delegate();
-    if (!target)
+    if (!delegate())
         return false;
-    const bool rendered = target->renderIfCanAtTime(time);
+    const bool rendered = renderPass(time);
     doCompletedHandlerIfNeeded();
     return rendered;
+}
+
+bool KavioRenderClock::renderPass(double time)
+{
+    inPass_.store(true);
+    bool rendered = false;
+    if (!passesEnded_.load()) {
+        if (const auto target = delegate())
+            rendered = target->renderIfCanAtTime(time);
+    }
+    inPass_.store(false);
+    return rendered;
+}
+
+void KavioRenderClock::endPasses()
+{
+    passesEnded_.store(true);
+    // A pass never waits for this thread, so the one in progress ends.
+    while (inPass_.load())
+        std::this_thread::yield();
 }
 
 // ---------------------------------------------------------------------------------------------

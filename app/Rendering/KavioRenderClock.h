@@ -96,6 +96,10 @@ public:
     // No more frames. In fixed-rate mode the thread goes on counting frames and running
     // pending handlers, but no longer calls the delegate.
     void stopRendering();
+    // No pass starts after this returns, and the pass in progress has ended: the render thread
+    // holds the delegate and what a pass borrows (the controller, the outputs) no more, so their
+    // owners may let them go. For the owners' teardown; nothing starts passes again. Main thread.
+    void endPasses();
 
     // Frames per second: the fixed rate rounded to the nearest integer, or the display's
     // refresh rate in screen mode. Any thread.
@@ -140,6 +144,8 @@ private:
     void render();
     void renderFixedRateCycle(std::uint64_t now, std::uint64_t lasttime, double& accumulator);
     void tickDisplayLink(std::uint64_t now, std::uint64_t& nextRefresh);
+    // The delegate's step at `time`, unless passes have ended; false without a delegate.
+    bool renderPass(double time);
     // Nanoseconds the thread sleeps after the cycle at `now`.
     std::uint64_t sleepAfterCycle(std::uint64_t now, double accumulator, std::uint64_t nextRefresh) const;
 
@@ -158,6 +164,10 @@ private:
     std::atomic<bool> displayTicking_{false};
     std::atomic<std::uint64_t> displayPeriod_{0};  // nanoseconds
     std::atomic<bool> quit_{false};
+    // endPasses and the render thread's pass: each sets its own flag before it reads the other's
+    // (sequentially consistent), so either the pass sees the end or endPasses sees the pass.
+    std::atomic<bool> passesEnded_{false};
+    std::atomic<bool> inPass_{false};
 
     double clocktime = 0.0;  // render thread only
     std::unique_ptr<GpuDisplayLink> displayLink;  // main thread only

@@ -5,6 +5,7 @@
 #include "Outputs/KavioNDIManager.h"
 #include "Audio/KavioAudioStreamersManager.h"
 #include "Audio/KavioWaveformManager.h"
+#include "Clock/QVTClock.h"
 #include "Controller/KavioVideoItemManager.h"
 #include "Inspector/KavioVideoItemPreferencesController.h"
 #include "Outputs/KavioOutputSetupControls.h"
@@ -51,9 +52,7 @@
 
 #include <cmath>
 
-#include <chrono>
 #include <functional>
-#include <thread>
 #include <utility>
 
 namespace {
@@ -183,22 +182,14 @@ KavioMainInterface::KavioMainInterface(UserDefaults& defaults)
 
 KavioMainInterface::~KavioMainInterface()
 {
-    // The rendering thread holds the controller and the outputs while it renders a frame: it
-    // stops at the end of the frame in progress, before any of them ends here (the last hold
-    // must not be the rendering thread's). Quitting has asked for that stop already.
-    const auto clock = controller_->renderClock();
-    if (!clock || (clock->isStopped() && !appDelegate_->isTerminating()))
-        return;
-    if (!appDelegate_->isTerminating()) {
-        // The clock runs its handlers on its own thread and cannot end while one runs (its end
-        // waits for that thread), so the handler uses it bare: a hold taken there could be the
-        // last one once this returns, and end the clock on its own thread.
-        KavioRenderClock* stopping = clock.get();
-        clock->addCompletedHandlerForCurrentRenderPass([stopping] { stopping->stopRendering(); });
-    }
-    // A clock that renders nothing ends no frame: the wait is bounded.
-    for (int waited = 0; waited < 2000 && !clock->isStopped(); ++waited)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // The clock thread and the rendering thread borrow the controller and the outputs while they
+    // tick or render a frame: both stop borrowing before any of them ends here, so that no hold
+    // of theirs is the last one and nothing ends on a real-time thread. Quitting has ended the
+    // clock thread already; a window let go without a quit (a test's) has not.
+    if (const auto clock = controller_->masterClock())
+        clock->endClockRenderer();
+    if (const auto clock = controller_->renderClock())
+        clock->endPasses();
 }
 
 void KavioMainInterface::buildMainWindow()

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <array>
 #include <condition_variable>
 #include <mutex>
@@ -276,6 +277,57 @@ TEST_F(KavioRenderClockTest, StopRenderingKeepsRunningHandlersButNotTheDelegate)
     const auto frames = delegate->taken();
     ASSERT_FALSE(frames.empty());
     EXPECT_NEAR(frames.front().clockTime, 0.04, 1e-6);
+}
+
+// The owners' teardown: endPasses returns only once the pass in progress has ended and the
+// render thread holds the delegate no more, and no pass starts afterwards, in either mode.
+TEST(KavioRenderClockTeardown, EndPassesWaitsForThePassInProgressAndStartsNoOther)
+{
+    struct HeldDelegate final : KavioRenderClockDelegate {
+        bool renderIfCanAtTime(double) override
+        {
+            std::unique_lock lock(mutex);
+            ++passes;
+            changed.notify_all();
+            changed.wait(lock, [&] { return released; });
+            return true;
+        }
+        std::mutex mutex;
+        std::condition_variable changed;
+        int passes = 0;
+        bool released = false;
+    };
+    auto time = std::make_shared<VirtualTime>();
+    auto delegate = std::make_shared<HeldDelegate>();
+    KavioRenderClock clock(time);
+    clock.setDelegate(delegate);
+    clock.startRenderingWithCVTime({25, 1, 0});
+    std::thread frames([&] { time->runUntil(kStart + 1000 * kMs); });
+    {
+        std::unique_lock lock(delegate->mutex);
+        delegate->changed.wait(lock, [&] { return delegate->passes == 1; });
+    }
+    std::atomic<bool> ended{false};
+    std::thread ending([&] {
+        clock.endPasses();
+        ended.store(true);
+    });
+    // Held in its pass, the render thread keeps endPasses waiting.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(ended.load());
+    {
+        std::lock_guard lock(delegate->mutex);
+        delegate->released = true;
+    }
+    delegate->changed.notify_all();
+    ending.join();
+    frames.join();
+    EXPECT_TRUE(ended.load());
+    EXPECT_EQ(delegate.use_count(), 1);
+    EXPECT_FALSE(clock.handleDisplayLinkRendering(2.0));
+    time->runUntil(kStart + 2000 * kMs);
+    std::lock_guard lock(delegate->mutex);
+    EXPECT_EQ(delegate->passes, 1);
 }
 
 TEST_F(KavioRenderClockTest, HandlersRunAfterTheDelegateStep)

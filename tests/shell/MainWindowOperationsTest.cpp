@@ -20,6 +20,8 @@
 #include "Outputs/KavioVideoOutputManager.h"
 #include "Outputs/KavioVideoOutputObject.h"
 #include "QVTMIDIManager.h"
+#include "QVTOSCManager.h"
+#include "QVTOSCMessage.h"
 #include "Rendering/QVTMTKView.h"
 #include "Shell/KavioSingleInstance.h"
 #include "Shell/KavioSyncSourceLists.h"
@@ -313,11 +315,15 @@ struct FeedbackListener {
         stopping = true;
         reader.join();
     }
+    // Lets go of what was sent before: the feedback the new target is sent at once, and what the
+    // main thread had queued, comes ahead of a mark sent after them through the same output.
     void drain()
     {
-        QTest::qWait(150);
-        std::lock_guard lock(mutex);
-        received.clear();
+        DispatchQueue::main().async(
+            [] { QVTOSCManager::sharedManager().sendOSCMessage(QVTOSCMessage(QStringLiteral("/test/drained"))); });
+        bool marked = false;
+        listen(10.0, [&](const QByteArray& datagram) { return marked = datagram.startsWith("/test/drained"); });
+        EXPECT_TRUE(marked) << "the feedback target received nothing";
     }
     // How many messages to `address` came within `seconds`, the program running meanwhile.
     int count(const QByteArray& address, double seconds)
