@@ -7,7 +7,10 @@
 #include <spa/param/video/format-utils.h>
 #include <spa/param/buffers.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <unistd.h>
@@ -61,22 +64,69 @@ struct SyphonServer::Impl {
     std::atomic<std::uint64_t> published{0};
 
     FrameHandOver frames;
-    // The frame taken has not reached a stream buffer yet (loop thread).
-    bool unsent = false;
+    // Loop thread: the frame taken has not reached a stream buffer yet; it goes again (a reader
+    // has linked, or may have dropped it).
+    bool unsent = false, resend = false;
+    // Loop thread: when the cycle this stream last ran as the graph's driver began (monotonic
+    // ns), 0 once it ended. No other is run before: the end of a cycle hands back the buffer the
+    // latest one offered whether or not the reader took it, and a newer frame written into it
+    // then reached the reader ahead of an older one queued behind it. A cycle a hung reader never
+    // ends counts as ended after one frame's time, so other readers still get frames.
+    std::uint64_t cycleStart = 0;
+    std::uint64_t framePeriod = 0;  // ns
+    // Loop thread: the buffer the last frame went in, and how many times more the frame may go
+    // again. A reader's stream drops, saying nothing, a frame that comes in a buffer it has handed
+    // back but not let go of yet (it lets go of one a cycle): when no reader is seen holding the
+    // last frame as its cycle ends, it goes again two frames' time later unless a newer one went,
+    // at most once for each buffer there may be.
+    pw_buffer* lastSent = nullptr;
+    int resendsLeft = 0;
     // Signalled by publishFrame, which never takes the loop's lock: the loop thread sends.
     spa_source* wake = nullptr;
+    // Sends a frame that could not go yet: no event says when a reader hands a buffer back.
+    spa_source* retry = nullptr;
 
-    void send(bool again = false);
+    void send();
+    void cycleEnded();
+    void retryIn(std::uint64_t ns);
     void paramChanged(uint32_t id, const spa_pod* param);
 };
 
 namespace {
 
-// The graph has run a cycle and may have handed a buffer back: a frame that found none free
-// goes now.
+// Stream buffers a stream may have (it asks for 4).
+constexpr int kMostBuffers = 8;
+
+std::uint64_t monotonicNs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return std::uint64_t(now.tv_sec) * SPA_NSEC_PER_SEC + std::uint64_t(now.tv_nsec);
+}
+
+// A free stream buffer, or null. One a reader still holds is put at the back of the stream's
+// free ones and refused (EBUSY): the others are tried.
+pw_buffer* freeBuffer(pw_stream* stream)
+{
+    for (int tried = 0; tried < kMostBuffers; ++tried) {
+        errno = 0;
+        if (pw_buffer* buffer = pw_stream_dequeue_buffer(stream))
+            return buffer;
+        if (errno != EBUSY)
+            break;
+    }
+    return nullptr;
+}
+
+// The graph asks for a frame when another node drives it.
 void onProcess(void* data)
 {
     static_cast<SyphonServer::Impl*>(data)->send();
+}
+
+void onTriggerDone(void* data)
+{
+    static_cast<SyphonServer::Impl*>(data)->cycleEnded();
 }
 
 // A new frame is staged (loop thread).
@@ -85,6 +135,27 @@ void onWake(void* data, uint64_t)
     auto* impl = static_cast<SyphonServer::Impl*>(data);
     if (impl->stream)
         impl->send();
+}
+
+// A frame waiting for its turn or a buffer, or the last one to go again (loop thread).
+void onRetry(void* data, uint64_t)
+{
+    auto* impl = static_cast<SyphonServer::Impl*>(data);
+    if (!impl->stream)
+        return;
+    if (!impl->unsent && !impl->resend && impl->lastSent && impl->resendsLeft > 0) {
+        --impl->resendsLeft;
+        impl->resend = true;
+    }
+    impl->send();
+}
+
+// Readers holding the buffer now (the count their streams keep in it), 0 when it keeps none.
+int holders(const pw_buffer* buffer)
+{
+    const auto* busy = static_cast<const spa_meta_busy*>(
+        spa_buffer_find_meta_data(buffer->buffer, SPA_META_Busy, sizeof(spa_meta_busy)));
+    return busy ? int(__atomic_load_n(&busy->count, __ATOMIC_ACQUIRE)) : 0;
 }
 
 void onParamChanged(void* data, uint32_t id, const spa_pod* param)
@@ -100,10 +171,15 @@ void onStateChanged(void* data, pw_stream_state, pw_stream_state state, const ch
     if (!impl->stream)
         return;
     impl->nodeId.store(pw_stream_get_node_id(impl->stream));
+    // A cycle running when the stream stops never ends.
+    impl->cycleStart = 0;
     // A reader has linked: it gets the picture standing now, which a stopped show publishes no
     // new frame of (none before the first).
-    if (state == PW_STREAM_STATE_STREAMING)
-        impl->send(true);
+    if (state == PW_STREAM_STATE_STREAMING) {
+        impl->resend = true;
+        impl->resendsLeft = kMostBuffers;
+        impl->send();
+    }
 }
 
 // Stream buffers are memfds of ours, so readers in other processes map them.
@@ -127,8 +203,11 @@ void onAddBuffer(void* data, pw_buffer* buffer)
     d.data = mapped == MAP_FAILED ? nullptr : mapped;
 }
 
-void onRemoveBuffer(void*, pw_buffer* buffer)
+void onRemoveBuffer(void* data, pw_buffer* buffer)
 {
+    auto* impl = static_cast<SyphonServer::Impl*>(data);
+    if (impl->lastSent == buffer)
+        impl->lastSent = nullptr;
     spa_data& d = buffer->buffer->datas[0];
     if (d.type != SPA_DATA_MemFd)
         return;
@@ -148,6 +227,7 @@ pw_stream_events streamEvents()
     events.state_changed = onStateChanged;
     events.param_changed = onParamChanged;
     events.process = onProcess;
+    events.trigger_done = onTriggerDone;
     return events;
 }
 
@@ -165,38 +245,68 @@ void SyphonServer::Impl::paramChanged(uint32_t id, const spa_pod* param)
     const spa_pod* params[1];
     params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(
         &b, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-        SPA_POD_CHOICE_RANGE_Int(4, 2, 8), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
+        SPA_POD_CHOICE_RANGE_Int(4, 2, kMostBuffers), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_size,
         SPA_POD_Int(stride * height), SPA_PARAM_BUFFERS_stride, SPA_POD_Int(stride), SPA_PARAM_BUFFERS_dataType,
         SPA_POD_CHOICE_FLAGS_Int(1 << SPA_DATA_MemFd)));
     pw_stream_update_params(stream, params, 1);
 }
 
-// Queues a buffer of the newest picture, when it has not been sent or `again`, and runs a cycle
-// (loop locked). The buffer is queued before the cycle is asked for, so that cycle sends it: a
-// buffer queued from the stream's process call, which comes after the cycle it asked for, went
-// one cycle late, and a cycle that found two queued sent only the newer.
-void SyphonServer::Impl::send(bool again)
+// Queues a buffer of the newest picture, when it has not been sent or is to go again, and runs a
+// cycle (loop locked). The buffer is queued before the cycle is asked for, so that cycle sends it:
+// a buffer queued from the stream's process call, which comes after the cycle it asked for, went
+// one cycle late. While the last cycle runs or no buffer is free the frame waits: the cycle's end
+// or the retry timer sends it, so the last frame published reaches the reader.
+void SyphonServer::Impl::send()
 {
     unsent = frames.takeNewest() || unsent;
     const std::vector<std::uint8_t>& frame = frames.taken();
-    if ((!unsent && !again) || frame.empty())
+    if ((!unsent && !resend) || frame.empty())
         return;
-    pw_buffer* buffer = pw_stream_dequeue_buffer(stream);
+    const std::uint64_t now = monotonicNs();
+    if (cycleStart != 0 && now - cycleStart < framePeriod)
+        return retryIn(framePeriod - (now - cycleStart));
+    pw_buffer* buffer = freeBuffer(stream);
     if (!buffer)
-        return;
+        return retryIn(framePeriod / 4);
     spa_data& d = buffer->buffer->datas[0];
+    // A buffer too small for the picture goes empty, and the frame with it.
     const bool fits = d.data && d.maxsize >= frame.size();
     if (fits) {
         std::memcpy(d.data, frame.data(), frame.size());
-        if (unsent)
+        if (unsent) {
             published.fetch_add(1);
-        unsent = false;
+            resendsLeft = kMostBuffers;
+        }
     }
+    lastSent = fits ? buffer : nullptr;
+    unsent = resend = false;
     d.chunk->offset = 0;
     d.chunk->stride = width * 4;
     d.chunk->size = fits ? std::uint32_t(frame.size()) : 0;
     pw_stream_queue_buffer(stream, buffer);
+    cycleStart = pw_stream_is_driving(stream) ? now : 0;
     pw_stream_trigger_process(stream);
+}
+
+// The cycle this stream drove has ended: a frame published meanwhile goes now; else the last one
+// goes again later unless a reader holds it.
+void SyphonServer::Impl::cycleEnded()
+{
+    cycleStart = 0;
+    send();
+    if (cycleStart != 0 || unsent || resend || !lastSent || resendsLeft == 0)
+        return;
+    if (holders(lastSent) > 0)
+        resendsLeft = 0;
+    else
+        retryIn(2 * framePeriod);
+}
+
+void SyphonServer::Impl::retryIn(std::uint64_t ns)
+{
+    ns = std::max<std::uint64_t>(ns, 1);
+    timespec value{time_t(ns / SPA_NSEC_PER_SEC), long(ns % SPA_NSEC_PER_SEC)};
+    pw_loop_update_timer(pw_thread_loop_get_loop(connection.loop), retry, &value, nullptr, false);
 }
 
 SyphonServer::SyphonServer(const QString& name, QSize size, int rateNumerator, int rateDenominator)
@@ -206,11 +316,15 @@ SyphonServer::SyphonServer(const QString& name, QSize size, int rateNumerator, i
 {
     Impl& s = *impl_;
     s.width = size.width(), s.height = size.height();
+    s.framePeriod = rateNumerator > 0 && rateDenominator > 0
+                        ? SPA_NSEC_PER_SEC * std::uint64_t(rateDenominator) / std::uint64_t(rateNumerator)
+                        : SPA_NSEC_PER_SEC / 30;
     if (!s.connection.connected() || size.isEmpty())
         return;
     const QByteArray nodeName = name.toUtf8();
     pw_thread_loop_lock(s.connection.loop);
     s.wake = pw_loop_add_event(pw_thread_loop_get_loop(s.connection.loop), onWake, &s);
+    s.retry = pw_loop_add_timer(pw_thread_loop_get_loop(s.connection.loop), onRetry, &s);
     pw_properties* props = pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_TYPE, "Video",
                                              PW_KEY_MEDIA_CATEGORY, "Source", PW_KEY_MEDIA_ROLE, "Production",
                                              PW_KEY_NODE_NAME, nodeName.constData(), PW_KEY_NODE_DESCRIPTION,
@@ -242,6 +356,8 @@ SyphonServer::~SyphonServer()
         return;
     pw_thread_loop_lock(s.connection.loop);
     pw_loop_destroy_source(pw_thread_loop_get_loop(s.connection.loop), s.wake);
+    if (s.retry)
+        pw_loop_destroy_source(pw_thread_loop_get_loop(s.connection.loop), s.retry);
     pw_thread_loop_unlock(s.connection.loop);
 }
 

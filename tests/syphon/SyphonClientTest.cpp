@@ -2,7 +2,8 @@
 // of tests/support: a source whose buffers (memfd blocks PipeWire allocates and both sides map)
 // carry chunks the test writes, as a broken or hostile producer might. Frames that fit are read;
 // a frame whose chunk lies past its block is dropped, with one log line for a run of them. And
-// several of the program's own sources read at once, each by a reader of its name.
+// several of the program's own sources read at once, each by a reader of its name, and one read
+// by readers slower than it: numbered pictures arrive whole, in order, and the last one arrives.
 #include "PipeWireTestServer.h"
 #include "SyphonClient.h"
 #include "SyphonServer.h"
@@ -38,19 +39,53 @@ struct Chunk {
     std::int32_t stride = 0;
 };
 
-// A "Video/Source" of `blocks` memfd blocks of `blockSize` bytes each, driving its own cycles:
-// each publish() fills every block with 0x80 and writes the chunks as set.
-class Producer {
-public:
-    Producer(const char* name, spa_video_format format, int width, int height, int blocks, std::uint32_t blockSize)
-        : blocks_(blocks), blockSize_(blockSize), chunks_(std::size_t(blocks))
+// A connection of the test's own to the session, on a loop thread of its own, for the one stream
+// a class built on it makes (under the loop lock); the stream goes with it.
+class TestStream {
+protected:
+    explicit TestStream(const char* loopName)
     {
         pw_init(nullptr, nullptr);
-        loop_ = pw_thread_loop_new("test-producer", nullptr);
+        loop_ = pw_thread_loop_new(loopName, nullptr);
         pw_thread_loop_start(loop_);
         pw_thread_loop_lock(loop_);
         context_ = pw_context_new(pw_thread_loop_get_loop(loop_), nullptr, 0);
         core_ = pw_context_connect(context_, nullptr, 0);
+        pw_thread_loop_unlock(loop_);
+    }
+    ~TestStream()
+    {
+        pw_thread_loop_lock(loop_);
+        if (stream_) {
+            spa_hook_remove(&listener_);
+            pw_stream_destroy(stream_);
+        }
+        if (core_)
+            pw_core_disconnect(core_);
+        pw_context_destroy(context_);
+        pw_thread_loop_unlock(loop_);
+        pw_thread_loop_stop(loop_);
+        pw_thread_loop_destroy(loop_);
+    }
+    TestStream(const TestStream&) = delete;
+    TestStream& operator=(const TestStream&) = delete;
+
+    pw_thread_loop* loop_ = nullptr;
+    pw_context* context_ = nullptr;
+    pw_core* core_ = nullptr;
+    pw_stream* stream_ = nullptr;
+    pw_stream_events events_{};
+    spa_hook listener_{};
+};
+
+// A "Video/Source" of `blocks` memfd blocks of `blockSize` bytes each, driving its own cycles:
+// each publish() fills every block with 0x80 and writes the chunks as set.
+class Producer : TestStream {
+public:
+    Producer(const char* name, spa_video_format format, int width, int height, int blocks, std::uint32_t blockSize)
+        : TestStream("test-producer"), blocks_(blocks), blockSize_(blockSize), chunks_(std::size_t(blocks))
+    {
+        pw_thread_loop_lock(loop_);
         if (core_) {
             stream_ = pw_stream_new(core_, name,
                                     pw_properties_new(PW_KEY_MEDIA_CLASS, "Video/Source", PW_KEY_MEDIA_TYPE, "Video",
@@ -77,20 +112,6 @@ public:
                               params, 1);
         }
         pw_thread_loop_unlock(loop_);
-    }
-    ~Producer()
-    {
-        pw_thread_loop_lock(loop_);
-        if (stream_) {
-            spa_hook_remove(&listener_);
-            pw_stream_destroy(stream_);
-        }
-        if (core_)
-            pw_core_disconnect(core_);
-        pw_context_destroy(context_);
-        pw_thread_loop_unlock(loop_);
-        pw_thread_loop_stop(loop_);
-        pw_thread_loop_destroy(loop_);
     }
     bool connected() const { return stream_ != nullptr; }
 
@@ -171,12 +192,6 @@ private:
     std::mutex chunkGuard_;
     std::vector<Chunk> chunks_;
     std::atomic<std::uint64_t> sent_{0};
-    pw_thread_loop* loop_ = nullptr;
-    pw_context* context_ = nullptr;
-    pw_core* core_ = nullptr;
-    pw_stream* stream_ = nullptr;
-    pw_stream_events events_{};
-    spa_hook listener_{};
 };
 
 // The log's lines while it lives (the reader logs on its own thread).
@@ -196,17 +211,95 @@ private:
     std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_ = std::make_shared<spdlog::sinks::ringbuffer_sink_mt>(256);
 };
 
-// Publishes until `done` or 30 s have passed.
-template <typename Done>
-bool publishUntil(Producer& producer, Done done)
+// Calls `step` every 20 ms until `done` or 30 s have passed.
+template <typename Step, typename Done>
+bool repeatUntil(Step step, Done done)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!done() && std::chrono::steady_clock::now() < deadline) {
-        producer.publish();
+        step();
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return done();
 }
+
+// A numbered picture: one pixel value throughout, its number in blue and green. One not whole
+// has only its upper half written and is answered as not whole.
+void publishNumbered(SyphonServer& server, int number, bool whole = true)
+{
+    const QSize size = server.size();
+    server.publishFrame(size, [number, whole, size](std::uint8_t* rows, std::size_t bytesPerRow) {
+        const std::uint8_t pixel[4] = {std::uint8_t(number), std::uint8_t(number >> 8), 0x40, 0xff};
+        const int written = whole ? size.height() : size.height() / 2;
+        for (int y = 0; y < written; ++y)
+            for (int x = 0; x < size.width(); ++x)
+                std::memcpy(rows + bytesPerRow * std::size_t(y) + 4 * std::size_t(x), pixel, 4);
+        return whole;
+    });
+}
+
+int numberOf(const std::uint8_t* pixels)
+{
+    return pixels[0] | pixels[1] << 8;
+}
+
+// The numbers a reader read (on its own thread), in order.
+struct NumbersRead {
+    std::atomic<int> count{0}, last{-1}, backwards{0};
+    void add(int number)
+    {
+        backwards += number < last.load();
+        last = number;
+        ++count;
+    }
+};
+
+// A reader of the test's own that takes pictures on its stream's real-time thread, as video
+// programs do, and dwells there a while on each, as a busy one does: the source's next cycle
+// comes while it is still on the last. Linked by the session manager to the source of that node
+// id.
+class RealTimeReader : TestStream {
+public:
+    RealTimeReader(std::uint32_t source, std::chrono::microseconds dwell)
+        : TestStream("test-reader"), dwell_(dwell)
+    {
+        pw_thread_loop_lock(loop_);
+        const QByteArray target = QByteArray::number(source);
+        stream_ = pw_stream_new(core_, "test-reader",
+                                pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture",
+                                                  PW_KEY_TARGET_OBJECT, target.constData(), nullptr));
+        events_.version = PW_VERSION_STREAM_EVENTS;
+        events_.process = [](void* self) { static_cast<RealTimeReader*>(self)->process(); };
+        pw_stream_add_listener(stream_, &listener_, &events_, this);
+        std::uint8_t buffer[512];
+        spa_pod_builder b = SPA_POD_BUILDER_INIT(buffer, sizeof(buffer));
+        spa_video_info_raw info{};
+        info.format = SPA_VIDEO_FORMAT_BGRA;
+        const spa_pod* params[1] = {spa_format_video_raw_build(&b, SPA_PARAM_EnumFormat, &info)};
+        pw_stream_connect(stream_, PW_DIRECTION_INPUT, PW_ID_ANY,
+                          pw_stream_flags(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS |
+                                          PW_STREAM_FLAG_RT_PROCESS),
+                          params, 1);
+        pw_thread_loop_unlock(loop_);
+    }
+
+    NumbersRead numbers;
+
+private:
+    void process()
+    {
+        pw_buffer* buffer = pw_stream_dequeue_buffer(stream_);
+        if (!buffer)
+            return;
+        const spa_data& d = buffer->buffer->datas[0];
+        if (d.data && d.chunk->size > 0)
+            numbers.add(numberOf(static_cast<const std::uint8_t*>(d.data) + d.chunk->offset));
+        std::this_thread::sleep_for(dwell_);
+        pw_stream_queue_buffer(stream_, buffer);
+    }
+
+    std::chrono::microseconds dwell_;
+};
 
 // Each case: a producer whose first frames fit (and are read), then frames of one broken chunk,
 // sent 20 times: none is read, one line is logged naming the source and the fault, and the
@@ -245,17 +338,17 @@ TEST(SyphonClient, FramesWhoseChunksLiePastTheirBlocksAreDroppedAndLoggedOnce)
             planar += frame->width() == 8 && frame->planes().data[2][3] == 0x80;
         });
         ASSERT_TRUE(client.connectToServer(c.node));
-        ASSERT_TRUE(publishUntil(producer, [&] { return client.frameCount() > 0; }));
+        ASSERT_TRUE(repeatUntil([&] { producer.publish(); }, [&] { return client.frameCount() > 0; }));
         EXPECT_EQ(packed + planar, int(client.frameCount()));
 
         const std::uint64_t read = client.frameCount();
         producer.setChunks(c.broken);
         const std::string line = std::string("frame-sharing source ") + c.node + ": frame dropped, " + c.fault;
-        ASSERT_TRUE(publishUntil(producer, [&] { return log.count(line) > 0; }));
+        ASSERT_TRUE(repeatUntil([&] { producer.publish(); }, [&] { return log.count(line) > 0; }));
         const std::uint64_t sentBroken = producer.sent() + 20;
-        ASSERT_TRUE(publishUntil(producer, [&] { return producer.sent() >= sentBroken; }));
+        ASSERT_TRUE(repeatUntil([&] { producer.publish(); }, [&] { return producer.sent() >= sentBroken; }));
         producer.setChunks(c.good);
-        ASSERT_TRUE(publishUntil(producer, [&] { return client.frameCount() > read; }));
+        ASSERT_TRUE(repeatUntil([&] { producer.publish(); }, [&] { return client.frameCount() > read; }));
         // Frames of the broken chunks were read by none; within 10 s, one line told of them all.
         EXPECT_EQ(packed + planar, int(client.frameCount()));
         EXPECT_EQ(log.count("frame dropped"), 1);
@@ -397,19 +490,20 @@ TEST(SyphonClient, EachReaderReadsEveryFrameOfItsOwnSourceOnly)
 }
 
 // A source published from another thread as fast as it can write, faster than its frames are
-// sent, each picture one pixel value throughout (its number in blue and green), every seventh
-// left half written and answered as not whole: the reader reads only whole pictures, never one
-// not whole.
+// sent, each picture numbered, every seventh left half written and answered as not whole, read at
+// once by the program's reader and by a program that takes each picture on its stream's real-time
+// thread and dwells there 100 us: each reads only whole pictures, never one not whole, their
+// numbers never going back, and ends on the last.
 TEST(SyphonClient, AFastPublisherHandsOnWholePicturesOnly)
 {
     auto& session = PipeWireTestServer::shared();
     if (!session.isRunning())
         GTEST_SKIP() << session.reason().toStdString();
     constexpr int kPublished = 2000;
-    const QSize size(640, 360);
-    SyphonServer server("fast-stage", size, 30, 1);
+    SyphonServer server("fast-stage", QSize(640, 360), 30, 1);
     ASSERT_TRUE(server.isConnected());
-    std::atomic<int> read{0}, torn{0}, notWhole{0};
+    std::atomic<int> torn{0}, notWhole{0};
+    NumbersRead numbers;
     SyphonClient reader;
     reader.setFrameHandler([&](const SyphonClient::PackedFrame& frame) {
         const std::uint8_t* first = frame.data;
@@ -419,38 +513,56 @@ TEST(SyphonClient, AFastPublisherHandsOnWholePicturesOnly)
             for (int x = 0; x < frame.width && whole; ++x)
                 whole = std::memcmp(row + 4 * x, first, 4) == 0;
         }
-        const int number = first[0] | first[1] << 8;
         torn += !whole;
-        notWhole += number % 7 == 0;
-        ++read;
+        notWhole += numberOf(first) % 7 == 0;
+        numbers.add(numberOf(first));
     });
     ASSERT_TRUE(reader.connectToServer("fast-stage"));
-    const auto publish = [&](int number) {
-        server.publishFrame(size, [number, height = size.height(), width = size.width()](std::uint8_t* rows,
-                                                                                          std::size_t bytesPerRow) {
-            const std::uint8_t pixel[4] = {std::uint8_t(number), std::uint8_t(number >> 8), 0x40, 0xff};
-            const int written = number % 7 == 0 ? height / 2 : height;
-            for (int y = 0; y < written; ++y)
-                for (int x = 0; x < width; ++x)
-                    std::memcpy(rows + bytesPerRow * std::size_t(y) + 4 * std::size_t(x), pixel, 4);
-            return written == height;
-        });
-    };
-    // A first picture until the reader has linked.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (read.load() == 0 && std::chrono::steady_clock::now() < deadline) {
-        publish(1);
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    ASSERT_GT(read.load(), 0);
+    RealTimeReader dwelling(server.nodeId(), std::chrono::microseconds(100));
+    // A first picture until both readers have linked.
+    ASSERT_TRUE(repeatUntil([&] { publishNumbered(server, 1); },
+                            [&] { return numbers.count > 0 && dwelling.numbers.count > 0; }));
     std::thread([&] {
         for (int number = 2; number <= kPublished; ++number)
-            publish(number);
+            publishNumbered(server, number, number % 7 != 0);
     }).join();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (const NumbersRead* read : {&numbers, &dwelling.numbers}) {
+        SCOPED_TRACE(read == &numbers ? "the program's reader" : "the dwelling reader");
+        EXPECT_TRUE(repeatUntil([] {}, [&] { return read->last == kPublished; })) << "last read " << read->last;
+        EXPECT_EQ(read->backwards.load(), 0);
+        EXPECT_GT(read->count.load(), 2) << "frames read while published";
+    }
     EXPECT_EQ(torn.load(), 0);
     EXPECT_EQ(notWhole.load(), 0);
-    EXPECT_GT(read.load(), 2) << "frames read while published";
+}
+
+// A reader slower than its source (3 ms a picture) holds the buffers the source sends in and
+// hands them back with nothing the source hears: after a burst of pictures and then none the
+// reader ends on the burst's last, for a long burst, one of two pictures and a single one.
+TEST(SyphonClient, AReaderSlowerThanItsSourceEndsOnTheLastPictureOfEachBurst)
+{
+    auto& session = PipeWireTestServer::shared();
+    if (!session.isRunning())
+        GTEST_SKIP() << session.reason().toStdString();
+    SyphonServer server("burst-stage", QSize(640, 360), 30, 1);
+    ASSERT_TRUE(server.isConnected());
+    NumbersRead numbers;
+    SyphonClient reader;
+    reader.setFrameHandler([&](const SyphonClient::PackedFrame& frame) {
+        numbers.add(numberOf(frame.data));
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+    });
+    ASSERT_TRUE(reader.connectToServer("burst-stage"));
+    ASSERT_TRUE(repeatUntil([&] { publishNumbered(server, 1); }, [&] { return numbers.count > 0; }));
+    int number = 1;
+    for (const int burst : {300, 2, 1}) {
+        SCOPED_TRACE(burst);
+        const int last = number + burst;
+        while (number < last)
+            publishNumbered(server, ++number);
+        EXPECT_TRUE(repeatUntil([] {}, [&] { return numbers.last == last; })) << "last read " << numbers.last;
+    }
+    EXPECT_EQ(numbers.backwards.load(), 0);
 }
 
 }  // namespace
