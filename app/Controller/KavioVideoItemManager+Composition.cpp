@@ -35,9 +35,11 @@ float limitedProgress(double progress)
     return std::isnan(progress) ? 1.0f : float(std::clamp(progress, 0.0, 1.0));
 }
 
-// Passes rendered after the last change seen: the change itself is rendered by the pass that sees
-// it (a frame lock the pass misses delays the seeing, not the showing); the few more cover a
-// change that lands in several steps. Kept short: a GO that meets a pass under way waits for it.
+// Passes that draw the current cue's frame after the last change seen: the change itself is drawn
+// by the first (a frame lock the pass misses delays the seeing, not the showing); the few more
+// cover a change that lands in several steps. Only a pass that drew counts: one a jump holds, one
+// dropped while the GPU is behind or one whose frame waits for its textures showed the picture
+// before. Kept short: a GO that meets a pass under way waits for it.
 constexpr int kSettlePasses = 3;
 
 }  // namespace
@@ -140,7 +142,9 @@ void KavioVideoItemManager::composeFrame(double time)
         if (own) {
             renderTransition(*own, limitedProgress(item->transitionProgress()), false);
         } else {
-            renderItem(item);
+            // The cue's frame of now drawn: a pass towards rest after a change.
+            if (renderItem(item) && settleFrames_ > 0)
+                --settleFrames_;
             // Read without displayTexture()'s clearing of a blank layer, which textureName() does.
             const auto renderer = item->metalRenderer();
             const auto picture = renderer ? renderer->texture() : nullptr;
@@ -237,10 +241,12 @@ void KavioVideoItemManager::renderTransition(KavioMetalTransitionRendererInterfa
     }
 }
 
-void KavioVideoItemManager::renderItem(const std::shared_ptr<KavioVideoItem>& item, bool isB)
+bool KavioVideoItemManager::renderItem(const std::shared_ptr<KavioVideoItem>& item, bool isB)
 {
     if (!item)
-        return;
+        return false;
+    // Cleared when the frame slots hold the frame back while its textures are made.
+    bool drawn = true;
     // The cue's frame through the frame slots; false when it has none.
     const auto renderFrame = [&] {
         const auto frameSlots = textureCache_.load();
@@ -266,11 +272,13 @@ void KavioVideoItemManager::renderItem(const std::shared_ptr<KavioVideoItem>& it
             const QVTPlaneTextures planes = frameSlots->uploadPlanes(frame, which);
             slot = planes.textures[0];
             // A frame held while its textures are made keeps the layer's picture.
-            if (!frameSlots->held(which))
+            drawn = !frameSlots->held(which);
+            if (drawn)
                 item->renderLayerControlsWithPlanes(planes);
             return true;
         }
         slot = frameSlots->uploadFrame(frame, which);
+        drawn = !frameSlots->held(which);
         if (slot)
             item->renderLayerControlsWithMTLTexture(slot, true);
         return true;
@@ -281,7 +289,7 @@ void KavioVideoItemManager::renderItem(const std::shared_ptr<KavioVideoItem>& it
         source = item->syphonSourceTexture();
         // A planar source's frames come as their planes, converted on the GPU as movie planes are.
         if (!source && renderFrame())
-            return;
+            return drawn;
         // Without a source (gone, unreadable, not sending yet) the layer shows nothing, never the
         // last picture of the source before as if it were live.
         if (!source)
@@ -302,11 +310,12 @@ void KavioVideoItemManager::renderItem(const std::shared_ptr<KavioVideoItem>& it
         [[fallthrough]];
     default:
         renderFrame();
-        return;
+        return drawn;
     }
     // A source without a picture yet keeps the layer's last one.
     if (source)
         item->renderLayerControlsWithMTLTexture(source);
+    return true;
 }
 
 std::shared_ptr<GpuTexture> KavioVideoItemManager::textureName() const
@@ -368,10 +377,8 @@ bool KavioVideoItemManager::hasMovingPicture()
         movingFader_ = fader;
         settleFrames_ = kSettlePasses;
     }
-    if (settleFrames_ <= 0)
-        return false;
-    --settleFrames_;
-    return true;
+    // Run down by the passes that draw (composeFrame).
+    return settleFrames_ > 0;
 }
 
 // --- Overlays ----------------------------------------------------------------------------------

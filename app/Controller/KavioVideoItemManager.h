@@ -907,14 +907,17 @@ public:
     // or nullptr when no cue was current. Render thread.
     std::shared_ptr<GpuTexture> textureName() const override;
     // True while the clock plays or chases timecode, a transition or a fade runs, the current cue is playing or a
-    // live source, and for half a second after the current cue, its frame or the master fader
-    // changed (a stopped movie's frame after a seek comes from its decoder a little later).
-    // Render thread.
+    // live source, and after the current cue, its frame or the master fader changed until a few
+    // passes have drawn the cue's frame (a stopped movie's frame after a seek comes from its
+    // decoder a little later); a pass a jump holds, one dropped or one whose frame waits for its
+    // textures does not count. Render thread.
     bool hasMovingPicture() override;
     // Brings the cue's frame of this pass into its layer renderer: a texture source's picture
     // directly, any other through its frame copy uploaded into slot A or B. A slot-A fetch comes
-    // first in every pass and releases both slots. Nothing for nullptr. Render thread.
-    void renderItem(const std::shared_ptr<KavioVideoItem>& item, bool isB = false);
+    // first in every pass and releases both slots. Nothing for nullptr. Whether the cue's layer
+    // shows its frame of this pass: false for nullptr and while the frame slots hold the frame
+    // back, its textures being made. Render thread.
+    bool renderItem(const std::shared_ptr<KavioVideoItem>& item, bool isB = false);
     // The slot textures the current pass fetched (nullptr once released). Render thread.
     std::shared_ptr<GpuTexture> texA() const { return texA_; }
     std::shared_ptr<GpuTexture> texB() const { return texB_; }
@@ -1454,7 +1457,8 @@ private:
     double masterFadeTime_ = std::numeric_limits<double>::quiet_NaN();  // render thread
     float masterFadeLevel_ = 1.0f;                                      // render thread
     // What hasMovingPicture saw last (render thread): the current cue, its frame (a web page's:
-    // how many it had drawn), the fader, and how many more frames render after the last change.
+    // how many it had drawn), the fader, and how many more passes that draw the cue's frame
+    // render after the last change.
     // The frame is held weakly: a frame that went is a change, and its address, reused by a
     // newer one, can't pass for it.
     std::weak_ptr<KavioVideoItem> movingItem_;

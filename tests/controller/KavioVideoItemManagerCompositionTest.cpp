@@ -379,8 +379,10 @@ TEST_F(CompositionTest, AStoppedShowRestsAFewPassesAfterEachChange)
     // Frame steps that render, from now until the show rests.
     const auto passesToRest = [&] {
         int passes = 0;
-        while (passes < 1000 && controller->hasMovingPicture())
+        while (passes < 1000 && controller->hasMovingPicture()) {
+            pass();
             ++passes;
+        }
         return passes;
     };
     const std::pair<const char*, std::function<void()>> changes[] = {
@@ -397,6 +399,43 @@ TEST_F(CompositionTest, AStoppedShowRestsAFewPassesAfterEachChange)
         EXPECT_FALSE(controller->hasMovingPicture()) << change << ": at rest until the next change";
     }
     controller->setRenderClock(nullptr);
+}
+
+// A stopped cue's new frame keeps the passes coming until passes have drawn it: steps that draw
+// nothing (a jump holding the drawing, a pass the render thread drops while the GPU is behind)
+// do not use them up, however many there are, and the picture ends on the new frame.
+TEST_F(CompositionTest, AStoppedCuesNewFrameRendersUntilAPassHasDrawnIt)
+{
+    const auto cue = addCue(kRed);
+    controller->setCurrentItem(cue);
+    const std::pair<const char*, std::function<void()>> idleSteps[] = {
+        {"a jump holds the drawing",
+         [&] {
+             controller->setShouldSkipRenderingBecauseOfProcessingJump(true);
+             pass();
+             controller->setShouldSkipRenderingBecauseOfProcessingJump(false);
+         }},
+        {"the pass is dropped", [] {}},
+    };
+    bool blue = false;
+    for (const auto& [idle, step] : idleSteps) {
+        for (int k = 0; k < 1000 && controller->hasMovingPicture(); ++k)
+            pass();
+        ASSERT_TRUE(near(shown(), blue ? kBlue : kRed)) << idle << ": the picture before";
+        blue = !blue;
+        const Rgba colour = blue ? kBlue : kRed;
+        cue->frame = solidFrame(colour);
+        for (int k = 0; k < 10; ++k) {
+            ASSERT_TRUE(controller->hasMovingPicture()) << idle << ": at rest after " << k << " steps that drew nothing";
+            step();
+        }
+        int passes = 0;
+        for (; passes < 1000 && controller->hasMovingPicture(); ++passes)
+            pass();
+        EXPECT_TRUE(near(shown(), colour)) << idle << ": the new frame is not shown";
+        EXPECT_GE(passes, 1) << idle;
+        EXPECT_LE(passes, 3) << idle;
+    }
 }
 
 TEST_F(CompositionTest, WithoutAGpuThereIsNoTextureCacheAndNoFrameIsFetched)

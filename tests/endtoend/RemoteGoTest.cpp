@@ -15,6 +15,7 @@
 #include "Clock/QVTClock.h"
 #include "Controller/KavioVideoItemManager.h"
 #include "Cue/KavioVideoItem.h"
+#include "Cue/KavioPlayerItemVideoOutput.h"
 #include "Interfaces/KavioButtonInterface.h"
 #include "Interfaces/KavioMetalTransitionRendererInterface.h"
 #include "Interfaces/KavioTextFieldInterface.h"
@@ -1897,6 +1898,32 @@ bool commandsInEffect(KavioVideoItemManager& controller, double seconds)
     return waitFor([&] { return inEffect->load(); }, seconds);
 }
 
+// What a stopped movie cue has to show, read as the render pass reads it: the frame it would
+// draw, whether its player has one at its own time, and the read-ahead ring's frames. Tells a
+// frame never decoded from a picture not redrawn.
+std::string movieFramesOf(KavioVideoItem& cue)
+{
+    const auto seconds = [](const MediaTime& time) { return std::to_string(time.seconds()); };
+    std::string text;
+    cue.onPixelBufferQueue([&] {
+        const auto frame = cue.pixelBufferCopy();
+        text = "; its frame: " + (frame ? seconds(frame->presentationTime()) + " s" : std::string("none"));
+        KavioPlayerItemVideoOutput* output = cue.videoOutput();
+        if (!output)
+            return;
+        KavioPlayerFrameOutput& source = output->realVideoOutput();
+        MediaTime shown = MediaTime::invalid();
+        const bool decoded = source.copyFrameForItemTime(source.currentTime(), &shown) != nullptr;
+        text += "; the player's frame there: " + (decoded ? seconds(shown) + " s" : std::string("none")) + "; the ring";
+        if (!output->ringEnabled())
+            text += " (off)";
+        for (int slot = 0; slot < 3; ++slot)
+            text += " " + (output->pixelBuffer(slot) ? seconds(output->pixelBufferTime(slot)) : std::string("-")) +
+                    (slot == output->bufferIndex() ? "*" : "");
+    });
+    return text;
+}
+
 std::uint64_t sequenceSeed(int part)
 {
     const char* seed = std::getenv("KAVIO_SEQUENCE_SEED");
@@ -1979,7 +2006,9 @@ std::string stoppedPictureFault(RemoteShow& show)
         const auto player = cue->sharedVideoPlayer();
         return "the picture shows code " + std::to_string(code) + ", not " + cue->cueName().toStdString() + " at " +
                clock->clockSMPTETime().toStdString() +
-               (player ? " (its player stands at " + std::to_string(player->currentTime().seconds()) + " s)" : "");
+               (player ? " (its player stands at " + std::to_string(player->currentTime().seconds()) + " s" +
+                             movieFramesOf(*cue) + ")"
+                       : "");
     }
     pause(300);
     if (!output.recordAnotherFrame(5))
