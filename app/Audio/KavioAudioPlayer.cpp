@@ -542,12 +542,20 @@ void KavioAudioPlayer::setCurrentTime(double seconds) {
     post([weak = weak_from_this(), dropScheduled, position] {
         const auto self = weak.lock();
         if (!self) return;
-        if (dropScheduled) self->dropScheduledBuffers();
+        // A start on the clock thread waits for no read: started since, the player plays on from
+        // here as after a seek while playing (what the node holds sounds until this is read).
+        // Dropping what is scheduled then would stop the node under a playing player.
+        const bool started = self->isPlaying();
+        if (started)
+            self->playerNode_->holdNewBuffers();
+        else if (dropScheduled)
+            self->dropScheduledBuffers();
         self->startPosition_ = position;
         self->readFailures_ = 0;
         self->preloadedBuffers_.clear();
         self->setupAssetReader();
         self->fillBuffers();
+        if (started) self->playerNode_->commitHeldBuffers();
         --self->pendingReads_;
     });
 }

@@ -20,7 +20,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <thread>
 
 using namespace AudioTestSupport;
@@ -264,6 +266,63 @@ TEST_F(KavioAudioPlayerTest, ClockThreadStopSeekAndStartNeverWait) {
     DispatchQueue::drainMain();                     // the posted seek
     EXPECT_TRUE(player->isPlaying());
     EXPECT_EQ(counterAt(cycle(64), 0), 24000);
+}
+
+// A cue whose player's reads wait at the reader's set-up while held: the seeks asked for
+// meanwhile stay queued behind the first, unread.
+class HeldReadsCue : public FakeCue {
+public:
+    QString resolvedMediaPath() const override {
+        std::unique_lock lock(mutex_);
+        released_.wait(lock, [this] { return !held_; });
+        return FakeCue::resolvedMediaPath();
+    }
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release() {
+        {
+            std::lock_guard lock(mutex_);
+            held_ = false;
+        }
+        released_.notify_all();
+    }
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable released_;
+    bool held_ = false;
+};
+
+// The clock thread starts a player whose seeks are not read yet (it waits for none): once read,
+// it plays from the last one. A second seek since the buffers' reset stops the node to drop what
+// it holds; landing after the start, that stop left the playing player silent.
+TEST_F(KavioAudioPlayerTest, AStartBeforeTheSeeksAreReadPlaysFromTheLastSeek) {
+    const auto held = std::make_shared<HeldReadsCue>();
+    cue = held;
+    player = filePlayer("six.wav");
+    ASSERT_TRUE(player);
+    player->preloadedBufferCount();  // the creation's reads
+    held->hold();
+    for (const double seconds : {0.25, 0.5}) {
+        cue->time = seconds;
+        player->setCurrentTime(seconds);
+    }
+    std::thread clock([&] {
+        RealTimeThread::markCurrent("clock");
+        player->setVolume(1.0f);
+        player->startPlayback();
+        RealTimeThread::markCurrent(nullptr);
+    });
+    clock.join();
+    held->release();
+    player->preloadedBufferCount();  // the seeks' reads and the start's hand-over
+    EXPECT_TRUE(player->isPlaying());
+    EXPECT_TRUE(player->playerNode().isPlaying());
+    const auto planes = cycle(64);
+    EXPECT_EQ(counterAt(planes, 0), 24000);
+    EXPECT_EQ(counterAt(planes, 63), 24063);
 }
 
 TEST_F(KavioAudioPlayerTest, DelayHoldsBackNodeAndStreamers) {
