@@ -222,16 +222,24 @@ class StartedWhileOpeningCue : public KavioVideoItem {
 public:
     std::optional<StartPoint> startAt;
     int timeJumps = 0;
+    // The frames the device plays right after the start, before the open goes on.
+    uint32_t playedAfterTheStart = 0;
+    int64_t startSample = 0;
 
     void startOnTheClockThread()
     {
         startAt.reset();
         std::thread clock([this] {
             RealTimeThread::markCurrent("clock");
+            startSample = KavioAudioEngine::sharedEngine().sampleTime();
             startPlayers();
             RealTimeThread::markCurrent(nullptr);
         });
         clock.join();
+        std::vector<std::vector<float>> planes;
+        if (playedAfterTheStart) {
+            EXPECT_TRUE(nullBackend->renderCycle(playedAfterTheStart, planes));
+        }
     }
     bool setupVideoOutputForItem() override
     {
@@ -254,15 +262,22 @@ public:
 
 // A movie cue opened near playback (its players were closed while it stood far from it) and
 // started at a point of that open: whatever of the open lands after the start leaves its sound
-// playing from the cue's time. A preroll the start cancelled once reported a time jump, which
-// stopped the sound and read it again for a cue that no longer played.
+// playing from the cue's time, where the clock is. A preroll the start cancelled once reported a
+// time jump, which stopped the sound and read it again for a cue that no longer played; a read
+// landing after the start then played from where the cue stood at the start, late.
 TEST_F(CueAudioTest, AMovieStartedAtAnyPointOfItsOpenPlaysItsSoundFromItsTime)
 {
     const QString path = QString::fromStdString(MediaFixtures::madePath("countingsound.mov", makeCountingMovie));
     ASSERT_FALSE(path.isEmpty());
     controller->output->mapping = {1, 2};
-    for (const StartPoint point : {StartPoint::BeforeItsPlayerIsPlaced, StartPoint::AsThePictureSeekLands,
-                                   StartPoint::DuringThePreroll, StartPoint::AfterTheOpen}) {
+    // The frames the device plays right after the start. A start before the player is placed is
+    // placed by a seek while playing, at the cue's time: the device's samples are not the picture's
+    // clock here, so it is judged with none played.
+    const std::pair<StartPoint, uint32_t> starts[] = {{StartPoint::BeforeItsPlayerIsPlaced, 0},
+                                                      {StartPoint::AsThePictureSeekLands, 4800},
+                                                      {StartPoint::DuringThePreroll, 4800},
+                                                      {StartPoint::AfterTheOpen, 4800}};
+    for (const auto& [point, played] : starts) {
         SCOPED_TRACE(int(point));
         const auto cue = std::make_shared<StartedWhileOpeningCue>();
         cues.push_back(cue);
@@ -276,6 +291,7 @@ TEST_F(CueAudioTest, AMovieStartedAtAnyPointOfItsOpenPlaysItsSoundFromItsTime)
 
         const int jumpsBefore = cue->timeJumps;
         cue->startAt = point;
+        cue->playedAfterTheStart = played;
         cue->openPlayers();
         ASSERT_TRUE(cue->isOpeningPlayers());
         if (point == StartPoint::BeforeItsPlayerIsPlaced)
@@ -293,11 +309,12 @@ TEST_F(CueAudioTest, AMovieStartedAtAnyPointOfItsOpenPlaysItsSoundFromItsTime)
         EXPECT_TRUE(player->isPlaying());
         EXPECT_TRUE(player->playerNode().isPlaying());
         EXPECT_GT(player->volume(), 0.99f);
-        // No cycle ran since the start: the first one plays the cue's first samples.
+        // The device's samples since the start are the clock's: the sound is as far into the cue.
+        const int since = int(KavioAudioEngine::sharedEngine().sampleTime() - cue->startSample);
         std::vector<std::vector<float>> planes;
         ASSERT_TRUE(nullBackend->renderCycle(480, planes));
-        EXPECT_EQ(countedSampleAt(planes, 0), 0);
-        EXPECT_EQ(countedSampleAt(planes, 479), 479);
+        EXPECT_EQ(countedSampleAt(planes, 0), since);
+        EXPECT_EQ(countedSampleAt(planes, 479), since + 479);
         cue->pausePlayersWithPreroll(false);
     }
 }
