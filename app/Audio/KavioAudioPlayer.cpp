@@ -403,12 +403,16 @@ void KavioAudioPlayer::startPlayback() {
     post([weak = weak_from_this(), delayFrames] {
         if (const auto self = weak.lock()) self->handBuffersToStreamers(delayFrames);
     });
-    if (const uint64_t tick = QVTClock::tickFrameHostTime())
-        playerNode_->play(engine_.sampleTimeAtHostTime(tick) + delayFrames);
-    else if (delayinms_ < 1)
-        playerNode_->play();
-    else
-        playerNode_->play(engine_.sampleTime() + delayFrames);
+    if (const uint64_t tick = QVTClock::tickFrameHostTime()) {
+        startSample_ = engine_.sampleTimeAtHostTime(tick) + delayFrames;
+        playerNode_->play(startSample_);
+    } else {
+        startSample_ = engine_.sampleTime() + delayFrames;
+        if (delayinms_ < 1)
+            playerNode_->play();
+        else
+            playerNode_->play(startSample_);
+    }
     showPlays_ = true;
     isPlaying_ = true;
     KLOG_VERBOSE("audio playback started, currentime was {}", currenttime_);
@@ -514,7 +518,7 @@ void KavioAudioPlayer::setCurrentTime(double seconds) {
     ++currenttimeattemptsafterstop_;
     KLOG_VERBOSE("setcurrenttime processed on {} with time: {}", owner ? owner->index() : 0, seconds);
     const int64_t position = duration_ > 0 ? std::min(length_, int64_t(seconds / duration_ * double(length_))) : 0;
-    passStart_ = position;
+    // No pass end is known from here until this place is read (the pass starts there).
     passEnd_ = -1;
     if (isPlaying()) {
         // Playing on from the new place: the old one sounds until the new one is read, then
@@ -523,8 +527,7 @@ void KavioAudioPlayer::setCurrentTime(double seconds) {
         awaitHandedOff();
         queue_->sync([this, position] {
             playerNode_->holdNewBuffers();
-            startPosition_ = position;
-            readFailures_ = 0;
+            startPass(position);
             if (cueIsCurrent()) streamers_.clearCurrentBuffer();
             handBuffersToStreamers(int64_t(KavioAudioEngine::kSampleRate * delayinms_ / 1000.0));
             setupAssetReader();
@@ -542,14 +545,43 @@ void KavioAudioPlayer::setCurrentTime(double seconds) {
     post([weak = weak_from_this(), dropScheduled, position] {
         const auto self = weak.lock();
         if (!self) return;
-        if (dropScheduled) self->dropScheduledBuffers();
-        self->startPosition_ = position;
-        self->readFailures_ = 0;
-        self->preloadedBuffers_.clear();
-        self->setupAssetReader();
-        self->fillBuffers();
+        // A start on the clock thread waits for no read: started since, the player plays on as
+        // after a seek while playing (what the node holds sounds until this is read). Dropping
+        // what is scheduled then would stop the node under a playing player.
+        if (self->isPlaying()) {
+            self->readWhereTheClockIs(position);
+        } else {
+            if (dropScheduled) self->dropScheduledBuffers();
+            self->readPassFrom(position);
+            // Started during the read, its buffers reached a node playing since the start's sample.
+            if (self->isPlaying()) self->readWhereTheClockIs(position);
+        }
         --self->pendingReads_;
     });
+}
+
+void KavioAudioPlayer::readWhereTheClockIs(int64_t position) {
+    // The start's sample stood for `position`: the clock has gone on from there at the player's
+    // rate. The buffers' first frame belongs at `now`, so the time the reading takes is passed over.
+    const int64_t startSample = startSample_.load();
+    const int64_t now = std::max(startSample, engine_.sampleTime());
+    playerNode_->holdNewBuffers(now);
+    readPassFrom(std::min(length_, position + int64_t(double(now - startSample) * workingrate_)));
+    playerNode_->commitHeldBuffers();
+}
+
+void KavioAudioPlayer::readPassFrom(int64_t position) {
+    startPass(position);
+    preloadedBuffers_.clear();
+    setupAssetReader();
+    fillBuffers();
+}
+
+void KavioAudioPlayer::startPass(int64_t position) {
+    startPosition_ = position;
+    passStart_ = position;
+    passEnd_ = -1;
+    readFailures_ = 0;
 }
 
 void KavioAudioPlayer::setRate(float rate) {

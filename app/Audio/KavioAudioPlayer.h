@@ -167,6 +167,13 @@ private:
     void readNextSampleBuffer();
     void scheduleWithRefill(const std::shared_ptr<const PcmBuffer>& buffer);
     void fillBuffers();
+    // The reads from here on start a new pass at file frame `position`. The player's queue.
+    void startPass(int64_t position);
+    // startPass, then reads the buffers ahead from there, dropping those read before.
+    void readPassFrom(int64_t position);
+    // A read asked for `position` before the start that landed after it: reads from where the
+    // clock is now and plays on from there. The player's queue.
+    void readWhereTheClockIs(int64_t position);
     void handBuffersToStreamers(int64_t delayFrames);
     // The stop's work on the node and the queue; the show's wish to play is left as it is.
     void silence();
@@ -199,8 +206,8 @@ private:
     int64_t length_ = 0;
     double duration_ = 0;
     std::atomic<int64_t> startPosition_{0};
-    // The file's frames of the pass playing: from the last seek to the end of the file, once
-    // the reading reached it (-1 before).
+    // The file's frames of the pass playing: from the last seek read to the end of the file, once
+    // the reading reached it (-1 before). Written on the player's queue, in order with the reads.
     std::atomic<int64_t> passStart_{0};
     std::atomic<int64_t> passEnd_{-1};
     std::unique_ptr<DispatchQueue> queue_;
@@ -224,6 +231,9 @@ private:
     std::atomic<float> workingrate_{1.0f};  // read by the clock thread at a stop
     PcmFormat localbufferformat_;  // live players: the pushed buffers' format
     std::atomic<bool> isPlaying_{false};
+    // The engine sample time at which the last start placed the cue's time (its tick's, plus the
+    // delay). Set by the starting thread, read by a read landing after the start.
+    std::atomic<int64_t> startSample_{0};
     std::atomic<uint64_t> transport_{0};  // counts starts and stops: a stop's queued part sees a start after it
     std::atomic<bool> isUsingStereoDownMix_{true};  // set by the queue's reads
     std::atomic<int32_t> deviceChannels_{0};

@@ -27,7 +27,11 @@ void KavioAudioPlayerNode::RetireList::push(Item* item) {
 
 void KavioAudioPlayerNode::scheduleBuffer(std::shared_ptr<const PcmBuffer> buffer, Completion completion) {
     if (!buffer || buffer->frameLength() == 0 || buffer->format().channelCount() == 0) return;
-    auto* item = new Item{std::move(buffer), std::move(completion), generation_.load(std::memory_order_acquire)};
+    const uint64_t generation = generation_.load(std::memory_order_acquire);
+    const int64_t placedAt = placedGeneration_.load(std::memory_order_acquire) == generation
+                                 ? placedAt_.load(std::memory_order_relaxed)
+                                 : kNow;
+    auto* item = new Item{std::move(buffer), std::move(completion), generation, placedAt};
     item->next = inbox_.load(std::memory_order_relaxed);
     while (!inbox_.compare_exchange_weak(item->next, item, std::memory_order_release, std::memory_order_relaxed)) {
     }
@@ -66,7 +70,11 @@ void KavioAudioPlayerNode::stopAt(int64_t sampleTime) {
     wake();
 }
 
-void KavioAudioPlayerNode::holdNewBuffers() { generation_.fetch_add(1, std::memory_order_acq_rel); }
+void KavioAudioPlayerNode::holdNewBuffers(int64_t placedAt) {
+    placedAt_.store(placedAt, std::memory_order_relaxed);
+    const uint64_t held = generation_.fetch_add(1, std::memory_order_acq_rel) + 1;
+    placedGeneration_.store(placedAt == kNow ? UINT64_MAX : held, std::memory_order_release);
+}
 
 void KavioAudioPlayerNode::commitHeldBuffers() {
     firstSample_.store(kNow, std::memory_order_relaxed);
@@ -113,6 +121,13 @@ bool KavioAudioPlayerNode::render(float* const* planes, uint32_t channels, uint3
         }
     };
     dropStale();
+    const auto retirePlayedHead = [&] {
+        Item* played = queueHead_;
+        queueHead_ = played->next;
+        if (!queueHead_) queueTail_ = nullptr;
+        played->played = true;
+        retired.push(played);
+    };
 
     const bool metering = metering_.load(std::memory_order_relaxed);
     float sums[kMeteredChannels] = {};
@@ -131,11 +146,30 @@ bool KavioAudioPlayerNode::render(float* const* planes, uint32_t channels, uint3
                 if (queueHead_ && queueHead_->generation > generation) break;  // held for a commit
                 continue;
             }
-            if (item->generation != soundedGeneration_) {
-                soundedGeneration_ = item->generation;
-                firstSample_.store(cycleStart + int64_t(frame), std::memory_order_release);
-            }
             const PcmBuffer& buffer = *item->buffer;
+            if (item->generation != soundedGeneration_) {
+                if (item->placedAt != kNow) {
+                    // What fell due before now is passed over, over as many buffers and cycles as
+                    // it takes; the buffers passed over count as played.
+                    if (item->generation != passingGeneration_) {
+                        passingGeneration_ = item->generation;
+                        passedFrames_ = 0;
+                    }
+                    const int64_t due = cycleStart + int64_t(frame) - item->placedAt - passedFrames_;
+                    if (due > 0) {
+                        const auto passed = uint32_t(std::min<int64_t>(due, buffer.frameLength() - item->position));
+                        item->position += passed;
+                        passedFrames_ += passed;
+                        if (item->position >= buffer.frameLength()) {
+                            retirePlayedHead();
+                            continue;
+                        }
+                    }
+                }
+                soundedGeneration_ = item->generation;
+                firstSample_.store(item->placedAt != kNow ? item->placedAt : cycleStart + int64_t(frame),
+                                   std::memory_order_release);
+            }
             const uint32_t n = std::min(end - frame, buffer.frameLength() - item->position);
             const uint32_t shared = std::min(buffer.format().channelCount(), channels);
             meteredChannels = std::max(meteredChannels, std::min(buffer.format().channelCount(), kMeteredChannels));
@@ -152,12 +186,7 @@ bool KavioAudioPlayerNode::render(float* const* planes, uint32_t channels, uint3
             }
             frame += n;
             item->position += n;
-            if (item->position >= buffer.frameLength()) {
-                queueHead_ = item->next;
-                if (!queueHead_) queueTail_ = nullptr;
-                item->played = true;
-                retired.push(item);
-            }
+            if (item->position >= buffer.frameLength()) retirePlayedHead();
         }
     }
     // A timed stop reached: what it played is done, the rest never plays. The flag stays for

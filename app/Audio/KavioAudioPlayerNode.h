@@ -49,8 +49,11 @@ public:
     void stopAt(int64_t sampleTime);
     // Buffers scheduled from now on wait behind those playing, until commitHeldBuffers() makes
     // them the ones that play from the next cycle and drops the rest: a seek while playing reads
-    // its new place while the old one still sounds.
-    void holdNewBuffers();
+    // its new place while the old one still sounds. Placed at engine sample time `placedAt`,
+    // their first frame belongs there: what of them falls due before they come to play is
+    // passed over, so a read that took its time still sounds on the clock. Placed buffers are
+    // scheduled from one thread at a time.
+    void holdNewBuffers(int64_t placedAt = kNow);
     void commitHeldBuffers();
     // Whether it plays on: false from a stop or a timed stop on.
     bool isPlaying() const {
@@ -66,8 +69,8 @@ public:
     void setVolume(float volume) { volume_.store(volume, std::memory_order_relaxed); }
     // The start time of the last play() (kNow for "at once").
     int64_t startSampleTime() const { return startTime_.load(std::memory_order_relaxed); }
-    // The engine sample time at which the buffers playing now began to sound: those of the last
-    // play() or commit. kNow until they have.
+    // The engine sample time at which the buffers playing now began to sound (placed buffers:
+    // where their first frame belongs): those of the last play() or commit. kNow until they have.
     int64_t firstSampleTime() const { return firstSample_.load(std::memory_order_acquire); }
 
     // Engine side. ------------------------------------------------------------------------
@@ -75,6 +78,7 @@ public:
         std::shared_ptr<const PcmBuffer> buffer;
         Completion completion;
         uint64_t generation = 0;
+        int64_t placedAt = kNow;  // see holdNewBuffers
         uint32_t position = 0;
         bool played = false;
         Item* next = nullptr;
@@ -117,6 +121,12 @@ private:
     std::atomic<std::atomic<bool>*> wake_{nullptr};
     std::atomic<int64_t> firstSample_{kNow};
     uint64_t soundedGeneration_ = UINT64_MAX;  // render thread only: whose first sample firstSample_ is
+    // The generation held with a place, and the place (holdNewBuffers).
+    std::atomic<uint64_t> placedGeneration_{UINT64_MAX};
+    std::atomic<int64_t> placedAt_{kNow};
+    // Render thread only: the placed generation being passed over to its place, and how much of it.
+    uint64_t passingGeneration_ = UINT64_MAX;
+    int64_t passedFrames_ = 0;
     std::atomic<bool> metering_{false};
     std::array<std::atomic<float>, kMeteredChannels> power_{};
 };

@@ -265,7 +265,6 @@ void KavioVideoItemManager::makeLoadingCuesFrom(std::uint64_t next)
             ++loadingBatchSkipped_;
         ++next;
     } while (next < loadingNextKey_ && std::chrono::steady_clock::now() - turnStart < kLoadingTurnBudget);
-    publishLoadingCues();
     makeLoadingCuesInNextTurnFrom(next);
 }
 
@@ -320,12 +319,14 @@ void KavioVideoItemManager::finishLoadingBatch()
     loadingPlaces_.endBatch();
     // As the last batch ends every cue takes its place, and the whole list is ordered again.
     const bool last = loadingNextKey_ >= std::uint64_t(sortedkeysforloading_.size());
+    if (last)
+        publishLoadingCues();
     const bool placed = last && giveLoadingPlaces();
-    // The list is rebuilt after the batches 1, 2, 4, 8... and the last: the first rows show at
-    // once, and the rebuilds of a long show, each over the whole list, add up to a few times its
-    // length rather than one for every batch.
-    const std::size_t batches = loadingBatchStarts_.size();
-    const bool rebuild = last || (batches & (batches - 1)) == 0;
+    // The list is rebuilt after the first batch, whenever the cues made since the last rebuild
+    // are as many as the list held then, and after the last: the first rows show at once, and
+    // the rebuilds, each over the whole list, add up to a few times its final length rather than
+    // one for every batch (a show opening into an empty list: after the batches 1, 2, 4, 8...).
+    const bool rebuild = last || loadingBatchStarts_.size() == 1 || loadingMade_.size() >= items()->size();
     // The rebuild points the next new cue at the list's end: the next batch of a drop goes on
     // where this one ended.
     const std::uint64_t next = newcueindex_.load();

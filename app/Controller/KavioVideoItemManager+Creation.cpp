@@ -55,6 +55,40 @@ void KavioVideoItemManager::makeRoomAtIndex(const std::shared_ptr<KavioVideoItem
     });
 }
 
+void KavioVideoItemManager::publishLoadingCues()
+{
+    if (loadingMade_.empty())
+        return;
+    onItemsQueue([&] {
+        const auto current = items_.load();
+        // Each cue was put at its place as the list stood with the cues made before it, at rising
+        // places: the j-th (from 0) moved a listed cue numbered i down when its place less j is
+        // at most i. Those differences rise with j, so the cues moving one are the first ones.
+        std::vector<std::uint64_t> reaches;
+        reaches.reserve(loadingMade_.size());
+        for (const auto& [cue, place] : loadingMade_)
+            reaches.push_back(place - reaches.size());
+        // One renumbering: a made cue takes the number a listed one leaves with its addresses.
+        KavioVideoItem::Renumbering moves = loadingMade_;
+        for (const auto& cue : *current)
+            if (const auto past = std::upper_bound(reaches.begin(), reaches.end(), cue->index()) - reaches.begin())
+                moves.emplace_back(cue, cue->index() + std::uint64_t(past));
+        KavioVideoItem::renumber(moves);
+        auto list = std::make_shared<KavioVideoItemList>();
+        list->reserve(current->size() + loadingMade_.size());
+        list->insert(list->end(), current->begin(), current->end());
+        for (const auto& [cue, place] : loadingMade_)
+            list->push_back(cue);
+        items_.store(std::move(list));
+    });
+    loadingMade_.clear();
+    // A cue that became ready before it joined the list was passed over by the open of the
+    // players near playback (the current cue, its next), which goes over the list: it is done
+    // again now, so the show's first cue stands open well before its GO, as it did when each
+    // cue joined the list as it was made.
+    requestOpenPlayersUpdate();
+}
+
 std::shared_ptr<KavioVideoItem> KavioVideoItemManager::createItemWithPath(const QString& path,
                                                                           const QVariantMap& restoreData, int mode)
 {
@@ -106,7 +140,8 @@ std::shared_ptr<KavioVideoItem> KavioVideoItemManager::createItemWithPath(const 
         makeRoomAtIndex(cue, *place);
     }
     const bool loading = isLoadingProject();
-    if (!loading)
+    // A load's rows are laid out, and the list's height set, as the list is rebuilt.
+    if (!loading && !loadingCreating_)
         if (const auto view = outlets_.itemsView.lock())
             view->updateHeight();
     cue->setupSMPTEStartAndEndTimes();

@@ -19,10 +19,21 @@
 
 void KavioVideoItemManager::insertItem(const std::shared_ptr<KavioVideoItem>& item, std::uint64_t index)
 {
-    // A project's cues come at the list's end; the turn that made them adds them at once.
-    if (loadingCreating_ && isLoadingProject()) {
-        onItemsQueue([&] { KavioVideoItem::renumber({{item, index}}); });
-        loadingMade_.push_back(item);
+    // A load's cues join the list together as it is next rebuilt (publishLoadingCues): a copy of
+    // the list, and a renumbering of the cues after the place, for each cue made a drop of many
+    // files into a long list grow with the square of its cues.
+    if (loadingCreating_) {
+        // Places rise from one cue to the next; one that does not (the drop point moved
+        // meanwhile) comes after the cues waiting have joined.
+        if (!loadingMade_.empty() && index <= loadingMade_.back().second)
+            publishLoadingCues();
+        // A place no listed cue holds is taken at once (a project's record is read with it);
+        // one inside the list as the cues from there on move down, so no two answer to it.
+        onItemsQueue([&] {
+            if (index > items_.load()->size())
+                KavioVideoItem::renumber({{item, index}});
+        });
+        loadingMade_.emplace_back(item, index);
         return;
     }
     onItemsQueue([&] {
@@ -37,21 +48,6 @@ void KavioVideoItemManager::insertItem(const std::shared_ptr<KavioVideoItem>& it
         list->push_back(item);
         items_.store(std::move(list));
     });
-}
-
-void KavioVideoItemManager::publishLoadingCues()
-{
-    if (loadingMade_.empty())
-        return;
-    onItemsQueue([&] {
-        const auto current = items_.load();
-        auto list = std::make_shared<KavioVideoItemList>();
-        list->reserve(current->size() + loadingMade_.size());
-        list->insert(list->end(), current->begin(), current->end());
-        list->insert(list->end(), loadingMade_.begin(), loadingMade_.end());
-        items_.store(std::move(list));
-    });
-    loadingMade_.clear();
 }
 
 void KavioVideoItemManager::removeItem(const std::shared_ptr<KavioVideoItem>& item)
@@ -94,6 +90,8 @@ void KavioVideoItemManager::buildItemQueueWithChangingItems(bool changing,
     KavioButtonInterface* loopButton = app ? app->loopButton() : nullptr;
     const bool playlistLoops = loopButton && loopButton->state() == 1;
     const auto itemsView = outlets_.itemsView.lock();
+    // A loading project's cues made since the last rebuild take part in this one.
+    publishLoadingCues();
 
     itemsQeue_->sync([&] {
         auto sorted = std::make_shared<KavioVideoItemList>(*items_.load());

@@ -230,7 +230,8 @@ public:
 
     // --- List primitives (any thread; they run on the items queue, inline when already there) ---
     // Adds the cue at 1-based `index`: unless a project loads, every cue at that index or after
-    // moves one place down first. The order is rebuilt by the next buildItemQueue().
+    // moves one place down first. The order is rebuilt by the next buildItemQueue(). The cues
+    // a load makes join the list, and move the others, together as it is rebuilt.
     void insertItem(const std::shared_ptr<KavioVideoItem>& item, std::uint64_t index);
     // Takes the cue out of the list; nothing when it is not in it.
     void removeItem(const std::shared_ptr<KavioVideoItem>& item);
@@ -1341,11 +1342,12 @@ private:
     // kept their places, links and times (a drop puts the batches in the middle of the list).
     std::uint64_t loadingBatchFrom_ = 0;
     std::vector<std::weak_ptr<KavioVideoItem>> loadingPending_;  // created by the running batch
-    // A project's cues made in the running turn, numbered but not yet in the list: they join it
-    // together at the turn's end (publishLoadingCues), as a list published per cue was copied
-    // whole for each. The cue the load selected last, which the next record's cue deselects
+    // The load's cues made since the list was last rebuilt, with the places they were put at,
+    // not yet in the list: they join it together as it is next rebuilt (publishLoadingCues), the
+    // listed cues from their places on moving down, as a list published per cue was copied whole
+    // for each. The cue the load selected last, which the next record's cue deselects
     // alone (a project's load starts from an empty list, so no other cue is selected). Main thread.
-    KavioVideoItemList loadingMade_;
+    std::vector<std::pair<std::shared_ptr<KavioVideoItem>, std::uint64_t>> loadingMade_;
     std::weak_ptr<KavioVideoItem> loadingSelected_;
     void publishLoadingCues();
     // Asks the cues of `list` from `first` on for their thumbnails, a slice per turn of the main

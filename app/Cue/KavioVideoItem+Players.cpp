@@ -159,10 +159,12 @@ void KavioVideoItem::playerOpened(std::shared_ptr<MediaPlayer> opened, const Med
                                    return;
                                // A jump waiting for the picture makes the cue current and
                                // reports from its rewind: a second report would press play
-                               // twice.
+                               // twice. A cue started during the preroll (its start cancels
+                               // it) plays on untouched: the report stops its sound and reads
+                               // it again from where the cue stood before the start.
                                const bool awaited = filled->hasReportingPictureWaiters();
                                filled->runPictureWaiters();
-                               if (!awaited)
+                               if (!awaited && !filled->isPlaying())
                                    filled->timeJumped(player);
                            });
                        });

@@ -201,6 +201,31 @@ TEST_F(KavioAudioEngineTest, TimedStopsAndHeldBuffersLeaveNoSilence) {
     EXPECT_EQ(planes[0][9], 8.0f);
 }
 
+// Held buffers placed at a sample sound from there whenever they are committed: what fell due
+// meanwhile is passed over, across buffers and cycles, buffers that come later included.
+TEST_F(KavioAudioEngineTest, HeldBuffersPlacedAtASamplePassOverWhatFellDueBeforeTheyPlay) {
+    engine->setupProcessingFormatWithChannels(1, false);
+    engine->startEngine();
+    auto node = connected();
+    const auto numbered = [](uint32_t from) {
+        return makeBuffer(1, 1000, [from](uint32_t, uint32_t f) { return float(from + f); });
+    };
+    node->scheduleBuffer(makeBuffer(1, 4000, [](uint32_t, uint32_t) { return -1.0f; }));
+    node->play();
+    mixed(64);
+    const int64_t placed = engine->sampleTime();
+    node->holdNewBuffers(placed);
+    node->scheduleBuffer(numbered(0));
+    EXPECT_EQ(mixed(1500)[0][1499], -1.0f) << "the old place sounds while the new one is read";
+    node->commitHeldBuffers();
+    EXPECT_EQ(mixed(64)[0][0], 0.0f) << "all of it fell due before it could play";
+    node->scheduleBuffer(numbered(1000));
+    const auto planes = mixed(64);
+    EXPECT_EQ(planes[0][0], 1564.0f);
+    EXPECT_EQ(planes[0][63], 1627.0f);
+    EXPECT_EQ(node->firstSampleTime(), placed);
+}
+
 TEST_F(KavioAudioEngineTest, MeteringIsPostFaderPerChannel) {
     engine->setupProcessingFormatWithChannels(2, false);
     engine->startEngine();

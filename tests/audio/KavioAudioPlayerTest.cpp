@@ -21,6 +21,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 using namespace AudioTestSupport;
@@ -264,6 +265,72 @@ TEST_F(KavioAudioPlayerTest, ClockThreadStopSeekAndStartNeverWait) {
     DispatchQueue::drainMain();                     // the posted seek
     EXPECT_TRUE(player->isPlaying());
     EXPECT_EQ(counterAt(cycle(64), 0), 24000);
+}
+
+// A cue that runs the test's step as its player opens the file for a read, on the player's
+// queue: each read is caught at that point in turn, the reads asked for meanwhile queued behind it.
+class CaughtReadsCue : public FakeCue {
+public:
+    QString resolvedMediaPath() const override {
+        if (reads < steps.size()) steps[reads++]();
+        return FakeCue::resolvedMediaPath();
+    }
+    std::vector<std::function<void()>> steps;
+    mutable size_t reads = 0;
+};
+
+// The clock thread starts a player whose seeks are not read yet (it waits for none), and the
+// clock goes on while they are read: once read, the sound is where the clock is, from the last
+// seek's place at the start's sample on. Landing after the start, the second seek's drop of what
+// the node held left the playing player silent; later its read played from the seek's place,
+// as late as the reads came.
+TEST_F(KavioAudioPlayerTest, AStartBeforeTheSeeksAreReadPlaysFromTheLastSeekWhereTheClockIs) {
+    struct Case {
+        uint32_t beforeTheReads;  // frames the device plays from the start to the first read's end
+        uint32_t duringTheirReads;  // ... while each read after the start reads
+    };
+    for (const Case& c : {Case{0, 0}, Case{4800, 2400}, Case{9600, 20000}}) {
+        SCOPED_TRACE(testing::Message() << c.beforeTheReads << " frames before, " << c.duringTheirReads << " during");
+        const auto caught = std::make_shared<CaughtReadsCue>();
+        cue = caught;
+        player = filePlayer("six.wav");
+        ASSERT_TRUE(player);
+        player->preloadedBufferCount();  // the creation's reads
+        int64_t startSample = 0;
+        std::vector<std::vector<float>> played;
+        const auto play = [&](uint32_t frames) {
+            if (frames) {
+                EXPECT_TRUE(nullBackend->renderCycle(frames, played));
+            }
+        };
+        caught->steps = {[&] {
+                             std::thread clock([&] {
+                                 RealTimeThread::markCurrent("clock");
+                                 player->setVolume(1.0f);
+                                 startSample = engine().sampleTime();
+                                 player->startPlayback();
+                                 RealTimeThread::markCurrent(nullptr);
+                             });
+                             clock.join();
+                             play(c.beforeTheReads);
+                         },
+                         [&] { play(c.duringTheirReads); }, [&] { play(c.duringTheirReads); }};
+        for (const double seconds : {0.25, 0.5}) {
+            cue->time = seconds;
+            player->setCurrentTime(seconds);
+        }
+        player->preloadedBufferCount();  // the seeks' reads and the start's hand-over
+        EXPECT_EQ(caught->reads, 3u) << "the first seek's read, read again at the clock, and the second's";
+        EXPECT_TRUE(player->isPlaying());
+        EXPECT_TRUE(player->playerNode().isPlaying());
+        const int64_t sinceStart = engine().sampleTime() - startSample;
+        const auto planes = cycle(64);
+        EXPECT_EQ(counterAt(planes, 0), 24000 + sinceStart);
+        EXPECT_EQ(counterAt(planes, 63), 24063 + sinceStart);
+        // Its pass began where its first frame belonged, not where the late read first sounded.
+        EXPECT_EQ(player->playerNode().firstSampleTime(), startSample + c.beforeTheReads + c.duringTheirReads);
+        player->removeResources();
+    }
 }
 
 TEST_F(KavioAudioPlayerTest, DelayHoldsBackNodeAndStreamers) {

@@ -7,6 +7,7 @@
 #include "Audio/KavioAudioOutputManager.h"
 #include "Audio/KavioAudioOutputPanel.h"
 #include "Audio/KavioAudioPlayer.h"
+#include "Audio/KavioAudioPlayerNode.h"
 #include "CapturedLog.h"
 #include "Controller/KavioVideoItemManager.h"
 #include "CueAudioFakes.h"
@@ -14,6 +15,7 @@
 #include "NotificationCenter.h"
 #include "NullAudioBackend.h"
 #include "PcmBuffer.h"
+#include "RealTimeThread.h"
 #include "UserDefaults.h"
 
 #include <QFileInfo>
@@ -24,6 +26,8 @@
 
 #include <cmath>
 #include <future>
+#include <optional>
+#include <thread>
 
 namespace {
 
@@ -195,6 +199,124 @@ TEST_F(CueAudioTest, EveryCueOfALongShowGetsItsPlayerAndTheLastOneSounds)
         peak = std::max(peak, std::abs(v));
     EXPECT_GT(peak, 0.45f) << "the last cue's tone reaches the output";
     last->stop();
+}
+
+// A 2 s movie whose sound counts its samples, as six.wav does: its first channel the sample's
+// number modulo 32000, its second the number of 32000s.
+bool makeCountingMovie(const std::string& name)
+{
+    return MediaFixtures::ffmpeg("-f lavfi -i testsrc=size=128x96:rate=25:duration=2 -f lavfi -i"
+                                 " \"aevalsrc=mod(n\\,32000)/32768|floor(n/32000)/32768:s=48000:d=2\""
+                                 " -c:v libx264 -c:a pcm_s16le " + name);
+}
+
+int countedSampleAt(const std::vector<std::vector<float>>& planes, std::size_t frame)
+{
+    return int(std::lround(planes[1][frame] * 32768.0f)) * 32000 + int(std::lround(planes[0][frame] * 32768.0f));
+}
+
+// Where in its players' open a movie cue is started, as the clock thread starts it at its tick.
+enum class StartPoint { BeforeItsPlayerIsPlaced, AsThePictureSeekLands, DuringThePreroll, AfterTheOpen };
+
+class StartedWhileOpeningCue : public KavioVideoItem {
+public:
+    std::optional<StartPoint> startAt;
+    int timeJumps = 0;
+    // The frames the device plays right after the start, before the open goes on.
+    uint32_t playedAfterTheStart = 0;
+    int64_t startSample = 0;
+
+    void startOnTheClockThread()
+    {
+        startAt.reset();
+        std::thread clock([this] {
+            RealTimeThread::markCurrent("clock");
+            startSample = KavioAudioEngine::sharedEngine().sampleTime();
+            startPlayers();
+            RealTimeThread::markCurrent(nullptr);
+        });
+        clock.join();
+        std::vector<std::vector<float>> planes;
+        if (playedAfterTheStart) {
+            EXPECT_TRUE(nullBackend->renderCycle(playedAfterTheStart, planes));
+        }
+    }
+    bool setupVideoOutputForItem() override
+    {
+        if (startAt == StartPoint::AsThePictureSeekLands)
+            startOnTheClockThread();
+        return KavioVideoItem::setupVideoOutputForItem();
+    }
+    void fillVideoAndAudioBuffersAtCurrentTimeWithCompletedHandler(std::function<void()> completed) override
+    {
+        KavioVideoItem::fillVideoAndAudioBuffersAtCurrentTimeWithCompletedHandler(std::move(completed));
+        if (startAt == StartPoint::DuringThePreroll)
+            startOnTheClockThread();
+    }
+    void timeJumped(const MediaPlayer* source) override
+    {
+        ++timeJumps;
+        KavioVideoItem::timeJumped(source);
+    }
+};
+
+// A movie cue opened near playback (its players were closed while it stood far from it) and
+// started at a point of that open: whatever of the open lands after the start leaves its sound
+// playing from the cue's time, where the clock is. A preroll the start cancelled once reported a
+// time jump, which stopped the sound and read it again for a cue that no longer played; a read
+// landing after the start then played from where the cue stood at the start, late.
+TEST_F(CueAudioTest, AMovieStartedAtAnyPointOfItsOpenPlaysItsSoundFromItsTime)
+{
+    const QString path = QString::fromStdString(MediaFixtures::madePath("countingsound.mov", makeCountingMovie));
+    ASSERT_FALSE(path.isEmpty());
+    controller->output->mapping = {1, 2};
+    // The frames the device plays right after the start. A start before the player is placed is
+    // placed by a seek while playing, at the cue's time: the device's samples are not the picture's
+    // clock here, so it is judged with none played.
+    const std::pair<StartPoint, uint32_t> starts[] = {{StartPoint::BeforeItsPlayerIsPlaced, 0},
+                                                      {StartPoint::AsThePictureSeekLands, 4800},
+                                                      {StartPoint::DuringThePreroll, 4800},
+                                                      {StartPoint::AfterTheOpen, 4800}};
+    for (const auto& [point, played] : starts) {
+        SCOPED_TRACE(int(point));
+        const auto cue = std::make_shared<StartedWhileOpeningCue>();
+        cues.push_back(cue);
+        ASSERT_TRUE(cue->initMovieCue(path, controller, {}));
+        ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return cue->isReady() && cue->hasOpenPlayers(); }, 60.0));
+        cue->setVolume(1.0f);
+        const auto player = std::dynamic_pointer_cast<KavioAudioPlayer>(cue->audioPlayer());
+        ASSERT_TRUE(player);
+        cue->closePlayers();
+        DispatchQueue::runMainUntil([] { return false; }, 0.1);
+
+        const int jumpsBefore = cue->timeJumps;
+        cue->startAt = point;
+        cue->playedAfterTheStart = played;
+        cue->openPlayers();
+        ASSERT_TRUE(cue->isOpeningPlayers());
+        if (point == StartPoint::BeforeItsPlayerIsPlaced)
+            cue->startOnTheClockThread();
+        if (point == StartPoint::AfterTheOpen) {
+            ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return cue->timeJumps > jumpsBefore; }, 30.0));
+            cue->startOnTheClockThread();
+        }
+        ASSERT_TRUE(DispatchQueue::runMainUntil(
+            [&] { return cue->hasOpenPlayers() && !cue->isOpeningPlayers() && !cue->isSeeking(); }, 30.0));
+        // What the open's chain still had under way: its preroll's answer, the reads it asked for.
+        DispatchQueue::runMainUntil([] { return false; }, 0.3);
+        EXPECT_FALSE(cue->startAt) << "never started";
+        EXPECT_TRUE(cue->isPlaying());
+        EXPECT_TRUE(player->isPlaying());
+        EXPECT_TRUE(player->playerNode().isPlaying());
+        EXPECT_GT(player->volume(), 0.99f);
+        // The device's samples since the start are the clock's: the sound is as far into the cue.
+        const int since = int(KavioAudioEngine::sharedEngine().sampleTime() - cue->startSample);
+        std::vector<std::vector<float>> planes;
+        ASSERT_TRUE(nullBackend->renderCycle(480, planes));
+        EXPECT_EQ(countedSampleAt(planes, 0), since);
+        EXPECT_EQ(countedSampleAt(planes, 479), since + 479);
+        cue->pausePlayersWithPreroll(false);
+    }
 }
 
 TEST_F(CueAudioTest, OneLanePerPlayedChannel)

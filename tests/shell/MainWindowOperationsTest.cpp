@@ -1300,7 +1300,7 @@ TEST(MainWindowOperationsOnACue, AnAddedMovieShowsItsSoundOnceItsAudioIsReady)
     EXPECT_FALSE(listener.valuesSentTo("/kavio/1/toggleAudio", 1, 10).isEmpty());
 }
 
-// Two movies dragged from another program's window onto a show of three (movies of 2 s) take their
+// Movies dragged from another program's window onto a show of three (movies of 2 s) take their
 // places on the show's line at once, as after the show is opened again: every cue starts where the
 // one before it ends, in the list and in its row, the title's running time covers them, and Jump to
 // Selected Cue (Ctrl+J) puts the clock on the new start of the cue `jumpTo`.
@@ -1308,30 +1308,60 @@ struct DroppedMoviesCase {
     const char* name;
     // Where the files are dropped: a widget of the list and a point of it.
     std::function<std::pair<const QWidget*, QPoint>(MovieShow&)> where;
+    // The files dropped, in order: names and lengths in seconds.
+    std::vector<std::pair<QString, int>> files;
     // Each row after the drop: its file, its start and the start its row shows.
     const char* placed;
+    const char* trt;
     std::size_t jumpTo;
     const char* jumpedTo;
 };
 
+std::pair<const QWidget*, QPoint> onTheSecondCue(MovieShow& show)
+{
+    const KavioVideoItemView* row = KavioVideoItemView::rowOf((*show.cues)[1]);
+    return {row, middleOfName(row)};
+}
+
+// More files than the loader makes in one batch, of a second each: "d01.mp4".."d12.mp4".
+std::vector<std::pair<QString, int>> twelveSeconds()
+{
+    std::vector<std::pair<QString, int>> files;
+    for (int i = 1; i <= 12; ++i)
+        files.emplace_back(QStringLiteral("d%1.mp4").arg(i, 2, 10, QLatin1Char('0')), 1);
+    return files;
+}
+
+// Their rows, each a second after the one before, from 00:00:02:00.
+std::string twelveSecondsPlaced()
+{
+    QStringList rows{QStringLiteral("cue0.mp4 00:00:00:00 00:00:00:00")};
+    for (int i = 1; i <= 12; ++i)
+        rows << QStringLiteral("d%1.mp4 00:00:%2:00 00:00:%2:00").arg(i, 2, 10, QLatin1Char('0')).arg(i + 1, 2, 10, QLatin1Char('0'));
+    rows << QStringLiteral("cue1.mp4 00:00:14:00 00:00:14:00") << QStringLiteral("cue2.mp4 00:00:16:00 00:00:16:00");
+    return rows.join(QStringLiteral(", ")).toStdString();
+}
+
+const std::string kTwelveSecondsPlaced = twelveSecondsPlaced();
+
 const DroppedMoviesCase kDroppedMoviesCases[] = {
-    {"OntoTheSecondCue",
-     [](MovieShow& show) -> std::pair<const QWidget*, QPoint> {
-         const KavioVideoItemView* row = KavioVideoItemView::rowOf((*show.cues)[1]);
-         return {row, middleOfName(row)};
-     },
+    {"OntoTheSecondCue", onTheSecondCue, {{QStringLiteral("one.mp4"), 1}, {QStringLiteral("three.mp4"), 3}},
      "cue0.mp4 00:00:00:00 00:00:00:00, one.mp4 00:00:02:00 00:00:02:00, three.mp4 00:00:03:00 00:00:03:00, "
      "cue1.mp4 00:00:06:00 00:00:06:00, cue2.mp4 00:00:08:00 00:00:08:00",
-     3, "00:00:06:00"},
+     "(TRT: 00:00:09:29)", 3, "00:00:06:00"},
     // On the list below its last row.
     {"BelowTheLastCue",
      [](MovieShow& show) -> std::pair<const QWidget*, QPoint> {
          const KavioVideoItemView* last = KavioVideoItemView::rowOf(show.cues->back());
          return {last->parentWidget(), QPoint(last->geometry().center().x(), last->geometry().bottom() + 30)};
      },
+     {{QStringLiteral("one.mp4"), 1}, {QStringLiteral("three.mp4"), 3}},
      "cue0.mp4 00:00:00:00 00:00:00:00, cue1.mp4 00:00:02:00 00:00:02:00, cue2.mp4 00:00:04:00 00:00:04:00, "
      "one.mp4 00:00:06:00 00:00:06:00, three.mp4 00:00:07:00 00:00:07:00",
-     4, "00:00:07:00"},
+     "(TRT: 00:00:09:29)", 4, "00:00:07:00"},
+    // The loader's batches join the list together: the cues after the drop move down past all of them.
+    {"ManyOntoTheSecondCue", onTheSecondCue, twelveSeconds(), kTwelveSecondsPlaced.c_str(), "(TRT: 00:00:17:29)", 13,
+     "00:00:14:00"},
 };
 
 void PrintTo(const DroppedMoviesCase& c, std::ostream* os)
@@ -1346,8 +1376,8 @@ TEST_P(MoviesDroppedFromAnotherProgram, TakeTheirPlacesOnTheLineAtOnce)
     const DroppedMoviesCase& c = GetParam();
     MovieShow show(3);
     ASSERT_FALSE(::testing::Test::HasFailure());
-    const auto movie = [&](const char* name, int seconds) {
-        const QString path = show.env.dir.filePath(QLatin1String(name));
+    const auto movie = [&](const QString& name, int seconds) {
+        const QString path = show.env.dir.filePath(name);
         EXPECT_TRUE(MediaFixtures::ffmpeg(
             QStringLiteral("-f lavfi -i testsrc=size=160x120:rate=25 -t %1 -c:v libx264 -pix_fmt yuv420p '%2'")
                 .arg(seconds)
@@ -1355,12 +1385,14 @@ TEST_P(MoviesDroppedFromAnotherProgram, TakeTheirPlacesOnTheLineAtOnce)
                 .toStdString()));
         return path;
     };
-    const QStringList dropped{movie("one.mp4", 1), movie("three.mp4", 3)};
+    QStringList dropped;
+    for (const auto& [name, seconds] : c.files)
+        dropped << movie(name, seconds);
     ASSERT_FALSE(::testing::Test::HasFailure());
     const std::shared_ptr<KavioVideoItemManager> controller = show.controller;
     const auto ready = [&] {
         const KavioVideoItemListSnapshot items = controller->items();
-        return items->size() == 5 && !controller->isLoadingCues() &&
+        return items->size() == 3 + c.files.size() && !controller->isLoadingCues() &&
                std::all_of(items->begin(), items->end(), [](const auto& cue) { return cue->isReady(); });
     };
     const auto [onto, at] = c.where(show);
@@ -1379,10 +1411,9 @@ TEST_P(MoviesDroppedFromAnotherProgram, TakeTheirPlacesOnTheLineAtOnce)
     };
     // The rows take their times from the main queue.
     EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return rows() == c.placed; }, 10)) << rows();
-    // 10 s less a frame at the list's 30 fps.
+    // The show's length less a frame at the list's 30 fps.
     KavioWindow& window = show.program.ui->window();
-    EXPECT_TRUE(DispatchQueue::runMainUntil(
-        [&] { return window.windowTitle().contains(QStringLiteral("(TRT: 00:00:09:29)")); }, 10))
+    EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return window.windowTitle().contains(QLatin1String(c.trt)); }, 10))
         << window.windowTitle().toStdString();
 
     const auto jumpTo = (*controller->items())[c.jumpTo];
