@@ -120,6 +120,10 @@ void KavioVideoItemManager::composeFrame(double time)
             RealTimeThread::releaseElsewhere(std::exchange(lastLayerPicture_, nullptr));
             awaitsFirstLayerPicture_ = false;
         }
+        // What this pass shows is all there is to show until the cue is ready, which is a
+        // change of its own: the pass counts towards rest, or an empty show never rests.
+        if (settleFrames_ > 0)
+            --settleFrames_;
         return;
     }
     lastrendereditem_ = item;

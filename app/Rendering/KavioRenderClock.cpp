@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 #include <cmath>
 #include <ctime>
@@ -156,17 +157,17 @@ void KavioRenderClock::tickDisplayLink(std::uint64_t now, std::uint64_t& nextRef
 
 bool KavioRenderClock::handleDisplayLinkRendering(double time)
 {
-    if (!delegate())
+    const std::optional<bool> rendered = renderPass(time);
+    if (!rendered)
         return false;
-    const bool rendered = renderPass(time);
     doCompletedHandlerIfNeeded();
-    return rendered;
+    return *rendered;
 }
 
-bool KavioRenderClock::renderPass(double time)
+std::optional<bool> KavioRenderClock::renderPass(double time)
 {
     inPass_.store(true);
-    bool rendered = false;
+    std::optional<bool> rendered;
     if (!passesEnded_.load()) {
         if (const auto target = delegate())
             rendered = target->renderIfCanAtTime(time);

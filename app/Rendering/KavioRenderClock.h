@@ -37,6 +37,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <thread>
 
 class KavioRenderClockDelegate {
@@ -111,9 +112,9 @@ public:
     bool isRenderingForScreens() const { return !renderWithThread_.load(std::memory_order_acquire); }
     bool isStopped() const { return stopped_.load(std::memory_order_acquire); }
 
-    // The screen-mode tick: without a delegate answers false; else runs the delegate's step,
-    // then the pending handlers, and answers the step's result. Screen mode ignores the stop
-    // flag: a running display link always renders. Rendering thread.
+    // The screen-mode tick: without a delegate (or once passes have ended) answers false; else
+    // runs the delegate's step, then the pending handlers, and answers the step's result. Screen
+    // mode ignores the stop flag: a running display link always renders. Rendering thread.
     bool handleDisplayLinkRendering(double time);
 
     // Queues a handler for the end of the current render pass. Any thread; real-time threads
@@ -144,8 +145,9 @@ private:
     void render();
     void renderFixedRateCycle(std::uint64_t now, std::uint64_t lasttime, double& accumulator);
     void tickDisplayLink(std::uint64_t now, std::uint64_t& nextRefresh);
-    // The delegate's step at `time`, unless passes have ended; false without a delegate.
-    bool renderPass(double time);
+    // The delegate's step at `time` and its answer; nothing without a delegate or once passes
+    // have ended. The delegate is held only inside the pass.
+    std::optional<bool> renderPass(double time);
     // Nanoseconds the thread sleeps after the cycle at `now`.
     std::uint64_t sleepAfterCycle(std::uint64_t now, double accumulator, std::uint64_t nextRefresh) const;
 

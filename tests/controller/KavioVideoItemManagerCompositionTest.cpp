@@ -389,6 +389,7 @@ TEST_F(CompositionTest, AStoppedShowRestsAFewPassesAfterEachChange)
         {"a cue made current", [&] { controller->setCurrentItem(a); }},
         {"another cue made current", [&] { controller->setCurrentItem(b); }},
         {"a new frame of the current cue", [&] { b->frame = solidFrame(kRed); }},
+        {"no cue current any more", [&] { controller->setCurrentItem(nullptr); }},
     };
     for (const auto& [change, make] : changes) {
         make();
