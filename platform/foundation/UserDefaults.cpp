@@ -3,11 +3,14 @@
 #include "DispatchQueue.h"
 
 #include <QDir>
+#include <QEvent>
 #include <QFileInfo>
 #include <QSettings>
 
 #include <cmath>
+#include <functional>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -103,6 +106,29 @@ bool toBool(const QVariant& v)
     return toDouble(v) != 0.0;
 }
 
+// Qt writes a changed QSettings from the event loop of the thread that made it: at start, the
+// main thread, where the write waits for the disk (twice) before the window is first drawn.
+// That write is planned on the settings' own thread instead.
+class SettingsWrittenOffTheEventLoop final : public QSettings {
+public:
+    SettingsWrittenOffTheEventLoop(const QString& filePath, std::function<void()> planWrite)
+        : QSettings(filePath, QSettings::IniFormat), planWrite_(std::move(planWrite))
+    {
+    }
+
+protected:
+    bool event(QEvent* event) override
+    {
+        if (event->type() != QEvent::UpdateRequest)
+            return QSettings::event(event);
+        planWrite_();
+        return true;
+    }
+
+private:
+    std::function<void()> planWrite_;
+};
+
 }  // namespace
 
 UserDefaults& UserDefaults::standardUserDefaults()
@@ -123,7 +149,7 @@ UserDefaults::UserDefaults() : UserDefaults(defaultFilePath()) {}
 UserDefaults::UserDefaults(const QString& filePath) : filePath_(filePath)
 {
     QDir().mkpath(QFileInfo(filePath_).absolutePath());
-    settings_ = std::make_unique<QSettings>(filePath_, QSettings::IniFormat);
+    settings_ = std::make_unique<SettingsWrittenOffTheEventLoop>(filePath_, [this] { synchronizeSoon(); });
 }
 
 UserDefaults::~UserDefaults()

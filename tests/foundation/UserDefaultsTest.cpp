@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLockFile>
 #include <QTemporaryDir>
 
 #include <atomic>
@@ -238,6 +240,38 @@ TEST_F(UserDefaultsTest, PlannedWriteIsNotLostAtDestruction)
         d.synchronizeSoon();
     }
     EXPECT_TRUE(fileText(path()).contains("showStartupWindow=true"));
+}
+
+// The thread that changes a setting goes on through its event loop while the disk is busy: Qt's
+// own write from that loop is left to the settings' thread. Here another writer holds the file's
+// lock for two seconds; the change is written once it lets go.
+TEST_F(UserDefaultsTest, AChangeIsNotWrittenFromTheEventLoopOfTheThreadThatMadeIt)
+{
+    std::unique_ptr<QCoreApplication> application;
+    int argc = 1;
+    char name[] = "foundation_tests";
+    char* argv[] = {name, nullptr};
+    if (!QCoreApplication::instance())
+        application = std::make_unique<QCoreApplication>(argc, argv);
+    UserDefaults d(path());
+    QLockFile otherWriter(path() + QStringLiteral(".lock"));
+    ASSERT_TRUE(otherWriter.tryLock());
+    std::thread lettingGo([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        otherWriter.unlock();
+    });
+
+    d.setInteger(1, "first");
+    const auto before = std::chrono::steady_clock::now();
+    QCoreApplication::sendPostedEvents();
+    const auto waited = std::chrono::steady_clock::now() - before;
+    EXPECT_LT(waited, std::chrono::seconds(1));
+    lettingGo.join();
+
+    const auto deadline = std::chrono::steady_clock::now() + UserDefaults::kSynchronizeSoonDelay + std::chrono::seconds(10);
+    while (!fileText(d.filePath()).contains("first=1") && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(fileText(d.filePath()).contains("first=1"));
 }
 
 }  // namespace
