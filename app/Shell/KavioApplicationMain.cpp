@@ -1,6 +1,7 @@
 #include "Shell/KavioApplicationMain.h"
 
 #include "DispatchQueue.h"
+#include "FFmpegLibraries.h"
 #include "Log.h"
 #include "MIDIServices.h"
 #include "Rendering/QVTMetalManager.h"
@@ -194,8 +195,11 @@ int KavioApplicationMain(int argc, char* argv[])
     MidiBackend::beginChoosingDefault();
     // A project named here shows its cues' pictures at once: the GPU device they wait for (the
     // OpenGL driver loaded on a thread of its own) is made while the windows are built.
-    if (!arguments.isEmpty())
+    // FFmpeg, which the first read of its movies waits for, is loaded meanwhile as well.
+    if (!arguments.isEmpty()) {
         QVTMetalManager::sharedManager().prepareDevice();
+        FFmpegLibraries::loadAhead();
+    }
     KavioMainInterface mainInterface(UserDefaults::standardUserDefaults());
     AppDelegate& app = mainInterface.appDelegate();
     app.applicationWillFinishLaunching();

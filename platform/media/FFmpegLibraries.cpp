@@ -2,6 +2,11 @@
 
 #include "KavioModule.h"
 
+#include <mutex>
+#include <thread>
+
+#include <pthread.h>
+
 namespace {
 
 // The libraries by their versioned names, as the headers built against name them.
@@ -27,4 +32,24 @@ const FFmpegLibraries::Functions& FFmpegLibraries::functions()
 {
     static const Functions table = load();
     return table;
+}
+
+void FFmpegLibraries::loadAhead()
+{
+    struct Loader {
+        std::thread thread;
+        ~Loader()
+        {
+            if (thread.joinable())
+                thread.join();
+        }
+    };
+    static Loader loader;
+    static std::once_flag started;
+    std::call_once(started, [] {
+        loader.thread = std::thread([] {
+            pthread_setname_np(pthread_self(), "kavioffmpegload");
+            functions();
+        });
+    });
 }

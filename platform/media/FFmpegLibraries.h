@@ -151,6 +151,10 @@ struct Functions {
 // Loads the libraries at the first call (see above). Any thread.
 const Functions& functions();
 
+// Starts loading the libraries on a thread of its own and returns: a start that opens a show
+// soon needs them, and meanwhile builds its windows. Once; the program's end waits for it.
+void loadAhead();
+
 }  // namespace FFmpegLibraries
 
 inline const FFmpegLibraries::Functions& ffmpeg() { return FFmpegLibraries::functions(); }
