@@ -19,6 +19,8 @@
 #include <QTransform>
 
 #include <algorithm>
+#include <cstdint>
+#include <iterator>
 #include <optional>
 
 namespace {
@@ -81,12 +83,24 @@ bool frameArrives(VideoFrameSource& source, const MediaTime& time)
     return true;
 }
 
-// Thumbnails are made one at a time, at a low priority, never once the application object
-// is gone.
-void queueThumbnail(DispatchQueue::Task task)
+// The rows a window shows first: collapsed rows (30 pixels) filling a 2160-pixel-high screen.
+constexpr std::uint64_t kRowsOnAScreen = 72;
+
+// Thumbnails are never made once the application object is gone. Those of the rows a window
+// shows first are what a person waits for after an open: made at the interface's priority, three
+// at a time (a row to each queue in turn). The rest of a long show's are made one at a time at a
+// low priority.
+void queueThumbnail(std::uint64_t row, DispatchQueue::Task task)
 {
-    static KavioApplicationBoundQueue queue("com.dalvek.kavio.thumbnails");
-    queue.async([task = std::move(task)] {
+    static KavioApplicationBoundQueue firstRows[] = {KavioApplicationBoundQueue("com.dalvek.kavio.firstthumbnails"),
+                                                      KavioApplicationBoundQueue("com.dalvek.kavio.firstthumbnails"),
+                                                      KavioApplicationBoundQueue("com.dalvek.kavio.firstthumbnails")};
+    static KavioApplicationBoundQueue otherRows("com.dalvek.kavio.thumbnails");
+    if (row <= kRowsOnAScreen) {
+        firstRows[row % std::size(firstRows)].async(std::move(task));
+        return;
+    }
+    otherRows.async([task = std::move(task)] {
         KavioRunAtBackgroundPriority();
         task();
     });
@@ -106,7 +120,7 @@ void KavioVideoItem::generateThumbnailAsync()
     // result is dropped when the cue is gone.
     const std::weak_ptr<KavioVideoItem> weakSelf = weak_from_this();
     NotificationCenter::defaultCenter().post(KavioThumbnailNotification::DidStart);
-    queueThumbnail([weakSelf, work = thumbnailWork()] {
+    queueThumbnail(index(), [weakSelf, work = thumbnailWork()] {
         // A cue let go of before its turn (its show closed) needs none.
         if (!weakSelf.expired()) {
             const Thumbnail made = work();
