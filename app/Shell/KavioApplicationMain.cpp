@@ -6,6 +6,7 @@
 #include "MIDIServices.h"
 #include "Rendering/QVTMetalManager.h"
 #include "Shell/AppDelegate.h"
+#include "Shell/KavioCrashReports.h"
 #include "Shell/KavioSingleInstance.h"
 #include "Interfaces/KavioMainInterface.h"
 #include "Shell/KavioWindow.h"
@@ -191,6 +192,9 @@ int KavioApplicationMain(int argc, char* argv[])
         return 0;
     }
 
+    // Before the threads below load large libraries: the crash handlers, installed while the
+    // windows are built, would otherwise wait for the dynamic loader until they are done.
+    KavioCrashReports::loadUnwinder();
     // The MIDI system is found while the windows are built: asking a JACK server takes a while.
     MidiBackend::beginChoosingDefault();
     // A project named here shows its cues' pictures at once: the GPU device they wait for (the

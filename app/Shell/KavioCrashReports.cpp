@@ -158,6 +158,12 @@ QStringList reportsIn(const QString& folder, bool onlyNew)
 
 namespace KavioCrashReports {
 
+void loadUnwinder()
+{
+    void* frames[4];
+    ::backtrace(frames, 4);
+}
+
 bool installHandlers(const QString& folder, const QString& version)
 {
     const QByteArray folderBytes = QFile::encodeName(folder);
@@ -167,9 +173,7 @@ bool installHandlers(const QString& folder, const QString& version)
     std::memcpy(g_folder, folderBytes.constData(), size_t(folderBytes.size()) + 1);
     std::memcpy(g_version, versionBytes.constData(), size_t(versionBytes.size()));
     g_version[versionBytes.size()] = '\0';
-    // The first backtrace loads the unwinder, which allocates: do it now, not in the handler.
-    void* frames[4];
-    ::backtrace(frames, 4);
+    loadUnwinder();
 
     stack_t stack{};
     stack.ss_sp = g_altStack;

@@ -15,6 +15,9 @@ namespace KavioCrashReports {
 // calls replace the folder and version. False when the folder name is too long to keep.
 // Main thread, before other threads matter.
 bool installHandlers(const QString& folder, const QString& version);
+// Loads the unwinder a report's backtrace needs (the first backtrace loads it and allocates),
+// so neither the handler nor installHandlers() loads it. Once is enough; any thread.
+void loadUnwinder();
 
 // Reports not yet offered, oldest first.
 QStringList newReports(const QString& folder);
