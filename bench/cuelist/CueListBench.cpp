@@ -95,7 +95,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QListView>
-#include <QMimeData>
 #include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -464,24 +463,33 @@ int runMovieShow(int count, const QString& folder)
     std::_Exit(0);
 }
 
-ShowFigures childShow(const QString& self, int count, const QString& folder)
+// Runs this program with `arguments` in a process of its own, which must end well within
+// `timeoutMs` (-1: however long it takes); answers the line of its output starting with `tag`,
+// empty when there is none.
+QByteArray childFigures(const QString& self, const QStringList& arguments, const QByteArray& tag, int timeoutMs,
+                        const char* what)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(self, {QStringLiteral("movieshow"), QString::number(count), folder});
-    check(child.waitForFinished(1800000) && child.exitCode() == 0, "movie show ran");
+    child.start(self, arguments);
+    check(child.waitForFinished(timeoutMs) && child.exitCode() == 0, what);
+    for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
+        if (line.startsWith(tag))
+            return line;
+    return {};
+}
+
+ShowFigures childShow(const QString& self, int count, const QString& folder)
+{
+    const QByteArray line = childFigures(self, {QStringLiteral("movieshow"), QString::number(count), folder}, "show ",
+                                         1800000, "movie show ran");
     ShowFigures figures;
-    for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
-        if (!line.startsWith("show "))
-            continue;
-        int threads = 0;
-        check(std::sscanf(line.constData(), "show %d %lf %lf %lf %d %lf %lf %lf %lf", &figures.cues, &figures.openMs,
-                          &figures.stallMs, &figures.timerGapMs, &threads, &figures.residentMB, &figures.playingMB,
-                          &figures.firstGoMs, &figures.farGoMs) == 9,
-              "movie show figures");
-        figures.threads = threads;
-    }
-    check(figures.cues == count, "movie show reported");
+    int threads = 0;
+    check(std::sscanf(line.constData(), "show %d %lf %lf %lf %d %lf %lf %lf %lf", &figures.cues, &figures.openMs,
+                      &figures.stallMs, &figures.timerGapMs, &threads, &figures.residentMB, &figures.playingMB,
+                      &figures.firstGoMs, &figures.farGoMs) == 9 && figures.cues == count,
+          "movie show reported");
+    figures.threads = threads;
     return figures;
 }
 
@@ -661,18 +669,13 @@ struct OpenFigures {
 
 OpenFigures childOpen(const QString& self, int count, bool shared)
 {
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(self, {QStringLiteral("openshow"), QString::number(count),
-                       shared ? QStringLiteral("shared") : QStringLiteral("ordinary")});
-    check(child.waitForFinished(-1) && child.exitCode() == 0, "project open ran");
+    const QByteArray line = childFigures(
+        self, {QStringLiteral("openshow"), QString::number(count), shared ? QStringLiteral("shared") : QStringLiteral("ordinary")},
+        "open ", -1, "project open ran");
     OpenFigures figures;
     int opened = 0;
-    for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
-        if (line.startsWith("open "))
-            check(std::sscanf(line.constData(), "open %d %lf %lf", &opened, &figures.ms, &figures.residentMB) == 3,
-                  "project open figures");
-    check(opened == count, "project open reported");
+    check(std::sscanf(line.constData(), "open %d %lf %lf", &opened, &figures.ms, &figures.residentMB) == 3 && opened == count,
+          "project open reported");
     return figures;
 }
 
@@ -770,8 +773,6 @@ int runProjectDrop(int listed, int dropped)
     KavioVideoItemView* row = KavioVideoItemView::rowOf(target);
     check(row != nullptr, "the row dropped onto");
     const QPoint at = row->mapTo(view, row->rect().center());
-    QMimeData data;
-    data.setUrls(urls);
     DispatchQueue::runMainUntil([] { return false; }, 1.0);
 
     double stallMs = 0, timerGapMs = 0;
@@ -779,15 +780,7 @@ int runProjectDrop(int listed, int dropped)
     {
         MainThreadStall stall;
         bool accepted = false;
-        stall.held([&] {
-            QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(view, &enter);
-            QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(view, &move);
-            QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-            QApplication::sendEvent(view, &drop);
-            accepted = enter.isAccepted() && drop.isAccepted();
-        });
+        stall.held([&] { accepted = dropURLs(view, at, urls); });
         check(accepted, "the list took the drop");
         check(MainThreadStall::runUntil(
                   [&] { return !controller->isLoadingCues() && int(controller->items()->size()) == listed + dropped; },
@@ -821,18 +814,14 @@ struct DropFigures {
 
 DropFigures childDrop(const QString& self, int listed)
 {
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(self, {QStringLiteral("dropshow"), QString::number(listed)});
-    check(child.waitForFinished(-1) && child.exitCode() == 0, "project drop ran");
+    const QByteArray line =
+        childFigures(self, {QStringLiteral("dropshow"), QString::number(listed)}, "drop ", -1, "project drop ran");
     DropFigures figures;
     int reported = 0, dropped = 0;
-    for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
-        if (line.startsWith("drop "))
-            check(std::sscanf(line.constData(), "drop %d %d %lf %lf %lf %lf", &reported, &dropped, &figures.ms,
-                              &figures.stallMs, &figures.timerGapMs, &figures.bareMs) == 6,
-                  "project drop figures");
-    check(reported == listed && dropped == kDroppedFiles, "project drop reported");
+    check(std::sscanf(line.constData(), "drop %d %d %lf %lf %lf %lf", &reported, &dropped, &figures.ms, &figures.stallMs,
+                      &figures.timerGapMs, &figures.bareMs) == 6
+              && reported == listed && dropped == kDroppedFiles,
+          "project drop reported");
     return figures;
 }
 
@@ -1061,19 +1050,15 @@ int runProjectSave(int count)
 
 SaveFigures childSave(const QString& self, int count)
 {
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(self, {QStringLiteral("saveshow"), QString::number(count)});
-    check(child.waitForFinished(-1) && child.exitCode() == 0, "project save ran");
+    const QByteArray line =
+        childFigures(self, {QStringLiteral("saveshow"), QString::number(count)}, "save ", -1, "project save ran");
     SaveFigures figures;
     int saved = 0;
-    for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
-        if (line.startsWith("save "))
-            check(std::sscanf(line.constData(), "save %d %lf %lf %lf %lf %lf %lf %lf %lf", &saved, &figures.firstSaveMs,
-                              &figures.saveMs, &figures.recordsMs, &figures.archiveMs, &figures.streamMs,
-                              &figures.bareMs, &figures.bytes, &figures.bareBytes) == 9,
-                  "project save figures");
-    check(saved == count, "project save reported");
+    check(std::sscanf(line.constData(), "save %d %lf %lf %lf %lf %lf %lf %lf %lf", &saved, &figures.firstSaveMs,
+                      &figures.saveMs, &figures.recordsMs, &figures.archiveMs, &figures.streamMs, &figures.bareMs,
+                      &figures.bytes, &figures.bareBytes) == 9
+              && saved == count,
+          "project save reported");
     return figures;
 }
 
