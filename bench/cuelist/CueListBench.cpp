@@ -41,6 +41,18 @@
 // Targets: the shared show within 1.5x the ordinary one; from one count to the next, the ordinary
 // show's time grows at most 1.25x as much as its cues (10,000 cues within 2.5x the time of 5,000).
 //
+// Drop mode: cuelist_bench drop [cues ...] (default 1000 5000), on a display.
+// The program with its window opens an ordinary project of that many still cues (as in open mode),
+// each in a process of its own, and 200 still files are dragged from the file manager onto its
+// middle row (enter, move and drop handed to the list as the platform hands them). Per show: the
+// time from the drag's entry until every dropped file has joined the list, the longest event the
+// main thread took meanwhile and the longest gap between ticks of a 5 ms timer. Beside it, timed
+// the same way in the same process, the bare work: the files made items of a std::vector of
+// shared items by one insert of the block into its middle, the items from there on numbered
+// again. Checked: the list holds every cue, numbered in list order, the dropped ones from the row
+// dropped onto in the order of the files, the listed ones around them in theirs; the bare list
+// likewise. Target: from one count to the next the drop grows at most 1.25x as much as the cues.
+//
 // Save mode: cuelist_bench save [cues ...] (default 1000 5000), on a display.
 // The program with its window opens a project of that many still cues (each with its own notes),
 // each in a process of its own, and saves it over itself four times. Per show: the whole save
@@ -68,12 +80,14 @@
 #include "Cue/KavioVideoItem.h"
 #include "Outputs/KavioVideoOutputManager.h"
 #include "Shell/AppDelegate.h"
+#include "Shell/KavioWindow.h"
 #include "Interfaces/KavioButtonInterface.h"
 #include "DispatchQueue.h"
 #include "KeyedArchive.h"
 #include "MediaPlayer.h"
 #include "UserDefaults.h"
 #include "Views/KavioItemsView.h"
+#include "Views/KavioVideoItemView.h"
 
 #include <QApplication>
 #include <QDataStream>
@@ -449,24 +463,33 @@ int runMovieShow(int count, const QString& folder)
     std::_Exit(0);
 }
 
-ShowFigures childShow(const QString& self, int count, const QString& folder)
+// Runs this program with `arguments` in a process of its own, which must end well within
+// `timeoutMs` (-1: however long it takes); answers the line of its output starting with `tag`,
+// empty when there is none.
+QByteArray childFigures(const QString& self, const QStringList& arguments, const QByteArray& tag, int timeoutMs,
+                        const char* what)
 {
     QProcess child;
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(self, {QStringLiteral("movieshow"), QString::number(count), folder});
-    check(child.waitForFinished(1800000) && child.exitCode() == 0, "movie show ran");
+    child.start(self, arguments);
+    check(child.waitForFinished(timeoutMs) && child.exitCode() == 0, what);
+    for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
+        if (line.startsWith(tag))
+            return line;
+    return {};
+}
+
+ShowFigures childShow(const QString& self, int count, const QString& folder)
+{
+    const QByteArray line = childFigures(self, {QStringLiteral("movieshow"), QString::number(count), folder}, "show ",
+                                         1800000, "movie show ran");
     ShowFigures figures;
-    for (const QByteArray& line : child.readAllStandardOutput().split('\n')) {
-        if (!line.startsWith("show "))
-            continue;
-        int threads = 0;
-        check(std::sscanf(line.constData(), "show %d %lf %lf %lf %d %lf %lf %lf %lf", &figures.cues, &figures.openMs,
-                          &figures.stallMs, &figures.timerGapMs, &threads, &figures.residentMB, &figures.playingMB,
-                          &figures.firstGoMs, &figures.farGoMs) == 9,
-              "movie show figures");
-        figures.threads = threads;
-    }
-    check(figures.cues == count, "movie show reported");
+    int threads = 0;
+    check(std::sscanf(line.constData(), "show %d %lf %lf %lf %d %lf %lf %lf %lf", &figures.cues, &figures.openMs,
+                      &figures.stallMs, &figures.timerGapMs, &threads, &figures.residentMB, &figures.playingMB,
+                      &figures.firstGoMs, &figures.farGoMs) == 9 && figures.cues == count,
+          "movie show reported");
+    figures.threads = threads;
     return figures;
 }
 
@@ -576,43 +599,58 @@ int runMovieBench(const QString& self, int count, int busyLoops)
 
 // --- Open mode -------------------------------------------------------------------------------
 
+// The program with its window and a project of still cues on one picture.
+struct StillsShow {
+    ShellTestEnvironment env;
+    ShellTestProgram program{env};
+    QString slide = env.dir.filePath(QStringLiteral("slide.png"));
+
+    // Opens a project of `count` still cues: an ordinary one (each record its own place and its
+    // own uid, "s1" on) or one whose records are all one record asking for place 1 (`shared`;
+    // the first record alone carries the cue ID "FIRST"). Answers the time from the open until
+    // the load has ended.
+    double open(int count, bool shared)
+    {
+        QImage image(32, 18, QImage::Format_RGB32);
+        image.fill(Qt::green);
+        check(image.save(slide), "picture written");
+        const QVariantMap one{{QStringLiteral("mediaPath"), slide},
+                              {QStringLiteral("index"), 1},
+                              {QStringLiteral("uid"), QStringLiteral("shared")}};
+        QVariantMap playlist;
+        for (int i = 1; i <= count; ++i) {
+            QVariantMap record = one;
+            if (!shared) {
+                record.insert(QStringLiteral("index"), qulonglong(i));
+                record.insert(QStringLiteral("uid"), QStringLiteral("s%1").arg(i));
+            } else if (i == 1) {
+                record.insert(QStringLiteral("cueid"), QStringLiteral("FIRST"));
+            }
+            playlist.insert(QString::number(i), record);
+        }
+        const QString project = env.dir.filePath(QStringLiteral("Slides.kavio2"));
+        writeProjectFile(project, {{QStringLiteral("playlistData"), playlist}});
+
+        program.launch();
+        AppDelegate& app = program.app();
+        DispatchQueue::runMainUntil([] { return false; }, 1.0);
+        const auto start = Clock::now();
+        app.loadProjectWithURL(project);
+        check(DispatchQueue::runMainUntil([&] { return !app.isLoadingProject(); }, 3600.0), "the project opened");
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        check(int(program.ui->controller()->items()->size()) == count, "every cue made");
+        return ms;
+    }
+};
+
 // Opens a project of `count` still cues in the program: prints "open <count> <ms> <MB>".
 int runProjectOpen(int count, bool shared)
 {
-    ShellTestEnvironment env;
-    const QString slide = env.dir.filePath(QStringLiteral("slide.png"));
-    QImage image(32, 18, QImage::Format_RGB32);
-    image.fill(Qt::green);
-    check(image.save(slide), "picture written");
-    const QVariantMap one{{QStringLiteral("mediaPath"), slide},
-                          {QStringLiteral("index"), 1},
-                          {QStringLiteral("uid"), QStringLiteral("shared")}};
-    QVariantMap playlist;
-    for (int i = 1; i <= count; ++i) {
-        QVariantMap record = one;
-        if (!shared) {
-            record.insert(QStringLiteral("index"), qulonglong(i));
-            record.insert(QStringLiteral("uid"), QStringLiteral("s%1").arg(i));
-        } else if (i == 1) {
-            record.insert(QStringLiteral("cueid"), QStringLiteral("FIRST"));
-        }
-        playlist.insert(QString::number(i), record);
-    }
-    const QString project = env.dir.filePath(QStringLiteral("Slides.kavio2"));
-    writeProjectFile(project, {{QStringLiteral("playlistData"), playlist}});
-
-    ShellTestProgram program(env);
-    program.launch();
-    AppDelegate& app = program.app();
-    DispatchQueue::runMainUntil([] { return false; }, 1.0);
-    const auto start = Clock::now();
-    app.loadProjectWithURL(project);
-    check(DispatchQueue::runMainUntil([&] { return !app.isLoadingProject(); }, 3600.0), "the project opened");
-    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    StillsShow show;
+    const double ms = show.open(count, shared);
     const double resident = residentMB();
 
-    const auto list = program.ui->controller()->items();
-    check(int(list->size()) == count, "every cue made");
+    const auto list = show.program.ui->controller()->items();
     for (int i = 0; i < count; ++i) {
         const auto& cue = (*list)[std::size_t(i)];
         check(cue->index() == std::uint64_t(i + 1), "numbered in list order");
@@ -631,18 +669,13 @@ struct OpenFigures {
 
 OpenFigures childOpen(const QString& self, int count, bool shared)
 {
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(self, {QStringLiteral("openshow"), QString::number(count),
-                       shared ? QStringLiteral("shared") : QStringLiteral("ordinary")});
-    check(child.waitForFinished(-1) && child.exitCode() == 0, "project open ran");
+    const QByteArray line = childFigures(
+        self, {QStringLiteral("openshow"), QString::number(count), shared ? QStringLiteral("shared") : QStringLiteral("ordinary")},
+        "open ", -1, "project open ran");
     OpenFigures figures;
     int opened = 0;
-    for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
-        if (line.startsWith("open "))
-            check(std::sscanf(line.constData(), "open %d %lf %lf", &opened, &figures.ms, &figures.residentMB) == 3,
-                  "project open figures");
-    check(opened == count, "project open reported");
+    check(std::sscanf(line.constData(), "open %d %lf %lf", &opened, &figures.ms, &figures.residentMB) == 3 && opened == count,
+          "project open reported");
     return figures;
 }
 
@@ -669,6 +702,153 @@ int runOpenBench(const QString& self, const std::vector<int>& counts)
         const double allowed = 1.25 * cues;
         std::printf("ordinary show, %d cues / %d cues: %.2fx the cues, %.2fx the time (target <= %.2fx %s)\n", counts[i],
                     counts[i - 1], cues, time, allowed, time <= allowed ? "ok" : "OVER");
+    }
+    return 0;
+}
+
+// --- Drop mode -------------------------------------------------------------------------------
+
+constexpr int kDroppedFiles = 200;
+
+// An item of the bare list: its file and its place.
+struct BareItem {
+    QString path;
+    std::uint64_t index = 0;
+};
+
+// The bare work of a drop: the dropped files made items and put in a list of `listed` at place
+// `onto` by one vector insert of the block, every item from there on numbered again. Answers the
+// median of three, each on a fresh list; checked: the list in order and numbered.
+double bareDropMs(int listed, int onto, const QStringList& files, const QString& slide)
+{
+    std::vector<double> times;
+    for (int run = 0; run < 3; ++run) {
+        std::vector<std::shared_ptr<BareItem>> list;
+        list.reserve(std::size_t(listed));
+        for (int i = 1; i <= listed; ++i)
+            list.push_back(std::make_shared<BareItem>(BareItem{slide, std::uint64_t(i)}));
+        const auto first = list.front(), held = list[std::size_t(onto - 1)];
+        times.push_back(millisecondsOf([&] {
+            std::vector<std::shared_ptr<BareItem>> block;
+            block.reserve(std::size_t(files.size()));
+            for (const QString& file : files)
+                block.push_back(std::make_shared<BareItem>(BareItem{file, 0}));
+            list.insert(list.begin() + (onto - 1), block.begin(), block.end());
+            for (std::size_t i = std::size_t(onto - 1); i < list.size(); ++i)
+                list[i]->index = i + 1;
+        }));
+        check(list.size() == std::size_t(listed + files.size()) && list.front() == first
+                  && list[std::size_t(onto - 1)]->path == files.front()
+                  && list[std::size_t(onto - 1 + files.size())] == held && held->index == std::uint64_t(onto + files.size())
+                  && list.back()->index == list.size(),
+              "the bare list holds the dropped items in place");
+    }
+    return median(times);
+}
+
+// Opens a project of `listed` still cues in the program with its window and drags files onto
+// its middle row from the file manager (enter, move, drop, as the platform hands them to the
+// list), until they have all joined the list: prints "drop <listed> <dropped> <ms> <longest event
+// ms> <longest timer gap ms> <bare ms>".
+int runProjectDrop(int listed, int dropped)
+{
+    StillsShow show;
+    show.open(listed, false);
+    const auto controller = show.program.ui->controller();
+    QStringList files;
+    QList<QUrl> urls;
+    for (int i = 1; i <= dropped; ++i) {
+        files << show.env.dir.filePath(QStringLiteral("dropped-%1.png").arg(i));
+        check(QFile::copy(show.slide, files.back()), "dropped file written");
+        urls << QUrl::fromLocalFile(files.back());
+    }
+    KavioItemsView* view = nullptr;
+    for (QWidget* widget : show.program.ui->window().findChildren<QWidget*>())
+        if (!view)
+            view = dynamic_cast<KavioItemsView*>(widget);
+    check(view != nullptr, "the window's cue list");
+    const int onto = listed / 2;
+    const auto target = (*controller->items())[std::size_t(onto - 1)];
+    view->scrollToItem(target);
+    KavioVideoItemView* row = KavioVideoItemView::rowOf(target);
+    check(row != nullptr, "the row dropped onto");
+    const QPoint at = row->mapTo(view, row->rect().center());
+    DispatchQueue::runMainUntil([] { return false; }, 1.0);
+
+    double stallMs = 0, timerGapMs = 0;
+    const auto start = Clock::now();
+    {
+        MainThreadStall stall;
+        bool accepted = false;
+        stall.held([&] { accepted = dropURLs(view, at, urls); });
+        check(accepted, "the list took the drop");
+        check(MainThreadStall::runUntil(
+                  [&] { return !controller->isLoadingCues() && int(controller->items()->size()) == listed + dropped; },
+                  3600.0),
+              "the dropped files joined the list");
+        stallMs = MainThreadStall::app().longestMs;
+        timerGapMs = stall.longestGapMs;
+    }
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+
+    // The dropped cues stand from the row dropped onto in the order of the files, the listed ones
+    // around them in theirs, all numbered in list order.
+    const auto list = controller->items();
+    for (int i = 0; i < listed + dropped; ++i) {
+        const auto& cue = (*list)[std::size_t(i)];
+        check(cue->index() == std::uint64_t(i + 1), "numbered in list order");
+        if (i < onto - 1 || i >= onto - 1 + dropped)
+            check(cue->uid() == QStringLiteral("s%1").arg(i < onto - 1 ? i + 1 : i + 1 - dropped), "a listed cue in place");
+        else
+            check(cue->mediaPath() == files[i - (onto - 1)], "a dropped cue in place");
+    }
+    const double bareMs = bareDropMs(listed, onto, files, show.slide);
+    std::printf("drop %d %d %.3f %.3f %.3f %.6f\n", listed, dropped, ms, stallMs, timerGapMs, bareMs);
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+struct DropFigures {
+    double ms = 0, stallMs = 0, timerGapMs = 0, bareMs = 0;
+};
+
+DropFigures childDrop(const QString& self, int listed)
+{
+    const QByteArray line =
+        childFigures(self, {QStringLiteral("dropshow"), QString::number(listed)}, "drop ", -1, "project drop ran");
+    DropFigures figures;
+    int reported = 0, dropped = 0;
+    check(std::sscanf(line.constData(), "drop %d %d %lf %lf %lf %lf", &reported, &dropped, &figures.ms, &figures.stallMs,
+                      &figures.timerGapMs, &figures.bareMs) == 6
+              && reported == listed && dropped == kDroppedFiles,
+          "project drop reported");
+    return figures;
+}
+
+int runDropBench(const QString& self, const std::vector<int>& counts)
+{
+    const std::string loadBefore = loadAverage();
+    std::vector<DropFigures> figures;
+    for (const int count : counts)
+        figures.push_back(childDrop(self, count));
+    std::printf("%d still files dropped onto the middle row of a project of still cues, in the program with its "
+                "window, until they joined the list; the bare list: one vector insert of the block and the items "
+                "after it numbered again (median of three); load average %s before, %s after\n",
+                kDroppedFiles, loadBefore.c_str(), loadAverage().c_str());
+    std::printf("%8s %11s %19s %16s %11s %10s\n", "cues", "drop ms", "longest event ms", "timer gap ms", "bare ms",
+                "ratio");
+    for (std::size_t i = 0; i < counts.size(); ++i) {
+        const DropFigures& f = figures[i];
+        std::printf("%8d %11.1f %19.1f %16.1f %11.3f %10.0f\n", counts[i], f.ms, f.stallMs, f.timerGapMs, f.bareMs,
+                    f.ms / f.bareMs);
+    }
+    // A drop grows with the list it joins, not faster.
+    for (std::size_t i = 1; i < counts.size(); ++i) {
+        const double cues = double(counts[i]) / double(counts[i - 1]);
+        const double time = figures[i].ms / figures[i - 1].ms, bare = figures[i].bareMs / figures[i - 1].bareMs;
+        const double allowed = 1.25 * cues;
+        std::printf("drop, %d cues / %d cues: %.2fx the cues, %.2fx the time (target <= %.2fx %s), bare %.2fx\n",
+                    counts[i], counts[i - 1], cues, time, allowed, time <= allowed ? "ok" : "OVER", bare);
     }
     return 0;
 }
@@ -870,19 +1050,15 @@ int runProjectSave(int count)
 
 SaveFigures childSave(const QString& self, int count)
 {
-    QProcess child;
-    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    child.start(self, {QStringLiteral("saveshow"), QString::number(count)});
-    check(child.waitForFinished(-1) && child.exitCode() == 0, "project save ran");
+    const QByteArray line =
+        childFigures(self, {QStringLiteral("saveshow"), QString::number(count)}, "save ", -1, "project save ran");
     SaveFigures figures;
     int saved = 0;
-    for (const QByteArray& line : child.readAllStandardOutput().split('\n'))
-        if (line.startsWith("save "))
-            check(std::sscanf(line.constData(), "save %d %lf %lf %lf %lf %lf %lf %lf %lf", &saved, &figures.firstSaveMs,
-                              &figures.saveMs, &figures.recordsMs, &figures.archiveMs, &figures.streamMs,
-                              &figures.bareMs, &figures.bytes, &figures.bareBytes) == 9,
-                  "project save figures");
-    check(saved == count, "project save reported");
+    check(std::sscanf(line.constData(), "save %d %lf %lf %lf %lf %lf %lf %lf %lf", &saved, &figures.firstSaveMs,
+                      &figures.saveMs, &figures.recordsMs, &figures.archiveMs, &figures.streamMs, &figures.bareMs,
+                      &figures.bytes, &figures.bareBytes) == 9
+              && saved == count,
+          "project save reported");
     return figures;
 }
 
@@ -923,24 +1099,27 @@ int main(int argc, char** argv)
 {
     TimedApplication qapp(argc, argv);
     const QString mode = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QString();
+    // The cue counts given after the mode, or 1,000 and 5,000.
+    const auto counts = [&] {
+        std::vector<int> given;
+        for (int i = 2; i < argc; ++i)
+            given.push_back(std::max(2, std::atoi(argv[i])));
+        return given.empty() ? std::vector<int>{1000, 5000} : given;
+    };
     if (mode == QLatin1String("movieshow") && argc > 3)
         return runMovieShow(std::max(kSmallShow, std::atoi(argv[2])), QString::fromLocal8Bit(argv[3]));
     if (mode == QLatin1String("openshow") && argc > 3)
         return runProjectOpen(std::max(2, std::atoi(argv[2])), QString::fromLocal8Bit(argv[3]) == QLatin1String("shared"));
-    if (mode == QLatin1String("open")) {
-        std::vector<int> counts;
-        for (int i = 2; i < argc; ++i)
-            counts.push_back(std::max(2, std::atoi(argv[i])));
-        return runOpenBench(QCoreApplication::applicationFilePath(), counts.empty() ? std::vector<int>{1000, 5000} : counts);
-    }
+    if (mode == QLatin1String("open"))
+        return runOpenBench(QCoreApplication::applicationFilePath(), counts());
+    if (mode == QLatin1String("dropshow") && argc > 2)
+        return runProjectDrop(std::max(2, std::atoi(argv[2])), kDroppedFiles);
+    if (mode == QLatin1String("drop"))
+        return runDropBench(QCoreApplication::applicationFilePath(), counts());
     if (mode == QLatin1String("saveshow") && argc > 2)
         return runProjectSave(std::max(2, std::atoi(argv[2])));
-    if (mode == QLatin1String("save")) {
-        std::vector<int> counts;
-        for (int i = 2; i < argc; ++i)
-            counts.push_back(std::max(2, std::atoi(argv[i])));
-        return runSaveBench(QCoreApplication::applicationFilePath(), counts.empty() ? std::vector<int>{1000, 5000} : counts);
-    }
+    if (mode == QLatin1String("save"))
+        return runSaveBench(QCoreApplication::applicationFilePath(), counts());
     if (mode == QLatin1String("movies"))
         return runMovieBench(QCoreApplication::applicationFilePath(),
                              argc > 2 ? std::max(2 * kSmallShow, std::atoi(argv[2])) : 500,

@@ -15,10 +15,7 @@
 #include "Shell/KavioWindow.h"
 #include "Views/KavioItemsView.h"
 
-#include <QApplication>
-#include <QDragEnterEvent>
 #include <QFile>
-#include <QMimeData>
 #include <QTemporaryDir>
 #include <QUrl>
 
@@ -265,16 +262,8 @@ void dropOnTheList(EndToEndRun& run, const QString& folder)
         if (!list)
             list = dynamic_cast<KavioItemsView*>(widget);
     ASSERT_NE(list, nullptr) << "the window has no cue list";
-    QMimeData data;
-    data.setUrls({QUrl::fromLocalFile(folder)});
     const QPoint below(list->width() / 2, list->height() - 4);
-    QDragEnterEvent enter(below, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(list, &enter);
-    QDragMoveEvent move(below, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(list, &move);
-    QDropEvent drop(below, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-    QApplication::sendEvent(list, &drop);
-    EXPECT_TRUE(drop.isAccepted()) << "the list refused the folder";
+    EXPECT_TRUE(dropURLs(list, below, {QUrl::fromLocalFile(folder)})) << "the list refused the folder";
 }
 
 // When the sound cue played its file's first sample, in seconds from A's first sound: the

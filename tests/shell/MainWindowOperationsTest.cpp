@@ -49,7 +49,6 @@
 #include <QListWidget>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMimeData>
 #include <QPageSize>
 #include <QPainter>
 #include <QProcess>
@@ -839,23 +838,14 @@ const Operation kOperations[] = {
          ASSERT_TRUE(list && row);
          // More files than the loader makes in one batch: the later batches go on where the first ended.
          const QStringList dropped = makeStills(s.env.dir.path(), 12, QStringLiteral("dropped"));
-         QMimeData data;
          QList<QUrl> urls;
          for (const QString& file : dropped)
              urls << QUrl::fromLocalFile(file);
-         data.setUrls(urls);
          const QPoint at = row->mapTo(list, QPoint(row->width() / 2, row->height() / 2));
-         // The platform's order: the list becomes the drop target as the drag enters it.
-         QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-         QApplication::sendEvent(list, &enter);
-         ASSERT_TRUE(enter.isAccepted());
-         QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-         QApplication::sendEvent(list, &move);
-         QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
-         QApplication::sendEvent(list, &drop);
+         ASSERT_TRUE(dropURLs(list, at, urls)) << "the list refused the files";
          ASSERT_TRUE(DispatchQueue::runMainUntil(
              [&] { return s.controller->items()->size() == 17 && !s.controller->isLoadingCues(); }, 30))
-             << s.controller->items()->size() << " cues, accepted " << drop.isAccepted();
+             << s.controller->items()->size() << " cues";
          QList<std::uint64_t> places;
          for (const QString& file : dropped)
              for (const auto& cue : *s.controller->items())

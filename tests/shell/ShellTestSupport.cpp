@@ -8,10 +8,13 @@
 #include "Views/KavioPopUpButton.h"
 #include "Shell/KavioWindow.h"
 
+#include <QApplication>
+#include <QDropEvent>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMimeData>
 #include <QTest>
 #include <QtEndian>
 
@@ -132,6 +135,19 @@ void chooseFromMenuBar(KavioWindow& window, const QString& menuTitle, const QStr
     ASSERT_TRUE(item && item->isEnabled()) << "no enabled item " << itemTitle.toStdString();
     QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(item).center());
     EXPECT_TRUE(QTest::qWaitFor([&] { return !menu->isVisible(); }, 5000));
+}
+
+bool dropURLs(QWidget* target, const QPoint& at, const QList<QUrl>& urls)
+{
+    QMimeData data;
+    data.setUrls(urls);
+    QDragEnterEvent enter(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &enter);
+    QDragMoveEvent move(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &move);
+    QDropEvent drop(at, Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(target, &drop);
+    return enter.isAccepted() && drop.isAccepted();
 }
 
 namespace {

@@ -9,8 +9,11 @@
 #include "UserDefaults.h"
 
 #include <QByteArray>
+#include <QList>
+#include <QPoint>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QUrl>
 
 #include <deque>
 #include <memory>
@@ -63,6 +66,11 @@ void chooseItemWithTitle(KavioPopUpButtonInterface* control, const QString& titl
 // chooses a menu item (the menu enables its items as it opens); a fatal test failure when it
 // cannot.
 void chooseFromMenuBar(KavioWindow& window, const QString& menuTitle, const QString& itemTitle);
+
+// Drags `urls` from the file manager onto `target` at `at` and drops them there, the events in
+// the platform's order (the drag enters, moves, drops); answers whether the target took the
+// drag as it entered and the drop.
+bool dropURLs(QWidget* target, const QPoint& at, const QList<QUrl>& urls);
 
 // An OSC message to `address` with one float argument, as a console sends it.
 QByteArray oscFloatMessage(const QByteArray& address, float value);
