@@ -394,12 +394,16 @@ void KavioVideoItemManager::performWhenTransportSettled(std::function<void()> th
                     // What settled may have begun a jump or a seek of its own (a rewind, the
                     // time jump that starts the clock), or made current a closed movie (a
                     // locate into it): that is part of the command's effect. A cue whose
-                    // picture was awaited once and cannot open holds nothing.
+                    // picture was awaited once and cannot open holds nothing. A play whose
+                    // start waits for a landing is not in effect before the clock runs: the
+                    // next command would take the show for stopped.
                     const auto current = self->currentItem();
                     const bool awaitsPicture =
                         current && current != weakCurrent.lock() && current->awaitsPicture();
+                    const bool startArmed =
+                        self->shouldStartClockAfterStartTimeHasBeenSet() && !self->masterClock_->isRunning();
                     if (self->jumpsSettled_.load() < self->jumpsBegun_.load() ||
-                        (current && current->hasSeekUnderWay()) || awaitsPicture)
+                        (current && current->hasSeekUnderWay()) || awaitsPicture || startArmed)
                         self->performWhenTransportSettled(then);
                     else
                         then();

@@ -2249,7 +2249,8 @@ TEST_P(RandomCommandSequences, EndAsTheModelSays)
         };
         const auto state = [&] {
             const auto current = show.cueInEffect();
-            return std::string(controller.isPlaying() ? "playing " : "stopped on ") +
+            const bool armed = controller.shouldStartClockAfterStartTimeHasBeenSet() && !clock->isRunning();
+            return std::string(armed ? "(a start armed) " : "") + (controller.isPlaying() ? "playing " : "stopped on ") +
                    (current ? current->cueName().toStdString() : "nothing") + " at " +
                    clock->clockSMPTETime().toStdString() + "; the model: " + (model.playing ? "playing " : "stopped on ") +
                    (model.cueKnown ? "cue " + std::to_string(model.cue) : "any cue") +
