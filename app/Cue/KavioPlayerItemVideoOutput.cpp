@@ -300,6 +300,11 @@ void KavioPlayerItemVideoOutput::fillBuffersAfterPauseIfNeeded()
             filledFrom_ = MediaTime::invalid();
             return;
         }
+        // A player more than a frame before the ring went back after the passes read it (a seek
+        // since the pause, or a pause decided before the last passes): reading on past the ring
+        // would let the player go of the frame it stands on. A seek's landing fills the ring anew.
+        if (!hasPixelBufferForRequestedTime(now, bufferindex_))
+            return;
         KLOG_VERBOSE("found earlier pixelbuffer in {}, replacing it now", slot);
         lastpixelbuffertime_ = previous;
         findNextPixelBufferTime();

@@ -100,7 +100,8 @@ public:
     // from the same time read (the source released those frames: a read again finds later ones).
     void fillBuffersFromCMTime(const MediaTime& time);
     // After a pause: a slot that holds an earlier frame than the one before it is either taken as
-    // the current slot (it matches the player's time) or refilled with the next frame.
+    // the current slot (it matches the player's time) or refilled with the next frame, unless
+    // the player stands more than a frame before the current slot.
     void fillBuffersAfterPauseIfNeeded();
 
     // Steps of the ring, public for tests. The search steps half a rendered frame (half a movie

@@ -178,14 +178,24 @@ public:
         return frame;
     }
 
-    bool waitFor(int64_t t, double timeoutSeconds) {
+    // Changes with every seek and cancel. Read before the time a wait is for, it tells whether a
+    // seek came in between: that time may belong to the position the seek replaced.
+    uint64_t seekCount() const {
+        std::lock_guard lock(mutex);
+        return generation;
+    }
+
+    // With `since` (seekCount() read before `t` was), false at once when a seek came since, and
+    // nothing is released: frames before a stale time may be those the new position shows.
+    bool waitFor(int64_t t, double timeoutSeconds, std::optional<uint64_t> since = std::nullopt) {
         const auto deadline = std::chrono::steady_clock::now() +
                               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                   std::chrono::duration<double>(timeoutSeconds));
         Frames released;  // freed after the lock (declared before it)
         std::unique_lock lock(mutex);
+        const auto replaced = [&] { return stop || (since && generation != *since); };
         for (;;) {
-            if (stop) return false;
+            if (replaced()) return false;
             if (positioned) {
                 long index = indexFor(t);
                 if (index > 0) {
@@ -202,7 +212,7 @@ public:
                 return false;  // a cancelled seek: nothing comes until the next one
             }
             if (frameReady.wait_until(lock, deadline) == std::cv_status::timeout)
-                return positioned && isExact(indexFor(t), t);
+                return !replaced() && positioned && isExact(indexFor(t), t);
         }
     }
 

@@ -112,8 +112,13 @@ HapFrameRef HapFrameSource::copyFrameForItemTime(const MediaTime& time, MediaTim
     return state_->copyFrameAt(state_->ticks(time), displayTime);
 }
 
-bool HapFrameSource::waitForItemTime(const MediaTime& time, double timeoutSeconds) {
-    return state_->waitFor(state_->ticks(time), timeoutSeconds);
+bool HapFrameSource::waitForItemTime(const MediaTime& time, double timeoutSeconds,
+                                     std::optional<uint64_t> since) {
+    return state_->waitFor(state_->ticks(time), timeoutSeconds, since);
+}
+
+uint64_t HapFrameSource::seekCount() const {
+    return state_->seekCount();
 }
 
 bool HapFrameSource::isAtEnd() const { return state_->isAtEnd(); }

@@ -20,8 +20,10 @@
 #include "MediaError.h"
 #include "MediaTime.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 class HapFrameSource {
@@ -52,8 +54,10 @@ public:
     // or a seek is in flight. Ask for increasing times between seeks. Does not block.
     HapFrameRef copyFrameForItemTime(const MediaTime& time, MediaTime* displayTime = nullptr);
     // Blocks until the frame for `time` is known exactly, or was handed out already and a later
-    // one asked for since, or the timeout passes.
-    bool waitForItemTime(const MediaTime& time, double timeoutSeconds);
+    // one asked for since, or the timeout passes; `since` as VideoFrameSource's.
+    bool waitForItemTime(const MediaTime& time, double timeoutSeconds,
+                         std::optional<uint64_t> since = std::nullopt);
+    uint64_t seekCount() const;
 
     bool isAtEnd() const;
     // Packets skipped because they did not parse, over the source's life.

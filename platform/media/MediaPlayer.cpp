@@ -124,9 +124,15 @@ struct MediaPlayer::State {
     void endPreroll(uint64_t generation, bool ready);
     void scheduleEndCheck();
     void checkEnd(uint64_t generation);
-    bool framesReadyAt(const MediaTime& t, double timeoutSeconds) {
-        return video ? video->waitForItemTime(t, timeoutSeconds)
-                     : hap->waitForItemTime(t, timeoutSeconds);
+    // The frame source's seek count: read before the clock's time, which a wait for the frames
+    // there then takes with it.
+    uint64_t frameSeekCount() const { return video ? video->seekCount() : hap->seekCount(); }
+    // A wait for time `t` read after frameSeekCount() answered `seeks`. A seek since then may
+    // have moved the clock away from `t`: the wait then ends false, releasing nothing, as the
+    // frames before `t` may be the new seek's own.
+    bool framesReadyAt(const MediaTime& t, double timeoutSeconds, uint64_t seeks) {
+        return video ? video->waitForItemTime(t, timeoutSeconds, seeks)
+                     : hap->waitForItemTime(t, timeoutSeconds, seeks);
     }
     bool framesEnded() const {
         return video ? video->isAtEnd() || video->error() : hap->isAtEnd() || hap->error();
@@ -328,6 +334,7 @@ void MediaPlayer::prerollAtRate(float, DispatchQueue& queue, Completion completi
     uint64_t generation = 0;
     MediaTime at;
     bool held = true;
+    const uint64_t seeks = state_->frameSeekCount();
     {
         std::lock_guard lock(state_->mutex);
         if (state_->clock.rate != 0) {
@@ -343,7 +350,7 @@ void MediaPlayer::prerollAtRate(float, DispatchQueue& queue, Completion completi
     deliver(std::move(replaced), false);
     if (generation == 0) return;
     // Decoded already (a seek that just landed): answered without a turn of the worker.
-    if (!held && state_->framesReadyAt(at, 0.0)) {
+    if (!held && state_->framesReadyAt(at, 0.0, seeks)) {
         state_->endPreroll(generation, true);
         return;
     }
@@ -441,13 +448,14 @@ void MediaPlayer::State::runPreroll(uint64_t generation) {
     for (;;) {
         MediaTime t;
         bool held;
+        const uint64_t seeks = frameSeekCount();
         {
             std::lock_guard lock(mutex);
             if (stopping || generation != prerollGeneration) return;
             t = currentLocked(nowNs());
             held = clock.seeking;
         }
-        if (framesReadyAt(t, 0.02)) {
+        if (framesReadyAt(t, 0.02, seeks)) {
             if (!held) {
                 ready = true;
                 break;
@@ -457,7 +465,8 @@ void MediaPlayer::State::runPreroll(uint64_t generation) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
-        if (!held && framesEnded()) break;  // nothing decodable at this time
+        if (frameSeekCount() != seeks) continue;  // `t` and `held` may be of before that seek
+        if (!held && framesEnded()) break;         // nothing decodable at this time
         if (nowNs() > deadline) {
             KLOG_WARN("{}: preroll gave up: no frame decoded at {}", asset->path(), t.seconds());
             break;

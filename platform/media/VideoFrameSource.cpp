@@ -197,8 +197,13 @@ VideoFrameRef VideoFrameSource::copyFrameForItemTime(const MediaTime& time,
     return state_->copyFrameAt(state_->ticks(time), displayTime);
 }
 
-bool VideoFrameSource::waitForItemTime(const MediaTime& time, double timeoutSeconds) {
-    return state_->waitFor(state_->ticks(time), timeoutSeconds);
+bool VideoFrameSource::waitForItemTime(const MediaTime& time, double timeoutSeconds,
+                                       std::optional<uint64_t> since) {
+    return state_->waitFor(state_->ticks(time), timeoutSeconds, since);
+}
+
+uint64_t VideoFrameSource::seekCount() const {
+    return state_->seekCount();
 }
 
 bool VideoFrameSource::isAtEnd() const {

@@ -22,8 +22,10 @@
 #include "MediaTime.h"
 #include "VideoFrame.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 struct VideoFrameSourceOptions {
@@ -80,8 +82,13 @@ public:
     // Blocks until the frame for `time` is known exactly (releasing frames before it so the
     // worker can go on) or the timeout passes. True when copyFrameForItemTime(time) now answers
     // exactly with a frame, or when the frame for `time` was handed out already and a later one
-    // asked for since (the reader is past it).
-    bool waitForItemTime(const MediaTime& time, double timeoutSeconds);
+    // asked for since (the reader is past it). With `since`, a seekCount() read before `time`
+    // was: false at once, releasing nothing, when a seek or cancel came since (`time` may be of
+    // the position it replaced, and the frames before it those the new one shows).
+    bool waitForItemTime(const MediaTime& time, double timeoutSeconds,
+                         std::optional<uint64_t> since = std::nullopt);
+    // Changes with every seek and cancel.
+    uint64_t seekCount() const;
 
     // The decoder has delivered the track's last frame (since the last seek).
     bool isAtEnd() const;

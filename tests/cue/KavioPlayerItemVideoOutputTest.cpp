@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
 #include <thread>
 #include <vector>
@@ -227,8 +228,9 @@ TEST(KavioPlayerItemVideoOutputRing, PauseRepairTakesAMatchingEarlierSlotOrRefil
     ring.source.fillBuffersFromCMTime(frameTime(10));  // 10 11 12
     ring.source.readNextPixelBufferForTime(MediaTime::zero(), 2);  // slot 2 out of order: frame 0
 
-    // The player stands far from it: slot 2 takes the frame after the newest in order.
-    ring.output->now = frameTime(5);
+    // The player stands half a frame before the ring (the pause a moment before the last pass),
+    // not on it: slot 2 takes the frame after the newest in order.
+    ring.output->now = MediaTime::make(19, 50);
     ring.source.fillBuffersAfterPauseIfNeeded();
     EXPECT_GE(ring.source.pixelBufferTime(2), ring.source.pixelBufferTime(1));
     EXPECT_EQ(ring.source.bufferIndex(), 0);
@@ -413,6 +415,27 @@ TEST(KavioPlayerItemVideoOutputPlayer, APauseAndResumeKeepTheOrder)
     numbers.push_back(kPause);
     numbers.insert(numbers.end(), resumed.begin() + 1, resumed.end());
     EXPECT_TRUE(inOrderWithoutGaps(numbers, RealRing::kFirst));
+}
+
+// A cue stopped, then sent back to its start: the repair after the pause comes once the seek has
+// landed, with the ring still holding the frames read ahead where the cue stopped. Reading on
+// after those would let the player go of the frames the seek decoded, the one it stands on too.
+TEST(KavioPlayerItemVideoOutputPlayer, ARepairAfterAPauseLeavesAPlayerSentBackItsFrame)
+{
+    RealRing ring;
+    ring.cue->setIsPlaying(true);
+    ring.handOuts(25.0, RealRing::kFirst / 25.0, 8);
+    ring.cue->setIsPlaying(false);
+    const auto player = ring.cue->sharedVideoPlayer();
+    ASSERT_TRUE(player);
+    DispatchQueue landings("test.landings");
+    std::atomic<bool> landed{false};
+    player->seekToTime(MediaTime::zero(), MediaTime::zero(), MediaTime::zero(), landings,
+                       [&](bool finished) { landed = finished; });
+    ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return landed.load(); }, 30.0));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // the decoder reads ahead
+    ring.cue->pixelBufferQueue().sync([&] { ring.source().fillBuffersAfterPauseIfNeeded(); });
+    EXPECT_EQ(ring.handOuts(25.0, 0.0, 2), (std::vector<int>{0, 0}));
 }
 
 TEST(KavioPlayerItemVideoOutputPlayer, OffNormalSpeedOrWhileScrubbingTheCueReadsDirectly)

@@ -1961,17 +1961,26 @@ void linkStep(LinkMaster& master, const SequenceStep& s, ShowModel& model, Remot
     }
 }
 
+// The show's frames from B's start to the end of A's dissolve into it.
+struct Dissolve {
+    std::int64_t startB, end;
+    explicit Dissolve(RemoteShow& show)
+        : startB(show.frameOfTimecode(show.run.cue(2)->originalItemStartSMPTETime())),
+          end(startB + std::lround(show.run.cue(1)->transitionTime() / kFrame))
+    {
+    }
+    bool covers(std::int64_t frame) const { return frame >= startB && frame < end; }
+};
+
 // Whether the output's `code` shows cue `cue` (1-based) with the show's clock at `clockFrame`:
 // movie A's bar code counts its frames from 0, B's from 100. B starts as A's last 0.92 s
 // dissolve into it begins: there a mix (no code) or either movie may show. The orange still shows
 // no code (a black picture would show 0); the large still holds its own. The audio cue has no
-// picture of its own to judge. The frame itself is not judged: a picture may trail the clock on a
-// loaded machine.
+// picture of its own to judge. The frame itself is not judged: a playing picture may trail the
+// clock on a loaded machine.
 bool showsCue(RemoteShow& show, int cue, std::int64_t clockFrame, int code)
 {
-    const std::int64_t startB = show.frameOfTimecode(show.run.cue(2)->originalItemStartSMPTETime());
-    const std::int64_t dissolveEnd = startB + std::lround(show.run.cue(1)->transitionTime() / kFrame);
-    const bool dissolving = (cue == 1 || cue == 2) && clockFrame >= startB && clockFrame < dissolveEnd;
+    const bool dissolving = (cue == 1 || cue == 2) && Dissolve(show).covers(clockFrame);
     const auto ofMovie = [&](int base) { return code >= base && code < base + 50; };
     switch (cue) {
     case 1:
@@ -1987,8 +1996,23 @@ bool showsCue(RemoteShow& show, int cue, std::int64_t clockFrame, int code)
     }
 }
 
-// A stopped show's picture: the cue it stands on (a seek lands a moment after the clock stands,
-// so it is waited for), standing still. "" when it does.
+// Whether a stopped show's picture `code` is what cue `cue` (1-based) shows with the show's clock
+// standing at `clockFrame`: a movie's own frame there, within a frame either way (in A's dissolve
+// into B, a mix or either movie's frame); other cues as showsCue() judges them.
+bool showsStoppedCue(RemoteShow& show, int cue, std::int64_t clockFrame, int code)
+{
+    if (cue != 1 && cue != 2)
+        return showsCue(show, cue, clockFrame, code);
+    const std::int64_t startA = show.frameOfTimecode(show.run.cue(1)->originalItemStartSMPTETime());
+    const Dissolve dissolve(show);
+    const bool dissolving = dissolve.covers(clockFrame);
+    const auto frameOfMovie = [&](int base, std::int64_t start) { return std::abs(code - base - (clockFrame - start)) <= 1; };
+    return (dissolving && code == -1) || ((cue == 1 || dissolving) && frameOfMovie(0, startA)) ||
+           ((cue == 2 || dissolving) && frameOfMovie(100, dissolve.startB));
+}
+
+// A stopped show's picture: the cue it stands on at the clock's frame (a seek lands a moment
+// after the clock stands, so it is waited for), standing still. "" when it does.
 std::string stoppedPictureFault(RemoteShow& show)
 {
     OutputRecorder& output = *show.run.output;
@@ -1998,7 +2022,7 @@ std::string stoppedPictureFault(RemoteShow& show)
         if (!output.recordAnotherFrame(5))
             return false;
         code = output.at(output.count() - 1).code();
-        return showsCue(show, int(show.cueInEffect()->index()), show.frameOfTimecode(clock->clockSMPTETime()), code);
+        return showsStoppedCue(show, int(show.cueInEffect()->index()), show.frameOfTimecode(clock->clockSMPTETime()), code);
     }, 5);
     if (!shown) {
         // Where the movie's player stands tells a player left elsewhere from a picture not redrawn.
@@ -2026,8 +2050,7 @@ std::string playingPictureFault(RemoteShow& show)
     OutputRecorder& output = *show.run.output;
     KavioVideoItemManager& controller = show.controller();
     const auto clock = controller.masterClock();
-    const std::int64_t startB = show.frameOfTimecode(show.run.cue(2)->originalItemStartSMPTETime());
-    const std::int64_t dissolveEnd = startB + std::lround(show.run.cue(1)->transitionTime() / kFrame);
+    const Dissolve dissolve(show);
     std::string fault = "no half second held one cue without a crossover or dissolve to judge the picture by";
     for (int window = 0; window < 8; ++window) {
         const auto cue = show.cueInEffect();
@@ -2038,7 +2061,7 @@ std::string playingPictureFault(RemoteShow& show)
         const std::int64_t to = show.frameOfTimecode(clock->clockSMPTETime());
         const std::size_t after = output.count();
         if (crossing || controller.isProcessingGlobalTransition() || show.cueInEffect() != cue || !controller.isPlaying() ||
-            (to + 1 >= startB && from - 1 < dissolveEnd))
+            (to + 1 >= dissolve.startB && from - 1 < dissolve.end))
             continue;
         const int index = int(cue->index());
         int first = -2;

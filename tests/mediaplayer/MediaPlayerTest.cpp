@@ -157,6 +157,31 @@ TEST(MediaPlayer, PrerollFinishesWhenTheReaderIsAheadOfThePausedClock) {
     EXPECT_EQ(player->currentTime(), at);
 }
 
+// A cue stopped while its player seeks, then sent to its start: the preroll that waits for the
+// frames where it stopped must not let go of those the seek to the start decoded, or the player
+// stands at 0 with no frame there to show.
+TEST(MediaPlayer, APrerollOvertakenByASeekLeavesTheFramesTheSeekLandedOn) {
+    Inbox inbox;
+    auto player = openPlayer(PlayerFixtures::path("onekey25.mp4"));
+    ASSERT_TRUE(player);
+    const MediaTime zero = MediaTime::zero();
+    for (size_t round = 1; round <= 5; ++round) {
+        SCOPED_TRACE(round);
+        // Far from the only key frame: the preroll waits while the seek decodes there.
+        player->seekToTime(MediaTime::make(10, 1), zero, zero, inbox.queue, {});
+        player->prerollAtRate(1, inbox.queue, {});
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        player->seekToTime(zero, zero, zero, inbox.queue, inbox.completion("start"));
+        ASSERT_EQ(inbox.waitFor(round).back(), "start:finished");
+        // Longer than a turn of the preroll's wait.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(player->currentTime(), zero);
+        MediaTime shown = MediaTime::invalid();
+        EXPECT_TRUE(player->copyFrameForItemTime(zero, &shown)) << "no frame where the player stands";
+        EXPECT_EQ(shown.seconds(), 0.0);
+    }
+}
+
 // A pause at a time ahead (the clock stopping on a cue's last frame a little before the player
 // got there) plays on to it: no jump, and the frame there is the one shown.
 TEST(MediaPlayer, PauseAtATimeAheadStopsThereWithoutAJump) {

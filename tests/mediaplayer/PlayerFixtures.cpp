@@ -31,6 +31,9 @@ bool make(const std::string& name) {
     if (name == "counter10.mp4")
         return ffmpeg("-f lavfi -i testsrc=size=160x120:rate=10:duration=3 -c:v libx264 -g 10 "
                       "-bf 2 counter10.mp4");
+    if (name == "onekey25.mp4")
+        return ffmpeg("-f lavfi -i testsrc=size=320x240:rate=25:duration=12 -c:v libx264 -preset ultrafast "
+                      "-g 1000 -bf 0 onekey25.mp4");
     if (name == "hap1080.mov") return ffmpeg(big + name);
     if (name == "hapchunked1080.mov") return ffmpeg(big + "-chunks 4 " + name);
     if (name == "hapraw.mov") return ffmpeg(small + "-compressor none " + name);
