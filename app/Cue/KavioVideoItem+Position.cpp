@@ -218,7 +218,7 @@ double KavioVideoItem::currentTimeForAudioWithPlayer(const KavioCueAudioPlayer* 
 
 std::shared_ptr<const MediaAsset> KavioVideoItem::itemAsset() const
 {
-    return sharedVideoPlayer() ? asset_ : nullptr;
+    return sharedVideoPlayer() ? asset_.load() : nullptr;
 }
 
 QString KavioVideoItem::currentTimeSMPTE() const
