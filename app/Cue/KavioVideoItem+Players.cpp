@@ -83,8 +83,13 @@ void KavioVideoItem::rewindAhead()
         pausePlayersWithPreroll(false);
         const std::uint64_t seeks = seeksIssued_.load();
         rewind();
-        if (seeksIssued_.load() != seeks && timeJumpedPlayer_.load() == presentVideoPlayer().get())
-            jumpsFilledAhead_.fetch_add(1);
+        // Its report comes by the player's event once the main thread observes the player, by
+        // the seek's landing before: either way it is passed over.
+        if (const std::uint64_t sought = seeksIssued_.load(); sought != seeks) {
+            seekFilledAhead_ = sought;
+            if (timeJumpedPlayer_.load() == presentVideoPlayer().get())
+                jumpsFilledAhead_.fetch_add(1);
+        }
     }
     // A rewind whose landing the main thread has not taken yet (it began just before that
     // thread was held) has its frames filled here too.

@@ -150,7 +150,8 @@ void KavioVideoItem::seekToCMTime(const MediaTime& time)
                            if (finished && present.get() == sought && !cue->isPlaying() && playbackModeOf(*cue) == 0 &&
                                !(controller && controller->isPlayheadMarkerDragging()))
                                cue->fillVideoOutputOfPlayerFromCMTime(*present, present->currentTime());
-                           if (finished && reportOnLanding && present.get() == sought)
+                           if (finished && reportOnLanding && present.get() == sought &&
+                               cue->seekFilledAhead_.load() != seek)
                                cue->timeJumped(sought);
                            cue->seekLanded(seek);
                        });

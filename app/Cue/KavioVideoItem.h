@@ -2234,6 +2234,9 @@ private:
     // the main thread: those reports are passed over, as the cue may play by then and a report
     // stops a cue's sound. Raised on the placing queue, lowered on the main thread.
     std::atomic<int> jumpsFilledAhead_{0};
+    // The seek of the last rewind done and filled ahead, for a player the main thread did not
+    // observe yet: its landing's report is passed over for the same reason.
+    std::atomic<std::uint64_t> seekFilledAhead_{0};
     KavioSnapshotCell<std::shared_ptr<KavioCueAudioPlayer>> loopHelperAudioPlayer_;
     KavioRowButton openButton_;
     KavioSnapshotCell<std::shared_ptr<const VideoFrame>> stillPixelBuffer_;
