@@ -184,24 +184,32 @@ void KavioVideoItem::cancelPlayerOpen()
         runPictureWaiters();
 }
 
+bool KavioVideoItem::placePlayerOfOpen(std::shared_ptr<MediaPlayer>& player, const MediaError& error,
+                                       const std::shared_ptr<std::atomic<bool>>& ticket)
+{
+    // Cancelled or closed meanwhile, or replaced by an open ahead that places its own.
+    if (!ticket->load() || playerOpenTicket_ != ticket) {
+        letGoOfPlayer(std::move(player));
+        return false;
+    }
+    playerOpenTicket_.reset();
+    playerOpening_ = false;
+    // Raised before the player is in place: a jump on another thread that finds it there
+    // waits for its picture all the same.
+    opening_ = true;
+    // In place before another open can start.
+    if (player)
+        placeMoviePlayer(player, error);
+    return true;
+}
+
 void KavioVideoItem::placeOpenedPlayer(std::shared_ptr<MediaPlayer> player, const MediaError& error,
                                        const std::shared_ptr<std::atomic<bool>>& ticket)
 {
     {
         const std::lock_guard hold(playerOpenLock_);
-        // Cancelled, or replaced by an open ahead that places its own.
-        if (!ticket->load() || playerOpenTicket_ != ticket) {
-            letGoOfPlayer(std::move(player));
+        if (!placePlayerOfOpen(player, error, ticket))
             return;
-        }
-        playerOpenTicket_.reset();
-        playerOpening_ = false;
-        // Raised before the player is in place: a jump on another thread that finds it there
-        // waits for its picture all the same.
-        opening_ = true;
-        // In place before another open can start.
-        if (player)
-            placeMoviePlayer(player, error);
     }
     playerOpened(std::move(player), error);
 }
@@ -296,15 +304,8 @@ void KavioVideoItem::playerOpenedAhead(std::shared_ptr<MediaPlayer> player, cons
     }
     {
         const std::lock_guard hold(playerOpenLock_);
-        // Closed meanwhile: this player is not the cue's.
-        if (!ticket->load() || playerOpenTicket_ != ticket) {
-            letGoOfPlayer(std::move(player));
+        if (!placePlayerOfOpen(player, error, ticket))
             return;
-        }
-        playerOpenTicket_.reset();
-        playerOpening_ = false;
-        opening_ = true;
-        placeMoviePlayer(player, error);
         setPreloadedTime(MediaTime::indefinite());
         // Its picture at the cue's position is decoded (the open sought there): the frame source
         // probes those frames to decide on its ring.

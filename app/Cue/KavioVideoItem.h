@@ -2151,6 +2151,11 @@ private:
     // open was cancelled or replaced meanwhile (then it is let go of).
     void placeOpenedPlayer(std::shared_ptr<MediaPlayer> player, const MediaError& error,
                            const std::shared_ptr<std::atomic<bool>>& ticket);
+    // Under playerOpenLock_, for placeOpenedPlayer and playerOpenedAhead: the open `ticket` names ends and its
+    // player (null when none could be made) is placed; false, the player let go of, when that
+    // open was cancelled, closed or replaced meanwhile.
+    bool placePlayerOfOpen(std::shared_ptr<MediaPlayer>& player, const MediaError& error,
+                           const std::shared_ptr<std::atomic<bool>>& ticket);
     // prepareToPlayAhead's open, on the placing queue: the player is opened as openPlayers()
     // opens it; an open the main thread began and has not placed yet gives way to it. Nothing
     // for a cue that is not a ready, present movie or is open or opening ahead already.
