@@ -415,7 +415,7 @@ void KavioAudioPlayer::startPlayback() {
     }
     showPlays_ = true;
     isPlaying_ = true;
-    KLOG_VERBOSE("audio playback started, currentime was {}", currenttime_);
+    KLOG_VERBOSE("audio playback started, currentime was {}", currenttime_.load());
     currenttime_ = -1.0;
 }
 
@@ -506,13 +506,12 @@ void KavioAudioPlayer::setCurrentTime(double seconds) {
         });
         return;
     }
-    auto owner = cue();
-    if (!DispatchQueue::isMainThread())
-        KLOG_VERBOSE("!!!! setCurrentTime ({}) called from non-main thread!", owner ? owner->index() : 0);
     if (!(seconds >= 0) || !std::isfinite(seconds)) {
         KLOG_VERBOSE("skipping setCurrentTime!");
         return;
     }
+    const std::lock_guard hold(seekGuard_);
+    auto owner = cue();
     if (std::abs(seconds - currenttime_) <= 0.001) return;
     currenttime_ = seconds;
     ++currenttimeattemptsafterstop_;

@@ -7,8 +7,9 @@
 // kept ahead: three after a seek, six after creation or an engine restart; each buffer played
 // brings one more read.
 //
-// Threads: creation, seeks, rate and routing on the main thread (a seek from a real-time thread
-// is posted there; from another thread it is logged and still done). Reads run on the player's serial queue "com.dalvek.audioconverter" (refills
+// Threads: creation, rate and routing on the main thread; seeks on any thread, one after the
+// other (a seek from a real-time thread is posted to the main thread; a cue opened ahead of the
+// clock reads its place off the main thread). Reads run on the player's serial queue "com.dalvek.audioconverter" (refills
 // queued from the node's completions, and the seek's reader set-up and fill, run synchronously).
 // Start, stop and volume may be called from any thread and never wait: the clock thread starts
 // and stops players at its tick. They act on the node at once and post the rest (the streamers'
@@ -99,7 +100,7 @@ public:
     void stop();
     // Seeks to media time `seconds` (file players). Negative or NaN times are refused; a time
     // within 1 ms of the last seek does nothing. A playing player plays on from there. On a
-    // real-time thread the seek is posted to the main thread. A stopped player reads its new
+    // real-time thread the seek is posted to the main thread; elsewhere it is done there. A stopped player reads its new
     // place on its queue without holding the caller; a start from the main thread waits for it.
     void setCurrentTime(double seconds);
     // Positive finite rates only (others refused, logged). Drops what is scheduled; the next
@@ -219,10 +220,13 @@ private:
     void awaitHandedOff() const;
     std::atomic<int> handedOff_{0};  // real-time work on its way to the queue
     int32_t delayinms_ = 0;
-    double currenttime_ = -1.0;
+    // The last seek's time (-1: none since a start or a release), and the seeks since a stop;
+    // a seek sets both under seekGuard_, which keeps seeks of two threads in order.
+    std::atomic<double> currenttime_{-1.0};
+    std::mutex seekGuard_;
     std::array<std::atomic<double>, kMeterChannels> channelmeters_{};
     bool isFilePlayer_ = false;
-    int32_t currenttimeattemptsafterstop_ = 0;
+    std::atomic<int32_t> currenttimeattemptsafterstop_{0};
     uint32_t mixerbus_ = UINT32_MAX;
     // Whether the show plays it: set by every start, also one the stopped engine could not take,
     // cleared by every stop. A starting engine starts the players the show plays, at the cue's time.
@@ -239,6 +243,6 @@ private:
     std::atomic<int32_t> deviceChannels_{0};
     std::atomic<int32_t> audioChannels_{0};
     int readFailures_ = 0;
-    bool removed_ = false;
+    std::atomic<bool> removed_{false};
     std::vector<std::vector<float>> decoded_;  // the player's queue only
 };

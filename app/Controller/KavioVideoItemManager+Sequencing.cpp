@@ -241,6 +241,11 @@ void KavioVideoItemManager::processTick(const QString& tickTime)
                 streamers->setVolumeA(next->audioPlayerVolume());
             }
             old->setLeftUnrewound();
+            // The cue the clock comes to next is made ready now, off the main thread: held, that
+            // thread would leave it closed, or standing where its last pass ended, when the
+            // clock gets there (no picture, no sound).
+            if (const auto after = next->nextItemToPlay(); after && after != next && after->opensPlayersOnDemand())
+                RealTimeThread::handOff([after] { after->prepareToPlayAhead(); });
             RealTimeThread::postToMain([weakSelf = weak_from_this(), weakOld = std::weak_ptr(old), weakNext = std::weak_ptr(next)] {
                 const auto self = weakSelf.lock();
                 const auto leaving = weakOld.lock();

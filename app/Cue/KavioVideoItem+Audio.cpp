@@ -173,6 +173,7 @@ std::shared_ptr<KavioAudioPlayer> KavioVideoItem::playerOnOutput(const KavioAudi
         audioPlayerCue_ = std::make_shared<CueSideOfAudio>(weak_from_this());
     const QList<int> mapping = output.outputChannelMapping();
     const int channels = int(mapping.size());
+    const auto asset = asset_.load();
     // No path: a player of pushed buffers (live sources).
     return path.isEmpty() ? KavioAudioPlayer::initWithDeviceChannels(deviceChannels, mapping, channels,
                                                                      output.delayInMs(), audioPlayerCue_, kPlayerSampleRate,
@@ -182,7 +183,7 @@ std::shared_ptr<KavioAudioPlayer> KavioVideoItem::playerOnOutput(const KavioAudi
                                 probed && probed->asset && probed->asset->path() == path.toStdString()
                                     ? probed->sound
                                     : std::nullopt,
-                                asset_ && asset_->path() == path.toStdString() ? asset_ : nullptr, failure);
+                                asset && asset->path() == path.toStdString() ? asset : nullptr, failure);
 }
 
 std::shared_ptr<KavioCueAudioPlayer> KavioVideoItem::makeAudioPlayer(const QString& path, int deviceChannels)

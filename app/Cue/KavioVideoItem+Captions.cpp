@@ -92,7 +92,7 @@ private:
 QStringList KavioVideoItem::availableCaptions() const
 {
     // The cue's own probe: the file is not opened again for its tracks.
-    return QVTCaptionReader::captionTracksForFile(QUrl::fromLocalFile(resolvedMediaPath()), asset_.get())
+    return QVTCaptionReader::captionTracksForFile(QUrl::fromLocalFile(resolvedMediaPath()), asset_.load().get())
         .value_or(QStringList());
 }
 

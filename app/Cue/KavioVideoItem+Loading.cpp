@@ -255,7 +255,7 @@ bool KavioVideoItem::loadMovieAtPath(const QString& path)
         KLOG_VERBOSE("cannot open movie: {}", (probed ? probed->error : error).message);
         return false;
     }
-    asset_ = asset;
+    asset_.store(asset);
     soundProbe_ = probed;
     hasMovieProbe_ = true;
     const MediaTime duration = asset->duration();
@@ -301,7 +301,7 @@ bool KavioVideoItem::loadMovieAtPath(const QString& path)
 bool KavioVideoItem::openMoviePlayer(const QString& path)
 {
     MediaError error;
-    auto player = makeMoviePlayer(path, asset_, &error);
+    auto player = makeMoviePlayer(path, asset_.load(), &error);
     return placeMoviePlayer(std::move(player), error);
 }
 
@@ -331,11 +331,12 @@ bool KavioVideoItem::placeMoviePlayer(std::shared_ptr<MediaPlayer> player, const
 
 void KavioVideoItem::handleTracksLoaded()
 {
-    if (!asset_ || isMissing())
+    const auto asset = asset_.load();
+    if (!asset || isMissing())
         return;
-    KLOG_VERBOSE("tracks: {}", asset_->tracks().size());
+    KLOG_VERBOSE("tracks: {}", asset->tracks().size());
     // The player decodes pictures only: the movie's sound plays through the cue's own player.
-    if (!asset_->hasAudio())
+    if (!asset->hasAudio())
         return;
     KLOG_VERBOSE("audio has been disabled on video!");
     // A cue far from playback makes its player without reading: it reads when the cue opens.
@@ -364,10 +365,11 @@ void KavioVideoItem::observePlayerStatus()
 void KavioVideoItem::handleReadyToPlay()
 {
     KLOG_VERBOSE("status change -> AVPlayerItemStatusReadyToPlay {}", title().toStdString());
-    if (avplayeritemstatusreadytoplayposted_ || !asset_)
+    const auto asset = asset_.load();
+    if (avplayeritemstatusreadytoplayposted_ || !asset)
         return;
     avplayeritemstatusreadytoplayposted_ = true;
-    const MediaTrack* track = asset_->firstVideoTrack();
+    const MediaTrack* track = asset->firstVideoTrack();
     if (!track)
         return;
     const auto controller = manager();
@@ -669,8 +671,8 @@ void KavioVideoItem::moveMediaToCopy(const QString& copy, std::shared_ptr<const 
     setMediaPath(copy);
     if (isWatchingFile())
         startWatcher();
-    if (copiedAsset && asset_ && mediaType() == KavioMediaTypeMovie)
-        asset_ = std::move(copiedAsset);
+    if (copiedAsset && asset_.load() && mediaType() == KavioMediaTypeMovie)
+        asset_.store(std::move(copiedAsset));
     if (isPlaying() || isMissing())
         return;
     closePlayers();

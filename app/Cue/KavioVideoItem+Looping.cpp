@@ -14,8 +14,10 @@ void KavioVideoItem::setupLoopHelper()
         && !isMissing()) {
         setCanLoop(false);
         // Opened as the normal player is, off the main thread.
-        loopHelperOpenTicket_ = openOnPlayerQueue(
-            [path = resolvedPathForPath(mediaPath()), asset = asset_](MediaError* error) {
+        loopHelperOpenTicket_ = std::make_shared<std::atomic<bool>>(true);
+        openOnPlayerQueue(
+            loopHelperOpenTicket_,
+            [path = resolvedPathForPath(mediaPath()), asset = asset_.load()](MediaError* error) {
                 return makeMoviePlayer(path, asset, error);
             },
             [](KavioVideoItem& cue, std::shared_ptr<MediaPlayer> helper, const MediaError& error) {
@@ -102,12 +104,18 @@ void KavioVideoItem::observeTimeJumpsOf(MediaPlayer* player)
         observed->removeEventObserver(timeJumpedToken_);
     timeJumpedToken_ = 0;
     timeJumpedPlayer_ = player;
+    // The reports of the player no longer observed do not come.
+    jumpsFilledAhead_ = 0;
     if (!player)
         return;
     timeJumpedToken_ = player->addEventObserver(
         DispatchQueue::main(), [weak = weak_from_this(), player](MediaPlayerEvent event) {
             const auto cue = weak.lock();
-            if (cue && event == MediaPlayerEvent::TimeJumped && cue->ownsPlayer(player))
+            if (!cue || event != MediaPlayerEvent::TimeJumped || !cue->ownsPlayer(player))
+                return;
+            if (cue->jumpsFilledAhead_.load() > 0)
+                cue->jumpsFilledAhead_.fetch_sub(1);
+            else
                 cue->timeJumped(player);
         });
 }

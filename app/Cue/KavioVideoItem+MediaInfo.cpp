@@ -91,9 +91,10 @@ float KavioVideoItem::videoFPS() const
         return 0.0f;
     if (mediaType() == KavioMediaTypeCamera)
         return KavioCameraManager::sharedManager()->fpsOfDevice(mediaPath(), deviceUID());
-    if (mediaType() != KavioMediaTypeMovie || !asset_)
+    const auto asset = asset_.load();
+    if (mediaType() != KavioMediaTypeMovie || !asset)
         return 0.0f;
-    return asset_->nominalFrameRate();
+    return asset->nominalFrameRate();
 }
 
 QString KavioVideoItem::videoFPSString() const
@@ -187,10 +188,10 @@ QString KavioVideoItem::codecString() const
             track.codecType = format->pixelFormat;
             video = codecWithFormatDescription(&track);
         }
-    } else if (mediaType() == KavioMediaTypeMovie && asset_) {
-        if (const MediaTrack* track = lastTrackOfKind(*asset_, MediaTrackKind::Video))
+    } else if (const auto asset = asset_.load(); mediaType() == KavioMediaTypeMovie && asset) {
+        if (const MediaTrack* track = lastTrackOfKind(*asset, MediaTrackKind::Video))
             video = codecWithFormatDescription(track);
-        if (const MediaTrack* track = lastTrackOfKind(*asset_, MediaTrackKind::Audio)) {
+        if (const MediaTrack* track = lastTrackOfKind(*asset, MediaTrackKind::Audio)) {
             audio = codecWithFormatDescription(track);
             fileChannels = track->channelCount;
         }

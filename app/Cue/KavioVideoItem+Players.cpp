@@ -31,74 +31,193 @@ KavioApplicationBoundQueue& KavioVideoItem::playerOpenQueue()
     return queue;
 }
 
-void KavioVideoItem::openPlayers()
+DispatchQueue& KavioVideoItem::playerPlacingQueue()
 {
-    if (mediaType() != KavioMediaTypeMovie || isMissing() || !isReady() || !asset_ || normalVideoPlayer_.load()
-        || playerOpening_.load())
-        return;
-    KLOG_VERBOSE("opening the players of {}", mediaPath().toStdString());
-    playerOpening_ = true;
-    playerOpenTicket_ = openOnPlayerQueue(
-        [path = resolvedPathForPath(mediaPath()), asset = asset_](MediaError* error) {
-            return makeMoviePlayer(path, asset, error);
-        },
-        [](KavioVideoItem& cue, std::shared_ptr<MediaPlayer> player, const MediaError& error) {
-            cue.playerOpenTicket_.reset();
-            cue.playerOpening_ = false;
-            cue.playerOpened(std::move(player), error);
-        },
-        MediaTime::makeWithSeconds(tempCurrentTimeForNonMovies(), MediaTime::kCueTimescale));
+    static DispatchQueue* queue = new DispatchQueue("com.dalvek.kavio.playerplacing");
+    return *queue;
 }
 
-std::shared_ptr<std::atomic<bool>> KavioVideoItem::openOnPlayerQueue(
-    std::function<std::shared_ptr<MediaPlayer>(MediaError*)> open,
-    std::function<void(KavioVideoItem&, std::shared_ptr<MediaPlayer>, const MediaError&)> opened,
-    const MediaTime& pictureAt)
+namespace {
+
+// A player ends by joining its decoder's threads: not on the main thread.
+void letGoOfPlayer(std::shared_ptr<MediaPlayer> player)
 {
+    if (player)
+        RealTimeThread::releaseQueue().async([player = std::move(player)]() mutable { player.reset(); });
+}
+
+}  // namespace
+
+void KavioVideoItem::openPlayers()
+{
+    if (mediaType() != KavioMediaTypeMovie || isMissing() || !isReady())
+        return;
+    startPlayerOpen(false);
+}
+
+void KavioVideoItem::prepareToPlayAhead()
+{
+    playerPlacingQueue().async([weak = weak_from_this()] {
+        const auto cue = weak.lock();
+        if (!cue || cue->isLooping())
+            return;
+        if (cue->hasOpenPlayers())
+            cue->rewindAhead();
+        else
+            cue->openPlayersAhead();
+    });
+}
+
+void KavioVideoItem::openPlayersAhead()
+{
+    if (!opensPlayersOnDemand() || !isReady())
+        return;
+    setWantsPlayers(true);
+    startPlayerOpen(true);
+}
+
+void KavioVideoItem::rewindAhead()
+{
+    // Taken here, the main thread's queued pause and rewind and the follow-on leave it alone.
+    if (takeLeftUnrewound()) {
+        pausePlayersWithPreroll(false);
+        const std::uint64_t seeks = seeksIssued_.load();
+        rewind();
+        // Its report comes by the player's event once the main thread observes the player, by
+        // the seek's landing before: either way it is passed over.
+        if (const std::uint64_t sought = seeksIssued_.load(); sought != seeks) {
+            seekFilledAhead_ = sought;
+            if (timeJumpedPlayer_.load() == presentVideoPlayer().get())
+                jumpsFilledAhead_.fetch_add(1);
+        }
+    }
+    // A rewind whose landing the main thread has not taken yet (it began just before that
+    // thread was held) has its frames filled here too.
+    if (const auto player = presentVideoPlayer(); player && !itemIsRewindedAndPreloaded())
+        fillAhead(player);
+}
+
+void KavioVideoItem::startPlayerOpen(bool ahead)
+{
+    const auto asset = asset_.load();
     const auto ticket = std::make_shared<std::atomic<bool>>(true);
-    playerOpenQueue().async([weak = weak_from_this(), ticket, open = std::move(open), opened = std::move(opened),
-                             pictureAt] {
+    const std::lock_guard hold(playerOpenLock_);
+    if (!asset || normalVideoPlayer_.load())
+        return;
+    if (playerOpening_.load()) {
+        // The main thread's open places its player there: held, that thread would leave the cue
+        // without its picture and sound when the clock comes to it.
+        if (!ahead || openingAhead_)
+            return;
+        playerOpenTicket_->store(false);
+    }
+    KLOG_VERBOSE("opening the players of {}{}", mediaPath().toStdString(), ahead ? " ahead" : "");
+    playerOpening_ = true;
+    openingAhead_ = ahead;
+    playerOpenTicket_ = ticket;
+    auto open = [path = resolvedPathForPath(mediaPath()), asset](MediaError* error) {
+        return makeMoviePlayer(path, asset, error);
+    };
+    const MediaTime position = MediaTime::makeWithSeconds(tempCurrentTimeForNonMovies(), MediaTime::kCueTimescale);
+    if (ahead)
+        openOnPlayerQueue(
+            ticket, std::move(open),
+            [ticket](KavioVideoItem& cue, std::shared_ptr<MediaPlayer> player, const MediaError& error) {
+                cue.playerOpenedAhead(std::move(player), error, ticket);
+            },
+            position, playerPlacingQueue());
+    else
+        openOnPlayerQueue(
+            ticket, std::move(open),
+            [ticket](KavioVideoItem& cue, std::shared_ptr<MediaPlayer> player, const MediaError& error) {
+                cue.placeOpenedPlayer(std::move(player), error, ticket);
+            },
+            position);
+}
+
+void KavioVideoItem::openOnPlayerQueue(
+    std::shared_ptr<std::atomic<bool>> ticket, std::function<std::shared_ptr<MediaPlayer>(MediaError*)> open,
+    std::function<void(KavioVideoItem&, std::shared_ptr<MediaPlayer>, const MediaError&)> opened,
+    const MediaTime& pictureAt, DispatchQueue& handOverOn)
+{
+    playerOpenQueue().async([weak = weak_from_this(), ticket = std::move(ticket), open = std::move(open),
+                             opened = std::move(opened), pictureAt, queue = &handOverOn] {
         if (!ticket->load())
             return;
         MediaError error;
         auto player = open(&error);
         auto handOver = [weak, player, error, ticket, opened]() mutable {
             const auto cue = weak.lock();
-            if (cue && ticket->load()) {
+            if (cue && ticket->load())
                 opened(*cue, std::move(player), error);
-                return;
-            }
-            // A player ends by joining its decoder's threads: not on the main thread.
-            if (player)
-                RealTimeThread::releaseQueue().async([player = std::move(player)]() mutable { player.reset(); });
+            else
+                letGoOfPlayer(std::move(player));
         };
         if (!player || !pictureAt.isNumeric()) {
-            DispatchQueue::main().async(std::move(handOver));
+            queue->async(std::move(handOver));
             return;
         }
         // Handed over once its picture there is decoded: the main thread takes one turn for the
         // open and that picture rather than one for each, and a busy main thread delays neither.
-        player->seekToTime(pictureAt, MediaTime::zero(), MediaTime::zero(), DispatchQueue::main(),
+        player->seekToTime(pictureAt, MediaTime::zero(), MediaTime::zero(), *queue,
                            [handOver = std::move(handOver)](bool) mutable { handOver(); });
     });
-    return ticket;
+}
+
+bool KavioVideoItem::lowerPlayerOpenTicket()
+{
+    if (!playerOpening_.exchange(false))
+        return false;
+    std::exchange(playerOpenTicket_, nullptr)->store(false);
+    return true;
 }
 
 void KavioVideoItem::cancelPlayerOpen()
 {
-    if (!playerOpening_.exchange(false))
-        return;
-    std::exchange(playerOpenTicket_, nullptr)->store(false);
+    bool lowered = false;
+    {
+        const std::lock_guard hold(playerOpenLock_);
+        lowered = lowerPlayerOpenTicket();
+    }
     // Those waiting for its picture go on rather than wait for ever.
-    runPictureWaiters();
+    if (lowered)
+        runPictureWaiters();
+}
+
+bool KavioVideoItem::placePlayerOfOpen(std::shared_ptr<MediaPlayer>& player, const MediaError& error,
+                                       const std::shared_ptr<std::atomic<bool>>& ticket)
+{
+    // Cancelled or closed meanwhile, or replaced by an open ahead that places its own.
+    if (!ticket->load() || playerOpenTicket_ != ticket) {
+        letGoOfPlayer(std::move(player));
+        return false;
+    }
+    playerOpenTicket_.reset();
+    playerOpening_ = false;
+    // Raised before the player is in place: a jump on another thread that finds it there
+    // waits for its picture all the same.
+    opening_ = true;
+    // In place before another open can start.
+    if (player)
+        placeMoviePlayer(player, error);
+    return true;
+}
+
+void KavioVideoItem::placeOpenedPlayer(std::shared_ptr<MediaPlayer> player, const MediaError& error,
+                                       const std::shared_ptr<std::atomic<bool>>& ticket)
+{
+    {
+        const std::lock_guard hold(playerOpenLock_);
+        if (!placePlayerOfOpen(player, error, ticket))
+            return;
+    }
+    playerOpened(std::move(player), error);
 }
 
 void KavioVideoItem::playerOpened(std::shared_ptr<MediaPlayer> opened, const MediaError& error)
 {
-    // Raised before the player is in place: a jump on another thread that finds it there
-    // waits for its picture all the same.
-    opening_ = true;
-    if (!placeMoviePlayer(std::move(opened), error)) {
+    if (!opened) {
+        placeMoviePlayer(nullptr, error);
         handlePlayerFailed(QStringLiteral("the player could not be made"));
         // Missing now: a jump waiting for it goes on and reports from its rewind; otherwise
         // reported as a missing cue's seek is.
@@ -107,7 +226,7 @@ void KavioVideoItem::playerOpened(std::shared_ptr<MediaPlayer> opened, const Med
         runPictureWaiters();
         return;
     }
-    MediaPlayer* player = normalVideoPlayer_.load().get();
+    MediaPlayer* player = opened.get();
     if (isLooping())
         setupLoopHelper();
     // Once the picture there is decoded, the frame source is made, the cue prerolls and fills
@@ -172,6 +291,75 @@ void KavioVideoItem::playerOpened(std::shared_ptr<MediaPlayer> opened, const Med
         player->setRate(float(playbackRate()), MediaTime::invalid(), host);
 }
 
+void KavioVideoItem::playerOpenedAhead(std::shared_ptr<MediaPlayer> player, const MediaError& error,
+                                       const std::shared_ptr<std::atomic<bool>>& ticket)
+{
+    if (!player) {
+        // Made missing there, as an open of its own fails.
+        DispatchQueue::main().async([weak = weak_from_this(), error, ticket] {
+            if (const auto cue = weak.lock())
+                cue->placeOpenedPlayer(nullptr, error, ticket);
+        });
+        return;
+    }
+    {
+        const std::lock_guard hold(playerOpenLock_);
+        if (!placePlayerOfOpen(player, error, ticket))
+            return;
+        setPreloadedTime(MediaTime::indefinite());
+        // Its picture at the cue's position is decoded (the open sought there): the frame source
+        // probes those frames to decide on its ring.
+        setupVideoOutputForItem();
+    }
+    // Read once the player is in place: a start on the clock thread from now on starts it itself.
+    // One that came before runs the cue from where the clock is, as the main thread's open does.
+    if (isPlaying()) {
+        DispatchQueue::main().async([weak = weak_from_this(), player, error] {
+            if (const auto cue = weak.lock(); cue && cue->ownsPlayer(player.get()))
+                cue->playerOpened(player, error);
+        });
+        return;
+    }
+    fillAhead(player);
+}
+
+void KavioVideoItem::fillAhead(const std::shared_ptr<MediaPlayer>& player)
+{
+    // Its sound is read there too, on its player's queue.
+    if (const auto audio = audioPlayer())
+        audio->setCurrentTime(tempCurrentTimeForNonMovies());
+    const MediaTime time = absoluteCurrentCMTime();
+    player->prerollAtRate(float(playbackRate()), playerPlacingQueue(),
+                          [weak = weak_from_this(), player, time](bool prerolled) {
+                              const auto cue = weak.lock();
+                              if (!cue || !cue->ownsPlayer(player.get()))
+                                  return;
+                              if (prerolled)
+                                  cue->setPreloadedTime(time);
+                              // Started meanwhile, it plays on from where its player stands.
+                              if (prerolled || cue->isPlaying())
+                                  cue->fillVideoOutputOfPlayerFromCMTime(*player, player->currentTime());
+                              cue->opening_ = false;
+                              cue->queueOnMain([player](KavioVideoItem& filled) { filled.playerFilledAhead(player); });
+                          });
+}
+
+void KavioVideoItem::playerFilledAhead(const std::shared_ptr<MediaPlayer>& player)
+{
+    if (!ownsPlayer(player.get()))
+        return;
+    if (player == sharedVideoPlayer())
+        observeTimeJumpsOf(player.get());
+    prepareLayers();
+    // A jump waiting for the picture reports from its rewind; a command that only waits for it
+    // to be in effect leaves the report to the cue, as after an open of its own.
+    const bool waited = hasPictureWaiters();
+    const bool awaited = hasReportingPictureWaiters();
+    runPictureWaiters();
+    if (waited && !awaited && !isPlaying())
+        timeJumped(player.get());
+}
+
 MediaTime KavioVideoItem::positionOnClock() const
 {
     // The cue's time as of the clock's last tick, and the part of a frame the clock has run
@@ -227,9 +415,12 @@ void KavioVideoItem::closePlayers()
     releaseLayers();
     if (mediaType() != KavioMediaTypeMovie)
         return;
-    cancelPlayerOpen();
+    // An open ahead places its player under the same lock: it is cancelled or closed here.
+    std::unique_lock hold(playerOpenLock_);
+    bool letGo = lowerPlayerOpenTicket();
     // A loop helper may have been made for a closed cue (its loop switched on): it goes too.
     if (normalVideoPlayer_.load() || loopHelperVideoPlayer_.load()) {
+        letGo = true;
         KLOG_VERBOSE("closing the players of {}", mediaPath().toStdString());
         // Let go last on the release queue: a player ends by joining its decoder's threads,
         // which finish the picture they decode first, and the main thread does not wait for it.
@@ -253,9 +444,11 @@ void KavioVideoItem::closePlayers()
         RealTimeThread::releaseQueue().async([closing = std::move(closing)]() mutable { closing.clear(); });
         setPreloadedTime(MediaTime::indefinite());
         setIsSeeking(false);
-        // Closed before its picture came: those waiting go on rather than wait for ever.
-        runPictureWaiters();
     }
+    hold.unlock();
+    // Closed before its picture came: those waiting go on rather than wait for ever.
+    if (letGo)
+        runPictureWaiters();
     if (const auto audio = normalAudioPlayer()) {
         setAudioPlayer(audio);
         audio->releaseReader();

@@ -150,7 +150,8 @@ void KavioVideoItem::seekToCMTime(const MediaTime& time)
                            if (finished && present.get() == sought && !cue->isPlaying() && playbackModeOf(*cue) == 0 &&
                                !(controller && controller->isPlayheadMarkerDragging()))
                                cue->fillVideoOutputOfPlayerFromCMTime(*present, present->currentTime());
-                           if (finished && reportOnLanding && present.get() == sought)
+                           if (finished && reportOnLanding && present.get() == sought &&
+                               cue->seekFilledAhead_.load() != seek)
                                cue->timeJumped(sought);
                            cue->seekLanded(seek);
                        });
@@ -218,7 +219,7 @@ double KavioVideoItem::currentTimeForAudioWithPlayer(const KavioCueAudioPlayer* 
 
 std::shared_ptr<const MediaAsset> KavioVideoItem::itemAsset() const
 {
-    return sharedVideoPlayer() ? asset_ : nullptr;
+    return sharedVideoPlayer() ? asset_.load() : nullptr;
 }
 
 QString KavioVideoItem::currentTimeSMPTE() const

@@ -1192,6 +1192,18 @@ public:
     // in a turn of the main thread once its picture at the cue's position is decoded;
     // closePlayers() meanwhile cancels the open.
     void openPlayers();
+    // Makes a movie the clock comes to next ready to play without the main thread, which may be
+    // held: asked at a follow-on from the clock thread by way of the hand-off thread (any thread
+    // but a real-time one); the work runs on the placing queue. A closed cue opens
+    // (openPlayersAhead); an open one whose last pass was left unrewound (takeLeftUnrewound) is
+    // paused and rewound. Either way its frame source is filled and its sound read at its
+    // position there, and the main thread learns of it afterwards (its time jumps, its layers,
+    // those waiting for its picture). Nothing for a looping cue (its loop helper is the main
+    // thread's).
+    void prepareToPlayAhead();
+    // Where movie players are opened, one after the other in the order asked for: opening reads
+    // the file and starts the decoder, which the main thread does not wait for. Any thread.
+    static KavioApplicationBoundQueue& playerOpenQueue();
     // Where a playing cue without a media clock of its own stands on the master clock now: its
     // running time as of the last tick and the part of a frame the clock has run since (the
     // running time alone without a clock). Main thread.
@@ -1284,7 +1296,7 @@ public:
     // only (tests and the interface): players are made and released there, so these pointers hold
     // while main-thread code runs. The program's own paths, and every path of the clock and
     // render threads, take sharedVideoPlayer() or presentVideoPlayer(), which keep it alive.
-    std::shared_ptr<const MediaAsset> asset() const { return asset_; }
+    std::shared_ptr<const MediaAsset> asset() const { return asset_.load(); }
     MediaPlayer* normalVideoPlayer() const { return normalVideoPlayer_.load().get(); }
     MediaPlayer* loopHelperVideoPlayer() const { return loopHelperVideoPlayer_.load().get(); }
     MediaPlayer* videoPlayer() const { return sharedVideoPlayer().get(); }
@@ -2132,19 +2144,52 @@ private:
     bool placeMoviePlayer(std::shared_ptr<MediaPlayer> player, const MediaError& error);
     // openPlayers' second half, once the player opened off the main thread is here.
     void playerOpened(std::shared_ptr<MediaPlayer> player, const MediaError& error);
-    // An open under way will not place its player: it is let go of when it comes.
+    // Starts the open of the normal player (openPlayers, openPlayersAhead); one `ahead` replaces
+    // an open of the main thread's under way.
+    void startPlayerOpen(bool ahead);
+    // The player of the open `ticket` names, placed on the main thread (playerOpened) unless that
+    // open was cancelled or replaced meanwhile (then it is let go of).
+    void placeOpenedPlayer(std::shared_ptr<MediaPlayer> player, const MediaError& error,
+                           const std::shared_ptr<std::atomic<bool>>& ticket);
+    // Under playerOpenLock_, for placeOpenedPlayer and playerOpenedAhead: the open `ticket` names ends and its
+    // player (null when none could be made) is placed; false, the player let go of, when that
+    // open was cancelled, closed or replaced meanwhile.
+    bool placePlayerOfOpen(std::shared_ptr<MediaPlayer>& player, const MediaError& error,
+                           const std::shared_ptr<std::atomic<bool>>& ticket);
+    // prepareToPlayAhead's open, on the placing queue: the player is opened as openPlayers()
+    // opens it; an open the main thread began and has not placed yet gives way to it. Nothing
+    // for a cue that is not a ready, present movie or is open or opening ahead already.
+    void openPlayersAhead();
+    // The player opened ahead, on the placing queue: placed there and filled (fillAhead), or
+    // handed to the main thread (placeOpenedPlayer) when the cue plays by now (it runs from where
+    // the clock is) or no player could be made.
+    void playerOpenedAhead(std::shared_ptr<MediaPlayer> player, const MediaError& error,
+                           const std::shared_ptr<std::atomic<bool>>& ticket);
+    // prepareToPlayAhead's pause and rewind of a cue left unrewound, on the placing queue.
+    void rewindAhead();
+    // On the placing queue: the sound read at the cue's position and the frame source filled
+    // there once `player` has its frames decoded; then playerFilledAhead on the main thread.
+    void fillAhead(const std::shared_ptr<MediaPlayer>& player);
+    // What the main thread keeps of a cue filled ahead: its time jumps observed, its layers,
+    // those waiting for its picture. Main thread.
+    void playerFilledAhead(const std::shared_ptr<MediaPlayer>& player);
+    // An open under way will not place its player: it is let go of when it comes; those waiting
+    // for its picture go on.
     void cancelPlayerOpen();
-    // Where movie players are opened, one after the other in the order asked for: opening reads
-    // the file and starts the decoder, which the main thread does not wait for.
-    static KavioApplicationBoundQueue& playerOpenQueue();
-    // Runs `open` on the open queue, then `opened` with its player on the main thread, unless the
-    // answered ticket was lowered by then (a player opened meanwhile is let go of off the main
-    // thread). With a numeric `pictureAt`, a player is handed over once its picture at that time
-    // is decoded (a seek there that `opened` repeats completes at once).
-    std::shared_ptr<std::atomic<bool>> openOnPlayerQueue(
-        std::function<std::shared_ptr<MediaPlayer>(MediaError*)> open,
-        std::function<void(KavioVideoItem&, std::shared_ptr<MediaPlayer>, const MediaError&)> opened,
-        const MediaTime& pictureAt = MediaTime::invalid());
+    // The same without the waiters, under playerOpenLock_: true when an open was under way.
+    bool lowerPlayerOpenTicket();
+    // Where players opened ahead are placed and filled, and their completions run; never
+    // destroyed (a completion may come while the process exits).
+    static DispatchQueue& playerPlacingQueue();
+    // Runs `open` on the open queue, then `opened` with its player on `handOverOn`, unless
+    // `ticket` was lowered by then (a player opened meanwhile is let go of off the main thread).
+    // With a numeric `pictureAt`, a player is handed over once its picture at that time is
+    // decoded (a seek there that `opened` repeats completes at once).
+    void openOnPlayerQueue(std::shared_ptr<std::atomic<bool>> ticket,
+                           std::function<std::shared_ptr<MediaPlayer>(MediaError*)> open,
+                           std::function<void(KavioVideoItem&, std::shared_ptr<MediaPlayer>, const MediaError&)> opened,
+                           const MediaTime& pictureAt = MediaTime::invalid(),
+                           DispatchQueue& handOverOn = DispatchQueue::main());
     // The ready step of a movie loaded without a player: start and end rebuilt, the kept
     // record applied, the position at the in point; then the controller decides on the players.
     void becomeReadyWithoutPlayer();
@@ -2153,11 +2198,12 @@ private:
     // file's own length and channel count are read here instead. False when there is an output
     // (a player was for it to make) or the file holds no sound that can be read.
     bool readSoundWithNowhereToPlay(const QString& path);
-    std::shared_ptr<const MediaAsset> asset_;
+    // Set on the main thread at load; read there and by an open ahead on the hand-off thread.
+    KavioSnapshotCell<std::shared_ptr<const MediaAsset>> asset_;
     // The load's probe of the movie file, read ahead off the main thread, until the sound
     // player's set-up takes its sound facts. Main thread.
     std::shared_ptr<const KavioMovieProbe> soundProbe_;
-    // The asset's length, for the clock thread's timing steps (the asset pointer is main-thread).
+    // The asset's length, for the clock thread's timing steps.
     std::atomic<double> assetDuration_{0.0};
     // A movie's file was probed (asset_ set): its players can be opened. Any thread.
     std::atomic<bool> hasMovieProbe_{false};
@@ -2172,10 +2218,15 @@ private:
     // The opening seek is under way; those waiting for its picture (main thread).
     std::atomic<bool> opening_{false};
     // A player is being opened on the open queue (any thread); the open under way, true until
-    // cancelled (main thread: a cancelled open is skipped when its turn comes, and the player of
-    // one under way is let go of).
+    // cancelled (a cancelled open is skipped when its turn comes, and the player of one under
+    // way is let go of), and whether it is one ahead.
     std::atomic<bool> playerOpening_{false};
     std::shared_ptr<std::atomic<bool>> playerOpenTicket_;
+    bool openingAhead_ = false;
+    // Held over the start, cancel and placing of an open and over closePlayers' letting go, so
+    // that an open ahead and the main thread's open or close of the same cue come one after the
+    // other; it guards playerOpenTicket_ and openingAhead_. Never taken on a real-time thread.
+    std::mutex playerOpenLock_;
     // The loop helper's player being opened, as the normal player's (see playerOpenTicket_).
     std::shared_ptr<std::atomic<bool>> loopHelperOpenTicket_;
     std::vector<std::function<void()>> pictureWaiters_;
@@ -2184,6 +2235,13 @@ private:
     int timeJumpedToken_ = 0;
     // The player timeJumpedToken_ belongs to: set on the main thread, compared by a seek on any.
     std::atomic<MediaPlayer*> timeJumpedPlayer_{nullptr};
+    // Rewinds done and filled ahead (rewindAhead) whose time-jump reports are still to come to
+    // the main thread: those reports are passed over, as the cue may play by then and a report
+    // stops a cue's sound. Raised on the placing queue, lowered on the main thread.
+    std::atomic<int> jumpsFilledAhead_{0};
+    // The seek of the last rewind done and filled ahead, for a player the main thread did not
+    // observe yet: its landing's report is passed over for the same reason.
+    std::atomic<std::uint64_t> seekFilledAhead_{0};
     KavioSnapshotCell<std::shared_ptr<KavioCueAudioPlayer>> loopHelperAudioPlayer_;
     KavioRowButton openButton_;
     KavioSnapshotCell<std::shared_ptr<const VideoFrame>> stillPixelBuffer_;

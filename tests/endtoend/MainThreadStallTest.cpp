@@ -2,8 +2,8 @@
 // a cue change changes nothing of the clock's ticks or of when the show ends, a movie the busy
 // main thread could not open before its start plays from where the clock is once it opens, and
 // files dropped on the list as the show moves on into its sound cue change nothing of when the
-// sound starts or the show ends; and a hold longer than a pass of a looping list leaves each cue
-// its length once it ends.
+// sound starts or the show ends; and through a hold longer than a pass of a looping list and after
+// it each cue keeps its length, its picture and its sound.
 
 #include "EndToEndShow.h"
 #include "EndToEndSound.h"
@@ -13,6 +13,7 @@
 #include "Cue/KavioVideoItem.h"
 #include "RealTimeThread.h"
 #include "Shell/KavioWindow.h"
+#include "Support/KavioApplicationBoundQueue.h"
 #include "Views/KavioItemsView.h"
 
 #include <QFile>
@@ -26,6 +27,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -101,6 +103,17 @@ using MainThreadWork = std::function<void(EndToEndRun&)>;
 MainThreadWork busyFor(int milliseconds)
 {
     return [milliseconds](EndToEndRun&) { keepMainThreadBusy(milliseconds); };
+}
+
+// The movies' opens held for as long as the main thread is kept busy, as a slow disk holds them:
+// a cue the clock comes to meanwhile starts closed.
+MainThreadWork opensHeldAndBusyFor(int milliseconds)
+{
+    return [milliseconds](EndToEndRun&) {
+        KavioVideoItem::playerOpenQueue().async(
+            [milliseconds] { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); });
+        keepMainThreadBusy(milliseconds);
+    };
 }
 
 // One run of `project` from GO to its end; with stalls, the main thread does `work` (kept busy
@@ -323,8 +336,8 @@ TEST(MainThreadStall, ABusyInterfaceAtALoopPointKeepsTheClock)
     expectStallChangesNothing(calm, stalled);
 }
 
-// The main thread busy from before A's follow-on into the short still until past B's start: B
-// starts closed and opens late. Once its picture comes it shows where the clock is, as B opened
+// The movies' opens held and the main thread busy from before A's follow-on into the short still
+// until past B's start: B starts closed and opens late. Once its picture comes it shows where the clock is, as B opened
 // in time does, with no black frame, its picture moving and its sound playing to its end; the
 // follow-on after it comes on time.
 TEST(MainThreadStall, AMovieOpenedLateStartsWhereTheClockIs)
@@ -338,14 +351,14 @@ TEST(MainThreadStall, AMovieOpenedLateStartsWhereTheClockIs)
                                          const std::vector<float>& sound) { calmB = seeMovieB(run, ticks, sound); });
     if (HasFailure())
         return;
-    const TickFigures stalled = runShow(project, {1.8}, "stalled late open", busyFor(1000),
+    const TickFigures stalled = runShow(project, {1.8}, "stalled late open", opensHeldAndBusyFor(1000),
                                         [&](EndToEndRun& run, const ClockTickRecorder& ticks,
                                             const std::vector<float>& sound) { lateB = seeMovieB(run, ticks, sound); });
     if (HasFailure())
         return;
     expectStallChangesNothing(calm, stalled);
     ASSERT_TRUE(calmB.shown && lateB.shown) << "B never showed";
-    // The stall held B's open past its start.
+    // The hold kept B's open past its start.
     EXPECT_GT(lateB.readyAfterStart, 0.3);
     EXPECT_EQ(lateB.blackFrames, 0) << "B showed black after its picture came";
     EXPECT_EQ(lateB.foreignFrames, 0);
@@ -420,16 +433,18 @@ constexpr int kListHoldMilliseconds = (kListMovies + 2) * 1000;
 
 }  // namespace
 
-// The main thread held for longer than a pass of a looping list of 1 s movies. Once it is back
-// the show runs on as the clock has it: each cue current for its second, the clock at the pace
-// of host time, and the output's picture moving. A cue the hold left unrewound stood at its end when it
-// came round again: the clock moved there and the cue was cut short.
-TEST(MainThreadStall, AHoldAcrossAWholePassOfALoopingListLeavesEachCueItsLength)
+// The main thread held for longer than a pass of a looping list of 1 s movies with a tone each.
+// The show runs on as the clock has it, through the hold and after it: each cue current for its
+// second, the clock at the pace of host time, the output's picture moving and the sound going on.
+// A cue the hold left unrewound stood at its end when it came round again: the clock moved there
+// and the cue was cut short. Cues the main thread had not opened held the last picture and were
+// silent for the whole hold.
+TEST(MainThreadStall, AHoldAcrossAWholePassOfALoopingListKeepsEachCueItsLengthItsPictureAndItsSound)
 {
     EndToEndRun run;
     if (!run.available())
         GTEST_SKIP() << run.reason();
-    const QVariantMap project = loopingListProject(run.media, kListMovies);
+    const QVariantMap project = loopingListProject(run.media, kListMovies, ListSound::Tones);
     ASSERT_FALSE(project.isEmpty());
     const QString path = run.env.dir.filePath("LoopingList.kavio2");
     writeProjectFile(path, project);
@@ -443,18 +458,23 @@ TEST(MainThreadStall, AHoldAcrossAWholePassOfALoopingListLeavesEachCueItsLength)
     if (HasFatalFailure())
         return;
     ASSERT_TRUE(waitFor([&] { return controller.masterClock()->clockTime() >= kHoldFrom; }, 10));
+    const std::int64_t holdStart = hostNow();
     keepMainThreadBusy(kListHoldMilliseconds);
-    const std::int64_t holdEnd = hostNow();
     // A pass and a half after it.
     waitFor([] { return false; }, kListMovies * 1.5);
     EXPECT_TRUE(controller.isPlaying()) << "the looping list stopped";
     EXPECT_EQ(RealTimeThread::mainWaitCount(), waitsBefore) << "a real-time thread waited for the main thread";
-    const ShowSince after = showSince(recorder, run.output->frames(), holdEnd);
-    std::printf("after the hold: %s\n", after.describe().c_str());
+    const ShowSince since = showSince(recorder, run.output->frames(), holdStart);
+    std::printf("from the hold's start on: %s\n", since.describe().c_str());
     // A frame a tick, or as far as a machine that held the clock thread up made it step.
-    EXPECT_LE(after.largestLeap, 1.5) << "the clock leapt at " << qPrintable(after.largestLeapAt);
-    ASSERT_GE(after.cueLengths.size(), std::size_t(kListMovies)) << "too few cues came after the hold";
-    for (std::size_t i = 0; i < after.cueLengths.size(); ++i)
-        EXPECT_NEAR(after.cueLengths[i], 1.0, 2 * kFrame) << "cue " << i + 1 << " after the hold";
-    EXPECT_LE(after.longestStill, 0.2) << "the output's picture stood still";
+    EXPECT_LE(since.largestLeap, 1.5) << "the clock leapt at " << qPrintable(since.largestLeapAt);
+    ASSERT_GE(since.cueLengths.size(), std::size_t(2 * kListMovies)) << "too few cues came after the hold's start";
+    for (std::size_t i = 0; i < since.cueLengths.size(); ++i)
+        EXPECT_NEAR(since.cueLengths[i], 1.0, 2 * kFrame) << "cue " << i + 1 << " after the hold's start";
+    EXPECT_LE(since.longestStill, 0.2) << "the output's picture stood still (code " << since.stillCode << ")";
+    // The tones follow one another without a silence between the list's first sound and its last.
+    const EndToEndSound::Timeline::Gaps gaps = EndToEndSound::listen(run.sound->stop()).gaps();
+    std::printf("the sound: %.3f s, %ld gaps, the longest %.0f ms\n", EndToEndSound::Timeline::seconds(gaps.sounding),
+                gaps.count, EndToEndSound::Timeline::seconds(gaps.longest) * 1e3);
+    EXPECT_LE(EndToEndSound::Timeline::seconds(gaps.longest), 2 * kFrame) << "the sound stopped";
 }
