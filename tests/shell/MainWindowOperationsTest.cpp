@@ -746,8 +746,12 @@ const Operation kOperations[] = {
          selectOnly(s, 2);
          press(s, cueList(s), Qt::Key_Return);
          ASSERT_TRUE(s.becomesCurrent(2));
-         // The jump's crossover plays, then the show stands on the cue.
+         // The jump's crossover plays, then the show stands on the cue: the clock where its
+         // picture stands once the crossover's end has settled (the clock stops a moment before).
          ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return !s.controller->isPlaying(); }, 10));
+         bool settled = false;
+         s.controller->performWhenJumpSettled([&settled] { settled = true; });
+         ASSERT_TRUE(DispatchQueue::runMainUntil([&] { return settled; }, 10));
          const auto current = (*s.cues)[2];
          const QString before = (*s.cues)[1]->originalItemStartSMPTETime();
          const auto clock = s.controller->masterClock();
