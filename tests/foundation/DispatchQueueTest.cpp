@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
 
 using namespace std::chrono_literals;
 
@@ -296,4 +299,30 @@ TEST(DispatchQueue, ATaskQueuedAheadOvertakesTheBacklog)
     for (int i = 1; i <= 100; ++i)
         expected.push_back(i);
     EXPECT_EQ(ran, expected);
+}
+
+// A queue first used by a real-time thread runs its tasks at the normal scheduling, not the
+// real-time one its thread would inherit.
+TEST(DispatchQueue, AQueueFirstUsedByARealTimeThreadRunsAtTheNormalScheduling)
+{
+    DispatchQueue queue("test.inherited");
+    std::promise<int> policy;
+    std::thread([&] {
+        sched_param param{};
+        param.sched_priority = 10;
+        if (pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) != 0) {
+            policy.set_value(-1);
+            return;
+        }
+        queue.async([&] {
+            int now = -1;
+            sched_param unused{};
+            pthread_getschedparam(pthread_self(), &now, &unused);
+            policy.set_value(now);
+        });
+    }).join();
+    const int seen = policy.get_future().get();
+    if (seen == -1)
+        GTEST_SKIP() << "this user may not run a thread at real-time priority";
+    EXPECT_EQ(seen, SCHED_OTHER);
 }
