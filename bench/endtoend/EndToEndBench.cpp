@@ -103,6 +103,7 @@ extern "C" {
 #include <utility>
 #include <vector>
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <thread>
@@ -458,6 +459,11 @@ struct SoakStretch {
     double seconds = 0;  // from the start of the run
     double load = 0;  // the 1-minute load average
     long rss = 0;  // kB
+    // The allocator's own account, in kB: what the program holds, and what is freed but kept in
+    // the allocator's areas. Beside the resident size they tell a leak (held grows), freed
+    // memory the areas keep (free grows) and memory from outside the allocator (neither grows).
+    long heapHeld = 0;
+    long heapFree = 0;
     std::uint64_t underruns = 0;  // since the start
     std::size_t frames = 0;  // output frames since the start
 };
@@ -504,8 +510,10 @@ int runSoak(int seconds, int busyLoops)
         const int stretch = std::min(kSoakStretchSeconds, seconds - done);
         waitFor([] { return false; }, double(stretch));
         done += stretch;
+        const struct mallinfo2 heap = mallinfo2();
         stretches.push_back({std::chrono::duration<double>(Clock::now() - started).count(), loadAverage(),
-                             statusField("VmRSS:"), engine.outputUnderruns() - underrunsStart,
+                             statusField("VmRSS:"), long((heap.uordblks + heap.hblkhd) / 1024),
+                             long(heap.fordblks / 1024), engine.outputUnderruns() - underrunsStart,
                              run.output->count() - framesStart});
     }
     const bool playing = controller.isPlaying();
@@ -545,9 +553,10 @@ int runSoak(int seconds, int busyLoops)
     std::printf("  file descriptors %ld -> %ld; threads %ld -> %ld\n", fdStart, fdEnd, threadsStart, threadsEnd);
     std::printf("  audio under-runs of the output (%s): %llu\n", engine.backend()->name().c_str(),
                 static_cast<unsigned long long>(underruns));
-    std::printf("  every %d s: seconds, load average (1 min), output frames a second, audio under-runs, resident kB\n",
+    std::printf("  every %d s: seconds, load average (1 min), output frames a second, audio under-runs, resident kB, "
+                "heap held kB, heap freed but kept kB\n",
                 kSoakStretchSeconds);
-    SoakStretch before{0, loadStart, rssStart, 0, 0};
+    SoakStretch before{0, loadStart, rssStart, 0, 0, 0, 0};
     long rssLow = rssStart, rssHigh = rssStart;
     double quietSeconds = 0, quietFrames = 0;
     std::uint64_t quietUnderruns = 0, loadedUnderruns = 0;
@@ -555,8 +564,8 @@ int runSoak(int seconds, int busyLoops)
         const double length = each.seconds - before.seconds;
         const double rate = length > 0 ? double(each.frames - before.frames) / length : 0;
         const std::uint64_t runs = each.underruns - before.underruns;
-        std::printf("    %6.0f  %5.2f  %5.1f  %3llu  %ld\n", each.seconds, each.load, rate,
-                    static_cast<unsigned long long>(runs), each.rss);
+        std::printf("    %6.0f  %5.2f  %5.1f  %3llu  %ld  %ld  %ld\n", each.seconds, each.load, rate,
+                    static_cast<unsigned long long>(runs), each.rss, each.heapHeld, each.heapFree);
         // A stretch is quiet when the machine was under a load of 2 at both its ends.
         if (each.load < 2 && before.load < 2) {
             quietSeconds += length;
@@ -576,6 +585,13 @@ int runSoak(int seconds, int busyLoops)
                 "second half %+.0f kB a minute\n",
                 rssStart, rssEnd, rssLow, rssHigh,
                 halfMinutes > 0 ? double(stretches.back().rss - half->rss) / halfMinutes : 0.0);
+    if (half && halfMinutes > 0)
+        std::printf("  second half, kB a minute: heap held %+.0f, heap freed but kept %+.0f, outside the heap %+.0f\n",
+                    double(stretches.back().heapHeld - half->heapHeld) / halfMinutes,
+                    double(stretches.back().heapFree - half->heapFree) / halfMinutes,
+                    double((stretches.back().rss - stretches.back().heapHeld - stretches.back().heapFree) -
+                           (half->rss - half->heapHeld - half->heapFree)) /
+                        halfMinutes);
     if (quietSeconds > 0)
         std::printf("  quiet machine (load under 2) for %.0f s: %.1f output frames a second, %llu audio under-runs\n",
                     quietSeconds, quietFrames / quietSeconds, static_cast<unsigned long long>(quietUnderruns));
