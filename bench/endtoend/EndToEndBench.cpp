@@ -2,7 +2,7 @@
 // thread and audio on the test X and PulseAudio servers), driven over OSC on 127.0.0.1, on the
 // program's own defaults (the preview's cue-time and frame-rate overlays on).
 //
-// go [GOs, default 100]: a list of 50 movie cues, A and B by turns, each stopped after its first
+// go [GOs, default 100] [busy loops, default 0]: a list of 50 movie cues, A and B by turns, each stopped after its first
 // picture, the next one made current (prerolled) and GO sent again. Each GO is timed from the
 // datagram's sending to the render step that first shows the new cue's picture, in ms and in
 // output frame periods; and to the first render step after the cue's player started (the
@@ -227,7 +227,13 @@ std::int64_t firstShown(const OutputRecorder& output, std::size_t& from, int fir
     return at;
 }
 
-int runGo(int gos)
+double loadAverage()
+{
+    double load = -1;
+    return getloadavg(&load, 1) == 1 ? load : -1;
+}
+
+int runGo(int gos, int busyLoops)
 {
     EndToEndRun run;
     if (!run.available()) {
@@ -263,6 +269,9 @@ int runGo(int gos)
     run.output.reset();  // its tap goes before the larger one takes the render clock
     run.output = std::make_unique<OutputRecorder>(run.program(), capacity);
 
+    // The GOs, the floor and the bare open all under the same load.
+    const BusyLoops load(busyLoops);
+    const double loadStart = loadAverage();
     Stats go, following, bare, floor;
     QVTMTKView* preview = run.app().outlets().preview;
     std::size_t from = 0;
@@ -285,16 +294,24 @@ int runGo(int gos)
             go.values.push_back(double(shown - sent) * 1e-6);
         else
             std::fprintf(stderr, "GO %d: cue %d never showed (playing: %d)\n", i, index, int(controller.isPlaying()));
-        // The player's clock tells when it started: its time now less the time it has run.
+        // The player's clock tells when it started: its time now less the time it has run, read
+        // at any point of its play (a loaded machine may give the main thread no turn for a while).
         std::int64_t startedNs = 0;
         DispatchQueue::runMainUntil([&] {
             const double ran = current ? current->currentCMTime().seconds() : 0;
-            if (current && current->isPlaying() && ran > 0 && ran < 1)
+            if (current && current->isPlaying() && ran > 0)
                 startedNs = nowNs() - std::int64_t(ran * 1e9);
             return startedNs != 0;
         }, 10);
-        if (!startedNs)
-            std::fprintf(stderr, "GO %d: cue %d never started\n", i, index), ++lost;
+        if (!startedNs) {
+            // What stood instead: the GO lost, or the cue played through while the main thread
+            // had no turn to read it (the cue then stands at its end).
+            const auto now = controller.currentItem();
+            std::fprintf(stderr, "GO %d: cue %d never started (show playing: %d; current cue %d, its player playing: %d at %.3f s)\n",
+                         i, index, int(controller.isPlaying()), now ? int(now->index()) : -1,
+                         int(now && now->isPlaying()), now ? now->currentCMTime().seconds() : -1.0);
+            ++lost;
+        }
         std::size_t after = from0;
         DispatchQueue::runMainUntil([&] {
             for (; startedNs && after < run.output->count(); ++after)
@@ -306,9 +323,16 @@ int runGo(int gos)
         }, 10);
         run.osc.send("/kavio/stop");
         DispatchQueue::runMainUntil([&] { return !controller.isPlaying(); }, 10);
-        if (index == 50)
-            controller.jumpToAndPlayItemAtIndex(1), run.osc.send("/kavio/stop");
-        else
+        if (index == 50) {
+            // Back to the first cue as a controller goes there: played and stopped over OSC, in
+            // the order sent (a call of the controller's own would pass the stop ahead of it).
+            std::vector<char> playFirst;
+            putOSCString(playFirst, "/kavio/playCueAtIndex");
+            putOSCString(playFirst, ",i");
+            playFirst.insert(playFirst.end(), {0, 0, 0, 1});
+            run.osc.send(playFirst);
+            run.osc.send("/kavio/stop");
+        } else
             controller.jumpToNextItem();
         DispatchQueue::runMainUntil([&] {
             const auto next = controller.currentItem();
@@ -332,8 +356,9 @@ int runGo(int gos)
         bare.values.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
     }
     std::printf("GO over OSC to the first output frame of the new cue, %d GOs on 50 cues, %zu shown within 10 s, "
-                "%d never started (output period %.2f ms):\n",
-                gos, go.values.size(), lost, period * 1e3);
+                "%d never started (output period %.2f ms), %d busy loops on %u cores, load %.1f -> %.1f:\n",
+                gos, go.values.size(), lost, period * 1e3, busyLoops, std::thread::hardware_concurrency(), loadStart,
+                loadAverage());
     std::printf("  GO      mean %7.2f ms  median %7.2f ms  p95 %7.2f ms  max %7.2f ms  = median %.2f periods\n",
                 go.mean(), go.percentile(0.5), go.percentile(0.95), go.percentile(1.0), go.percentile(0.5) / (period * 1e3));
     std::printf("  started  mean %7.2f ms  median %7.2f ms  p95 %7.2f ms  max %7.2f ms  = median %.2f periods "
@@ -447,12 +472,6 @@ private:
     std::vector<Sample> samples_;
     std::atomic<std::size_t> count_{0};
 };
-
-double loadAverage()
-{
-    double load = -1;
-    return getloadavg(&load, 1) == 1 ? load : -1;
-}
 
 // What the soak reads at the end of each stretch of the run.
 struct SoakStretch {
@@ -1111,7 +1130,7 @@ int main(int argc, char** argv)
     QApplication application(argc, argv);
     const std::string mode = argc > 1 ? argv[1] : "go";
     if (mode == "go")
-        return runGo(argc > 2 ? std::atoi(argv[2]) : 100);
+        return runGo(argc > 2 ? std::atoi(argv[2]) : 100, argc > 3 ? std::atoi(argv[3]) : 0);
     if (mode == "soak")
         return runSoak(argc > 2 ? std::atoi(argv[2]) : 600, argc > 3 ? std::atoi(argv[3]) : 0);
     if (mode == "stall")
@@ -1125,7 +1144,7 @@ int main(int argc, char** argv)
                            argc > 4 ? std::atoi(argv[4]) : 20);
     if (mode == "drop")
         return runDrop(argc > 2 ? std::atoi(argv[2]) : 1, argc > 3 ? std::atoi(argv[3]) : 0);
-    std::fprintf(stderr, "usage: endtoend_bench go [GOs] | soak [seconds] [busy loops] | stall [runs] [busy loops] [hold ms] | "
+    std::fprintf(stderr, "usage: endtoend_bench go [GOs] [busy loops] | soak [seconds] [busy loops] | stall [runs] [busy loops] [hold ms] | "
                          "hold [runs] [busy loops] [hold s] | looplist [runs] [busy loops] [hold s] | drop [runs] [busy loops]\n");
     return 2;
 }
