@@ -12,6 +12,7 @@
 
 #include "Log.h"
 #include "RealTimePriority.h"
+#include "RealTimeThread.h"
 
 #include <pulse/pulseaudio.h>
 
@@ -305,9 +306,11 @@ public:
 
     // The loop's thread renders the output: at normal priority a loaded machine leaves it
     // waiting past the stream's buffer, and the device runs dry. Refused (no real-time
-    // scheduling granted), it renders at normal priority and says so.
+    // scheduling granted), it renders at normal priority and says so. A show thread, marked as
+    // the clock's and the render thread are.
     static void raiseLoopPriority(pa_threaded_mainloop*, void*) {
         RealTimePriority::raiseCurrentThread("sound output", kLoopThreadPriority);
+        RealTimeThread::markCurrent("sound output");
     }
 
     std::vector<AudioDeviceInfo> devices() const override {

@@ -1,6 +1,7 @@
 #include "DispatchQueue.h"
 
 #include "RealTimePost.h"
+#include "RealTimePriority.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -137,19 +138,6 @@ namespace {
 // main one included) need no timers of their own. Never destroyed, like the main queue: threads
 // of the program (a discovery thread, a queue's last task) may schedule while the process exits,
 // after static objects are gone.
-// A queue's thread is made by whoever queues first, and a thread inherits its maker's scheduling:
-// a real-time thread's first task would leave the queue's work at real-time priority, ahead of
-// the show's own threads. Queues run at the normal one.
-void runAtNormalScheduling()
-{
-    int policy = SCHED_OTHER;
-    sched_param param{};
-    if (pthread_getschedparam(pthread_self(), &policy, &param) == 0 && policy != SCHED_OTHER) {
-        param.sched_priority = 0;
-        pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
-    }
-}
-
 class DelayedTasks {
 public:
     static DelayedTasks& shared()
@@ -179,7 +167,7 @@ private:
     void run()
     {
         pthread_setname_np(pthread_self(), "dispatch-timers");
-        runAtNormalScheduling();
+        RealTimePriority::lowerCurrentThread();
         std::unique_lock lock(mutex_);
         for (;;) {
             if (tasks_.empty()) {
@@ -272,7 +260,9 @@ DispatchQueue::Task DispatchQueue::Impl::takeMainBefore(uint64_t before)
 void DispatchQueue::Impl::run()
 {
     pthread_setname_np(pthread_self(), label.substr(0, 15).c_str());
-    runAtNormalScheduling();
+    // Made by whoever queues first, a real-time thread among them: the queue's work runs at
+    // normal priority all the same, behind the show's threads.
+    RealTimePriority::lowerCurrentThread();
     CurrentQueueScope scope(owner);
     std::unique_lock lock(mutex);
     for (;;) {

@@ -1,6 +1,7 @@
 #include "Log.h"
 #include "LockFreeRing.h"
 #include "LogFiles.h"
+#include "RealTimePriority.h"
 
 #include <spdlog/details/file_helper.h>
 #include <spdlog/details/os.h>
@@ -184,6 +185,7 @@ public:
     {
         // Its own name: a thread is otherwise named after the one that made it (a real-time one).
         pthread_setname_np(pthread_self(), "kaviolog");
+        RealTimePriority::lowerCurrentThread();  // made by the first real-time thread
         for (;;) {
             const uint32_t seen = wakeups_.load();
             write(logger());

@@ -51,11 +51,15 @@ std::array<std::atomic<const char*>, 64> g_dropped{};
 std::atomic<unsigned> g_droppedCount{0};
 int g_dropWake[2] = {-1, -1};
 
-// Policy only, without the reset-on-fork flag.
+bool isRealTimePolicy(int policy)
+{
+    policy &= ~SCHED_RESET_ON_FORK;
+    return policy == SCHED_FIFO || policy == SCHED_RR;
+}
+
 bool runsAtRealTimePriority()
 {
-    const int policy = sched_getscheduler(0) & ~SCHED_RESET_ON_FORK;
-    return policy == SCHED_FIFO || policy == SCHED_RR;
+    return isRealTimePolicy(sched_getscheduler(0));
 }
 
 // SIGXCPU: async-signal-safe calls only. The kernel aims the signal at the thread that ran over,
@@ -82,6 +86,7 @@ void onRealTimeLimit(int)
 void watchDrops()
 {
     pthread_setname_np(pthread_self(), "kaviortlimit");
+    RealTimePriority::lowerCurrentThread();
     for (unsigned logged = 0;;) {
         char wake;
         if (read(g_dropWake[0], &wake, 1) < 0 && errno != EINTR) {
@@ -194,4 +199,22 @@ int RealTimePriority::raiseCurrentThread(const char* role, int priority)
                   "rtprio limit for the user (/etc/security/limits.d)",
                   role, std::strerror(error), refusal);
     return 0;
+}
+
+void RealTimePriority::keepToCurrentThread()
+{
+    const int policy = sched_getscheduler(0);
+    sched_param param{};
+    // The same policy and priority: allowed without privilege, as is setting the flag.
+    if (isRealTimePolicy(policy) && !(policy & SCHED_RESET_ON_FORK) && sched_getparam(0, &param) == 0)
+        sched_setscheduler(0, policy | SCHED_RESET_ON_FORK, &param);
+}
+
+void RealTimePriority::lowerCurrentThread()
+{
+    if (!runsAtRealTimePriority())
+        return;
+    // Through the thread library, which keeps its own copy of the policy.
+    const sched_param normal{};
+    pthread_setschedparam(pthread_self(), SCHED_OTHER, &normal);
 }

@@ -21,4 +21,14 @@ namespace RealTimePriority {
 // before its first cycle. May be called from any thread, at the same time too.
 int raiseCurrentThread(const char* role, int priority);
 
+// Keeps the calling thread's real-time priority to itself: a thread it starts from now on begins
+// at normal priority. For a show thread a library raised (JACK raises its process threads without
+// that); raiseCurrentThread does it already. Nothing on a thread at normal priority.
+void keepToCurrentThread();
+
+// Puts the calling thread back at normal priority when it inherited a real-time one. The
+// program's helper threads made at their first use (a queue's worker, the delayed tasks', the log
+// writer, the hand-off thread) call it as they start, whoever made them.
+void lowerCurrentThread();
+
 }  // namespace RealTimePriority

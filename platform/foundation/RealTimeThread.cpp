@@ -4,6 +4,7 @@
 #include "LockFreeRing.h"
 #include "Log.h"
 #include "RealTimePost.h"
+#include "RealTimePriority.h"
 #include "RealTimeSpinCount.h"
 
 #include <linux/futex.h>
@@ -49,6 +50,7 @@ public:
     {
         // Its own name: a thread is otherwise named after the one that made it (a real-time one).
         pthread_setname_np(pthread_self(), "kaviohandoff");
+        RealTimePriority::lowerCurrentThread();  // made by the first real-time thread
         t_isHandOff = true;
         for (;;) {
             const std::uint32_t seen = wakeups_.load();
@@ -91,6 +93,8 @@ void startHandOff()
 void RealTimeThread::markCurrent(const char* role)
 {
     if (role) {
+        // What it starts (a library's thread too) runs at normal priority.
+        RealTimePriority::keepToCurrentThread();
         KavioLog::startRealTimeWriter();  // its entries are queued from now on
         startHandOff();
     }

@@ -1,6 +1,6 @@
 #pragma once
-// The show's real-time threads (the master clock's, the render thread) and the two rules they
-// keep: they never wait for the main thread, and they never run a destructor that joins threads.
+// The show's real-time threads (the clock's, the render thread, the sound output) and their two
+// rules: they never wait for the main thread, and they never run a destructor that joins threads.
 //
 // Each such thread marks itself once it runs. A DispatchQueue::main().sync called on a marked
 // thread is a fault: it is logged as an error, counted, and handed to the fault handler (the

@@ -7,9 +7,10 @@
 // follow-on included, nor from the jump to the end (the cut's completion and the stop the last
 // cue ends the show with, both on the clock thread); the render thread takes no lock, makes no
 // allocation and spins on nothing from GO to the end (the textures of each cue change are made
-// ahead). The preview shows what the program shows by default, the cue times and the frame rate
-// over the picture, and the main time display the cue's time left. Where real-time priority is
-// granted, only the show's threads run in real time during the show.
+// ahead). The sound output thread is marked too: its counts are shown, and the program's render
+// on it neither allocates nor locks. The preview shows what the program shows by default, the cue
+// times and the frame rate over the picture, and the main time display the cue's time left. Where
+// real-time priority is granted, only the show's threads run in real time during the show.
 
 #include "EndToEndShow.h"
 
@@ -118,6 +119,7 @@ TEST(RealTimeThreads, AShowWaitsForNothingAndItsAllocationsAndLocksAreShown)
     const long renderBefore = offencesOf("render", threadsBefore);
     const long renderLocksBefore = offencesOf("render", threadsBefore, true);
     const long clockBefore = offencesOf("clock", threadsBefore);
+    const long soundBefore = offencesOf("sound output", 0);
     run.go();
     if (HasFatalFailure())
         return;
@@ -162,27 +164,24 @@ TEST(RealTimeThreads, AShowWaitsForNothingAndItsAllocationsAndLocksAreShown)
     const long renderOffences = offencesOf("render", threadsBefore) - renderBefore;
     const long renderLocks = offencesOf("render", threadsBefore, true) - renderLocksBefore;
     const long clockOffences = offencesOf("clock", threadsBefore) - clockBefore;
+    const long soundOffences = offencesOf("sound output", 0) - soundBefore;
     run.sound->stop();
 
     // Only the show's threads run in real time: the clock, the render thread and the sound output
-    // (the sound library's loop thread, "threaded-ml"); a thread one of them starts (the log
-    // writer, the hand-off, a queue's worker) runs at normal priority.
+    // (the sound library's loop thread, marked as the others are, perhaps before this show); a
+    // thread one of them starts (the log writer, the hand-off, a queue's worker) runs at normal
+    // priority.
     if (scheduled.empty()) {
         std::printf("no thread runs in real time (no real-time priority granted here): priorities not checked\n");
     } else {
-        std::set<long> show;  // the clock's and the render threads'
-        for (const RealTimeCounts::ThreadCounts& thread : RealTimeCounts::markedThreadCounts(threadsBefore))
-            if (thread.role == "clock" || thread.role == "render")
+        std::set<long> show;
+        for (const RealTimeCounts::ThreadCounts& thread : RealTimeCounts::markedThreadCounts())
+            if (std::set<std::string>{"clock", "render", "sound output"}.count(thread.role))
                 show.insert(thread.tid);
-        int soundOutputs = 0;
         std::string others;
-        for (const ScheduledThread& thread : scheduled) {
-            if (show.count(thread.tid))
-                continue;
-            if (thread.name == "threaded-ml" && ++soundOutputs == 1)
-                continue;
-            others += " " + std::to_string(thread.tid) + " \"" + thread.name + "\"";
-        }
+        for (const ScheduledThread& thread : scheduled)
+            if (!show.count(thread.tid))
+                others += " " + std::to_string(thread.tid) + " \"" + thread.name + "\"";
         EXPECT_TRUE(others.empty()) << "threads other than the show's run in real time:" << others;
         std::printf("%zu threads run in real time during the show\n", scheduled.size());
     }
@@ -194,11 +193,27 @@ TEST(RealTimeThreads, AShowWaitsForNothingAndItsAllocationsAndLocksAreShown)
     const std::vector<RealTimeCounts::ThreadCounts> threads = RealTimeCounts::markedThreadCounts(threadsBefore);
     bool clockSeen = false, renderSeen = false;
     for (const RealTimeCounts::ThreadCounts& thread : threads) {
+        if (thread.role == "sound output")
+            continue;  // below, with the records before this show
         std::printf("%s over %zu frames\n", thread.describe(thread.role == "clock" ? 200 : 12).c_str(), frames);
         clockSeen = clockSeen || thread.role == "clock";
         renderSeen = renderSeen || thread.role == "render";
     }
     EXPECT_TRUE(clockSeen && renderSeen) << "the clock or the render thread never marked itself";
+    // The sound output thread runs the sound library's loop, whose own locks and allocations it
+    // shows; the program's render on it makes none.
+    bool soundSeen = false;
+    for (const RealTimeCounts::ThreadCounts& thread : RealTimeCounts::markedThreadCounts())
+        if (thread.role == "sound output") {
+            std::printf("%s", thread.describe(40).c_str());
+            soundSeen = true;
+            for (const RealTimeCounts::Offence& offence : thread.offences)
+                EXPECT_EQ(offence.stack.find("KavioAudioEngine::render"), std::string::npos)
+                    << offence.count << " x " << offence.kind << " in the render of the sound output at\n"
+                    << offence.stack;
+        }
+    EXPECT_TRUE(soundSeen) << "the sound output thread never marked itself";
+    std::printf("from GO to the end: the sound output thread %ld offences over %zu frames\n", soundOffences, frames);
     std::printf("from %.2f s to %.2f s on the clock (ticks and frames only): the clock thread %ld offences, the "
                 "render thread %ld\n",
                 steadyAt[0], steadyAt[1], steady[1][0] - steady[0][0], steady[1][1] - steady[0][1]);

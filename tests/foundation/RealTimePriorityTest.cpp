@@ -189,17 +189,31 @@ std::map<pid_t, std::string> threadsByTid()
     return threads;
 }
 
-// In a process of its own: a real-time thread starts each kind of the program's helper threads
-// (the log writer and the hand-off thread as it marks itself, a queue's worker, the delayed-task
-// thread, the release queue, a plain thread) and they all run at normal priority while it runs on
-// at real-time priority.
-[[noreturn]] void startThreadsFromARealTimeThread()
+// Raises the calling thread to SCHED_FIFO 10 as the program does; false when refused.
+bool raiseAsTheProgramDoes()
+{
+    return RealTimePriority::raiseCurrentThread("test", 10) == 10;
+}
+
+// The same as a library raises its own thread (JACK's process thread): the policy alone.
+bool raiseAsALibraryDoes()
+{
+    sched_param param{};
+    param.sched_priority = 10;
+    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
+// In a process of its own: a real-time thread, raised by `raise`, marks itself and starts each
+// kind of the program's helper threads (the log writer and the hand-off thread as it marks
+// itself, a queue's worker, the delayed-task thread, the release queue, a plain thread) and they
+// all run at normal priority while it runs on at real-time priority.
+[[noreturn]] void startThreadsFromARealTimeThread(bool (*raise)())
 {
     std::atomic<pid_t> realTimeTid{0};
     std::atomic<bool> checked{false};
     DispatchQueue worker("com.test.worker");
     std::thread realTime([&] {
-        if (RealTimePriority::raiseCurrentThread("test", 10) != 10)
+        if (!raise())
             std::_Exit(2);
         RealTimeThread::markCurrent("test");
         worker.async([] {});
@@ -243,7 +257,8 @@ std::map<pid_t, std::string> threadsByTid()
 }
 
 // Only the show's own threads run at real-time priority: the threads a real-time thread starts
-// begin at normal priority, whatever they are.
+// begin at normal priority, whatever they are, and whoever raised it: the program, or a library
+// whose thread the program marks as a show thread.
 TEST(RealTimePriority, ThreadsStartedFromARealTimeThreadRunAtNormalPriority)
 {
     if (std::getenv(kChildVariable))
@@ -251,7 +266,10 @@ TEST(RealTimePriority, ThreadsStartedFromARealTimeThreadRunAtNormalPriority)
     if (const std::string refusal = realTimeRefusal(); !refusal.empty())
         GTEST_SKIP() << refusal;
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    EXPECT_EXIT(startThreadsFromARealTimeThread(), testing::ExitedWithCode(0), "");
+    EXPECT_EXIT(startThreadsFromARealTimeThread(&raiseAsTheProgramDoes), testing::ExitedWithCode(0), "")
+        << "raised by the program";
+    EXPECT_EXIT(startThreadsFromARealTimeThread(&raiseAsALibraryDoes), testing::ExitedWithCode(0), "")
+        << "raised by a library";
 }
 
 }  // namespace
