@@ -375,6 +375,26 @@ void QVTOSCQueryServer::setRangeWithMin(const QVariant& min, const QVariant& max
     }
 }
 
+QVTOSCQueryServer::Node QVTOSCQueryServer::take(const QStringList& parts)
+{
+    Node taken;
+    // The node, then every container above it that it leaves empty and unregistered.
+    for (qsizetype depth = parts.size(); depth > 0; --depth) {
+        Node* parent = find(parts.mid(0, depth - 1));
+        if (!parent)
+            break;
+        auto it = parent->children.find(parts[depth - 1]);
+        if (it == parent->children.end())
+            break;
+        if (depth < parts.size() && (it->second.registered || !it->second.children.empty()))
+            break;
+        if (depth == parts.size())
+            taken = std::move(it->second);
+        parent->children.erase(it);
+    }
+    return taken;
+}
+
 void QVTOSCQueryServer::removeOSCAddress(const QString& address)
 {
     QStringList parts;
@@ -382,21 +402,33 @@ void QVTOSCQueryServer::removeOSCAddress(const QString& address)
         return;
     std::lock_guard lock(treeMutex_);
     ++treeVersion_;
-    if (parts.isEmpty()) {
+    if (parts.isEmpty())
         tree_ = Node();
-        return;
+    else
+        take(parts);
+}
+
+void QVTOSCQueryServer::moveOSCAddresses(const std::vector<std::pair<QString, QString>>& moves)
+{
+    // A long list's renumbering moves thousands of cues' spaces: each is one node handed over,
+    // not its addresses made again one by one.
+    std::vector<std::pair<QStringList, Node>> taken;
+    taken.reserve(moves.size());
+    std::lock_guard lock(treeMutex_);
+    ++treeVersion_;
+    for (const auto& [from, to] : moves) {
+        QStringList source, destination;
+        if (!partsOf(from, source) || source.isEmpty() || !partsOf(to, destination) || destination.isEmpty())
+            continue;
+        Node node = take(source);
+        if (node.registered || !node.children.empty())
+            taken.emplace_back(std::move(destination), std::move(node));
     }
-    // Remove the node, then every container above it that it leaves empty and unregistered.
-    for (qsizetype depth = parts.size(); depth > 0; --depth) {
-        Node* parent = find(parts.mid(0, depth - 1));
-        if (!parent)
-            return;
-        auto it = parent->children.find(parts[depth - 1]);
-        if (it == parent->children.end())
-            return;
-        if (depth < parts.size() && (it->second.registered || !it->second.children.empty()))
-            return;
-        parent->children.erase(it);
+    for (auto& [destination, node] : taken) {
+        Node* place = &tree_;
+        for (const QString& part : destination)
+            place = &place->children[part];
+        *place = std::move(node);
     }
 }
 
