@@ -375,24 +375,20 @@ void QVTOSCQueryServer::setRangeWithMin(const QVariant& min, const QVariant& max
     }
 }
 
-QVTOSCQueryServer::Node QVTOSCQueryServer::take(const QStringList& parts)
+void QVTOSCQueryServer::removeNode(const QStringList& parts)
 {
-    Node taken;
     // The node, then every container above it that it leaves empty and unregistered.
     for (qsizetype depth = parts.size(); depth > 0; --depth) {
         Node* parent = find(parts.mid(0, depth - 1));
         if (!parent)
-            break;
+            return;
         auto it = parent->children.find(parts[depth - 1]);
         if (it == parent->children.end())
-            break;
+            return;
         if (depth < parts.size() && (it->second.registered || !it->second.children.empty()))
-            break;
-        if (depth == parts.size())
-            taken = std::move(it->second);
+            return;
         parent->children.erase(it);
     }
-    return taken;
 }
 
 void QVTOSCQueryServer::removeOSCAddress(const QString& address)
@@ -405,7 +401,7 @@ void QVTOSCQueryServer::removeOSCAddress(const QString& address)
     if (parts.isEmpty())
         tree_ = Node();
     else
-        take(parts);
+        removeNode(parts);
 }
 
 void QVTOSCQueryServer::moveOSCAddresses(const std::vector<std::pair<QString, QString>>& moves)
@@ -439,7 +435,7 @@ void QVTOSCQueryServer::moveOSCAddresses(const std::vector<std::pair<QString, QS
     }
     for (const QStringList& parts : emptied)
         if (const Node* node = find(parts); node && !parts.isEmpty() && node->children.empty() && !node->registered)
-            take(parts);
+            removeNode(parts);
     container = nullptr;
     for (auto& [destination, node] : taken) {
         node.key() = destination.takeLast();

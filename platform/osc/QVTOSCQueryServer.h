@@ -114,9 +114,9 @@ private:
     bool partsOf(const QString& address, QStringList& parts) const;
     Node* find(const QStringList& parts);
     const Node* find(const QStringList& parts) const;
-    // Takes the node at `parts` (not the root) out of the tree with the containers it leaves
-    // empty; an empty node when there is none. With treeMutex_ held.
-    Node take(const QStringList& parts);
+    // Removes the node at `parts` (not the root) with the containers it leaves empty; nothing
+    // when there is none. With treeMutex_ held.
+    void removeNode(const QStringList& parts);
     std::string hostInfo() const;
     // The tree as JSON text, made once for a version: every node's answer is a span of the text,
     // and so is the value of each of its attributes.
