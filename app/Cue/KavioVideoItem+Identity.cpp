@@ -3,9 +3,11 @@
 #include "Log.h"
 
 #include <QFileInfo>
-#include <QSet>
 
+#include <algorithm>
+#include <deque>
 #include <utility>
+#include <vector>
 
 void KavioVideoItem::setIndex(std::uint64_t index)
 {
@@ -20,18 +22,35 @@ void KavioVideoItem::setIndex(std::uint64_t index)
 
 void KavioVideoItem::renumber(const Renumbering& indices)
 {
-    // A space leaving takes its root "/kavio/<number>" down whole, whoever registered there
-    // since: every cue leaves its old number first, and one whose number another cue left (both
-    // held it after an earlier edit) registers its addresses again.
-    QSet<QString> left;
+    // The cues answering to their index take their spaces along: moved, not made again, so a
+    // drop into a long list costs one step of the query server, and no cue stops listening.
+    // A space leaving takes its root "/kavio/<number>" whole, whoever registered there since:
+    // a cue staying on a number another cue left (both held it after an earlier edit) registers
+    // its addresses again.
+    // Each cue's row and feedback hear of its new number and its toggles' addresses once.
+    std::deque<KavioCueChangeBatch> batches;
     for (const auto& [cue, index] : indices)
-        if (cue->cueID_.isEmpty() && !cue->oscAddressIdentifier_.isEmpty() &&
-            cue->oscAddressIdentifier_ != QString::number(index)) {
-            left.insert(cue->oscAddressIdentifier_);
-            cue->removeOSCAddressSpaceForID(std::exchange(cue->oscAddressIdentifier_, QString()));
-        }
-    for (const auto& [cue, index] : indices) {
-        if (cue->cueID_.isEmpty() && left.contains(cue->oscAddressIdentifier_)) {
+        batches.emplace_back(*cue);
+    OSCAddressSpaceMoves moves;
+    std::vector<std::uint64_t> left;
+    std::vector<bool> moving(indices.size(), false);
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        const auto& [cue, index] = indices[i];
+        if (!cue->cueID_.isEmpty() || cue->oscAddressIdentifier_.isEmpty())
+            continue;
+        QString number = QString::number(index);
+        if (cue->oscAddressIdentifier_ == number)
+            continue;
+        left.push_back(cue->oscAddressIdentifier_.toULongLong());
+        moves.emplace_back(cue.get(), std::move(number));
+        moving[i] = true;
+    }
+    moveOSCAddressSpaces(moves);
+    std::sort(left.begin(), left.end());
+    for (std::size_t i = 0; i < indices.size(); ++i) {
+        const auto& [cue, index] = indices[i];
+        if (!moving[i] && cue->cueID_.isEmpty() && !cue->oscAddressIdentifier_.isEmpty() &&
+            std::binary_search(left.begin(), left.end(), index)) {
             cue->oscAddressIdentifier_.clear();
             cue->buildOSCAddressSpaceForID(QString::number(index));
         }

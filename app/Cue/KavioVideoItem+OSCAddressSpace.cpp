@@ -6,6 +6,8 @@
 #include "QVTOSCManager.h"
 #include "QVTOSCQueryServer.h"
 
+#include <algorithm>
+
 namespace {
 
 // How a row's range is given: fixed numbers, or edges in output pixels from the render size.
@@ -135,18 +137,16 @@ void KavioVideoItem::buildOSCAddressSpaceForID(const QString& identifier)
     oscAddressIdentifier_ = identifier;
 
     const auto controller = manager();
-    QVTOSCQueryServer* server = controller ? controller->oscQueryServer() : nullptr;
-    const QSize render = truncatedRenderSize();
-    const QString prefix = rootOf(identifier) + QLatin1Char('/');
-    for (const AddressRow& row : kAddressRows) {
-        const QString address = prefix + QLatin1String(row.tail);
-        if (server) {
+    if (QVTOSCQueryServer* server = controller ? controller->oscQueryServer() : nullptr) {
+        const QSize render = truncatedRenderSize();
+        const QString prefix = rootOf(identifier) + QLatin1Char('/');
+        for (const AddressRow& row : kAddressRows) {
             const auto [min, max] = rangeOf(row, render);
-            server->addOSCAddress(address, QLatin1String(row.type), min, max, QLatin1String(row.help));
+            server->addOSCAddress(prefix + QLatin1String(row.tail), QLatin1String(row.type), min, max,
+                                  QLatin1String(row.help));
         }
-        if (row.button)
-            (this->*row.button)().oscAddress = address;
     }
+    addressToggles();
 
     if (!oscObserver_) {
         // Every name: the handler picks the cue's own addresses (both its forms) by prefix.
@@ -158,6 +158,33 @@ void KavioVideoItem::buildOSCAddressSpaceForID(const QString& identifier)
                     self->receivedOSC(notification);
             });
     }
+}
+
+void KavioVideoItem::addressToggles()
+{
+    const QString prefix = rootOf(oscAddressIdentifier_) + QLatin1Char('/');
+    for (const AddressRow& row : kAddressRows)
+        if (row.button)
+            (this->*row.button)().oscAddress = prefix + QLatin1String(row.tail);
+}
+
+void KavioVideoItem::moveOSCAddressSpaces(const OSCAddressSpaceMoves& moves)
+{
+    // Each server's spaces in one change (a list's cues share one).
+    std::vector<std::pair<QVTOSCQueryServer*, std::vector<std::pair<QString, QString>>>> servers;
+    for (const auto& [cue, identifier] : moves) {
+        const auto controller = cue->manager();
+        if (QVTOSCQueryServer* server = controller ? controller->oscQueryServer() : nullptr) {
+            auto it = std::find_if(servers.begin(), servers.end(), [server](const auto& s) { return s.first == server; });
+            if (it == servers.end())
+                it = servers.insert(servers.end(), {server, {}});
+            it->second.emplace_back(rootOf(cue->oscAddressIdentifier_), rootOf(identifier));
+        }
+        cue->oscAddressIdentifier_ = identifier;
+        cue->addressToggles();
+    }
+    for (const auto& [server, roots] : servers)
+        server->moveOSCAddresses(roots);
 }
 
 void KavioVideoItem::removeOSCAddressSpaceForID(const QString& identifier)

@@ -415,9 +415,10 @@ public:
     // nothing.
     std::uint64_t index() const { return index_.load(); }
     void setIndex(std::uint64_t index);
-    // Moves each cue to its index as setIndex does, the cues answering to their index all
-    // leaving their old OSC addresses first: a cue taking a number another held keeps its
-    // addresses whichever of the two moves first.
+    // Moves each cue to its index as setIndex does, the cues answering to their index taking
+    // their OSC addresses along in one change of the query server: every space leaves its old
+    // number before any arrives, so a cue taking a number another held keeps its addresses
+    // whichever of the two moves first.
     using Renumbering = std::vector<std::pair<std::shared_ptr<KavioVideoItem>, std::uint64_t>>;
     static void renumber(const Renumbering& indices);
     // The place a record asks for ("index", from 1), as loadWithData reads it; nothing when it
@@ -514,6 +515,11 @@ public:
     virtual void removeOSCAddressSpaceForID(const QString& identifier);
     // The identifier the address space was last built for; empty before the first build.
     QString oscAddressIdentifier() const { return oscAddressIdentifier_; }
+    // Moves each cue's space, as it stands, to the identifier given (main thread): its root
+    // "/kavio/<identifier>" in the query server, as one change for all of them, and its toggles'
+    // addresses. The cues listen throughout.
+    using OSCAddressSpaceMoves = std::vector<std::pair<KavioVideoItem*, QString>>;
+    static void moveOSCAddressSpaces(const OSCAddressSpaceMoves& moves);
 
     // --- OSC commands (KavioVideoItem+OSCCommands.cpp) ------------------------------------------
     // Whether `address` is "/kavio/<cue ID>/<command>" (with a cue ID) or
@@ -1966,6 +1972,8 @@ private:
     void sendFeedback(QVTOSCMessage& message, const char* parameter, const QVariant& value);
     void markProjectChangedUnlessResending();
     QSize truncatedRenderSize() const;
+    // The row toggles' OSC addresses, under the space's present identifier.
+    void addressToggles();
 
     KavioOSCFeedbackSender sender_;
     KavioSnapshotCell<std::weak_ptr<KavioVideoItemManagerInterface>> manager_;

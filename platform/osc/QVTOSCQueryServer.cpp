@@ -375,18 +375,9 @@ void QVTOSCQueryServer::setRangeWithMin(const QVariant& min, const QVariant& max
     }
 }
 
-void QVTOSCQueryServer::removeOSCAddress(const QString& address)
+void QVTOSCQueryServer::removeNode(const QStringList& parts)
 {
-    QStringList parts;
-    if (!partsOf(address, parts))
-        return;
-    std::lock_guard lock(treeMutex_);
-    ++treeVersion_;
-    if (parts.isEmpty()) {
-        tree_ = Node();
-        return;
-    }
-    // Remove the node, then every container above it that it leaves empty and unregistered.
+    // The node, then every container above it that it leaves empty and unregistered.
     for (qsizetype depth = parts.size(); depth > 0; --depth) {
         Node* parent = find(parts.mid(0, depth - 1));
         if (!parent)
@@ -397,6 +388,67 @@ void QVTOSCQueryServer::removeOSCAddress(const QString& address)
         if (depth < parts.size() && (it->second.registered || !it->second.children.empty()))
             return;
         parent->children.erase(it);
+    }
+}
+
+void QVTOSCQueryServer::removeOSCAddress(const QString& address)
+{
+    QStringList parts;
+    if (!partsOf(address, parts))
+        return;
+    std::lock_guard lock(treeMutex_);
+    ++treeVersion_;
+    if (parts.isEmpty())
+        tree_ = Node();
+    else
+        removeNode(parts);
+}
+
+void QVTOSCQueryServer::moveOSCAddresses(const std::vector<std::pair<QString, QString>>& moves)
+{
+    // A long list's renumbering moves thousands of cues' spaces: each is one node handed over
+    // under its new name, not its addresses made again one by one. Moves in a row under one
+    // container (the cues' "/kavio") find it once.
+    using Handle = std::map<QString, Node>::node_type;
+    std::vector<std::pair<QStringList, Handle>> taken;
+    taken.reserve(moves.size());
+    std::vector<QStringList> emptied;
+    std::lock_guard lock(treeMutex_);
+    ++treeVersion_;
+    QStringList lastContainer;
+    Node* container = nullptr;
+    for (const auto& [from, to] : moves) {
+        QStringList source, destination;
+        if (!partsOf(from, source) || source.isEmpty() || !partsOf(to, destination) || destination.isEmpty())
+            continue;
+        const QString name = source.takeLast();
+        if (!container || source != lastContainer) {
+            container = find(source);
+            lastContainer = source;
+        }
+        Handle node = container ? container->children.extract(name) : Handle();
+        if (node.empty())
+            continue;
+        if (container->children.empty() && !container->registered)
+            emptied.push_back(source);
+        taken.emplace_back(std::move(destination), std::move(node));
+    }
+    for (const QStringList& parts : emptied)
+        if (const Node* node = find(parts); node && !parts.isEmpty() && node->children.empty() && !node->registered)
+            removeNode(parts);
+    container = nullptr;
+    for (auto& [destination, node] : taken) {
+        node.key() = destination.takeLast();
+        if (!container || destination != lastContainer) {
+            container = &tree_;
+            for (const QString& part : destination)
+                container = &container->children[part];
+            lastContainer = destination;
+        }
+        // What stood at the new place is replaced.
+        auto placed = container->children.insert(std::move(node));
+        if (!placed.inserted)
+            placed.position->second = std::move(placed.node.mapped());
     }
 }
 

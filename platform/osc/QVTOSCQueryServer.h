@@ -40,6 +40,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 class QVTOSCQueryServer {
 public:
@@ -83,6 +85,11 @@ public:
     void setRangeWithMin(const QVariant& min, const QVariant& max, const QString& address);
     // Removes the address and everything below it. Containers left empty disappear too.
     void removeOSCAddress(const QString& address);
+    // Moves each address, with everything below it, to its new place, as one change: every one
+    // is taken out before any is put in, so an address may move to where another leaves. What
+    // stood at a new place is replaced; an address that is not registered moves nothing.
+    // Containers left empty disappear, as with removeOSCAddress.
+    void moveOSCAddresses(const std::vector<std::pair<QString, QString>>& moves);
 
     // The JSON answer for a path, as GET would give it (for logging and tests); empty when the
     // path is unknown.
@@ -107,6 +114,9 @@ private:
     bool partsOf(const QString& address, QStringList& parts) const;
     Node* find(const QStringList& parts);
     const Node* find(const QStringList& parts) const;
+    // Removes the node at `parts` (not the root) with the containers it leaves empty; nothing
+    // when there is none. With treeMutex_ held.
+    void removeNode(const QStringList& parts);
     std::string hostInfo() const;
     // The tree as JSON text, made once for a version: every node's answer is a span of the text,
     // and so is the value of each of its attributes.

@@ -136,6 +136,55 @@ TEST_F(OSCQueryServerTest, TheTreeFollowsEveryOperation)
     EXPECT_EQ(get("/kavio/7").status, 404);
 }
 
+// A renumbering in one step: 3 moves to the number 4 leaves for 5, whichever is listed first; an
+// address that is not there moves nothing (nor removes what stands where it would go); a
+// container left empty goes.
+TEST_F(OSCQueryServerTest, MovedAddressesTakeTheirPlacesAsOneChange)
+{
+    for (const char* cue : {"3", "4"})
+        for (const char* tail : {"opacity", "posX"})
+            server.addOSCAddress(QStringLiteral("/kavio/%1/%2").arg(cue, tail), "f", 0.0, 1.0,
+                                 QStringLiteral("%1 of %2").arg(tail, cue));
+    server.addOSCAddress("/kavio/9/opacity", "f", 0.0, 1.0, "opacity of 9");
+    server.addOSCAddress("/group/a/b/c", "f", 0.0, 1.0, "deep");
+
+    server.moveOSCAddresses({{"/kavio/3", "/kavio/4"},
+                             {"/kavio/4", "/kavio/5"},
+                             {"/kavio/7", "/kavio/8"},
+                             {"/kavio/6", "/kavio/9"},
+                             {"/group/a/b/c", "/other/c"}});
+    const std::pair<const char*, std::string> expected[] = {
+        {"/kavio/3", ""},
+        {"/kavio/4/opacity", "opacity of 3"},
+        {"/kavio/4/posX", "posX of 3"},
+        {"/kavio/5/opacity", "opacity of 4"},
+        {"/kavio/5/posX", "posX of 4"},
+        {"/kavio/8", ""},
+        {"/kavio/9/opacity", "opacity of 9"},
+        {"/group", ""},
+        {"/other/c", "deep"},
+    };
+    for (const auto& [path, description] : expected) {
+        const Reply reply = get(path);
+        if (description.empty()) {
+            EXPECT_EQ(reply.status, 404) << path;
+            continue;
+        }
+        ASSERT_EQ(reply.status, 200) << path;
+        EXPECT_EQ(reply.body["DESCRIPTION"], description) << path;
+        EXPECT_EQ(reply.body["FULL_PATH"], path);
+        EXPECT_EQ(reply.body["RANGE"], json::parse(R"([{"MIN": 0.0, "MAX": 1.0}])")) << path;
+    }
+    EXPECT_EQ(get("/kavio").body["CONTENTS"].size(), 3u);
+
+    // What stood at a new place is replaced whole.
+    server.addOSCAddress("/kavio/5/extra", "N", QVariant(), QVariant(), "extra");
+    server.moveOSCAddresses({{"/kavio/4", "/kavio/5"}});
+    EXPECT_EQ(get("/kavio/5/extra").status, 404);
+    EXPECT_EQ(get("/kavio/5/posX").body["DESCRIPTION"], "posX of 3");
+    EXPECT_EQ(get("/kavio/4").status, 404);
+}
+
 TEST_F(OSCQueryServerTest, AnswersHostInfoAttributesAndUnknownPaths)
 {
     server.addOSCAddress("/kavio/ping", "N", QVariant(), QVariant(), "Pong.");

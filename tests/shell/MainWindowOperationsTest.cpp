@@ -22,6 +22,7 @@
 #include "QVTMIDIManager.h"
 #include "QVTOSCManager.h"
 #include "QVTOSCMessage.h"
+#include "QVTOSCQueryServer.h"
 #include "Rendering/QVTMTKView.h"
 #include "Shell/KavioSingleInstance.h"
 #include "Shell/KavioSyncSourceLists.h"
@@ -60,7 +61,14 @@
 #include <QWindow>
 #include <QtEndian>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <string>
 #include <atomic>
 #include <cmath>
 #include <deque>
@@ -440,6 +448,52 @@ void editSecondOutputAfterFirstOn(MovieShow& s, const QString& destination)
     chooseItemWithTitle(c.currentScreenPopup, destination);
     ASSERT_TRUE(QTest::qWaitFor([&] { return outputs.outputObjects()[0]->screenName() == destination; }, 10000));
     outputs.selectScreenAtIndex(2);
+}
+
+// Drops 12 still files on the second row of the five stills, more than the loader makes in one
+// batch (the later batches go on where the first ended); answers them once they have all joined
+// the list, nothing when they did not.
+QStringList dropStillsOnTheSecondRow(MovieShow& s)
+{
+    KavioItemsView* list = cueList(s);
+    KavioVideoItemView* row = KavioVideoItemView::rowOf((*s.cues)[1]);
+    if (!list || !row)
+        return {};
+    const QStringList dropped = makeStills(s.env.dir.path(), 12, QStringLiteral("dropped"));
+    QList<QUrl> urls;
+    for (const QString& file : dropped)
+        urls << QUrl::fromLocalFile(file);
+    const QPoint at = row->mapTo(list, QPoint(row->width() / 2, row->height() / 2));
+    EXPECT_TRUE(dropURLs(list, at, urls)) << "the list refused the files";
+    const bool joined = DispatchQueue::runMainUntil(
+        [&] { return s.controller->items()->size() == 17 && !s.controller->isLoadingCues(); }, 30);
+    EXPECT_TRUE(joined) << s.controller->items()->size() << " cues";
+    return joined ? dropped : QStringList();
+}
+
+// The status of the query server's answer to a GET of `path` from a client on 127.0.0.1; 0
+// without an answer.
+int queryStatus(int port, const std::string& path)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in to{};
+    to.sin_family = AF_INET;
+    to.sin_port = htons(std::uint16_t(port));
+    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const timeval timeout{5, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&to), sizeof to) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size())) {
+        char buffer[4096];
+        ssize_t n = 0;
+        while (reply.find("\r\n") == std::string::npos && (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+            reply.append(buffer, std::size_t(n));
+    }
+    ::close(fd);
+    int status = 0;
+    return std::sscanf(reply.c_str(), "HTTP/1.1 %d", &status) == 1 ? status : 0;
 }
 
 const Operation kOperations[] = {
@@ -837,25 +891,62 @@ const Operation kOperations[] = {
      }},
     {"DropOnTheSecondRow", Show::FiveStills,
      [](MovieShow& s) {
-         KavioItemsView* list = cueList(s);
-         KavioVideoItemView* row = KavioVideoItemView::rowOf((*s.cues)[1]);
-         ASSERT_TRUE(list && row);
-         // More files than the loader makes in one batch: the later batches go on where the first ended.
-         const QStringList dropped = makeStills(s.env.dir.path(), 12, QStringLiteral("dropped"));
-         QList<QUrl> urls;
-         for (const QString& file : dropped)
-             urls << QUrl::fromLocalFile(file);
-         const QPoint at = row->mapTo(list, QPoint(row->width() / 2, row->height() / 2));
-         ASSERT_TRUE(dropURLs(list, at, urls)) << "the list refused the files";
-         ASSERT_TRUE(DispatchQueue::runMainUntil(
-             [&] { return s.controller->items()->size() == 17 && !s.controller->isLoadingCues(); }, 30))
-             << s.controller->items()->size() << " cues";
+         const QStringList dropped = dropStillsOnTheSecondRow(s);
+         ASSERT_FALSE(dropped.isEmpty());
          QList<std::uint64_t> places;
          for (const QString& file : dropped)
              for (const auto& cue : *s.controller->items())
                  if (cue->mediaPath() == file)
                      places << cue->index();
          EXPECT_EQ(places, (QList<std::uint64_t>{2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13}));
+     }},
+    // After a drop into the middle, a console's message to a number reaches the cue standing
+    // there now: the listed cues after the drop point under their new numbers, the dropped ones
+    // under the numbers those left; a number past the list reaches none, and the query server
+    // lists every number and no other.
+    {"OSCReachesTheCuesADropMoved", Show::FiveStills,
+     [](MovieShow& s) {
+         const AppDelegateOutlets& o = s.program.app().outlets();
+         o.oscEnableButton->setState(1);
+         s.program.app().oscEnableButtonChanged();
+         const KavioVideoItemList listed = *s.cues;
+         const QStringList dropped = dropStillsOnTheSecondRow(s);
+         ASSERT_FALSE(dropped.isEmpty());
+         const auto droppedCue = [&](int file) {
+             for (const auto& cue : *s.controller->items())
+                 if (cue->mediaPath() == dropped[file])
+                     return cue;
+             return std::shared_ptr<KavioVideoItem>();
+         };
+         const struct {
+             const char* address;
+             float opacity;
+             std::shared_ptr<KavioVideoItem> cue;  // none: no cue takes it
+         } messages[] = {
+             {"/kavio/18/opacity", 0.1f, nullptr},
+             {"/kavio/15/opacity", 0.2f, listed[2]},
+             {"/kavio/3/opacity", 0.3f, droppedCue(1)},
+             {"/kavio/17/opacity", 0.4f, listed[4]},
+             {"/kavio/2/opacity", 0.5f, droppedCue(0)},
+             {"/kavio/14/opacity", 0.6f, listed[1]},
+             {"/kavio/1/opacity", 0.7f, listed[0]},
+         };
+         UdpTestPeer console;
+         for (const auto& message : messages)
+             console.sendTo(51000, oscFloatMessage(QByteArray(message.address), message.opacity));
+         // In order: once the last has arrived, every one before it has.
+         EXPECT_TRUE(DispatchQueue::runMainUntil([&] { return std::abs(listed[0]->opacity() - 0.7f) < 1e-6f; }, 10));
+         for (const auto& cue : *s.controller->items()) {
+             float expected = 1.0f;
+             for (const auto& message : messages)
+                 if (message.cue == cue)
+                     expected = message.opacity;
+             EXPECT_FLOAT_EQ(cue->opacity(), expected) << "cue " << cue->index() << " " << cue->mediaPath().toStdString();
+         }
+         const int port = s.program.app().oscQueryServer()->port();
+         for (int number = 1; number <= 17; ++number)
+             EXPECT_EQ(queryStatus(port, "/kavio/" + std::to_string(number) + "/opacity"), 200) << number;
+         EXPECT_EQ(queryStatus(port, "/kavio/18"), 404);
      }},
     {"SecondOutputAfterNDIOffersNoCard", Show::WithCard,
      [](MovieShow& s) {
