@@ -435,8 +435,14 @@ int runMovieShow(int count, const QString& folder)
     QTest::mouseClick(play, Qt::LeftButton);
     const double firstGoMs = playsWithPicture(cues[0], goStart);
     const double playingMB = residentMB();
+    // Stopped, and the jump a stop or a GO set off settled: the controller refuses a jump while
+    // one is under way (the operator's commands wait for it to settle; this bench calls the
+    // controller itself), which on a loaded machine can outlast any fixed pause.
+    const auto stoppedAndSettled = [&] {
+        return DispatchQueue::runMainUntil([&] { return !controller.isPlaying() && controller.canJump(); }, 30.0);
+    };
     QTest::mouseClick(play, Qt::LeftButton);
-    check(DispatchQueue::runMainUntil([&] { return !controller.isPlaying(); }, 30.0), "the show stopped");
+    check(stoppedAndSettled(), "the show stopped");
     DispatchQueue::runMainUntil([] { return false; }, 1.0);
 
     // GO from a stopped show on three cues closed at the time (the median is the figure): cue
@@ -450,7 +456,7 @@ int runMovieShow(int count, const QString& folder)
         controller.jumpToAndPlayItem(far);
         gos.push_back(playsWithPicture(far, farStart));
         controller.stopClockWithCompletedHandler({});
-        check(DispatchQueue::runMainUntil([&] { return !controller.isPlaying(); }, 30.0), "the show stopped");
+        check(stoppedAndSettled(), "the show stopped");
         // The cues the GO left close, the next GO starts from a settled show.
         DispatchQueue::runMainUntil([] { return false; }, 1.0);
     }
