@@ -605,6 +605,17 @@ int runMovieBench(const QString& self, int count, int busyLoops)
 
 // --- Open mode -------------------------------------------------------------------------------
 
+// A child's figures are out: it ends without tearing the program down (not measured, and long for
+// a long list), its scratch folder and the settings' folder the environment named removed first.
+[[noreturn]] void endWithFigures(ShellTestEnvironment& env)
+{
+    std::fflush(stdout);
+    env.dir.remove();
+    QDir(qEnvironmentVariable("XDG_CONFIG_HOME")).removeRecursively();
+    std::_Exit(0);
+}
+
+
 // The program with its window and a project of still cues on one picture.
 struct StillsShow {
     ShellTestEnvironment env;
@@ -665,8 +676,7 @@ int runProjectOpen(int count, bool shared)
               "in the order the records ask for");
     }
     std::printf("open %d %.3f %.3f\n", count, ms, resident);
-    std::fflush(stdout);
-    std::_Exit(0);
+    endWithFigures(show.env);
 }
 
 struct OpenFigures {
@@ -810,8 +820,7 @@ int runProjectDrop(int listed, int dropped)
     }
     const double bareMs = bareDropMs(listed, onto, files, show.slide);
     std::printf("drop %d %d %.3f %.3f %.3f %.6f\n", listed, dropped, ms, stallMs, timerGapMs, bareMs);
-    std::fflush(stdout);
-    std::_Exit(0);
+    endWithFigures(show.env);
 }
 
 struct DropFigures {
@@ -1050,8 +1059,7 @@ int runProjectSave(int count)
 
     std::printf("save %d %.3f %.3f %.3f %.3f %.3f %.3f %lld %lld\n", count, firstSave, median(saves), median(records),
                 median(archives), median(streams), median(bares), qlonglong(archived.size()), qlonglong(bare.size()));
-    std::fflush(stdout);
-    std::_Exit(0);
+    endWithFigures(env);
 }
 
 SaveFigures childSave(const QString& self, int count)
