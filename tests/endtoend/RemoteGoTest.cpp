@@ -2339,7 +2339,7 @@ TEST(RemoteGo, AGoOntoTheCueTheOwnTransitionStartedKeepsTheClockOnItsTime)
         deck.play();
         EXPECT_TRUE(deck.replies()) << what;
         ASSERT_TRUE(waitFor([&] {
-            return controller.currentItem() == first && second->isPlaying() && second->currentCMTime().seconds() >= 0.1;
+            return controller.currentItem() == first && second->isPlaying() && second->currentCMTime().seconds() >= 0.2;
         }, 10)) << what << ": the first cue's transition never played the second";
         if (c.stoppedBefore) {
             deck.stop();
