@@ -425,6 +425,23 @@ struct RemoteShow {
         return testing::AssertionFailure() << "the show stands on " << controller().currentItem()->cueName().toStdString()
                                            << ", not on " << cue.cueName().toStdString();
     }
+    // From the first cue, played until its own transition has played the second cue `seconds`
+    // in, the first still current.
+    testing::AssertionResult playsIntoTheFirstCuesTransition(double seconds)
+    {
+        Remote& deck = *remotes[1];
+        const auto first = run.cue(1), second = run.cue(2);
+        deck.gotoCue(*first);
+        deck.play();
+        if (!deck.replies())
+            return testing::AssertionFailure() << "the goto and play to the first cue were not answered 200 ok";
+        if (waitFor([&] {
+                return controller().currentItem() == first && second->isPlaying() &&
+                       second->currentCMTime().seconds() >= seconds;
+            }, 10))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "the first cue's transition never played the second";
+    }
     // Seconds into the cue by the show's clock.
     double clockIntoCue(const KavioVideoItem& cue)
     {
@@ -810,15 +827,10 @@ TEST(RemoteGo, AGotoAfterAStopDuringACuesOwnTransitionStandsItsTargetAtItsStart)
     KavioVideoItemManager& controller = show.controller();
     Remote& osc = *show.remotes[0];
     Remote& deck = *show.remotes[1];
-    const auto first = show.run.cue(1), second = show.run.cue(2);
+    const auto second = show.run.cue(2);
     for (const int apartMs : {0, 300}) {
         const std::string what = "a goto " + std::to_string(apartMs) + " ms after the stop";
-        deck.gotoCue(*first);
-        deck.play();
-        EXPECT_TRUE(deck.replies()) << what;
-        ASSERT_TRUE(waitFor([&] {
-            return controller.currentItem() == first && second->isPlaying() && second->currentCMTime().seconds() >= 0.3;
-        }, 10)) << what << ": the first cue's transition never played the second";
+        ASSERT_TRUE(show.playsIntoTheFirstCuesTransition(0.3)) << what;
         deck.stop();
         pause(apartMs);
         osc.gotoCue(*second);
@@ -2323,7 +2335,7 @@ TEST(RemoteGo, AGoOntoTheCueTheOwnTransitionStartedKeepsTheClockOnItsTime)
     KavioVideoItemManager& controller = show.controller();
     Remote& osc = *show.remotes[0];
     Remote& deck = *show.remotes[1];
-    const auto first = show.run.cue(1), second = show.run.cue(2);
+    const auto second = show.run.cue(2);
     constexpr int kOverMs = -1;  // the stop once the crossover is over
     const struct {
         bool stoppedBefore;
@@ -2335,12 +2347,7 @@ TEST(RemoteGo, AGoOntoTheCueTheOwnTransitionStartedKeepsTheClockOnItsTime)
                                                            : "a stop " + std::to_string(c.stopAfterMs) + " ms after the GO");
         deck.stop();
         ASSERT_TRUE(show.settled(false)) << what;
-        deck.gotoCue(*first);
-        deck.play();
-        EXPECT_TRUE(deck.replies()) << what;
-        ASSERT_TRUE(waitFor([&] {
-            return controller.currentItem() == first && second->isPlaying() && second->currentCMTime().seconds() >= 0.2;
-        }, 10)) << what << ": the first cue's transition never played the second";
+        ASSERT_TRUE(show.playsIntoTheFirstCuesTransition(0.2)) << what;
         if (c.stoppedBefore) {
             deck.stop();
             EXPECT_TRUE(deck.replies()) << what;
