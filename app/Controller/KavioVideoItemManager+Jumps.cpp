@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <optional>
 #include <utility>
 
@@ -569,8 +570,28 @@ void KavioVideoItemManager::continueTransitionToItem(const std::shared_ptr<Kavio
     };
     if (!isPlaying() || !masterClock_->isRunning()) {
         masterClock_->setClockStartTimeWithoutOffset(targetStart);
+        // A target a stop paused partway through the outgoing cue's own transition plays from
+        // its start with the clock, not on from where it stood.
+        if (item->currentCMTime() > MediaTime::zero())
+            item->rewind();
         realignOutgoing();
         startTransitionBody(item, true, true);
+        return;
+    }
+    if (item->isPlaying()) {
+        // The outgoing cue's own transition has started the target, from its start on the line:
+        // it plays on from where it is, and so does the clock, which stands on its time there.
+        // Sent back to the target's start, the clock would run behind the target's players.
+        masterClock_->performOnClockThread(
+            [weakSelf = weak_from_this(), weakItem = std::weak_ptr(item), targetStart, realignOutgoing] {
+                const auto self = weakSelf.lock();
+                const auto target = weakItem.lock();
+                if (!self || !target)
+                    return;
+                realignOutgoing();
+                self->placeClockOnPlayingTarget(*target, targetStart);
+                self->startTransitionBody(target, false, false);
+            });
         return;
     }
     masterClock_->restartClockFromTimeWithoutNotifyingManager(
@@ -582,6 +603,18 @@ void KavioVideoItemManager::continueTransitionToItem(const std::shared_ptr<Kavio
             realignOutgoing();
             self->startTransitionBody(target, true, false);
         });
+}
+
+void KavioVideoItemManager::placeClockOnPlayingTarget(const KavioVideoItem& target, double targetStart)
+{
+    // Where the target's start lies behind the clock (the last cue's transition starting the
+    // first) the clock joins it where it stands on the line; a frame apart is the clock's tick
+    // coming before the target's step, and the clock keeps its time.
+    const double onLine = targetStart + target.currentCMTime().seconds();
+    const std::int64_t apart =
+        std::int64_t(masterClock_->smpteFrameNumberOfTime(onLine)) - std::int64_t(masterClock_->clockFrame());
+    if (std::abs(apart) > 1)
+        masterClock_->moveClockToFrameOfTime(onLine);
 }
 
 void KavioVideoItemManager::startTransitionBody(const std::shared_ptr<KavioVideoItem>& item, bool startPlayers,

@@ -1207,6 +1207,9 @@ private:
     void continueTransitionToItem(const std::shared_ptr<KavioVideoItem>& item,
                                   const std::shared_ptr<KavioVideoItem>& current, bool startPlaying);
     bool shouldCrossOverTo(const std::shared_ptr<KavioVideoItem>& item) const;
+    // On the clock thread: the clock onto the time of a crossover's target that plays already,
+    // whose start lies at `targetStart`, when they are more than a frame apart.
+    void placeClockOnPlayingTarget(const KavioVideoItem& target, double targetStart);
     void startTransitionBody(const std::shared_ptr<KavioVideoItem>& item, bool startPlayers, bool pressPlay);
     void finishTransition(const std::shared_ptr<KavioVideoItem>& outgoing, const std::shared_ptr<KavioVideoItem>& incoming);
     bool globalTransitionIsOn() const;

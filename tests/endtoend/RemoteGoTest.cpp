@@ -425,6 +425,23 @@ struct RemoteShow {
         return testing::AssertionFailure() << "the show stands on " << controller().currentItem()->cueName().toStdString()
                                            << ", not on " << cue.cueName().toStdString();
     }
+    // From the first cue, played until its own transition has played the second cue `seconds`
+    // in, the first still current.
+    testing::AssertionResult playsIntoTheFirstCuesTransition(double seconds)
+    {
+        Remote& deck = *remotes[1];
+        const auto first = run.cue(1), second = run.cue(2);
+        deck.gotoCue(*first);
+        deck.play();
+        if (!deck.replies())
+            return testing::AssertionFailure() << "the goto and play to the first cue were not answered 200 ok";
+        if (waitFor([&] {
+                return controller().currentItem() == first && second->isPlaying() &&
+                       second->currentCMTime().seconds() >= seconds;
+            }, 10))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << "the first cue's transition never played the second";
+    }
     // Seconds into the cue by the show's clock.
     double clockIntoCue(const KavioVideoItem& cue)
     {
@@ -810,15 +827,10 @@ TEST(RemoteGo, AGotoAfterAStopDuringACuesOwnTransitionStandsItsTargetAtItsStart)
     KavioVideoItemManager& controller = show.controller();
     Remote& osc = *show.remotes[0];
     Remote& deck = *show.remotes[1];
-    const auto first = show.run.cue(1), second = show.run.cue(2);
+    const auto second = show.run.cue(2);
     for (const int apartMs : {0, 300}) {
         const std::string what = "a goto " + std::to_string(apartMs) + " ms after the stop";
-        deck.gotoCue(*first);
-        deck.play();
-        EXPECT_TRUE(deck.replies()) << what;
-        ASSERT_TRUE(waitFor([&] {
-            return controller.currentItem() == first && second->isPlaying() && second->currentCMTime().seconds() >= 0.3;
-        }, 10)) << what << ": the first cue's transition never played the second";
+        ASSERT_TRUE(show.playsIntoTheFirstCuesTransition(0.3)) << what;
         deck.stop();
         pause(apartMs);
         osc.gotoCue(*second);
@@ -2310,6 +2322,63 @@ TEST_P(RandomCommandSequences, EndAsTheModelSays)
 }
 
 INSTANTIATE_TEST_SUITE_P(RemoteGo, RandomCommandSequences, testing::Range(0, 8));
+
+// A GO onto the cue that the playing first cue's own transition has started: a crossover to it,
+// stopped at once, partway or once it is over, or a GO onto it from a show stopped during that
+// transition. The cue plays on from where it is, or from its start once stopped, and the clock
+// keeps its time: playing, they agree within a frame; stopped, the show stands on the cue with
+// the clock, the reports and the picture on its frame, and the picture stands still.
+TEST(RemoteGo, AGoOntoTheCueTheOwnTransitionStartedKeepsTheClockOnItsTime)
+{
+    RemoteShow show;
+    KAVIO_LAUNCH_REMOTE_SHOW_OR_SKIP(show);
+    KavioVideoItemManager& controller = show.controller();
+    Remote& osc = *show.remotes[0];
+    Remote& deck = *show.remotes[1];
+    const auto second = show.run.cue(2);
+    constexpr int kOverMs = -1;  // the stop once the crossover is over
+    const struct {
+        bool stoppedBefore;
+        int stopAfterMs;
+    } cases[] = {{false, 0}, {false, 150}, {false, 400}, {false, kOverMs}, {true, kOverMs}};
+    for (const auto& c : cases) {
+        const std::string what = std::string(c.stoppedBefore ? "from a stopped show, " : "") +
+                                 (c.stopAfterMs == kOverMs ? std::string("a stop once the crossover is over")
+                                                           : "a stop " + std::to_string(c.stopAfterMs) + " ms after the GO");
+        deck.stop();
+        ASSERT_TRUE(show.settled(false)) << what;
+        ASSERT_TRUE(show.playsIntoTheFirstCuesTransition(0.2)) << what;
+        if (c.stoppedBefore) {
+            deck.stop();
+            EXPECT_TRUE(deck.replies()) << what;
+            ASSERT_TRUE(show.settled(false)) << what;
+        }
+        osc.go(*second);
+        if (c.stopAfterMs == kOverMs) {
+            ASSERT_TRUE(waitFor([&] {
+                return controller.isPlaying() && controller.currentItem() == second && !controller.isProcessingGlobalTransition() &&
+                       !controller.willProcessingGlobalTransition();
+            }, 10)) << what << ": the show does not play the second cue";
+            pause(200);
+            const double byClock = show.clockIntoCue(*second), byCue = second->currentCMTime().seconds();
+            EXPECT_LE(std::abs(frameOf(byClock) - frameOf(byCue)), 1)
+                << what << ": the show time (" << byClock << " s) and the cue's time (" << byCue << " s) differ";
+        } else {
+            pause(c.stopAfterMs);
+        }
+        deck.stop();
+        EXPECT_TRUE(osc.replies()) << what;
+        EXPECT_TRUE(deck.replies()) << what;
+        // The GO crossed over to the cue (the reset above crossed the other way, if at all):
+        // it came before the first cue's transition had ended.
+        EXPECT_EQ(controller.currentTransition(), second->transition()) << what << ": the GO did not cross over";
+        ASSERT_TRUE(show.standsOn(*second)) << what;
+        EXPECT_EQ(stoppedPictureFault(show), "") << what;
+        show.expectReportsAgree(*second, what);
+        if (HasFatalFailure())
+            return;
+    }
+}
 
 // HyperDeck clients that trickle half lines and connect again the moment they are closed, as many
 // as the program takes: controllers that come after them, from their address or another, are let
